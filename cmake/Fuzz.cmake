@@ -1,0 +1,17 @@
+# Fuzz targets: each fuzz/NAME.cpp is one libFuzzer entry point. In the test build it is linked
+# with a replay main and run over its seed corpus fuzz/corpus/NAME/ under the sanitizers; with
+# FWSETUP_FUZZ it is built with clang's libFuzzer for `make fuzz`.
+file(GLOB FWSETUP_FUZZ_TARGETS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+foreach(source ${FWSETUP_FUZZ_TARGETS})
+  get_filename_component(name ${source} NAME_WE)
+  if(FWSETUP_FUZZ)
+    add_executable(fuzz_${name} ${source})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(fuzz_${name} ${source} ${CMAKE_SOURCE_DIR}/fuzz/replay/ReplayMain.cpp)
+    add_test(NAME fuzz_replay.${name} COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  target_link_libraries(fuzz_${name} PRIVATE fwsetup_hosted)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endforeach()

@@ -1,0 +1,51 @@
+// Hand-off blocks of the platform initialisation.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
+constexpr UINT16 EFI_HOB_TYPE_MEMORY_ALLOCATION = 0x0002;
+constexpr UINT16 EFI_HOB_TYPE_RESOURCE_DESCRIPTOR = 0x0003;
+constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;
+constexpr UINT16 EFI_HOB_TYPE_FV = 0x0005;
+constexpr UINT16 EFI_HOB_TYPE_CPU = 0x0006;
+constexpr UINT16 EFI_HOB_TYPE_UEFI_CAPSULE = 0x000B;
+constexpr UINT16 EFI_HOB_TYPE_UNUSED = 0xFFFE;
+constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
+
+typedef UINT32 EFI_BOOT_MODE;
+constexpr EFI_BOOT_MODE BOOT_WITH_FULL_CONFIGURATION = 0x00;
+constexpr EFI_BOOT_MODE BOOT_WITH_MINIMAL_CONFIGURATION = 0x01;
+constexpr EFI_BOOT_MODE BOOT_ASSUMING_NO_CONFIGURATION_CHANGES = 0x02;
+constexpr EFI_BOOT_MODE BOOT_WITH_DEFAULT_SETTINGS = 0x04;
+constexpr EFI_BOOT_MODE BOOT_ON_S4_RESUME = 0x05;
+constexpr EFI_BOOT_MODE BOOT_ON_S3_RESUME = 0x11;
+constexpr EFI_BOOT_MODE BOOT_ON_FLASH_UPDATE = 0x12;
+constexpr EFI_BOOT_MODE BOOT_IN_RECOVERY_MODE = 0x20;
+
+struct EFI_HOB_GENERIC_HEADER {
+  UINT16 HobType;
+  UINT16 HobLength;
+  UINT32 Reserved;
+};
+static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8);
+
+struct EFI_HOB_HANDOFF_INFO_TABLE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  EFI_BOOT_MODE BootMode;
+  UINT64 EfiMemoryTop;
+  UINT64 EfiMemoryBottom;
+  UINT64 EfiFreeMemoryTop;
+  UINT64 EfiFreeMemoryBottom;
+  UINT64 EfiEndOfHobList;
+};
+static_assert(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode) == 12);
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
+
+struct EFI_HOB_UEFI_CAPSULE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT64 BaseAddress;
+  UINT64 Length;
+};
+static_assert(sizeof(EFI_HOB_UEFI_CAPSULE) == 24);

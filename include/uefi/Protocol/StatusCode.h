@@ -1,0 +1,27 @@
+#pragma once
+
+#include "uefi/UefiSpec.h"
+
+typedef UINT32 EFI_STATUS_CODE_TYPE;
+typedef UINT32 EFI_STATUS_CODE_VALUE;
+
+struct EFI_STATUS_CODE_DATA {
+  UINT16 HeaderSize;
+  UINT16 Size;
+  EFI_GUID Type;
+};
+
+constexpr EFI_STATUS_CODE_TYPE EFI_STATUS_CODE_TYPE_MASK = 0x000000FF;
+constexpr EFI_STATUS_CODE_TYPE EFI_PROGRESS_CODE = 0x00000001;
+constexpr EFI_STATUS_CODE_TYPE EFI_ERROR_CODE = 0x00000002;
+constexpr EFI_STATUS_CODE_TYPE EFI_DEBUG_CODE = 0x00000003;
+constexpr EFI_STATUS_CODE_TYPE EFI_ERROR_MINOR = 0x40000000;
+constexpr EFI_STATUS_CODE_TYPE EFI_ERROR_MAJOR = 0x80000000;
+
+typedef EFI_STATUS(EFIAPI* EFI_REPORT_STATUS_CODE)(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value,
+                                                   IN UINT32 Instance, IN const EFI_GUID* CallerId,
+                                                   IN EFI_STATUS_CODE_DATA* Data);
+
+struct EFI_STATUS_CODE_PROTOCOL {
+  EFI_REPORT_STATUS_CODE ReportStatusCode;
+};

@@ -1,0 +1,321 @@
+// The system table and the boot- and runtime-services tables.
+#pragma once
+
+#include "uefi/DevicePath.h"
+#include "uefi/UefiBase.h"
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+
+// ---- memory ------------------------------------------------------------------------------------
+
+enum EFI_MEMORY_TYPE : UINT32 {
+  EfiReservedMemoryType,
+  EfiLoaderCode,
+  EfiLoaderData,
+  EfiBootServicesCode,
+  EfiBootServicesData,
+  EfiRuntimeServicesCode,
+  EfiRuntimeServicesData,
+  EfiConventionalMemory,
+  EfiUnusableMemory,
+  EfiACPIReclaimMemory,
+  EfiACPIMemoryNVS,
+  EfiMemoryMappedIO,
+  EfiMemoryMappedIOPortSpace,
+  EfiPalCode,
+  EfiPersistentMemory,
+  EfiMaxMemoryType
+};
+
+enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType };
+
+struct EFI_MEMORY_DESCRIPTOR {
+  UINT32 Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  EFI_VIRTUAL_ADDRESS VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+};
+
+constexpr UINTN EFI_PAGE_SIZE = 4096;
+
+// ---- events ------------------------------------------------------------------------------------
+
+constexpr UINT32 EVT_TIMER = 0x80000000;
+constexpr UINT32 EVT_RUNTIME = 0x40000000;
+constexpr UINT32 EVT_NOTIFY_WAIT = 0x00000100;
+constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
+constexpr UINT32 EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE = 0x60000202;
+
+typedef VOID(EFIAPI* EFI_EVENT_NOTIFY)(IN EFI_EVENT Event, IN VOID* Context);
+
+enum EFI_TIMER_DELAY : UINT32 { TimerCancel, TimerPeriodic, TimerRelative };
+
+// ---- protocol handler services -----------------------------------------------------------------
+
+enum EFI_INTERFACE_TYPE : UINT32 { EFI_NATIVE_INTERFACE };
+
+enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
+
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL = 0x00000001;
+constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x00000002;
+constexpr UINT32 EFI_OPEN_PROTOCOL_TEST_PROTOCOL = 0x00000004;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x00000008;
+constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x00000010;
+constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x00000020;
+
+struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
+  EFI_HANDLE AgentHandle;
+  EFI_HANDLE ControllerHandle;
+  UINT32 Attributes;
+  UINT32 OpenCount;
+};
+
+// ---- runtime -----------------------------------------------------------------------------------
+
+enum EFI_RESET_TYPE : UINT32 { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific };
+
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x00000001;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004;
+constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x00000008;
+constexpr UINT32 EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS = 0x00000010;
+constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x00000020;
+constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x00000040;
+
+struct EFI_CAPSULE_HEADER {
+  EFI_GUID CapsuleGuid;
+  UINT32 HeaderSize;
+  UINT32 Flags;
+  UINT32 CapsuleImageSize;
+};
+static_assert(sizeof(EFI_CAPSULE_HEADER) == 28);
+
+// ---- boot services -----------------------------------------------------------------------------
+
+typedef EFI_TPL(EFIAPI* EFI_RAISE_TPL)(IN EFI_TPL NewTpl);
+typedef VOID(EFIAPI* EFI_RESTORE_TPL)(IN EFI_TPL OldTpl);
+typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_PAGES)(IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYPE MemoryType,
+                                               IN UINTN Pages, IN OUT EFI_PHYSICAL_ADDRESS* Memory);
+typedef EFI_STATUS(EFIAPI* EFI_FREE_PAGES)(IN EFI_PHYSICAL_ADDRESS Memory, IN UINTN Pages);
+typedef EFI_STATUS(EFIAPI* EFI_GET_MEMORY_MAP)(IN OUT UINTN* MemoryMapSize, OUT EFI_MEMORY_DESCRIPTOR* MemoryMap,
+                                               OUT UINTN* MapKey, OUT UINTN* DescriptorSize,
+                                               OUT UINT32* DescriptorVersion);
+typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_POOL)(IN EFI_MEMORY_TYPE PoolType, IN UINTN Size, OUT VOID** Buffer);
+typedef EFI_STATUS(EFIAPI* EFI_FREE_POOL)(IN VOID* Buffer);
+typedef EFI_STATUS(EFIAPI* EFI_CREATE_EVENT)(IN UINT32 Type, IN EFI_TPL NotifyTpl, IN EFI_EVENT_NOTIFY NotifyFunction,
+                                             IN VOID* NotifyContext, OUT EFI_EVENT* Event);
+typedef EFI_STATUS(EFIAPI* EFI_SET_TIMER)(IN EFI_EVENT Event, IN EFI_TIMER_DELAY Type, IN UINT64 TriggerTime);
+typedef EFI_STATUS(EFIAPI* EFI_WAIT_FOR_EVENT)(IN UINTN NumberOfEvents, IN EFI_EVENT* Event, OUT UINTN* Index);
+typedef EFI_STATUS(EFIAPI* EFI_SIGNAL_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI* EFI_CLOSE_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI* EFI_CHECK_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI* EFI_INSTALL_PROTOCOL_INTERFACE)(IN OUT EFI_HANDLE* Handle, IN const EFI_GUID* Protocol,
+                                                           IN EFI_INTERFACE_TYPE InterfaceType, IN VOID* Interface);
+typedef EFI_STATUS(EFIAPI* EFI_REINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle, IN const EFI_GUID* Protocol,
+                                                             IN VOID* OldInterface, IN VOID* NewInterface);
+typedef EFI_STATUS(EFIAPI* EFI_UNINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle, IN const EFI_GUID* Protocol,
+                                                             IN VOID* Interface);
+typedef EFI_STATUS(EFIAPI* EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN const EFI_GUID* Protocol,
+                                                OUT VOID** Interface);
+typedef EFI_STATUS(EFIAPI* EFI_REGISTER_PROTOCOL_NOTIFY)(IN const EFI_GUID* Protocol, IN EFI_EVENT Event,
+                                                         OUT VOID** Registration);
+typedef EFI_STATUS(EFIAPI* EFI_LOCATE_HANDLE)(IN EFI_LOCATE_SEARCH_TYPE SearchType, IN const EFI_GUID* Protocol,
+                                              IN VOID* SearchKey, IN OUT UINTN* BufferSize, OUT EFI_HANDLE* Buffer);
+typedef EFI_STATUS(EFIAPI* EFI_LOCATE_DEVICE_PATH)(IN const EFI_GUID* Protocol,
+                                                   IN OUT EFI_DEVICE_PATH_PROTOCOL** DevicePath,
+                                                   OUT EFI_HANDLE* Device);
+typedef EFI_STATUS(EFIAPI* EFI_INSTALL_CONFIGURATION_TABLE)(IN const EFI_GUID* Guid, IN VOID* Table);
+typedef EFI_STATUS(EFIAPI* EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
+                                           IN EFI_DEVICE_PATH_PROTOCOL* DevicePath, IN VOID* SourceBuffer,
+                                           IN UINTN SourceSize, OUT EFI_HANDLE* ImageHandle);
+typedef EFI_STATUS(EFIAPI* EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN* ExitDataSize,
+                                            OUT CHAR16** ExitData);
+typedef EFI_STATUS(EFIAPI* EFI_EXIT)(IN EFI_HANDLE ImageHandle, IN EFI_STATUS ExitStatus, IN UINTN ExitDataSize,
+                                     IN CHAR16* ExitData);
+typedef EFI_STATUS(EFIAPI* EFI_IMAGE_UNLOAD)(IN EFI_HANDLE ImageHandle);
+typedef EFI_STATUS(EFIAPI* EFI_EXIT_BOOT_SERVICES)(IN EFI_HANDLE ImageHandle, IN UINTN MapKey);
+typedef EFI_STATUS(EFIAPI* EFI_GET_NEXT_MONOTONIC_COUNT)(OUT UINT64* Count);
+typedef EFI_STATUS(EFIAPI* EFI_STALL)(IN UINTN Microseconds);
+typedef EFI_STATUS(EFIAPI* EFI_SET_WATCHDOG_TIMER)(IN UINTN Timeout, IN UINT64 WatchdogCode, IN UINTN DataSize,
+                                                   IN CHAR16* WatchdogData);
+typedef EFI_STATUS(EFIAPI* EFI_CONNECT_CONTROLLER)(IN EFI_HANDLE ControllerHandle, IN EFI_HANDLE* DriverImageHandle,
+                                                   IN EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath,
+                                                   IN BOOLEAN Recursive);
+typedef EFI_STATUS(EFIAPI* EFI_DISCONNECT_CONTROLLER)(IN EFI_HANDLE ControllerHandle, IN EFI_HANDLE DriverImageHandle,
+                                                      IN EFI_HANDLE ChildHandle);
+typedef EFI_STATUS(EFIAPI* EFI_OPEN_PROTOCOL)(IN EFI_HANDLE Handle, IN const EFI_GUID* Protocol, OUT VOID** Interface,
+                                              IN EFI_HANDLE AgentHandle, IN EFI_HANDLE ControllerHandle,
+                                              IN UINT32 Attributes);
+typedef EFI_STATUS(EFIAPI* EFI_CLOSE_PROTOCOL)(IN EFI_HANDLE Handle, IN const EFI_GUID* Protocol,
+                                               IN EFI_HANDLE AgentHandle, IN EFI_HANDLE ControllerHandle);
+typedef EFI_STATUS(EFIAPI* EFI_OPEN_PROTOCOL_INFORMATION)(IN EFI_HANDLE Handle, IN const EFI_GUID* Protocol,
+                                                          OUT EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
+                                                          OUT UINTN* EntryCount);
+typedef EFI_STATUS(EFIAPI* EFI_PROTOCOLS_PER_HANDLE)(IN EFI_HANDLE Handle, OUT EFI_GUID*** ProtocolBuffer,
+                                                     OUT UINTN* ProtocolBufferCount);
+typedef EFI_STATUS(EFIAPI* EFI_LOCATE_HANDLE_BUFFER)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
+                                                     IN const EFI_GUID* Protocol, IN VOID* SearchKey,
+                                                     OUT UINTN* NoHandles, OUT EFI_HANDLE** Buffer);
+typedef EFI_STATUS(EFIAPI* EFI_LOCATE_PROTOCOL)(IN const EFI_GUID* Protocol, IN VOID* Registration,
+                                                OUT VOID** Interface);
+// Variadic: (GUID*, interface) pairs ended by a null GUID pointer; read with __builtin_ms_va_list.
+typedef EFI_STATUS(EFIAPI* EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES)(IN OUT EFI_HANDLE* Handle, ...);
+typedef EFI_STATUS(EFIAPI* EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES)(IN EFI_HANDLE Handle, ...);
+typedef EFI_STATUS(EFIAPI* EFI_CALCULATE_CRC32)(IN const VOID* Data, IN UINTN DataSize, OUT UINT32* Crc32);
+typedef VOID(EFIAPI* EFI_COPY_MEM)(IN VOID* Destination, IN const VOID* Source, IN UINTN Length);
+typedef VOID(EFIAPI* EFI_SET_MEM)(IN VOID* Buffer, IN UINTN Size, IN UINT8 Value);
+typedef EFI_STATUS(EFIAPI* EFI_CREATE_EVENT_EX)(IN UINT32 Type, IN EFI_TPL NotifyTpl,
+                                                IN EFI_EVENT_NOTIFY NotifyFunction, IN const VOID* NotifyContext,
+                                                IN const EFI_GUID* EventGroup, OUT EFI_EVENT* Event);
+
+constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;  // "BOOTSERV"
+
+struct EFI_BOOT_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+
+  EFI_RAISE_TPL RaiseTPL;
+  EFI_RESTORE_TPL RestoreTPL;
+
+  EFI_ALLOCATE_PAGES AllocatePages;
+  EFI_FREE_PAGES FreePages;
+  EFI_GET_MEMORY_MAP GetMemoryMap;
+  EFI_ALLOCATE_POOL AllocatePool;
+  EFI_FREE_POOL FreePool;
+
+  EFI_CREATE_EVENT CreateEvent;
+  EFI_SET_TIMER SetTimer;
+  EFI_WAIT_FOR_EVENT WaitForEvent;
+  EFI_SIGNAL_EVENT SignalEvent;
+  EFI_CLOSE_EVENT CloseEvent;
+  EFI_CHECK_EVENT CheckEvent;
+
+  EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
+  EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
+  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
+  EFI_HANDLE_PROTOCOL HandleProtocol;
+  VOID* Reserved;
+  EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
+  EFI_LOCATE_HANDLE LocateHandle;
+  EFI_LOCATE_DEVICE_PATH LocateDevicePath;
+  EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
+
+  EFI_IMAGE_LOAD LoadImage;
+  EFI_IMAGE_START StartImage;
+  EFI_EXIT Exit;
+  EFI_IMAGE_UNLOAD UnloadImage;
+  EFI_EXIT_BOOT_SERVICES ExitBootServices;
+
+  EFI_GET_NEXT_MONOTONIC_COUNT GetNextMonotonicCount;
+  EFI_STALL Stall;
+  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
+
+  EFI_CONNECT_CONTROLLER ConnectController;
+  EFI_DISCONNECT_CONTROLLER DisconnectController;
+
+  EFI_OPEN_PROTOCOL OpenProtocol;
+  EFI_CLOSE_PROTOCOL CloseProtocol;
+  EFI_OPEN_PROTOCOL_INFORMATION OpenProtocolInformation;
+
+  EFI_PROTOCOLS_PER_HANDLE ProtocolsPerHandle;
+  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
+  EFI_LOCATE_PROTOCOL LocateProtocol;
+  EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
+  EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
+
+  EFI_CALCULATE_CRC32 CalculateCrc32;
+
+  EFI_COPY_MEM CopyMem;
+  EFI_SET_MEM SetMem;
+  EFI_CREATE_EVENT_EX CreateEventEx;
+};
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 0x40);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140);
+static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
+
+// ---- runtime services --------------------------------------------------------------------------
+
+typedef EFI_STATUS(EFIAPI* EFI_GET_TIME)(OUT EFI_TIME* Time, OUT EFI_TIME_CAPABILITIES* Capabilities);
+typedef EFI_STATUS(EFIAPI* EFI_SET_TIME)(IN EFI_TIME* Time);
+typedef EFI_STATUS(EFIAPI* EFI_GET_WAKEUP_TIME)(OUT BOOLEAN* Enabled, OUT BOOLEAN* Pending, OUT EFI_TIME* Time);
+typedef EFI_STATUS(EFIAPI* EFI_SET_WAKEUP_TIME)(IN BOOLEAN Enable, IN EFI_TIME* Time);
+typedef EFI_STATUS(EFIAPI* EFI_SET_VIRTUAL_ADDRESS_MAP)(IN UINTN MemoryMapSize, IN UINTN DescriptorSize,
+                                                        IN UINT32 DescriptorVersion,
+                                                        IN EFI_MEMORY_DESCRIPTOR* VirtualMap);
+typedef EFI_STATUS(EFIAPI* EFI_CONVERT_POINTER)(IN UINTN DebugDisposition, IN OUT VOID** Address);
+typedef EFI_STATUS(EFIAPI* EFI_GET_VARIABLE)(IN const CHAR16* VariableName, IN const EFI_GUID* VendorGuid,
+                                             OUT UINT32* Attributes, IN OUT UINTN* DataSize, OUT VOID* Data);
+typedef EFI_STATUS(EFIAPI* EFI_GET_NEXT_VARIABLE_NAME)(IN OUT UINTN* VariableNameSize, IN OUT CHAR16* VariableName,
+                                                       IN OUT EFI_GUID* VendorGuid);
+typedef EFI_STATUS(EFIAPI* EFI_SET_VARIABLE)(IN const CHAR16* VariableName, IN const EFI_GUID* VendorGuid,
+                                             IN UINT32 Attributes, IN UINTN DataSize, IN const VOID* Data);
+typedef EFI_STATUS(EFIAPI* EFI_GET_NEXT_HIGH_MONO_COUNT)(OUT UINT32* HighCount);
+typedef VOID(EFIAPI* EFI_RESET_SYSTEM)(IN EFI_RESET_TYPE ResetType, IN EFI_STATUS ResetStatus, IN UINTN DataSize,
+                                       IN VOID* ResetData);
+typedef EFI_STATUS(EFIAPI* EFI_UPDATE_CAPSULE)(IN EFI_CAPSULE_HEADER** CapsuleHeaderArray, IN UINTN CapsuleCount,
+                                               IN EFI_PHYSICAL_ADDRESS ScatterGatherList);
+typedef EFI_STATUS(EFIAPI* EFI_QUERY_CAPSULE_CAPABILITIES)(IN EFI_CAPSULE_HEADER** CapsuleHeaderArray,
+                                                           IN UINTN CapsuleCount, OUT UINT64* MaximumCapsuleSize,
+                                                           OUT EFI_RESET_TYPE* ResetType);
+typedef EFI_STATUS(EFIAPI* EFI_QUERY_VARIABLE_INFO)(IN UINT32 Attributes, OUT UINT64* MaximumVariableStorageSize,
+                                                    OUT UINT64* RemainingVariableStorageSize,
+                                                    OUT UINT64* MaximumVariableSize);
+
+constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ULL;  // "RUNTSERV"
+
+struct EFI_RUNTIME_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+
+  EFI_GET_TIME GetTime;
+  EFI_SET_TIME SetTime;
+  EFI_GET_WAKEUP_TIME GetWakeupTime;
+  EFI_SET_WAKEUP_TIME SetWakeupTime;
+
+  EFI_SET_VIRTUAL_ADDRESS_MAP SetVirtualAddressMap;
+  EFI_CONVERT_POINTER ConvertPointer;
+
+  EFI_GET_VARIABLE GetVariable;
+  EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
+  EFI_SET_VARIABLE SetVariable;
+
+  EFI_GET_NEXT_HIGH_MONO_COUNT GetNextHighMonotonicCount;
+  EFI_RESET_SYSTEM ResetSystem;
+
+  EFI_UPDATE_CAPSULE UpdateCapsule;
+  EFI_QUERY_CAPSULE_CAPABILITIES QueryCapsuleCapabilities;
+
+  EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
+};
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 0x48);
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88);
+
+// ---- system table ------------------------------------------------------------------------------
+
+struct EFI_CONFIGURATION_TABLE {
+  EFI_GUID VendorGuid;
+  VOID* VendorTable;
+};
+
+constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;  // "IBI SYST"
+
+struct EFI_SYSTEM_TABLE {
+  EFI_TABLE_HEADER Hdr;
+  CHAR16* FirmwareVendor;
+  UINT32 FirmwareRevision;
+  EFI_HANDLE ConsoleInHandle;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn;
+  EFI_HANDLE ConsoleOutHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
+  EFI_HANDLE StandardErrorHandle;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr;
+  EFI_RUNTIME_SERVICES* RuntimeServices;
+  EFI_BOOT_SERVICES* BootServices;
+  UINTN NumberOfTableEntries;
+  EFI_CONFIGURATION_TABLE* ConfigurationTable;
+};
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60);
+static_assert(sizeof(EFI_SYSTEM_TABLE) == 0x78);
+
+typedef EFI_STATUS(EFIAPI* EFI_IMAGE_ENTRY_POINT)(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable);

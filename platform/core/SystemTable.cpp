@@ -1,0 +1,128 @@
+// The system table and the boot of the hosted platform.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Platform.h"
+#include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
+
+namespace hosted {
+namespace {
+
+struct BootUnwind {
+  BootEnd end;
+};
+
+struct PlatformState {
+  bool running = false;
+  PlatformOptions options;
+  EFI_SYSTEM_TABLE systemTable{};
+  EFI_BOOT_SERVICES bootServices{};
+  EFI_RUNTIME_SERVICES runtimeServices{};
+  bool inBoot = false;
+};
+
+PlatformState& State() {
+  static PlatformState state;
+  return state;
+}
+
+CHAR16 kFirmwareVendor[] = u"fwsetup hosted platform";
+
+void SetHeader(EFI_TABLE_HEADER* header, UINT64 signature, UINT32 size) {
+  header->Signature = signature;
+  header->Revision = (2 << 16) | 70;
+  header->HeaderSize = size;
+  header->CRC32 = 0;
+  header->Reserved = 0;
+}
+
+}  // namespace
+
+EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
+  PlatformState& s = State();
+  if (s.running) PlatformStop();
+  s.options = options;
+  s.systemTable = {};
+  s.bootServices = {};
+  s.runtimeServices = {};
+
+  clock::Start(options.realClock);
+  EventLog::Open(options.stateDir.empty() ? std::string() : options.stateDir + "/events.jsonl", options.boot);
+
+  pool::Reset();
+  handles::Reset();
+  events::Reset();
+  misc::Reset();
+  variables::Reset();
+  runtime::Reset();
+  chipset::Reset();
+
+  EFI_BOOT_SERVICES* bs = &s.bootServices;
+  EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;
+  EFI_SYSTEM_TABLE* st = &s.systemTable;
+  SetHeader(&bs->Hdr, EFI_BOOT_SERVICES_SIGNATURE, sizeof(*bs));
+  SetHeader(&rs->Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof(*rs));
+  SetHeader(&st->Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(*st));
+  st->FirmwareVendor = kFirmwareVendor;
+  st->FirmwareRevision = 0x00010000;
+  st->BootServices = bs;
+  st->RuntimeServices = rs;
+
+  pool::Install(bs);
+  handles::Install(bs);
+  events::Install(bs);
+  misc::Install(bs, st);
+  variables::Install(rs);
+  runtime::Install(rs);
+
+  bs->Hdr.CRC32 = misc::Crc32(bs, sizeof(*bs));
+  rs->Hdr.CRC32 = misc::Crc32(rs, sizeof(*rs));
+  st->Hdr.CRC32 = misc::Crc32(st, sizeof(*st));
+
+  if (!options.stateDir.empty()) variables::Load(options.stateDir);
+  s.running = true;
+  LogEvent("boot.start").Num("boot", options.boot).Str("clock", options.realClock ? "real" : "virtual");
+  return st;
+}
+
+void PlatformStop() {
+  PlatformState& s = State();
+  if (!s.running) return;
+  LogEvent("boot.end").Num("poolBlocks", static_cast<int64_t>(pool::LiveBlocks()));
+  if (!s.options.stateDir.empty()) variables::Save(s.options.stateDir);
+  EventLog::Close();
+  s.running = false;
+}
+
+bool PlatformRunning() { return State().running; }
+EFI_SYSTEM_TABLE* SystemTable() { return &State().systemTable; }
+EFI_BOOT_SERVICES* BootServices() { return &State().bootServices; }
+EFI_RUNTIME_SERVICES* RuntimeServices() { return &State().runtimeServices; }
+const PlatformOptions& Options() { return State().options; }
+
+BootEnd RunBoot(const std::function<void()>& body) {
+  PlatformState& s = State();
+  bool outer = s.inBoot;
+  s.inBoot = true;
+  BootEnd end;
+  try {
+    body();
+  } catch (const BootUnwind& unwind) {
+    end = unwind.end;
+  }
+  s.inBoot = outer;
+  return end;
+}
+
+void EndBoot(const BootEnd& end) {
+  if (!State().inBoot) {
+    // Nobody runs the boot (a bare unit test): there is nowhere to return to.
+    std::fprintf(stderr, "platform: boot ended outside RunBoot (%s)\n", end.detail.c_str());
+    std::abort();
+  }
+  throw BootUnwind{end};
+}
+
+}  // namespace hosted

@@ -1,0 +1,6 @@
+// Placeholder: the variables module owner replaces this file.
+#include "platform/core/Services.h"
+namespace hosted::runtime {
+void Install(EFI_RUNTIME_SERVICES*) {}
+void Reset() {}
+}  // namespace hosted::runtime

@@ -1,0 +1,86 @@
+#include "sim/Machine.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "EngineServices.h"
+#include "platform/Platform.h"
+#include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
+#include "sim/DriverImage.h"
+
+namespace sim {
+namespace {
+
+bool MakeDirs(const std::string& path) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  return true;
+}
+
+std::string KindOf(const std::string& line) {
+  size_t at = line.find("\"kind\": \"");
+  if (at == std::string::npos) return "?";
+  at += 9;
+  return line.substr(at, line.find('"', at) - at);
+}
+
+void PrintSummary(unsigned boot, const hosted::BootEnd& end, EFI_STATUS entryStatus) {
+  std::map<std::string, int> kinds;
+  for (const std::string& line : hosted::EventLog::Lines()) ++kinds[KindOf(line)];
+  std::printf("boot %u: driver entry returned 0x%llx; ", boot, static_cast<unsigned long long>(entryStatus));
+  switch (end.kind) {
+    case hosted::BootEnd::Returned: std::printf("boot ended without a reset\n"); break;
+    case hosted::BootEnd::Reset: std::printf("reset (type %u)\n", static_cast<unsigned>(end.resetType)); break;
+    case hosted::BootEnd::Handoff: std::printf("handed off to %s\n", end.detail.c_str()); break;
+  }
+  std::printf("  events:");
+  for (const auto& [kind, count] : kinds) std::printf(" %s=%d", kind.c_str(), count);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int RunMachine(const SimOptions& options) {
+  if (!MakeDirs(options.stateDir)) {
+    std::fprintf(stderr, "fwsetup-sim: cannot create the state folder %s\n", options.stateDir.c_str());
+    return 2;
+  }
+  for (unsigned boot = 1; boot <= options.boots; ++boot) {
+    hosted::PlatformOptions platform;
+    platform.stateDir = options.stateDir;
+    platform.realClock = options.realClock;
+    platform.boot = boot;
+    hosted::PlatformStart(platform);
+
+    EFI_STATUS entryStatus = EFI_NOT_STARTED;
+    hosted::BootEnd end = hosted::RunBoot([&] {
+      EFI_HANDLE image = nullptr;
+      EFI_STATUS status = CreateDriverImageHandle(nullptr, &image);
+      if (EFI_ERROR(status)) {
+        hosted::LogEvent("image.load").Str("path", "fwsetup").Hex("status", status);
+        entryStatus = status;
+        return;
+      }
+      hosted::LogEvent("image.start").Str("path", "fwsetup");
+      entryStatus = FwsetupEntryPoint(image, hosted::SystemTable());
+      hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", entryStatus);
+    });
+
+    PrintSummary(boot, end, entryStatus);
+    hosted::PlatformStop();
+    if (end.kind != hosted::BootEnd::Reset) break;
+  }
+  std::printf("state: %s (variables.json, events.jsonl)\n", options.stateDir.c_str());
+  return 0;
+}
+
+}  // namespace sim

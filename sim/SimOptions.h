@@ -1,0 +1,24 @@
+// The simulator's command line.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+struct SimOptions {
+  std::string stateDir = "state";
+  bool realClock = false;
+  bool clockGiven = false;
+  bool headless = false;
+  std::string script;
+  std::string shotsDir;
+  unsigned boots = 1;
+  unsigned width = 1024, height = 768;
+  std::string board = "demo";
+};
+
+// Returns false with a message in error when the command line is wrong.
+bool ParseOptions(int argc, char** argv, SimOptions* options, std::string* error);
+const char* Usage();
+
+}  // namespace sim
