@@ -89,6 +89,9 @@ void Reset();
 namespace runtime {
 void Install(EFI_RUNTIME_SERVICES* rs);  // Get/SetTime, Get/SetWakeupTime, ResetSystem, the rest
 void Reset();
+// Ends the boot as a reset would (ResetSystem, or a write to the reset port): records the reset in
+// the event log, writes the variable store, then leaves the boot through EndBoot.
+[[noreturn]] void ResetMachine(EFI_RESET_TYPE type, EFI_STATUS status, const char* source);
 }  // namespace runtime
 
 // ---- simulated chipset behind the HAL (chipset/Chipset.cpp) ------------------------------------
