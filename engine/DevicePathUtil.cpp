@@ -1,0 +1,73 @@
+// Device-path building on top of the base library's walkers.
+#include "engine/DevicePathUtil.h"
+
+#include <cstring>
+
+#include "EngineServices.h"
+#include "engine/BaseLib.h"
+#include "engine/StringUtil.h"
+#include "uefi/Guids.h"
+
+namespace {
+
+constexpr UINT8 kEndNode[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+
+EFI_DEVICE_PATH_PROTOCOL* HandleDevicePath(EFI_HANDLE Handle) {
+  VOID* path = nullptr;
+  EFI_STATUS status = PlatformServices.BootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &path);
+  if (EFI_ERROR(status)) return nullptr;
+  return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path);
+}
+
+}  // namespace
+
+EFI_DEVICE_PATH_PROTOCOL* AppendDevicePaths(const EFI_DEVICE_PATH_PROTOCOL* First,
+                                            const EFI_DEVICE_PATH_PROTOCOL* Second) {
+  UINTN first = DevicePathBodySize(First);
+  UINTN second = DevicePathBodySize(Second);
+  UINT8* result = static_cast<UINT8*>(AllocateBuffer(first + second + sizeof kEndNode));
+  if (result == nullptr) return nullptr;
+  if (first != 0) memcpy(result, First, first);
+  if (second != 0) memcpy(result + first, Second, second);
+  memcpy(result + first + second, kEndNode, sizeof kEndNode);
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(result);
+}
+
+EFI_DEVICE_PATH_PROTOCOL* AppendFilePathNode(EFI_HANDLE Handle, const CHAR16* FileName) {
+  if (FileName == nullptr) return nullptr;
+  UINTN nameSize = (WideStringLength(FileName) + 1) * sizeof(CHAR16);
+  UINTN nodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + nameSize;
+  if (nodeSize > 0xFFFF) return nullptr;  // a node length has 16 bits
+  UINT8* node = static_cast<UINT8*>(AllocateBuffer(nodeSize + sizeof kEndNode));
+  if (node == nullptr) return nullptr;
+  auto* header = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(node);
+  header->Type = MEDIA_DEVICE_PATH;
+  header->SubType = MEDIA_FILEPATH_DP;
+  SetDevicePathNodeLength(header, nodeSize);
+  memcpy(node + sizeof(EFI_DEVICE_PATH_PROTOCOL), FileName, nameSize);
+  memcpy(node + nodeSize, kEndNode, sizeof kEndNode);
+  if (Handle == nullptr) return header;
+
+  EFI_DEVICE_PATH_PROTOCOL* result = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL* devicePath = HandleDevicePath(Handle);
+  if (devicePath != nullptr) result = AppendDevicePaths(devicePath, header);
+  FreePoolAndClear(&node);
+  return result;
+}
+
+BOOLEAN IsUsbDevicePath(EFI_HANDLE Handle) {
+  EFI_DEVICE_PATH_PROTOCOL* path = HandleDevicePath(Handle);
+  if (path == nullptr) return FALSE;
+  const UINT8* base = reinterpret_cast<const UINT8*>(path);
+  UINTN body = DevicePathBodySize(path);
+  for (UINTN offset = 0; offset < body;) {
+    EFI_DEVICE_PATH_PROTOCOL node;
+    memcpy(&node, base + offset, sizeof node);
+    if (node.Type == MESSAGING_DEVICE_PATH &&
+        (node.SubType == MSG_USB_DP || node.SubType == MSG_USB_CLASS_DP || node.SubType == MSG_USB_WWID_DP)) {
+      return TRUE;
+    }
+    offset += DevicePathNodeLength(&node);
+  }
+  return FALSE;
+}
