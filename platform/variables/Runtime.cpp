@@ -39,7 +39,9 @@ RtcState& State() {
 
 // ---- calendar -----------------------------------------------------------------------------------
 
-bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 unsigned DaysInMonth(int64_t year, unsigned month) {
   static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -135,17 +137,15 @@ void SaveRtc() {
   RtcState& s = State();
   if (s.stateDir.empty()) return;
   const EFI_TIME& w = s.wakeup;
-  std::string text = "{\"offsetTicks\": " + std::to_string(s.offsetTicks) +
-                     ", \"timeZone\": " + std::to_string(s.timeZone) +
-                     ", \"daylight\": " + std::to_string(s.daylight) +
-                     ", \"monotonicHigh\": " + std::to_string(s.monotonicHigh) +
-                     ",\n \"wakeupEnabled\": " + std::to_string(s.wakeupEnabled ? 1 : 0) +
-                     ", \"wakeupYear\": " + std::to_string(w.Year) + ", \"wakeupMonth\": " + std::to_string(w.Month) +
-                     ", \"wakeupDay\": " + std::to_string(w.Day) + ", \"wakeupHour\": " + std::to_string(w.Hour) +
-                     ", \"wakeupMinute\": " + std::to_string(w.Minute) +
-                     ", \"wakeupSecond\": " + std::to_string(w.Second) +
-                     ", \"wakeupTimeZone\": " + std::to_string(w.TimeZone) +
-                     ", \"wakeupDaylight\": " + std::to_string(w.Daylight) + "}\n";
+  std::string text =
+      "{\"offsetTicks\": " + std::to_string(s.offsetTicks) + ", \"timeZone\": " + std::to_string(s.timeZone) +
+      ", \"daylight\": " + std::to_string(s.daylight) + ", \"monotonicHigh\": " + std::to_string(s.monotonicHigh) +
+      ",\n \"wakeupEnabled\": " + std::to_string(s.wakeupEnabled ? 1 : 0) +
+      ", \"wakeupYear\": " + std::to_string(w.Year) + ", \"wakeupMonth\": " + std::to_string(w.Month) +
+      ", \"wakeupDay\": " + std::to_string(w.Day) + ", \"wakeupHour\": " + std::to_string(w.Hour) +
+      ", \"wakeupMinute\": " + std::to_string(w.Minute) + ", \"wakeupSecond\": " + std::to_string(w.Second) +
+      ", \"wakeupTimeZone\": " + std::to_string(w.TimeZone) + ", \"wakeupDaylight\": " + std::to_string(w.Daylight) +
+      "}\n";
   variables::WriteFileAtomically(s.stateDir, kRtcFile, text);
 }
 
@@ -215,8 +215,8 @@ EFI_STATUS EFIAPI GetTime(OUT EFI_TIME* Time, OUT EFI_TIME_CAPABILITIES* Capabil
   if (!Time) return EFI_INVALID_PARAMETER;
   *Time = CurrentTime();
   if (Capabilities) {
-    Capabilities->Resolution = 1;          // the fields count whole seconds
-    Capabilities->Accuracy = 50'000'000;   // 50 ppm, in units of 1e-6 ppm
+    Capabilities->Resolution = 1;         // the fields count whole seconds
+    Capabilities->Accuracy = 50'000'000;  // 50 ppm, in units of 1e-6 ppm
     Capabilities->SetsToZero = FALSE;
   }
   return EFI_SUCCESS;
@@ -264,7 +264,9 @@ EFI_STATUS EFIAPI SetVirtualAddressMap(IN UINTN MemoryMapSize, IN UINTN Descript
   return EFI_UNSUPPORTED;  // the hosted boot never leaves physical addressing
 }
 
-EFI_STATUS EFIAPI ConvertPointer(IN UINTN DebugDisposition, IN OUT VOID** Address) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConvertPointer(IN UINTN DebugDisposition, IN OUT VOID** Address) {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(OUT UINT32* HighCount) {
   if (!HighCount) return EFI_INVALID_PARAMETER;
@@ -300,10 +302,14 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilities(IN EFI_CAPSULE_HEADER** CapsuleHeader
 
 const char* ResetTypeName(EFI_RESET_TYPE type) {
   switch (type) {
-    case EfiResetCold: return "cold";
-    case EfiResetWarm: return "warm";
-    case EfiResetShutdown: return "shutdown";
-    case EfiResetPlatformSpecific: return "platformSpecific";
+    case EfiResetCold:
+      return "cold";
+    case EfiResetWarm:
+      return "warm";
+    case EfiResetShutdown:
+      return "shutdown";
+    case EfiResetPlatformSpecific:
+      return "platformSpecific";
   }
   return "unknown";
 }
@@ -332,7 +338,9 @@ void Install(EFI_RUNTIME_SERVICES* rs) {
   }
 }
 
-void Reset() { State() = RtcState(); }
+void Reset() {
+  State() = RtcState();
+}
 
 void ResetMachine(EFI_RESET_TYPE type, EFI_STATUS status, const char* source) {
   LogEvent("reset")

@@ -49,10 +49,16 @@ size_t NameLength(const CHAR16* name) {
 }
 
 // Bytes a variable takes against the limits: its name with the NUL, then its data.
-size_t Footprint(size_t nameLength, size_t dataSize) { return (nameLength + 1) * sizeof(CHAR16) + dataSize; }
-size_t Footprint(const Variable& v) { return Footprint(v.name.size(), v.data.size()); }
+size_t Footprint(size_t nameLength, size_t dataSize) {
+  return (nameLength + 1) * sizeof(CHAR16) + dataSize;
+}
+size_t Footprint(const Variable& v) {
+  return Footprint(v.name.size(), v.data.size());
+}
 
-bool IsNonVolatile(uint32_t attributes) { return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0; }
+bool IsNonVolatile(uint32_t attributes) {
+  return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+}
 
 std::vector<Variable>::iterator Locate(const EFI_GUID& guid, std::u16string_view name) {
   std::vector<Variable>& vars = State().variables;
@@ -264,8 +270,8 @@ class StoreParser {
     return false;
   }
   void Space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' ||
-                                   text_[pos_] == '\t'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
       ++pos_;
   }
   bool Eat(char c) {
@@ -294,14 +300,30 @@ class StoreParser {
         if (pos_ >= text_.size()) return false;
         char e = text_[pos_++];
         switch (e) {
-          case '"': *out += u'"'; break;
-          case '\\': *out += u'\\'; break;
-          case '/': *out += u'/'; break;
-          case 'b': *out += u'\b'; break;
-          case 'f': *out += u'\f'; break;
-          case 'n': *out += u'\n'; break;
-          case 'r': *out += u'\r'; break;
-          case 't': *out += u'\t'; break;
+          case '"':
+            *out += u'"';
+            break;
+          case '\\':
+            *out += u'\\';
+            break;
+          case '/':
+            *out += u'/';
+            break;
+          case 'b':
+            *out += u'\b';
+            break;
+          case 'f':
+            *out += u'\f';
+            break;
+          case 'n':
+            *out += u'\n';
+            break;
+          case 'r':
+            *out += u'\r';
+            break;
+          case 't':
+            *out += u'\t';
+            break;
           case 'u': {
             if (pos_ + 4 > text_.size()) return false;
             unsigned value = 0;
@@ -313,7 +335,8 @@ class StoreParser {
             *out += static_cast<char16_t>(value);
             break;
           }
-          default: return false;
+          default:
+            return false;
         }
       } else if (c < 0x80) {
         *out += static_cast<char16_t>(c);
@@ -440,9 +463,13 @@ void Install(EFI_RUNTIME_SERVICES* rs) {
   rs->QueryVariableInfo = QueryVariableInfo;
 }
 
-void Reset() { State() = StoreState(); }
+void Reset() {
+  State() = StoreState();
+}
 
-std::string StorePath(const std::string& stateDir) { return stateDir + "/variables.json"; }
+std::string StorePath(const std::string& stateDir) {
+  return stateDir + "/variables.json";
+}
 
 void Load(const std::string& stateDir) {
   StoreState& s = State();
@@ -478,8 +505,7 @@ void Save(const std::string& stateDir) {
   WriteFileAtomically(stateDir, "variables.json", text, limit);
 }
 
-bool WriteFileAtomically(const std::string& dir, const std::string& name, const std::string& text,
-                         size_t failAfter) {
+bool WriteFileAtomically(const std::string& dir, const std::string& name, const std::string& text, size_t failAfter) {
   std::string path = dir + "/" + name, temp = path + ".new";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -506,8 +532,12 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name, const 
   return true;
 }
 
-void SetLimits(const Limits& limits) { State().limits = limits; }
-Limits CurrentLimits() { return State().limits; }
+void SetLimits(const Limits& limits) {
+  State().limits = limits;
+}
+Limits CurrentLimits() {
+  return State().limits;
+}
 
 size_t UsedBytes(bool nonVolatile) {
   size_t used = 0;
@@ -532,8 +562,7 @@ EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attribu
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes,
-                const std::vector<uint8_t>& data) {
+EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const std::vector<uint8_t>& data) {
   return Seed(guid, name, attributes, data.data(), data.size());
 }
 
@@ -543,7 +572,9 @@ std::optional<Variable> Find(const EFI_GUID& guid, std::u16string_view name) {
   return *it;
 }
 
-std::vector<Variable> List() { return State().variables; }
+std::vector<Variable> List() {
+  return State().variables;
+}
 
 bool Remove(const EFI_GUID& guid, std::u16string_view name) {
   auto it = Locate(guid, name);

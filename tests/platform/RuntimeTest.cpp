@@ -292,7 +292,8 @@ TEST_F(RuntimeTest, ResetSystemEndsTheBoot) {
   } cases[] = {
       {EfiResetCold, EFI_SUCCESS, "\"type\": \"cold\", \"typeNumber\": 0, \"status\": \"0x0\""},
       {EfiResetWarm, EFI_SUCCESS, "\"type\": \"warm\", \"typeNumber\": 1"},
-      {EfiResetShutdown, EFI_DEVICE_ERROR, "\"type\": \"shutdown\", \"typeNumber\": 2, \"status\": \"0x8000000000000007\""},
+      {EfiResetShutdown, EFI_DEVICE_ERROR,
+       "\"type\": \"shutdown\", \"typeNumber\": 2, \"status\": \"0x8000000000000007\""},
       {EfiResetPlatformSpecific, EFI_SUCCESS, "\"type\": \"platformSpecific\", \"typeNumber\": 3"},
   };
   for (const auto& c : cases) {

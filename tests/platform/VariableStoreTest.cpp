@@ -41,7 +41,9 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 int CountKind(const std::string& kind) {
   int n = 0;
@@ -98,12 +100,12 @@ class VariableStoreTest : public ::testing::Test {
 TEST_F(VariableStoreTest, SetVariableRules) {
   struct Case {
     const char* what;
-    bool seeded;             // u"Var" exists first as NV|BS "old"
+    bool seeded;  // u"Var" exists first as NV|BS "old"
     const char16_t* name;
     uint32_t attributes;
-    const char* data;        // nullptr: a null data pointer with size 4
+    const char* data;  // nullptr: a null data pointer with size 4
     EFI_STATUS expected;
-    const char* dataAfter;   // of u"Var"; nullptr: absent
+    const char* dataAfter;  // of u"Var"; nullptr: absent
     uint32_t attributesAfter;
   };
   const Case cases[] = {
@@ -122,8 +124,8 @@ TEST_F(VariableStoreTest, SetVariableRules) {
       {"append creates", false, u"Var", NV | BS | APPEND, "first", EFI_SUCCESS, "first", NV | BS},
       {"append of nothing changes nothing", true, u"Var", NV | BS | APPEND, "", EFI_SUCCESS, "old", NV | BS},
       {"append with other attributes", true, u"Var", BS | APPEND, "x", EFI_INVALID_PARAMETER, "old", NV | BS},
-      {"authenticated write", false, u"Var", NV | BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "x",
-       EFI_UNSUPPORTED, nullptr, 0},
+      {"authenticated write", false, u"Var", NV | BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "x", EFI_UNSUPPORTED,
+       nullptr, 0},
       {"time-based authenticated write", true, u"Var", NV | BS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
        "x", EFI_UNSUPPORTED, "old", NV | BS},
       {"unknown attribute bit", false, u"Var", NV | BS | 0x100, "x", EFI_INVALID_PARAMETER, nullptr, 0},
@@ -140,8 +142,8 @@ TEST_F(VariableStoreTest, SetVariableRules) {
     if (c.seeded) {
       ASSERT_EQ(vars::Seed(kVendor, u"Var", NV | BS, Bytes("old")), EFI_SUCCESS);
     }
-    EFI_STATUS status = c.data ? Set(c.name, c.attributes, c.data)
-                               : rs_->SetVariable(c.name, &kVendor, c.attributes, 4, nullptr);
+    EFI_STATUS status =
+        c.data ? Set(c.name, c.attributes, c.data) : rs_->SetVariable(c.name, &kVendor, c.attributes, 4, nullptr);
     EXPECT_EQ(status, c.expected);
     auto after = vars::Find(kVendor, u"Var");
     if (c.dataAfter) {
@@ -317,8 +319,7 @@ TEST_F(VariableStoreTest, GetNextVariableNameWalksInCreationOrder) {
   ASSERT_EQ(Set(u"LongerVariableName", BS, "6"), EFI_SUCCESS) << "a new variable goes last";
 
   std::vector<Listed> walked = Walk(rs_);
-  const Listed expected[] = {
-      {u"Zeta", kVendor}, {u"A", kOther}, {u"A", kVendor}, {u"LongerVariableName", kVendor}};
+  const Listed expected[] = {{u"Zeta", kVendor}, {u"A", kOther}, {u"A", kVendor}, {u"LongerVariableName", kVendor}};
   ASSERT_EQ(walked.size(), std::size(expected));
   for (size_t i = 0; i < walked.size(); ++i) {
     EXPECT_TRUE(walked[i].name == expected[i].name) << i;
@@ -457,17 +458,22 @@ TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
       {"an object instead of an array", "{}"},
       {"text after the array", good + "x"},
       {"bad GUID", "[{\"guid\": \"3C1E8A52-47D0\", \"name\": \"V\", \"attributes\": 3, \"data\": \"01\"}]"},
-      {"odd hex", "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 3, "
-                  "\"data\": \"012\"}]"},
+      {"odd hex",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 3, "
+       "\"data\": \"012\"}]"},
       {"no data", "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 3}]"},
-      {"empty name", "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"\", \"attributes\": 3, "
-                     "\"data\": \"01\"}]"},
-      {"attributes as text", "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", "
-                             "\"attributes\": \"3\", \"data\": \"01\"}]"},
-      {"huge attributes", "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", "
-                          "\"attributes\": 99999999999999999999999, \"data\": \"01\"}]"},
-      {"bad escape", "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\\q\", \"attributes\": 3, "
-                     "\"data\": \"01\"}]"},
+      {"empty name",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"\", \"attributes\": 3, "
+       "\"data\": \"01\"}]"},
+      {"attributes as text",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", "
+       "\"attributes\": \"3\", \"data\": \"01\"}]"},
+      {"huge attributes",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", "
+       "\"attributes\": 99999999999999999999999, \"data\": \"01\"}]"},
+      {"bad escape",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\\q\", \"attributes\": 3, "
+       "\"data\": \"01\"}]"},
       {"binary", std::string("\x00\xff\x5b\x7b\x22", 5)},
   };
   for (const auto& c : cases) {
