@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 
 #include "EngineServices.h"
+#include "board/Board.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
@@ -54,17 +56,26 @@ int RunMachine(const SimOptions& options) {
     std::fprintf(stderr, "fwsetup-sim: cannot create the state folder %s\n", options.stateDir.c_str());
     return 2;
   }
+  // The board's RTC runs on between boots: each boot starts where the last one's clock ended.
+  int64_t wallClock = options.realClock ? static_cast<int64_t>(std::time(nullptr)) : hosted::PlatformOptions{}.wallClockStart;
   for (unsigned boot = 1; boot <= options.boots; ++boot) {
     hosted::PlatformOptions platform;
     platform.stateDir = options.stateDir;
     platform.realClock = options.realClock;
     platform.boot = boot;
+    platform.wallClockStart = wallClock;
     hosted::PlatformStart(platform);
 
     EFI_STATUS entryStatus = EFI_NOT_STARTED;
+    board::BoardInstance instance;
+    if (!board::InstallBoard(options.board, &instance)) {
+      std::fprintf(stderr, "fwsetup-sim: there is no board named %s\n", options.board.c_str());
+      hosted::PlatformStop();
+      return 2;
+    }
     hosted::BootEnd end = hosted::RunBoot([&] {
       EFI_HANDLE image = nullptr;
-      EFI_STATUS status = CreateDriverImageHandle(nullptr, &image);
+      EFI_STATUS status = CreateDriverImageHandle(instance.driverVolume, &image);
       if (EFI_ERROR(status)) {
         hosted::LogEvent("image.load").Str("path", "fwsetup").Hex("status", status);
         entryStatus = status;
@@ -76,6 +87,7 @@ int RunMachine(const SimOptions& options) {
     });
 
     PrintSummary(boot, end, entryStatus);
+    wallClock += static_cast<int64_t>(hosted::clock::Now() / 10000000) + 1;
     hosted::PlatformStop();
     if (end.kind != hosted::BootEnd::Reset) break;
   }

@@ -1,0 +1,19 @@
+// The demo board: the other drivers of the mainboard, installed into the platform at every boot
+// before the firmware's dispatcher starts the setup driver.
+#pragma once
+
+#include <string>
+
+#include "uefi/UefiSpec.h"
+
+namespace board {
+
+struct BoardInstance {
+  // Handle of the firmware volume that holds the setup driver's file (null until the board has one).
+  EFI_HANDLE driverVolume = nullptr;
+};
+
+// Installs the board named on the command line; false when there is no such board.
+bool InstallBoard(const std::string& name, BoardInstance* instance);
+
+}  // namespace board
