@@ -1,10 +1,71 @@
-// Placeholder: the events module owner replaces this file.
+// The platform's one clock, in 100-ns ticks since the start of the boot.
+//
+// Virtual (the tests' default): time is a counter that moves only when the driver waits or polls
+// (Stall, WaitForEvent, CpuPause), so every run is repeatable and a long countdown costs nothing.
+// Real: the host's monotonic time; waiting sleeps.
+#include <chrono>
+#include <thread>
+
 #include "platform/core/Services.h"
+
 namespace hosted::clock {
-static uint64_t gNow;
-void Start(bool) { gNow = 0; }
-bool IsVirtual() { return true; }
-uint64_t Now() { return gNow; }
-void Advance(uint64_t ticks) { gNow += ticks; }
-void AdvanceTo(uint64_t tick) { if (tick > gNow) gNow = tick; }
+namespace {
+
+using HostClock = std::chrono::steady_clock;
+
+struct ClockState {
+  bool real = false;
+  uint64_t now = 0;  // virtual ticks
+  HostClock::time_point origin{};
+};
+
+ClockState& State() {
+  static ClockState state;
+  return state;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+void Start(bool real) {
+  ClockState& s = State();
+  s.real = real;
+  s.now = 0;
+  s.origin = HostClock::now();
+}
+
+bool IsVirtual() { return !State().real; }
+
+uint64_t Now() {
+  ClockState& s = State();
+  if (!s.real) return s.now;
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - s.origin).count();
+  return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed) / 100;
+}
+
+void Advance(uint64_t ticks) {
+  ClockState& s = State();
+  if (!s.real) {
+    s.now = SaturatingAdd(s.now, ticks);
+    return;
+  }
+  AdvanceTo(SaturatingAdd(Now(), ticks));
+}
+
+void AdvanceTo(uint64_t tick) {
+  ClockState& s = State();
+  if (!s.real) {
+    if (tick > s.now) s.now = tick;
+    return;
+  }
+  uint64_t now = Now();
+  if (tick <= now) return;
+  // A deadline of "never" would sleep forever; nobody waits that long on purpose.
+  uint64_t ticks = tick - now;
+  constexpr uint64_t kLongestSleep = 3600ULL * 10'000'000ULL;
+  if (ticks > kLongestSleep) ticks = kLongestSleep;
+  std::this_thread::sleep_for(std::chrono::nanoseconds(ticks * 100));
+}
+
 }  // namespace hosted::clock

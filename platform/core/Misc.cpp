@@ -1,8 +1,171 @@
-// Placeholder: the misc module owner replaces this file.
+// The small boot services and tables: CRC32, the configuration table, the HOB list handed over
+// from the earlier boot phase, and the status-code protocol.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "uefi/Guids.h"
+#include "uefi/PiHob.h"
+#include "uefi/Protocol/StatusCode.h"
+
 namespace hosted::misc {
-void Install(EFI_BOOT_SERVICES*, EFI_SYSTEM_TABLE*) {}
-void Reset() {}
-uint32_t Crc32(const void*, size_t) { return 0; }
-HobSettings& Hobs() { static HobSettings settings; return settings; }
+namespace {
+
+constexpr UINT32 kHandoffVersion = 0x0009;
+
+struct MiscState {
+  EFI_SYSTEM_TABLE* st = nullptr;
+  std::vector<EFI_CONFIGURATION_TABLE> tables;
+  std::vector<uint64_t> hobList;  // 8-byte aligned
+  std::vector<std::vector<uint8_t>> capsules;
+  EFI_STATUS_CODE_PROTOCOL statusCode{};
+  EFI_HANDLE statusCodeHandle = nullptr;
+  bool installed = false;  // the system table's CRC is PlatformStart's until Install returns
+};
+
+MiscState& State() {
+  static MiscState state;
+  return state;
+}
+
+const std::array<uint32_t, 256>& CrcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void PublishTables() {
+  MiscState& s = State();
+  if (!s.st) return;
+  s.st->NumberOfTableEntries = s.tables.size();
+  s.st->ConfigurationTable = s.tables.empty() ? nullptr : s.tables.data();
+  if (!s.installed) return;
+  s.st->Hdr.CRC32 = 0;
+  s.st->Hdr.CRC32 = Crc32(s.st, s.st->Hdr.HeaderSize);
+}
+
+EFI_STATUS EFIAPI CalculateCrc32(IN const VOID* Data, IN UINTN DataSize, OUT UINT32* Crc32Out) {
+  if (!Data || !Crc32Out || DataSize == 0) return EFI_INVALID_PARAMETER;
+  *Crc32Out = Crc32(Data, DataSize);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InstallConfigurationTable(IN const EFI_GUID* Guid, IN VOID* Table) {
+  if (!Guid) return EFI_INVALID_PARAMETER;
+  MiscState& s = State();
+  auto it = s.tables.begin();
+  while (it != s.tables.end() && !(it->VendorGuid == *Guid)) ++it;
+  if (it == s.tables.end()) {
+    if (!Table) return EFI_NOT_FOUND;
+    s.tables.push_back(EFI_CONFIGURATION_TABLE{*Guid, Table});
+  } else if (Table) {
+    it->VendorTable = Table;
+  } else {
+    s.tables.erase(it);
+  }
+  PublishTables();
+  LogEvent("config.table").Guid("guid", *Guid).Bool("present", Table != nullptr);
+  // Whoever waits for the table learns of it through the event group of the same GUID.
+  events::SignalGroup(*Guid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
+                                   IN const EFI_GUID* CallerId, IN EFI_STATUS_CODE_DATA* Data) {
+  LogEvent event("status");
+  event.Hex("type", Type).Hex("value", Value).Num("instance", Instance);
+  if (CallerId) event.Guid("caller", *CallerId);
+  return EFI_SUCCESS;
+}
+
+template <typename T>
+void AppendRecord(std::vector<uint8_t>& bytes, const T& record) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&record);
+  bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// Handoff, one capsule HOB per capsule (over a copy of its data), end.
+void BuildHobList() {
+  MiscState& s = State();
+  const HobSettings& settings = Hobs();
+  s.capsules.clear();
+  for (const auto& capsule : settings.capsules) {
+    s.capsules.push_back(capsule);
+    s.capsules.back().reserve(1);  // an empty capsule still has an address
+  }
+
+  size_t size = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + s.capsules.size() * sizeof(EFI_HOB_UEFI_CAPSULE) +
+                sizeof(EFI_HOB_GENERIC_HEADER);
+  s.hobList.assign((size + 7) / 8, 0);
+  auto base = reinterpret_cast<uint64_t>(s.hobList.data());
+  uint64_t endHob = base + size - sizeof(EFI_HOB_GENERIC_HEADER);
+
+  std::vector<uint8_t> bytes;
+  EFI_HOB_HANDOFF_INFO_TABLE handoff{};
+  handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
+  handoff.Version = kHandoffVersion;
+  handoff.BootMode = settings.bootMode;
+  handoff.EfiMemoryBottom = base;
+  handoff.EfiMemoryTop = base + s.hobList.size() * 8;
+  handoff.EfiFreeMemoryBottom = handoff.EfiMemoryTop;
+  handoff.EfiFreeMemoryTop = handoff.EfiMemoryTop;
+  handoff.EfiEndOfHobList = endHob;
+  AppendRecord(bytes, handoff);
+  for (const auto& capsule : s.capsules) {
+    EFI_HOB_UEFI_CAPSULE hob{};
+    hob.Header = {EFI_HOB_TYPE_UEFI_CAPSULE, sizeof(EFI_HOB_UEFI_CAPSULE), 0};
+    hob.BaseAddress = reinterpret_cast<uint64_t>(capsule.data());
+    hob.Length = capsule.size();
+    AppendRecord(bytes, hob);
+  }
+  EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  AppendRecord(bytes, end);
+  std::memcpy(s.hobList.data(), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
+  MiscState& s = State();
+  s.st = st;
+  bs->CalculateCrc32 = CalculateCrc32;
+  bs->InstallConfigurationTable = InstallConfigurationTable;
+
+  BuildHobList();
+  s.tables.push_back(EFI_CONFIGURATION_TABLE{gEfiHobListGuid, s.hobList.data()});
+  PublishTables();
+
+  s.statusCode.ReportStatusCode = ReportStatusCode;
+  if (bs->InstallProtocolInterface) {
+    s.statusCodeHandle = nullptr;
+    bs->InstallProtocolInterface(&s.statusCodeHandle, &gEfiStatusCodeRuntimeProtocolGuid, EFI_NATIVE_INTERFACE,
+                                 &s.statusCode);
+  }
+  s.installed = true;
+}
+
+void Reset() { State() = MiscState(); }
+
+uint32_t Crc32(const void* data, size_t size) {
+  const auto& table = CrcTable();
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+HobSettings& Hobs() {
+  static HobSettings settings;
+  return settings;
+}
+
 }  // namespace hosted::misc
