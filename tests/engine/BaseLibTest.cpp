@@ -10,6 +10,7 @@
 #include "tests/engine/FakeBootServices.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
+#include "uefi/Protocol/ComponentName.h"
 #include "uefi/Protocol/StatusCode.h"
 
 namespace {
@@ -361,6 +362,83 @@ TEST_F(BaseLibOnPlatform, SendStatusCodeReachesTheStatusCodeProtocol) {
   EXPECT_TRUE(logged) << "the status code reaches the platform's log";
   MarkPastBootServices();
   EXPECT_EQ(SendStatusCode(EFI_PROGRESS_CODE, 0x03050007), EFI_UNSUPPORTED);
+}
+
+
+// A driver's name protocol that answers in one language only.
+struct NameDriver {
+  EFI_COMPONENT_NAME2_PROTOCOL protocol;
+  const char* language;
+  CHAR16* name;
+};
+
+EFI_STATUS EFIAPI NameInLanguage(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE, EFI_HANDLE, const CHAR8* Language,
+                                 CHAR16** Name) {
+  auto* driver = reinterpret_cast<NameDriver*>(This);
+  if (strcmp(Language, driver->language) != 0) return EFI_UNSUPPORTED;
+  *Name = driver->name;
+  return EFI_SUCCESS;
+}
+
+TEST_F(BaseLibOnPlatform, ControllerNameFromTheManagingDriver) {
+  EFI_BOOT_SERVICES* bs = EngineServices.BootServices;
+  static int blockIo, diskIo;
+  static CHAR16 kDiskName[] = u"Disk by driver", kChildName[] = u"Child by bus driver", kDiskIoName[] = u"Disk I/O";
+  static NameDriver driverA{{nullptr, NameInLanguage, "en"}, "en", kDiskName};
+  static NameDriver busDriver{{nullptr, NameInLanguage, "eng"}, "eng", kChildName};
+  static NameDriver diskIoDriver{{nullptr, NameInLanguage, "en-US"}, "en-US", kDiskIoName};
+
+  EFI_HANDLE controller = nullptr, child = nullptr, otherChild = nullptr;
+  ASSERT_EQ(bs->InstallProtocolInterface(&controller, &gEfiDiskIoProtocolGuid, EFI_NATIVE_INTERFACE, &diskIo),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&controller, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE, &blockIo),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&child, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE, &blockIo),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&otherChild, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE, &blockIo),
+            EFI_SUCCESS);
+  EFI_HANDLE agentA = nullptr, busAgent = nullptr, diskIoAgent = nullptr;
+  ASSERT_EQ(bs->InstallProtocolInterface(&agentA, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE, &driverA),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&busAgent, &gEfiComponentNameProtocolGuid, EFI_NATIVE_INTERFACE, &busDriver),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&diskIoAgent, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &diskIoDriver),
+            EFI_SUCCESS);
+
+  VOID* interface = nullptr;
+  // Disk I/O is opened by a driver too, but its openers are never asked.
+  ASSERT_EQ(bs->OpenProtocol(controller, &gEfiDiskIoProtocolGuid, &interface, diskIoAgent, controller,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->OpenProtocol(controller, &gEfiBlockIoProtocolGuid, &interface, agentA, controller,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->OpenProtocol(controller, &gEfiBlockIoProtocolGuid, &interface, busAgent, child,
+                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+            EFI_SUCCESS);
+
+  struct Case {
+    const char* what;
+    EFI_HANDLE child;
+    EFI_STATUS status;
+    const CHAR16* name;
+    BOOLEAN matched;
+  } cases[] = {
+      {"no child: the managing driver, in \"en\"", nullptr, EFI_SUCCESS, kDiskName, FALSE},
+      {"child: the bus driver, in \"eng\"", child, EFI_SUCCESS, kChildName, TRUE},
+      {"a child nobody made", otherChild, EFI_NOT_FOUND, nullptr, FALSE},
+  };
+  for (const Case& c : cases) {
+    CHAR16* name = nullptr;
+    BOOLEAN matched = 2;
+    EXPECT_EQ(GetControllerDisplayName(controller, c.child, &name, &matched), c.status) << c.what;
+    if (c.name != nullptr) {
+      ASSERT_NE(name, nullptr) << c.what;
+      EXPECT_EQ(std::u16string(name), std::u16string(c.name)) << c.what;
+    }
+    EXPECT_EQ(matched, c.matched) << c.what;
+  }
 }
 
 }  // namespace
