@@ -7,6 +7,7 @@
 #include "engine/BaseLib.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "tests/engine/FakeBootServices.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
@@ -365,6 +366,23 @@ TEST_F(BaseLibOnPlatform, SendStatusCodeReachesTheStatusCodeProtocol) {
 }
 
 
+TEST(NextCapsuleHobOnPlatform, FindsTheCapsulesHandedOver) {
+  hosted::misc::Hobs().capsules = {std::vector<uint8_t>(64, 0xC1), std::vector<uint8_t>(32, 0xC2)};
+  EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
+  EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
+  VOID* hob = FindConfigurationTable(&gEfiHobListGuid);
+  ASSERT_NE(hob, nullptr);
+  std::vector<UINT64> lengths;
+  while (!EFI_ERROR(NextCapsuleHob(&hob))) {
+    EFI_HOB_UEFI_CAPSULE capsule;
+    memcpy(&capsule, hob, sizeof capsule);
+    lengths.push_back(capsule.Length);
+  }
+  EXPECT_EQ(lengths, (std::vector<UINT64>{64, 32}));
+  EngineServices = {};
+  hosted::PlatformStop();
+}
+
 // A driver's name protocol that answers in one language only.
 struct NameDriver {
   EFI_COMPONENT_NAME2_PROTOCOL protocol;
@@ -429,6 +447,7 @@ TEST_F(BaseLibOnPlatform, ControllerNameFromTheManagingDriver) {
       {"child: the bus driver, in \"eng\"", child, EFI_SUCCESS, kChildName, TRUE},
       {"a child nobody made", otherChild, EFI_NOT_FOUND, nullptr, FALSE},
   };
+  const size_t liveBefore = hosted::pool::LiveBlocks();
   for (const Case& c : cases) {
     CHAR16* name = nullptr;
     BOOLEAN matched = 2;
@@ -439,6 +458,7 @@ TEST_F(BaseLibOnPlatform, ControllerNameFromTheManagingDriver) {
     }
     EXPECT_EQ(matched, c.matched) << c.what;
   }
+  EXPECT_EQ(hosted::pool::LiveBlocks(), liveBefore) << "the protocol and opener lists are freed";
 }
 
 }  // namespace
