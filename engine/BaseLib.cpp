@@ -92,8 +92,8 @@ EFI_STATUS EFIAPI ReturnUnsupported() { return EFI_UNSUPPORTED; }
 // ---- numbers -----------------------------------------------------------------------------------
 
 CHAR8* IntegerToText(INT64 Value, CHAR8* Scratch, UINTN Radix, BOOLEAN Is64Bit) {
-  static const CHAR8 kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  if (Radix < 2 || Radix > 36) Radix = 10;
+  static const CHAR8 kDigits[] = "0123456789abcdef";
+  if (Radix != 16) Radix = 10;  // the scratch buffer holds a 64-bit number in these two only
   bool negative = false;
   UINT64 magnitude;
   if (Value < 0 && Radix == 10) {

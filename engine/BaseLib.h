@@ -58,8 +58,8 @@ INTN FormatWideStringV(CHAR16* Buffer, UINTN Size, const CHAR16* Format, va_list
 // ---- numbers -----------------------------------------------------------------------------------
 
 // Writes the digits of Value into Scratch (at least 24 bytes) least significant first and returns
-// the address of the last one written; the caller copies backwards down to Scratch. Digits above
-// 9 are lower-case. A negative value in radix 10 is its magnitude followed by '-'; in radix 16 it
+// the address of the last one written; the caller copies backwards down to Scratch. Radix 10 or
+// 16 (any other is taken as 10); digits above 9 are lower-case. A negative value in radix 10 is its magnitude followed by '-'; in radix 16 it
 // is the 64-bit two's complement when Is64Bit is set, else its low 32 bits.
 CHAR8* IntegerToText(INT64 Value, CHAR8* Scratch, UINTN Radix, BOOLEAN Is64Bit);
 // Skips blanks and tabs, one optional '-', one optional '+', then reads decimal digits up to the
