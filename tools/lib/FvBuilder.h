@@ -62,7 +62,7 @@ struct FfsFile {
   bool dataChecksum = true;  // FFS_ATTRIB_CHECKSUM with the data's checksum, else 0xAA
   bool large = false;        // EFI_FFS_FILE_HEADER2 even when the size fits 24 bits
   UINT8 state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
-  Bytes data;  // what follows the header: usually a section stream
+  Bytes data = {};  // what follows the header: usually a section stream
 };
 
 // Header + data. Large files (data over 16 MiB - 1 with the header, or `large`) get
@@ -75,12 +75,12 @@ bool FfsFileIsLarge(const FfsFile& file);
 // ---- volumes -----------------------------------------------------------------------------------
 
 struct FvOptions {
-  std::optional<EFI_GUID> name;  // adds the extended header (in a pad file ahead of the files)
+  std::optional<EFI_GUID> name = std::nullopt;  // adds the extended header (in a pad file ahead of the files)
   bool erasePolarity = true;
   UINT32 attributes = kFvDefaultAttributes;  // EFI_FVB2_ERASE_POLARITY follows erasePolarity
   UINT32 blockSize = 0x1000;
   UINT64 size = 0;  // 0: the contents rounded up to whole blocks; else a multiple of blockSize
-  std::optional<EFI_GUID> fileSystem;  // default: FFS2, or FFS3 when a file is large
+  std::optional<EFI_GUID> fileSystem = std::nullopt;  // default: FFS2, or FFS3 when a file is large
 };
 
 class FvBuilder {

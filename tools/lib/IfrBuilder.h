@@ -48,7 +48,7 @@ constexpr UINT8 kIfrNoEmptySet = 0x02;       // ORDERED_LIST
 // A typed value of ONE_OF_OPTION and DEFAULT: the type code and the bytes stored for it.
 struct IfrValue {
   UINT8 type = EFI_IFR_TYPE_OTHER;
-  Bytes bytes;
+  Bytes bytes = {};
 
   static IfrValue U8(uint8_t value);
   static IfrValue U16(uint16_t value);
