@@ -47,7 +47,7 @@ struct EFI_FFS_FILE_HEADER {
   UINT8 IntegrityCheckFile;    // 0xAA unless FFS_ATTRIB_CHECKSUM
   UINT8 Type;
   UINT8 Attributes;
-  UINT8 Size[3];  // 0xFFFFFF with FFS_ATTRIB_LARGE_FILE: ExtendedSize holds it
+  UINT8 Size[3];  // 0 with FFS_ATTRIB_LARGE_FILE: ExtendedSize holds the size
   UINT8 State;
 };
 static_assert(sizeof(EFI_FFS_FILE_HEADER) == 24);
