@@ -428,11 +428,11 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VO
 
 EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface_, EFI_HANDLE Agent,
                                EFI_HANDLE Controller, UINT32 Attributes) {
-  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
     if (Interface_ == nullptr) return EFI_INVALID_PARAMETER;
     *Interface_ = nullptr;
   }
+  if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (Lookup(Handle) == nullptr) return EFI_INVALID_PARAMETER;
   constexpr UINT32 kByDriverExclusive = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE;
   switch (Attributes) {
