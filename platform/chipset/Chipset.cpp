@@ -22,7 +22,9 @@ constexpr uint8_t kResetCpu = 0x04;   // bit 2: do the reset
 constexpr uint8_t kResetHard = 0x02;  // bit 1: hard (system) reset rather than a CPU init
 constexpr uint8_t kResetFull = 0x08;  // bit 3: full power cycle, a cold reset
 
-constexpr uint64_t kEcamSize = 256ULL << 20;  // 256 buses of 32 devices of 8 functions of 4 KB
+// 64 buses of 32 devices of 8 functions of 4 KB: the window ends at 0xFC000000, below the
+// chipset registers at 0xFEC00000 and up.
+constexpr uint64_t kEcamSize = 64ULL << 20;
 constexpr size_t kPciSpaceSize = 4096;
 
 struct Range {

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
+#include "uefi/Guids.h"
+#include "uefi/PiHob.h"
+#include "uefi/Protocol/StatusCode.h"
+
+namespace {
+
+constexpr EFI_GUID kTableA = {0xA1A1A1A1, 0x0001, 0x0002, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr EFI_GUID kTableB = {0xB2B2B2B2, 0x0003, 0x0004, {2, 2, 2, 2, 2, 2, 2, 2}};
+
+class MiscTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override {
+    hosted::PlatformStop();
+    hosted::misc::Hobs() = hosted::misc::HobSettings();
+  }
+  void Start() {
+    st = hosted::PlatformStart(hosted::PlatformOptions{});
+    bs = st->BootServices;
+  }
+
+  void* FindTable(const EFI_GUID& guid) {
+    for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+      if (st->ConfigurationTable[i].VendorGuid == guid) return st->ConfigurationTable[i].VendorTable;
+    }
+    return nullptr;
+  }
+
+  bool SystemTableCrcHolds() {
+    EFI_SYSTEM_TABLE copy;
+    std::memcpy(&copy, st, sizeof copy);
+    copy.Hdr.CRC32 = 0;
+    return hosted::misc::Crc32(&copy, sizeof copy) == st->Hdr.CRC32;
+  }
+
+  EFI_SYSTEM_TABLE* st = nullptr;
+  EFI_BOOT_SERVICES* bs = nullptr;
+};
+
+TEST_F(MiscTest, Crc32MatchesZlib) {
+  std::vector<uint8_t> big(100'000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 7));
+  struct Case {
+    const void* data;
+    size_t size;
+  } cases[] = {
+      {"a", 1},
+      {"123456789", 9},
+      {"\0\0\0\0", 4},
+      {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8},
+      {"The quick brown fox jumps over the lazy dog", 43},
+      {big.data(), big.size()},
+      {big.data() + 3, 4093},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint32_t expected = static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(c.data), static_cast<uInt>(c.size)));
+    EXPECT_EQ(hosted::misc::Crc32(c.data, c.size), expected);
+    UINT32 got = 0;
+    ASSERT_EQ(bs->CalculateCrc32(c.data, c.size, &got), EFI_SUCCESS);
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(hosted::misc::Crc32("123456789", 9), 0xCBF43926u);
+  UINT32 out = 0;
+  EXPECT_EQ(bs->CalculateCrc32(nullptr, 4, &out), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->CalculateCrc32("abc", 0, &out), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->CalculateCrc32("abc", 3, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(MiscTest, ServiceTablesCarryValidCrcs) {
+  EXPECT_TRUE(SystemTableCrcHolds());
+  EFI_BOOT_SERVICES copy;
+  std::memcpy(&copy, bs, sizeof copy);
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(hosted::misc::Crc32(&copy, sizeof copy), bs->Hdr.CRC32);
+}
+
+TEST_F(MiscTest, ConfigurationTableAddReplaceRemove) {
+  int a = 1, a2 = 2, b = 3;
+  UINTN base = st->NumberOfTableEntries;  // the HOB list is already there
+  struct Step {
+    const EFI_GUID* guid;
+    void* table;
+    EFI_STATUS status;
+    UINTN entries;  // beyond the base ones
+    void* expectA;
+    void* expectB;
+  } steps[] = {
+      {&kTableA, &a, EFI_SUCCESS, 1, &a, nullptr},
+      {&kTableB, &b, EFI_SUCCESS, 2, &a, &b},
+      {&kTableA, &a2, EFI_SUCCESS, 2, &a2, &b},  // replaced in place
+      {&kTableA, nullptr, EFI_SUCCESS, 1, nullptr, &b},
+      {&kTableA, nullptr, EFI_NOT_FOUND, 1, nullptr, &b},
+      {nullptr, &a, EFI_INVALID_PARAMETER, 1, nullptr, &b},
+      {&kTableB, nullptr, EFI_SUCCESS, 0, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(n++);
+    EXPECT_EQ(bs->InstallConfigurationTable(s.guid, s.table), s.status);
+    EXPECT_EQ(st->NumberOfTableEntries, base + s.entries);
+    EXPECT_EQ(FindTable(kTableA), s.expectA);
+    EXPECT_EQ(FindTable(kTableB), s.expectB);
+    EXPECT_NE(FindTable(gEfiHobListGuid), nullptr);
+    EXPECT_TRUE(SystemTableCrcHolds());
+  }
+}
+
+TEST_F(MiscTest, InstallingATableSignalsItsGroup) {
+  int seen = 0;
+  auto count = [](EFI_EVENT, void* context) EFIAPI { ++*static_cast<int*>(context); };
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, count, &seen, &kTableA, &event), EFI_SUCCESS);
+  int table = 0;
+  ASSERT_EQ(bs->InstallConfigurationTable(&kTableB, &table), EFI_SUCCESS);
+  EXPECT_EQ(seen, 0);
+  ASSERT_EQ(bs->InstallConfigurationTable(&kTableA, &table), EFI_SUCCESS);
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(MiscTest, HobListCarriesBootModeAndCapsules) {
+  struct Case {
+    uint32_t bootMode;
+    std::vector<std::vector<uint8_t>> capsules;
+  } cases[] = {
+      {BOOT_WITH_FULL_CONFIGURATION, {}},
+      {BOOT_ON_FLASH_UPDATE, {{1, 2, 3, 4, 5}, std::vector<uint8_t>(5000, 0xC5)}},
+      {BOOT_IN_RECOVERY_MODE, {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bootMode);
+    hosted::misc::Hobs().bootMode = c.bootMode;
+    hosted::misc::Hobs().capsules = c.capsules;
+    Start();
+    const auto* hob = static_cast<const uint8_t*>(FindTable(gEfiHobListGuid));
+    ASSERT_NE(hob, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(hob) % 8, 0u);
+
+    EFI_HOB_HANDOFF_INFO_TABLE handoff;
+    std::memcpy(&handoff, hob, sizeof handoff);
+    EXPECT_EQ(handoff.Header.HobType, EFI_HOB_TYPE_HANDOFF);
+    uint32_t modeAt12;
+    std::memcpy(&modeAt12, hob + 12, 4);
+    EXPECT_EQ(modeAt12, c.bootMode);
+
+    size_t capsule = 0;
+    const uint8_t* p = hob;
+    for (int guard = 0; guard < 100; ++guard) {
+      EFI_HOB_GENERIC_HEADER header;
+      std::memcpy(&header, p, sizeof header);
+      if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+        EXPECT_EQ(reinterpret_cast<uint64_t>(p), handoff.EfiEndOfHobList);
+        break;
+      }
+      ASSERT_GE(header.HobLength, sizeof header);
+      if (header.HobType == EFI_HOB_TYPE_UEFI_CAPSULE) {
+        EFI_HOB_UEFI_CAPSULE hob;
+        std::memcpy(&hob, p, sizeof hob);
+        ASSERT_LT(capsule, c.capsules.size());
+        const auto& want = c.capsules[capsule++];
+        ASSERT_EQ(hob.Length, want.size());
+        EXPECT_NE(hob.BaseAddress, 0u);
+        if (!want.empty()) {
+          EXPECT_NE(reinterpret_cast<const uint8_t*>(hob.BaseAddress), want.data());  // a copy
+          EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(hob.BaseAddress), want.data(), want.size()), 0);
+        }
+      }
+      p += header.HobLength;
+    }
+    EXPECT_EQ(capsule, c.capsules.size());
+  }
+}
+
+TEST_F(MiscTest, StatusCodeProtocolLogsReports) {
+  if (!bs->LocateProtocol) GTEST_SKIP() << "protocol database not built yet";
+  EFI_STATUS_CODE_PROTOCOL* statusCode = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, reinterpret_cast<void**>(&statusCode)),
+            EFI_SUCCESS);
+  ASSERT_NE(statusCode, nullptr);
+  EXPECT_EQ(statusCode->ReportStatusCode(EFI_PROGRESS_CODE, 0x03050007, 0, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(statusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x01020003, 2, &kTableA, nullptr),
+            EFI_SUCCESS);
+  std::vector<std::string> reports;
+  for (const std::string& line : hosted::EventLog::Lines()) {
+    if (line.find("\"kind\": \"status\"") != std::string::npos) reports.push_back(line);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("\"type\": \"0x1\", \"value\": \"0x3050007\", \"instance\": 0"), std::string::npos)
+      << reports[0];
+  EXPECT_NE(reports[1].find("\"type\": \"0x80000002\", \"value\": \"0x1020003\", \"instance\": 2"), std::string::npos)
+      << reports[1];
+}
+
+}  // namespace
