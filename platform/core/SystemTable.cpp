@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "platform/hii/ConfigRouting.h"
 
 namespace hosted {
 namespace {
@@ -76,6 +77,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   misc::Install(bs, st);
   variables::Install(rs);
   runtime::Install(rs);
+  config::Install();
 
   bs->Hdr.CRC32 = misc::Crc32(bs, sizeof(*bs));
   rs->Hdr.CRC32 = misc::Crc32(rs, sizeof(*rs));
