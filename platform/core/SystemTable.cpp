@@ -7,6 +7,7 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/hii/ConfigRouting.h"
+#include "platform/hii/Hii.h"
 
 namespace hosted {
 namespace {
@@ -77,6 +78,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   misc::Install(bs, st);
   variables::Install(rs);
   runtime::Install(rs);
+  hii::Install(bs);
   config::Install();
 
   bs->Hdr.CRC32 = misc::Crc32(bs, sizeof(*bs));
