@@ -114,7 +114,6 @@ void SignalOne(Event* e, bool counts) {
 }
 
 void SignalGroupMembers(const EFI_GUID& group, bool counts) {
-  // Copy first: a member may be closed by nothing here, but keep the walk independent of the list.
   std::vector<Event*> members;
   for (auto& e : State().events) {
     if (e->inGroup && e->group == group) members.push_back(e.get());

@@ -171,6 +171,12 @@ TEST_F(EventsTest, WaitForEventWakesAtTheExternalDeadline) {
   EXPECT_EQ(hosted::clock::Now(), 3 * kSecond);
 }
 
+TEST_F(EventsTest, WaitForEventThatNothingCanEndIsReported) {
+  EFI_EVENT never = Create(EVT_TIMER, 0, nullptr, nullptr);
+  UINTN index = 0;
+  EXPECT_DEATH(bs->WaitForEvent(1, &never, &index), "nothing can signal");
+}
+
 TEST_F(EventsTest, WaitForEventRefusals) {
   bool fired = false;
   EFI_EVENT timer = Create(EVT_TIMER, 0, nullptr, nullptr);
