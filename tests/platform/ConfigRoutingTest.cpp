@@ -1,6 +1,7 @@
 // HII Configuration Routing through the running platform, with scriptable Config Access drivers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,6 +209,29 @@ TEST_F(ConfigRoutingTest, ValueByteOrderBothWays) {
   out = Extract(setup.Header());
   ASSERT_EQ(out.status, EFI_SUCCESS);
   EXPECT_EQ(out.results, Narrow(setup.Header()) + "&OFFSET=0&WIDTH=8&VALUE=a1b2c30504030201");
+}
+
+TEST_F(ConfigRoutingTest, WholeEightyOneByteStorageRoundTrips) {
+  FakeConfigAccess big{kOtherGuid, u"QAVKROSetup", Store::Buffer, kVendorNone};
+  for (int i = 0; i < 81; ++i) big.buffer.push_back(static_cast<uint8_t>(i));
+  ASSERT_EQ(big.Install(), EFI_SUCCESS);
+  Outcome out = Extract(big.Header() + u"&OFFSET=0&WIDTH=51");
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  std::string value = out.results.substr(out.results.find("&VALUE=") + 7);
+  ASSERT_EQ(value.size(), 162u);
+  EXPECT_EQ(value.substr(0, 4), "504f");  // byte 80 first
+  EXPECT_EQ(value.substr(158), "0100");
+  // Written back with upper-case digits and every byte changed.
+  std::u16string digits;
+  for (int i = 80; i >= 0; --i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", 0xFF - i);
+    digits += static_cast<char16_t>(pair[0]);
+    digits += static_cast<char16_t>(pair[1]);
+  }
+  ASSERT_EQ(Route(big.Header() + u"&OFFSET=0&WIDTH=51&VALUE=" + digits).status, EFI_SUCCESS);
+  for (int i = 0; i < 81; ++i) EXPECT_EQ(big.buffer[i], 0xFF - i) << i;
+  big.Uninstall();
 }
 
 TEST_F(ConfigRoutingTest, DriverMayCallBackIntoRoutingWhileItRuns) {
