@@ -35,6 +35,9 @@ struct Interface {
   ProtocolEntry* protocol = nullptr;
   VOID* iface = nullptr;
   std::vector<OpenEntry> opens;
+  // The database change count when the install call returned; what its notify functions did
+  // meanwhile does not count. An uninstall with the count unchanged comes "at once".
+  uint64_t settled = UINT64_MAX;
 };
 
 struct HandleRec {
@@ -54,13 +57,6 @@ struct ProtocolEntry {
   std::vector<std::unique_ptr<Registration>> notifies;
 };
 
-struct LastInstall {
-  HandleRec* handle = nullptr;
-  ProtocolEntry* protocol = nullptr;
-  uint64_t change = 0;
-  bool nullInterface = false;
-};
-
 struct Database {
   std::unordered_map<EFI_HANDLE, std::unique_ptr<HandleRec>> handles;
   std::vector<HandleRec*> order;  // in creation order
@@ -68,7 +64,6 @@ struct Database {
   std::vector<std::unique_ptr<ProtocolEntry>> protocols;
   int64_t nextNumber = 1;
   uint64_t changes = 0;
-  LastInstall last;
   // Handles of running multiple uninstalls: they must survive a rollback even when emptied.
   std::vector<HandleRec*> keptEmpty;
   ConnectHook connect;
@@ -118,7 +113,6 @@ Registration* FindRegistration(const VOID* key) {
 
 void DropHandle(HandleRec* h) {
   Database& db = Db();
-  if (db.last.handle == h) db.last = {};
   db.order.erase(std::remove(db.order.begin(), db.order.end(), h), db.order.end());
   db.handles.erase(AsHandle(h));
 }
@@ -241,6 +235,10 @@ EFI_STATUS ReleaseOpens(EFI_HANDLE handle, const EFI_GUID& guid, VOID* iface, bo
 
 // ---- install and uninstall ---------------------------------------------------------------------
 
+void Settle(EFI_HANDLE handle, const EFI_GUID& guid) {
+  if (Interface* i = FindInterface(Lookup(handle), guid)) i->settled = Db().changes;
+}
+
 EFI_STATUS InstallOne(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface_) {
   if (Handle == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   Database& db = Db();
@@ -262,10 +260,11 @@ EFI_STATUS InstallOne(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interf
   i->iface = Interface_;
   h->interfaces.push_back(std::move(i));
   p->holders.push_back(h);
-  db.last = LastInstall{h, p, ++db.changes, Interface_ == nullptr};
+  ++db.changes;
   *Handle = AsHandle(h);
   LogEvent("protocol.install").Guid("guid", *Protocol).Num("handle", h->number);
   SignalAll(QueueForNotifies(h, p));
+  Settle(*Handle, *Protocol);
   return EFI_SUCCESS;
 }
 
@@ -282,7 +281,7 @@ EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Inter
   i = FindInterface(h, *Protocol);
   Database& db = Db();
   ProtocolEntry* p = i->protocol;
-  bool signal = db.last.handle == h && db.last.protocol == p && db.last.change == db.changes && db.last.nullInterface;
+  bool signal = i->iface == nullptr && i->settled == db.changes;
   ++db.changes;
   Unqueue(h, p);
   p->holders.erase(std::remove(p->holders.begin(), p->holders.end(), h), p->holders.end());
@@ -323,7 +322,6 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* 
   i = FindInterface(h, *Protocol);
   i->iface = NewInterface;
   ++Db().changes;
-  Db().last = {};
   Unqueue(h, i->protocol);
   LogEvent("protocol.reinstall").Guid("guid", *Protocol).Num("handle", h->number);
   SignalAll(QueueForNotifies(h, i->protocol));
@@ -332,19 +330,8 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
-  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  Pairs pairs;
-  __builtin_ms_va_list args;
-  __builtin_ms_va_start(args, Handle);
-  for (;;) {
-    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
-    if (guid == nullptr) break;
-    VOID* iface = __builtin_va_arg(args, VOID*);
-    pairs.emplace_back(guid, iface);
-  }
-  __builtin_ms_va_end(args);
-
+// All or nothing, at TPL_NOTIFY: a failure removes again what this call installed.
+EFI_STATUS InstallPairs(EFI_HANDLE* Handle, const Pairs& pairs) {
   NotifyTplScope tpl;
   EFI_HANDLE original = *Handle;
   EFI_STATUS status = EFI_SUCCESS;
@@ -374,6 +361,25 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
     }
     *Handle = original;
   }
+  return status;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
+  if (Handle == nullptr) return EFI_INVALID_PARAMETER;
+  Pairs pairs;
+  __builtin_ms_va_list args;
+  __builtin_ms_va_start(args, Handle);
+  for (;;) {
+    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
+    if (guid == nullptr) break;
+    VOID* iface = __builtin_va_arg(args, VOID*);
+    pairs.emplace_back(guid, iface);
+  }
+  __builtin_ms_va_end(args);
+  EFI_STATUS status = InstallPairs(Handle, pairs);
+  // The notifications held back by the raised TPL have run: the install call is over now.
+  if (!EFI_ERROR(status))
+    for (const auto& [guid, iface] : pairs) Settle(*Handle, *guid);
   return status;
 }
 

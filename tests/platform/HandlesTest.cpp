@@ -586,6 +586,7 @@ struct Listener {
   void* registration = nullptr;
   const EFI_GUID* alsoExpect = nullptr;  // a protocol the new handle should carry as well
   bool drain = false;                    // look the new handles up from inside the notify
+  bool react = false;                    // install a protocol of its own from inside the notify
   int calls = 0;
   std::vector<EFI_HANDLE> seen;
   std::vector<bool> alsoThere;
@@ -594,6 +595,11 @@ struct Listener {
 VOID EFIAPI OnInstall(EFI_EVENT, VOID* context) {
   auto* l = static_cast<Listener*>(context);
   ++l->calls;
+  if (l->react) {
+    static int answer = 42;
+    EFI_HANDLE h = nullptr;
+    l->bs->InstallProtocolInterface(&h, &kC, EFI_NATIVE_INTERFACE, &answer);
+  }
   if (!l->drain) return;
   for (;;) {
     EFI_HANDLE h = nullptr;
@@ -682,6 +688,25 @@ TEST_F(NotifyTest, ASignalReachesTheListenerWhileTheHandleExists) {
   EXPECT_EQ(CountEvents("signal", {GuidField(kSignal)}), 1u);
   listener.drain = false;
   EXPECT_EQ(NextRegistered(), nullptr);
+}
+
+TEST_F(NotifyTest, WhatAListenerDoesDuringTheInstallDoesNotHideTheSignal) {
+  listener.react = true;
+  Listen(kSignal);
+  for (bool multiple : {false, true}) {
+    SCOPED_TRACE(multiple ? "multiple" : "single");
+    hosted::EventLog::Clear();
+    EFI_HANDLE h = nullptr;
+    if (multiple) {
+      ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kSignal, nullptr, nullptr), EFI_SUCCESS);
+      ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(h, &kSignal, nullptr, nullptr), EFI_SUCCESS);
+    } else {
+      h = NewHandle(kSignal, nullptr);
+      ASSERT_EQ(bs->UninstallProtocolInterface(h, &kSignal, nullptr), EFI_SUCCESS);
+    }
+    EXPECT_EQ(CountEvents("protocol.install", {GuidField(kC)}), 1u);
+    EXPECT_EQ(CountEvents("signal", {GuidField(kSignal)}), 1u);
+  }
 }
 
 TEST_F(NotifyTest, ACallerAboveTheListenerLevelDefersItPastTheSignal) {
