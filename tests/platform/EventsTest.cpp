@@ -80,7 +80,9 @@ TEST_F(EventsTest, TimerKinds) {
     ASSERT_EQ(bs->SetTimer(timer, c.type, c.trigger), EFI_SUCCESS);
     bs->Stall(35'000);
     EXPECT_EQ(count, c.expectedAfterFirst);
-    if (c.cancelAfterFirstStall) ASSERT_EQ(bs->SetTimer(timer, TimerCancel, 0), EFI_SUCCESS);
+    if (c.cancelAfterFirstStall) {
+      ASSERT_EQ(bs->SetTimer(timer, TimerCancel, 0), EFI_SUCCESS);
+    }
     bs->Stall(35'000);
     EXPECT_EQ(count, c.expectedAfterSecond);
     EXPECT_EQ(bs->CloseEvent(timer), EFI_SUCCESS);
