@@ -146,8 +146,8 @@ std::vector<EFI_HANDLE> ConfigAccessHandles() {
   std::vector<EFI_HANDLE> found;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(BootServices()->LocateHandleBuffer(ByProtocol, &gEfiHiiConfigAccessProtocolGuid, nullptr, &count,
-                                                    &handles)))
+  if (EFI_ERROR(
+          BootServices()->LocateHandleBuffer(ByProtocol, &gEfiHiiConfigAccessProtocolGuid, nullptr, &count, &handles)))
     return found;
   found.assign(handles, handles + count);
   FreePool(handles);
@@ -195,8 +195,8 @@ EFI_STATUS RouteBlocks(EFI_STRING text, EFI_STRING* progress, bool extract, U16*
       if (!ca) continue;  // gone while an earlier driver ran
       answer = nullptr;
       driverProgress = copy;
-      status = extract ? ca->ExtractConfig(ca, copy, &driverProgress, &answer)
-                       : ca->RouteConfig(ca, copy, &driverProgress);
+      status =
+          extract ? ca->ExtractConfig(ca, copy, &driverProgress, &answer) : ca->RouteConfig(ca, copy, &driverProgress);
       if (status != EFI_NOT_FOUND) break;
       FreePool(answer);
       answer = nullptr;
@@ -288,8 +288,7 @@ bool TakeNumber(View text, size_t* pos, View key, View* digits, uint64_t* value)
 constexpr uint64_t kMaxExtent = uint64_t{1} << 48;
 
 EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigRequest,
-                                const UINT8* Block, CONST UINTN BlockSize, EFI_STRING* Config,
-                                EFI_STRING* Progress) {
+                                const UINT8* Block, CONST UINTN BlockSize, EFI_STRING* Config, EFI_STRING* Progress) {
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = ConfigRequest;
   if (!Config) return EFI_INVALID_PARAMETER;
@@ -335,8 +334,8 @@ EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CON
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigResp,
-                                UINT8* Block, UINTN* BlockSize, EFI_STRING* Progress) {
+EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigResp, UINT8* Block,
+                                UINTN* BlockSize, EFI_STRING* Progress) {
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = ConfigResp;
   if (!ConfigResp || !BlockSize) return EFI_INVALID_PARAMETER;
@@ -404,9 +403,8 @@ U16 NameHex(const CHAR16* name) {
 }
 
 EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigResp,
-                               const EFI_GUID* Guid, CONST EFI_STRING Name,
-                               const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const UINT16* AltCfgId,
-                               EFI_STRING* AltCfgResp) {
+                               const EFI_GUID* Guid, CONST EFI_STRING Name, const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
+                               const UINT16* AltCfgId, EFI_STRING* AltCfgResp) {
   if (!ConfigResp || !AltCfgResp) return EFI_INVALID_PARAMETER;
   *AltCfgResp = nullptr;
   U16 guidHex = Guid ? HexOfBytes(Guid, sizeof *Guid) : U16();
@@ -442,14 +440,16 @@ EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONS
   return EFI_NOT_FOUND;
 }
 
-const EFI_HII_CONFIG_ROUTING_PROTOCOL kRouting = {ExtractConfig, ExportConfig, RouteConfig,
+const EFI_HII_CONFIG_ROUTING_PROTOCOL kRouting = {ExtractConfig, ExportConfig,  RouteConfig,
                                                   BlockToConfig, ConfigToBlock, GetAltConfig};
 
 EFI_HANDLE gHandle = nullptr;
 
 }  // namespace
 
-void Reset() { gHandle = nullptr; }
+void Reset() {
+  gHandle = nullptr;
+}
 
 void Install() {
   Reset();
@@ -462,8 +462,12 @@ void Install() {
   if (!EFI_ERROR(status)) gHandle = handle;
 }
 
-EFI_HANDLE Handle() { return gHandle; }
-const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing() { return &kRouting; }
+EFI_HANDLE Handle() {
+  return gHandle;
+}
+const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing() {
+  return &kRouting;
+}
 
 U16 HexOfBytes(const void* data, size_t size) {
   U16 out;

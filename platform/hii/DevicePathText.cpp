@@ -67,7 +67,8 @@ constexpr EFI_GUID kPcAnsiGuid = {0xE0C14753, 0xF9BE, 0x11D2, {0x9A, 0x0C, 0x00,
 constexpr EFI_GUID kVt100Guid = {0xDFA66065, 0xB419, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 constexpr EFI_GUID kVt100PlusGuid = {0x7BAEC70B, 0x57E0, 0x4C76, {0x8E, 0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43}};
 constexpr EFI_GUID kUtf8Guid = {0xAD15A0D6, 0x8BEC, 0x4ACF, {0xA0, 0x73, 0xD0, 0x1D, 0xE7, 0x7E, 0x2D, 0x88}};
-constexpr EFI_GUID kUartFlowControlGuid = {0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}};
+constexpr EFI_GUID kUartFlowControlGuid = {
+    0x37499A9D, 0x542F, 0x4C89, {0xA0, 0x26, 0x35, 0xDA, 0x14, 0x20, 0x94, 0xE4}};
 
 // The compressed EISA id of an ACPI HID: three letters and four hex digits.
 void AddEisaId(Text* t, uint32_t hid) {
@@ -106,7 +107,9 @@ void AddVendor(Text* t, const char* kind, const Node& n) {
   t->AddChar(u')');
 }
 
-void AddIpv4Address(Text* t, const uint8_t* a) { t->Add("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
+void AddIpv4Address(Text* t, const uint8_t* a) {
+  t->Add("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+}
 
 void AddIpv6Address(Text* t, const Node& n, size_t offset) {
   for (int i = 0; i < 8; ++i) {
@@ -162,12 +165,24 @@ bool AcpiNode(Text* t, const Node& n, bool displayOnly) {
       if ((hid & 0xFFFF) == 0x41D0) {
         const char* name = nullptr;
         switch (hid >> 16) {
-          case 0x0A03: name = "PciRoot"; break;
-          case 0x0A08: name = "PcieRoot"; break;
-          case 0x0604: name = "Floppy"; break;
-          case 0x0301: name = "Keyboard"; break;
-          case 0x0501: name = "Serial"; break;
-          case 0x0401: name = "ParallelPort"; break;
+          case 0x0A03:
+            name = "PciRoot";
+            break;
+          case 0x0A08:
+            name = "PcieRoot";
+            break;
+          case 0x0604:
+            name = "Floppy";
+            break;
+          case 0x0301:
+            name = "Keyboard";
+            break;
+          case 0x0501:
+            name = "Serial";
+            break;
+          case 0x0401:
+            name = "ParallelPort";
+            break;
         }
         if (name) {
           t->Add("%s(0x%X)", name, uid);
@@ -207,7 +222,8 @@ bool AcpiNode(Text* t, const Node& n, bool displayOnly) {
     case 0x03: {  // _ADR
       if (n.Length() < 8) return false;
       t->Add("AcpiAdr(");
-      for (size_t offset = 4; offset + 4 <= n.Length(); offset += 4) t->Add(offset > 4 ? ",0x%X" : "0x%X", n.U32(offset));
+      for (size_t offset = 4; offset + 4 <= n.Length(); offset += 4)
+        t->Add(offset > 4 ? ",0x%X" : "0x%X", n.U32(offset));
       t->AddChar(u')');
       return true;
     }
@@ -221,18 +237,42 @@ void UsbClassNode(Text* t, const Node& n, bool allowShortcuts) {
   if (allowShortcuts) {
     const char* name = nullptr;
     switch (cls) {
-      case 0x01: name = "UsbAudio"; break;
-      case 0x02: name = "UsbCDCControl"; break;
-      case 0x03: name = "UsbHID"; break;
-      case 0x06: name = "UsbImage"; break;
-      case 0x07: name = "UsbPrinter"; break;
-      case 0x08: name = "UsbMassStorage"; break;
-      case 0x09: name = "UsbHub"; break;
-      case 0x0A: name = "UsbCDCData"; break;
-      case 0x0B: name = "UsbSmartCard"; break;
-      case 0x0E: name = "UsbVideo"; break;
-      case 0xDC: name = "UsbDiagnostic"; break;
-      case 0xE0: name = "UsbWireless"; break;
+      case 0x01:
+        name = "UsbAudio";
+        break;
+      case 0x02:
+        name = "UsbCDCControl";
+        break;
+      case 0x03:
+        name = "UsbHID";
+        break;
+      case 0x06:
+        name = "UsbImage";
+        break;
+      case 0x07:
+        name = "UsbPrinter";
+        break;
+      case 0x08:
+        name = "UsbMassStorage";
+        break;
+      case 0x09:
+        name = "UsbHub";
+        break;
+      case 0x0A:
+        name = "UsbCDCData";
+        break;
+      case 0x0B:
+        name = "UsbSmartCard";
+        break;
+      case 0x0E:
+        name = "UsbVideo";
+        break;
+      case 0xDC:
+        name = "UsbDiagnostic";
+        break;
+      case 0xE0:
+        name = "UsbWireless";
+        break;
     }
     if (name) {
       t->Add("%s(0x%X,0x%X,0x%X,0x%X)", name, vid, pid, sub, protocol);
@@ -270,11 +310,11 @@ bool MessagingNode(Text* t, const Node& n, bool displayOnly, bool allowShortcuts
       if (n.Length() < 20) return false;
       EFI_GUID guid = n.Guid(4);
       if (n.Length() == 20) {
-        const char* name = guid == kPcAnsiGuid       ? "VenPcAnsi"
-                           : guid == kVt100Guid      ? "VenVt100"
-                           : guid == kVt100PlusGuid  ? "VenVt100Plus"
-                           : guid == kUtf8Guid       ? "VenUtf8"
-                                                     : nullptr;
+        const char* name = guid == kPcAnsiGuid      ? "VenPcAnsi"
+                           : guid == kVt100Guid     ? "VenVt100"
+                           : guid == kVt100PlusGuid ? "VenVt100Plus"
+                           : guid == kUtf8Guid      ? "VenUtf8"
+                                                    : nullptr;
         if (name) {
           t->Add("%s()", name);
           return true;
@@ -385,7 +425,7 @@ bool MediaNode(Text* t, const Node& n, bool displayOnly) {
   switch (n.SubType()) {
     case MEDIA_HARDDRIVE_DP: {
       if (n.Length() < 42) return false;
-      uint8_t mbrType = n.U8(40), signatureType = n.U8(41);
+      uint8_t signatureType = n.U8(41);
       t->Add("HD(%u,", n.U32(4));
       if (signatureType == 1) {
         t->Add("MBR,0x%08X", n.U32(24));
@@ -396,9 +436,7 @@ bool MediaNode(Text* t, const Node& n, bool displayOnly) {
         t->Add("%u,0", signatureType);
       }
       if (!displayOnly)
-        t->Add(",0x%llX,0x%llX", static_cast<unsigned long long>(n.U64(8)),
-               static_cast<unsigned long long>(n.U64(16)));
-      (void)mbrType;
+        t->Add(",0x%llX,0x%llX", static_cast<unsigned long long>(n.U64(8)), static_cast<unsigned long long>(n.U64(16)));
       t->AddChar(u')');
       return true;
     }
@@ -406,8 +444,7 @@ bool MediaNode(Text* t, const Node& n, bool displayOnly) {
       if (n.Length() < 24) return false;
       t->Add("CDROM(0x%X", n.U32(4));
       if (!displayOnly)
-        t->Add(",0x%llX,0x%llX", static_cast<unsigned long long>(n.U64(8)),
-               static_cast<unsigned long long>(n.U64(16)));
+        t->Add(",0x%llX,0x%llX", static_cast<unsigned long long>(n.U64(8)), static_cast<unsigned long long>(n.U64(16)));
       t->AddChar(u')');
       return true;
     case MEDIA_VENDOR_DP:
@@ -457,11 +494,21 @@ bool BbsNode(Text* t, const Node& n, bool displayOnly) {
 void NodeText(Text* t, const Node& n, bool displayOnly, bool allowShortcuts) {
   bool done = false;
   switch (n.Type()) {
-    case HARDWARE_DEVICE_PATH: done = HardwareNode(t, n, displayOnly); break;
-    case ACPI_DEVICE_PATH: done = AcpiNode(t, n, displayOnly); break;
-    case MESSAGING_DEVICE_PATH: done = MessagingNode(t, n, displayOnly, allowShortcuts); break;
-    case MEDIA_DEVICE_PATH: done = MediaNode(t, n, displayOnly); break;
-    case BBS_DEVICE_PATH: done = BbsNode(t, n, displayOnly); break;
+    case HARDWARE_DEVICE_PATH:
+      done = HardwareNode(t, n, displayOnly);
+      break;
+    case ACPI_DEVICE_PATH:
+      done = AcpiNode(t, n, displayOnly);
+      break;
+    case MESSAGING_DEVICE_PATH:
+      done = MessagingNode(t, n, displayOnly, allowShortcuts);
+      break;
+    case MEDIA_DEVICE_PATH:
+      done = MediaNode(t, n, displayOnly);
+      break;
+    case BBS_DEVICE_PATH:
+      done = BbsNode(t, n, displayOnly);
+      break;
   }
   if (done) return;
   // Unknown or too short for its form. A form that failed half-way has added nothing, since
@@ -500,7 +547,9 @@ const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL kDevicePathText = {ConvertDeviceNodeToTex
 
 }  // namespace
 
-const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* DevicePathText() { return &kDevicePathText; }
+const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* DevicePathText() {
+  return &kDevicePathText;
+}
 
 size_t DevicePathSize(const void* path, size_t maxSize) {
   const uint8_t* bytes = static_cast<const uint8_t*>(path);

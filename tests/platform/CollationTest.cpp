@@ -11,7 +11,9 @@
 
 namespace {
 
-EFI_UNICODE_COLLATION_PROTOCOL* Collation() { return hosted::config::Collation2(); }
+EFI_UNICODE_COLLATION_PROTOCOL* Collation() {
+  return hosted::config::Collation2();
+}
 
 bool Match(std::u16string string, std::u16string pattern) {
   return Collation()->MetaiMatch(Collation(), string.data(), pattern.data()) != FALSE;
@@ -68,7 +70,8 @@ TEST(Collation, StriCollIgnoresCase) {
   };
   for (Case c : cases) {
     INTN r = Collation()->StriColl(Collation(), c.a.data(), c.b.data());
-    EXPECT_EQ((r > 0) - (r < 0), c.sign) << hosted::Utf16ToUtf8(c.a.c_str()) << " / " << hosted::Utf16ToUtf8(c.b.c_str());
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << hosted::Utf16ToUtf8(c.a.c_str()) << " / "
+                                         << hosted::Utf16ToUtf8(c.b.c_str());
   }
 }
 

@@ -31,8 +31,12 @@ std::u16string Upper(std::u16string text) {
   return text;
 }
 
-std::string Narrow(const CHAR16* text) { return text ? hosted::Utf16ToUtf8(text) : std::string("(null)"); }
-std::string Narrow(const std::u16string& text) { return hosted::Utf16ToUtf8(text.c_str()); }
+std::string Narrow(const CHAR16* text) {
+  return text ? hosted::Utf16ToUtf8(text) : std::string("(null)");
+}
+std::string Narrow(const std::u16string& text) {
+  return hosted::Utf16ToUtf8(text.c_str());
+}
 
 class ConfigRoutingTest : public ::testing::Test {
  protected:
@@ -297,8 +301,8 @@ TEST_F(ConfigRoutingTest, BlockToConfigTable) {
   const Case cases[] = {
       {u"&OFFSET=0&WIDTH=1", EFI_SUCCESS, u"&OFFSET=0&WIDTH=1&VALUE=10", kEnd},
       {u"&OFFSET=2&WIDTH=4", EFI_SUCCESS, u"&OFFSET=2&WIDTH=4&VALUE=15141312", kEnd},
-      {u"&OFFSET=0006&WIDTH=2&OFFSET=0&WIDTH=1", EFI_SUCCESS, u"&OFFSET=0006&WIDTH=2&VALUE=1716&OFFSET=0&WIDTH=1&VALUE=10",
-       kEnd},
+      {u"&OFFSET=0006&WIDTH=2&OFFSET=0&WIDTH=1", EFI_SUCCESS,
+       u"&OFFSET=0006&WIDTH=2&VALUE=1716&OFFSET=0&WIDTH=1&VALUE=10", kEnd},
       {u"&OFFSET=0&WIDTH=8", EFI_SUCCESS, u"&OFFSET=0&WIDTH=8&VALUE=1716151413121110", kEnd},
       {u"&OFFSET=0&WIDTH=1&VALUE=ff", EFI_SUCCESS, u"&OFFSET=0&WIDTH=1&VALUE=10", kEnd},
       {u"&OFFSET=1&WIDTH=1&", EFI_SUCCESS, u"&OFFSET=1&WIDTH=1&VALUE=11", kEnd},

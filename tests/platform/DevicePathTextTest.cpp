@@ -61,7 +61,9 @@ std::string PathText(const Bytes& path, bool displayOnly = false, bool shortcuts
   return hosted::Utf16ToUtf8(text.c_str());
 }
 
-uint32_t Eisa(uint16_t product) { return 0x41D0u | static_cast<uint32_t>(product) << 16; }
+uint32_t Eisa(uint16_t product) {
+  return 0x41D0u | static_cast<uint32_t>(product) << 16;
+}
 
 TEST(DevicePathText, NodeForms) {
   uint8_t mac[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -93,7 +95,8 @@ TEST(DevicePathText, NodeForms) {
        "UsbMassStorage(0x781,0x5567,0x6,0x50)"},
       {Node(3, 15, NodeBuilder().U16(0xFFFF).U16(0xFFFF).U8(3).U8(1).U8(1)), false, true,
        "UsbHID(0xFFFF,0xFFFF,0x1,0x1)"},
-      {Node(3, 15, NodeBuilder().U16(1).U16(2).U8(0xFE).U8(1).U8(3)), false, true, "UsbDeviceFirmwareUpdate(0x1,0x2,0x3)"},
+      {Node(3, 15, NodeBuilder().U16(1).U16(2).U8(0xFE).U8(1).U8(3)), false, true,
+       "UsbDeviceFirmwareUpdate(0x1,0x2,0x3)"},
       {Node(3, 16, NodeBuilder().U16(0).U16(0x0781).U16(0x5567).Wide(u"AB12")), false, false,
        "UsbWwid(0x781,0x5567,0x0,\"AB12\")"},
       {Node(3, 18, NodeBuilder().U16(2).U16(0xFFFF).U16(0)), false, false, "Sata(0x2,0xFFFF,0x0)"},
@@ -101,7 +104,8 @@ TEST(DevicePathText, NodeForms) {
       {Node(3, 11, NodeBuilder().Raw(mac, 32).U8(1)), false, false, "MAC(001122334455,0x1)"},
       {Node(3, 12, NodeBuilder().Raw(local, 4).Raw(remote, 4).U16(0).U16(80).U16(6).U8(1)), false, false,
        "IPv4(192.168.1.1,TCP,Static,192.168.1.10)"},
-      {Node(3, 12, NodeBuilder().Raw(local, 4).Raw(remote, 4).U16(0).U16(69).U16(17).U8(0).Raw(gateway, 4).Raw(mask, 4)),
+      {Node(3, 12,
+            NodeBuilder().Raw(local, 4).Raw(remote, 4).U16(0).U16(69).U16(17).U8(0).Raw(gateway, 4).Raw(mask, 4)),
        false, false, "IPv4(192.168.1.1,UDP,DHCP,192.168.1.10,192.168.1.254,255.255.255.0)"},
       {Node(3, 12, NodeBuilder().Raw(local, 4).Raw(remote, 4).U16(0).U16(80).U16(6).U8(1)), true, false,
        "IPv4(192.168.1.1)"},
@@ -204,8 +208,8 @@ TEST(DevicePathText, ProtocolGivesPoolStringsAndTheSameTextEachTime) {
     bs->FreePool(text);
   }
   EXPECT_EQ(first, "PciRoot(0x0)/Pci(0x1D,0x0)/UsbClass(0x46D,0xC31C,0x3,0x1,0x1)");
-  CHAR16* node = toText->ConvertDeviceNodeToText(
-      reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data() + 18), FALSE, TRUE);
+  CHAR16* node =
+      toText->ConvertDeviceNodeToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data() + 18), FALSE, TRUE);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(hosted::Utf16ToUtf8(node), "UsbHID(0x46D,0xC31C,0x1,0x1)");
   bs->FreePool(node);

@@ -43,7 +43,9 @@ const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing() {
   return static_cast<const EFI_HII_CONFIG_ROUTING_PROTOCOL*>(routing);
 }
 
-size_t Length(const CHAR16* s) { return std::char_traits<char16_t>::length(s); }
+size_t Length(const CHAR16* s) {
+  return std::char_traits<char16_t>::length(s);
+}
 
 }  // namespace
 
@@ -58,15 +60,17 @@ FakeConfigAccess::FakeConfigAccess(const EFI_GUID& storageGuid, std::u16string s
   instance_.self = this;
 }
 
-FakeConfigAccess::~FakeConfigAccess() { Uninstall(); }
+FakeConfigAccess::~FakeConfigAccess() {
+  Uninstall();
+}
 
 const EFI_DEVICE_PATH_PROTOCOL* FakeConfigAccess::DevicePath() const {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path_.data());
 }
 
 EFI_STATUS FakeConfigAccess::Install() {
-  return hosted::BootServices()->InstallMultipleProtocolInterfaces(&handle_, &gEfiDevicePathProtocolGuid,
-                                                                   path_.data(), &gEfiHiiConfigAccessProtocolGuid,
+  return hosted::BootServices()->InstallMultipleProtocolInterfaces(&handle_, &gEfiDevicePathProtocolGuid, path_.data(),
+                                                                   &gEfiHiiConfigAccessProtocolGuid,
                                                                    &instance_.protocol, nullptr);
 }
 
@@ -134,9 +138,8 @@ bool FakeConfigAccess::HeaderMatches(std::u16string_view text) const {
   return SameHexText(text.substr(0, header.size()), header);
 }
 
-EFI_STATUS EFIAPI FakeConfigAccess::ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This,
-                                                  CONST EFI_STRING Request, EFI_STRING* Progress,
-                                                  EFI_STRING* Results) {
+EFI_STATUS EFIAPI FakeConfigAccess::ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Request,
+                                                  EFI_STRING* Progress, EFI_STRING* Results) {
   FakeConfigAccess* self = Self(This);
   LoggedCall entry{Call::Extract, Request == nullptr, Request ? std::u16string(Request) : std::u16string()};
   self->log.push_back(entry);
@@ -168,8 +171,8 @@ EFI_STATUS FakeConfigAccess::Extract(EFI_STRING request, EFI_STRING* progress, E
       whole = header + u"&OFFSET=0&WIDTH=" + (width.empty() ? u"0" : width);
     }
     EFI_STRING routingProgress = nullptr;
-    EFI_STATUS status = routing->BlockToConfig(routing, whole.data(), buffer.data(), buffer.size(), results,
-                                               &routingProgress);
+    EFI_STATUS status =
+        routing->BlockToConfig(routing, whole.data(), buffer.data(), buffer.size(), results, &routingProgress);
     if (request && EFI_ERROR(status) && routingProgress >= whole.data() &&
         routingProgress <= whole.data() + whole.size() && whole.size() == text.size())
       *progress = request + (routingProgress - whole.data());
@@ -207,7 +210,7 @@ EFI_STATUS EFIAPI FakeConfigAccess::RouteConfig(const EFI_HII_CONFIG_ACCESS_PROT
                                                 CONST EFI_STRING Configuration, EFI_STRING* Progress) {
   FakeConfigAccess* self = Self(This);
   LoggedCall entry{Call::Route, Configuration == nullptr,
-                Configuration ? std::u16string(Configuration) : std::u16string()};
+                   Configuration ? std::u16string(Configuration) : std::u16string()};
   self->log.push_back(entry);
   if (self->hook) self->hook(*self, Call::Route);
   if (!Progress) return EFI_INVALID_PARAMETER;

@@ -26,8 +26,7 @@ typedef EFI_STATUS(EFIAPI* EFI_HII_CONFIG_TO_BLOCK)(IN const EFI_HII_CONFIG_ROUT
                                                     IN OUT UINTN* BlockSize, OUT EFI_STRING* Progress);
 typedef EFI_STATUS(EFIAPI* EFI_HII_GET_ALT_CFG)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL* This,
                                                 IN CONST EFI_STRING ConfigResp, IN const EFI_GUID* Guid,
-                                                IN CONST EFI_STRING Name,
-                                                IN const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
+                                                IN CONST EFI_STRING Name, IN const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                                                 IN const UINT16* AltCfgId, OUT EFI_STRING* AltCfgResp);
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL {

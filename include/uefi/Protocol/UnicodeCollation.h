@@ -15,16 +15,16 @@ struct EFI_UNICODE_COLLATION_PROTOCOL;
 typedef INTN(EFIAPI* EFI_UNICODE_COLLATION_STRICOLL)(IN EFI_UNICODE_COLLATION_PROTOCOL* This, IN CHAR16* s1,
                                                      IN CHAR16* s2);
 // Pattern: '*' any run, '?' one character, [abc] and [a-z] sets; letters match either case.
-typedef BOOLEAN(EFIAPI* EFI_UNICODE_COLLATION_METAIMATCH)(IN EFI_UNICODE_COLLATION_PROTOCOL* This,
-                                                          IN CHAR16* String, IN CHAR16* Pattern);
+typedef BOOLEAN(EFIAPI* EFI_UNICODE_COLLATION_METAIMATCH)(IN EFI_UNICODE_COLLATION_PROTOCOL* This, IN CHAR16* String,
+                                                          IN CHAR16* Pattern);
 typedef VOID(EFIAPI* EFI_UNICODE_COLLATION_STRLWR)(IN EFI_UNICODE_COLLATION_PROTOCOL* This, IN OUT CHAR16* Str);
 typedef VOID(EFIAPI* EFI_UNICODE_COLLATION_STRUPR)(IN EFI_UNICODE_COLLATION_PROTOCOL* This, IN OUT CHAR16* Str);
 // FatSize bytes of an OEM name (stops early at a NUL) to a NUL-terminated string.
 typedef VOID(EFIAPI* EFI_UNICODE_COLLATION_FATTOSTR)(IN EFI_UNICODE_COLLATION_PROTOCOL* This, IN UINTN FatSize,
                                                      IN CHAR8* Fat, OUT CHAR16* String);
 // TRUE when a character had to be replaced (no 8.3 equivalent); the name is cut at FatSize.
-typedef BOOLEAN(EFIAPI* EFI_UNICODE_COLLATION_STRTOFAT)(IN EFI_UNICODE_COLLATION_PROTOCOL* This,
-                                                        IN CHAR16* String, IN UINTN FatSize, OUT CHAR8* Fat);
+typedef BOOLEAN(EFIAPI* EFI_UNICODE_COLLATION_STRTOFAT)(IN EFI_UNICODE_COLLATION_PROTOCOL* This, IN CHAR16* String,
+                                                        IN UINTN FatSize, OUT CHAR8* Fat);
 
 struct EFI_UNICODE_COLLATION_PROTOCOL {
   EFI_UNICODE_COLLATION_STRICOLL StriColl;
