@@ -264,6 +264,20 @@ TEST_F(ConfigRoutingTest, DriverMayCallBackIntoRoutingWhileItRuns) {
   for (const std::string& answer : nested) EXPECT_EQ(answer, Narrow(fans.Header()) + "&Speed=1234");
 }
 
+// The name/value test driver speaks the engine's digits: the number for up to 8 bytes, UTF-16
+// units beyond.
+TEST_F(ConfigRoutingTest, NameValueDriverReadsAndWritesTheEnginesDigits) {
+  fans.values[u"Label"] = {'A', 0, 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Outcome out = Extract(fans.Header() + u"&Label&Speed");
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(out.results, Narrow(fans.Header()) + "&Label=00410042&Speed=1234");
+  ASSERT_EQ(Route(fans.Header() + u"&Label=0043&Speed=BEEF&").status, EFI_SUCCESS);
+  EXPECT_EQ(fans.values[u"Label"], (std::vector<uint8_t>{'C', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(fans.values[u"Speed"], (std::vector<uint8_t>{0xEF, 0xBE}));
+  Outcome unknown = Route(fans.Header() + u"&Volts=01");
+  EXPECT_EQ(unknown.status, EFI_NOT_FOUND);
+}
+
 TEST_F(ConfigRoutingTest, ExportAsksEveryDriver) {
   EFI_STRING results = nullptr;
   ASSERT_EQ(routing->ExportConfig(routing, &results), EFI_SUCCESS);
