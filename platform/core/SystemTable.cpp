@@ -5,7 +5,9 @@
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/chipset/Chipset.h"
 #include "platform/core/Services.h"
+#include "platform/fv/FirmwareVolume.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/hii/Hii.h"
 
@@ -60,6 +62,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   variables::Reset();
   runtime::Reset();
   chipset::Reset();
+  fv::Reset();
 
   EFI_BOOT_SERVICES* bs = &s.bootServices;
   EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;
@@ -85,7 +88,10 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   rs->Hdr.CRC32 = misc::Crc32(rs, sizeof(*rs));
   st->Hdr.CRC32 = misc::Crc32(st, sizeof(*st));
 
-  if (!options.stateDir.empty()) variables::Load(options.stateDir);
+  if (!options.stateDir.empty()) {
+    variables::Load(options.stateDir);
+    chipset::LoadCmos(options.stateDir + "/cmos.bin");  // battery-backed, like the RTC
+  }
   s.running = true;
   LogEvent("boot.start").Num("boot", options.boot).Str("clock", options.realClock ? "real" : "virtual");
   return st;
@@ -95,7 +101,10 @@ void PlatformStop() {
   PlatformState& s = State();
   if (!s.running) return;
   LogEvent("boot.end").Num("poolBlocks", static_cast<int64_t>(pool::LiveBlocks()));
-  if (!s.options.stateDir.empty()) variables::Save(s.options.stateDir);
+  if (!s.options.stateDir.empty()) {
+    variables::Save(s.options.stateDir);
+    chipset::SaveCmos(s.options.stateDir + "/cmos.bin");
+  }
   EventLog::Close();
   s.running = false;
 }
