@@ -31,7 +31,7 @@ struct OpenEntry {
   UINT32 count = 0;
 };
 
-struct Interface {
+struct InterfaceRec {
   ProtocolEntry* protocol = nullptr;
   VOID* iface = nullptr;
   std::vector<OpenEntry> opens;
@@ -42,10 +42,10 @@ struct Interface {
 
 struct HandleRec {
   int64_t number = 0;
-  std::vector<std::unique_ptr<Interface>> interfaces;
+  std::vector<std::unique_ptr<InterfaceRec>> interfaces;
 };
 
-struct Registration {
+struct NotifyRec {
   ProtocolEntry* protocol = nullptr;
   EFI_EVENT event = nullptr;
   std::deque<HandleRec*> queue;  // handles installed since the registration, not yet looked up
@@ -54,7 +54,7 @@ struct Registration {
 struct ProtocolEntry {
   EFI_GUID guid{};
   std::vector<HandleRec*> holders;  // in install order
-  std::vector<std::unique_ptr<Registration>> notifies;
+  std::vector<std::unique_ptr<NotifyRec>> notifies;
 };
 
 struct Database {
@@ -75,7 +75,9 @@ Database& Db() {
   return db;
 }
 
-EFI_HANDLE AsHandle(HandleRec* h) { return static_cast<EFI_HANDLE>(h); }
+EFI_HANDLE AsHandle(HandleRec* h) {
+  return static_cast<EFI_HANDLE>(h);
+}
 
 HandleRec* Lookup(EFI_HANDLE handle) {
   if (handle == nullptr) return nullptr;
@@ -96,14 +98,14 @@ ProtocolEntry* GetProtocol(const EFI_GUID& guid) {
   return Db().protocols.back().get();
 }
 
-Interface* FindInterface(HandleRec* h, const EFI_GUID& guid) {
+InterfaceRec* FindInterface(HandleRec* h, const EFI_GUID& guid) {
   if (h == nullptr) return nullptr;
   for (auto& i : h->interfaces)
     if (i->protocol->guid == guid) return i.get();
   return nullptr;
 }
 
-Registration* FindRegistration(const VOID* key) {
+NotifyRec* FindRegistration(const VOID* key) {
   if (key == nullptr) return nullptr;
   for (auto& p : Db().protocols)
     for (auto& r : p->notifies)
@@ -133,7 +135,7 @@ size_t PathBytes(const EFI_DEVICE_PATH_PROTOCOL* path) {
 }
 
 const EFI_DEVICE_PATH_PROTOCOL* HandlePath(HandleRec* h) {
-  Interface* dp = FindInterface(h, gEfiDevicePathProtocolGuid);
+  InterfaceRec* dp = FindInterface(h, gEfiDevicePathProtocolGuid);
   return dp ? static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(dp->iface) : nullptr;
 }
 
@@ -162,8 +164,7 @@ void Unqueue(HandleRec* h, ProtocolEntry* p) {
   for (auto& r : p->notifies) r->queue.erase(std::remove(r->queue.begin(), r->queue.end(), h), r->queue.end());
 }
 
-EFI_STATUS Connect(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_DEVICE_PATH_PROTOCOL* remaining,
-                   bool recursive) {
+EFI_STATUS Connect(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_DEVICE_PATH_PROTOCOL* remaining, bool recursive) {
   ConnectHook hook = Db().connect;  // a copy: the hook may replace itself
   EFI_STATUS status = hook ? hook(controller, drivers, remaining, recursive) : EFI_NOT_FOUND;
   LogEvent("controller.connect").Num("handle", Number(controller)).Bool("recursive", recursive).Hex("status", status);
@@ -208,7 +209,7 @@ class NotifyTplScope {
 // after the hooks ran; *gone reports that it or the interface vanished meanwhile.
 EFI_STATUS ReleaseOpens(EFI_HANDLE handle, const EFI_GUID& guid, VOID* iface, bool* gone) {
   *gone = false;
-  Interface* i = FindInterface(Lookup(handle), guid);
+  InterfaceRec* i = FindInterface(Lookup(handle), guid);
   std::vector<EFI_HANDLE> drivers;
   for (const OpenEntry& e : i->opens)
     if ((e.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
@@ -236,10 +237,10 @@ EFI_STATUS ReleaseOpens(EFI_HANDLE handle, const EFI_GUID& guid, VOID* iface, bo
 // ---- install and uninstall ---------------------------------------------------------------------
 
 void Settle(EFI_HANDLE handle, const EFI_GUID& guid) {
-  if (Interface* i = FindInterface(Lookup(handle), guid)) i->settled = Db().changes;
+  if (InterfaceRec* i = FindInterface(Lookup(handle), guid)) i->settled = Db().changes;
 }
 
-EFI_STATUS InstallOne(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface_) {
+EFI_STATUS InstallOne(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interface) {
   if (Handle == nullptr || Protocol == nullptr) return EFI_INVALID_PARAMETER;
   Database& db = Db();
   HandleRec* h = nullptr;
@@ -255,9 +256,9 @@ EFI_STATUS InstallOne(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interf
     db.order.push_back(h);
   }
   ProtocolEntry* p = GetProtocol(*Protocol);
-  auto i = std::make_unique<Interface>();
+  auto i = std::make_unique<InterfaceRec>();
   i->protocol = p;
-  i->iface = Interface_;
+  i->iface = Interface;
   h->interfaces.push_back(std::move(i));
   p->holders.push_back(h);
   ++db.changes;
@@ -268,14 +269,14 @@ EFI_STATUS InstallOne(EFI_HANDLE* Handle, const EFI_GUID* Protocol, VOID* Interf
   return EFI_SUCCESS;
 }
 
-EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface_) {
+EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface) {
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  Interface* i = FindInterface(h, *Protocol);
-  if (i == nullptr || i->iface != Interface_) return EFI_NOT_FOUND;
+  InterfaceRec* i = FindInterface(h, *Protocol);
+  if (i == nullptr || i->iface != Interface) return EFI_NOT_FOUND;
   bool gone = false;
-  EFI_STATUS status = ReleaseOpens(Handle, *Protocol, Interface_, &gone);
+  EFI_STATUS status = ReleaseOpens(Handle, *Protocol, Interface, &gone);
   if (EFI_ERROR(status)) return status;
   h = Lookup(Handle);
   i = FindInterface(h, *Protocol);
@@ -286,7 +287,7 @@ EFI_STATUS UninstallOne(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Inter
   Unqueue(h, p);
   p->holders.erase(std::remove(p->holders.begin(), p->holders.end(), h), p->holders.end());
   h->interfaces.erase(std::find_if(h->interfaces.begin(), h->interfaces.end(),
-                                   [i](const std::unique_ptr<Interface>& x) { return x.get() == i; }));
+                                   [i](const std::unique_ptr<InterfaceRec>& x) { return x.get() == i; }));
   LogEvent("protocol.uninstall").Guid("guid", *Protocol).Num("handle", h->number);
   if (signal) LogEvent("signal").Guid("guid", *Protocol);
   if (h->interfaces.empty() && std::find(db.keptEmpty.begin(), db.keptEmpty.end(), h) == db.keptEmpty.end())
@@ -299,13 +300,13 @@ using Pairs = std::vector<std::pair<const EFI_GUID*, VOID*>>;
 // ---- boot services -----------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
-                                           EFI_INTERFACE_TYPE InterfaceType, VOID* Interface_) {
+                                           EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
   if (InterfaceType != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
-  return InstallOne(Handle, Protocol, Interface_);
+  return InstallOne(Handle, Protocol, Interface);
 }
 
-EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface_) {
-  return UninstallOne(Handle, Protocol, Interface_);
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface) {
+  return UninstallOne(Handle, Protocol, Interface);
 }
 
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
@@ -313,7 +314,7 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* 
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  Interface* i = FindInterface(h, *Protocol);
+  InterfaceRec* i = FindInterface(h, *Protocol);
   if (i == nullptr || i->iface != OldInterface) return EFI_NOT_FOUND;
   bool gone = false;
   EFI_STATUS status = ReleaseOpens(Handle, *Protocol, OldInterface, &gone);
@@ -421,22 +422,22 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   return status;
 }
 
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface_) {
-  if (Protocol == nullptr || Interface_ == nullptr) return EFI_INVALID_PARAMETER;
-  *Interface_ = nullptr;
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface) {
+  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  Interface* i = FindInterface(h, *Protocol);
+  InterfaceRec* i = FindInterface(h, *Protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
-  *Interface_ = i->iface;
+  *Interface = i->iface;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface_, EFI_HANDLE Agent,
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface, EFI_HANDLE Agent,
                                EFI_HANDLE Controller, UINT32 Attributes) {
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-    if (Interface_ == nullptr) return EFI_INVALID_PARAMETER;
-    *Interface_ = nullptr;
+    if (Interface == nullptr) return EFI_INVALID_PARAMETER;
+    *Interface = nullptr;
   }
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (Lookup(Handle) == nullptr) return EFI_INVALID_PARAMETER;
@@ -459,7 +460,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
     default:
       return EFI_INVALID_PARAMETER;
   }
-  Interface* i = FindInterface(Lookup(Handle), *Protocol);
+  InterfaceRec* i = FindInterface(Lookup(Handle), *Protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
 
   bool exact = false, exclusive = false, byDriver = false;
@@ -477,7 +478,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
     case EFI_OPEN_PROTOCOL_BY_DRIVER:
     case kByDriverExclusive:
       if (exact) {
-        *Interface_ = i->iface;
+        *Interface = i->iface;
         return EFI_ALREADY_STARTED;
       }
       if (exclusive || (byDriver && Attributes == EFI_OPEN_PROTOCOL_BY_DRIVER)) return EFI_ACCESS_DENIED;
@@ -496,7 +497,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
     default:
       break;
   }
-  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *Interface_ = i->iface;
+  if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *Interface = i->iface;
   // A test leaves nothing behind to close.
   if (Attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL) return EFI_SUCCESS;
   for (OpenEntry& e : i->opens) {
@@ -509,13 +510,12 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE Agent,
-                                EFI_HANDLE Controller) {
+EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller) {
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr || Lookup(Agent) == nullptr) return EFI_INVALID_PARAMETER;
   if (Controller != nullptr && Lookup(Controller) == nullptr) return EFI_INVALID_PARAMETER;
-  Interface* i = FindInterface(h, *Protocol);
+  InterfaceRec* i = FindInterface(h, *Protocol);
   if (i == nullptr) return EFI_NOT_FOUND;
   auto match = [&](const OpenEntry& e) { return e.agent == Agent && e.controller == Controller; };
   auto end = std::remove_if(i->opens.begin(), i->opens.end(), match);
@@ -529,7 +529,7 @@ EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Pro
   if (Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  Interface* i = FindInterface(h, *Protocol);
+  InterfaceRec* i = FindInterface(h, *Protocol);
   if (i == nullptr) return EFI_NOT_FOUND;
   size_t count = i->opens.size();
   // Even an empty answer is a pool block, so that the caller's FreePool holds.
@@ -565,7 +565,7 @@ EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuff
 
 // The handles a search finds; a ByRegisterNotify search finds at most the next one of its queue.
 EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, std::vector<EFI_HANDLE>* found,
-                  Registration** registration) {
+                  NotifyRec** registration) {
   *registration = nullptr;
   switch (type) {
     case AllHandles:
@@ -578,7 +578,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* k
       return EFI_SUCCESS;
     }
     case ByRegisterNotify: {
-      Registration* r = FindRegistration(key);
+      NotifyRec* r = FindRegistration(key);
       if (r == nullptr) return EFI_INVALID_PARAMETER;
       if (!r->queue.empty()) found->push_back(AsHandle(r->queue.front()));
       *registration = r;
@@ -592,7 +592,7 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID
                                UINTN* BufferSize, EFI_HANDLE* Buffer) {
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> found;
-  Registration* r = nullptr;
+  NotifyRec* r = nullptr;
   EFI_STATUS status = Search(SearchType, Protocol, SearchKey, &found, &r);
   if (EFI_ERROR(status)) return status;
   UINTN needed = found.size() * sizeof(EFI_HANDLE);
@@ -616,7 +616,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EF
   *NoHandles = 0;
   *Buffer = nullptr;
   std::vector<EFI_HANDLE> found;
-  Registration* r = nullptr;
+  NotifyRec* r = nullptr;
   EFI_STATUS status = Search(SearchType, Protocol, SearchKey, &found, &r);
   if (EFI_ERROR(status)) return status;
   if (found.empty()) return EFI_NOT_FOUND;
@@ -630,22 +630,22 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EF
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration_, VOID** Interface_) {
-  if (Protocol == nullptr || Interface_ == nullptr) return EFI_INVALID_PARAMETER;
-  *Interface_ = nullptr;
-  if (Registration_ != nullptr) {
-    Registration* r = FindRegistration(Registration_);
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  if (Registration != nullptr) {
+    NotifyRec* r = FindRegistration(Registration);
     if (r == nullptr || r->queue.empty()) return EFI_NOT_FOUND;
     HandleRec* h = r->queue.front();
     r->queue.pop_front();
-    Interface* i = FindInterface(h, r->protocol->guid);
+    InterfaceRec* i = FindInterface(h, r->protocol->guid);
     if (i == nullptr) return EFI_NOT_FOUND;
-    *Interface_ = i->iface;
+    *Interface = i->iface;
     return EFI_SUCCESS;
   }
   ProtocolEntry* p = FindProtocol(*Protocol);
   if (p == nullptr || p->holders.empty()) return EFI_NOT_FOUND;
-  *Interface_ = FindInterface(p->holders.front(), *Protocol)->iface;
+  *Interface = FindInterface(p->holders.front(), *Protocol)->iface;
   return EFI_SUCCESS;
 }
 
@@ -677,13 +677,13 @@ EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PRO
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event, VOID** Registration_) {
-  if (Protocol == nullptr || Event == nullptr || Registration_ == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event, VOID** Registration) {
+  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
   ProtocolEntry* p = GetProtocol(*Protocol);
-  auto r = std::make_unique<Registration>();
+  auto r = std::make_unique<NotifyRec>();
   r->protocol = p;
   r->event = Event;
-  *Registration_ = r.get();
+  *Registration = r.get();
   p->notifies.push_back(std::move(r));
   return EFI_SUCCESS;
 }
@@ -724,22 +724,30 @@ void Install(EFI_BOOT_SERVICES* bs) {
   bs->UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfaces;
 }
 
-void Reset() { Db() = Database(); }
+void Reset() {
+  Db() = Database();
+}
 
-bool IsHandle(EFI_HANDLE handle) { return Lookup(handle) != nullptr; }
+bool IsHandle(EFI_HANDLE handle) {
+  return Lookup(handle) != nullptr;
+}
 
 int64_t Number(EFI_HANDLE handle) {
   HandleRec* h = Lookup(handle);
   return h ? h->number : 0;
 }
 
-void SetConnectHook(ConnectHook hook) { Db().connect = std::move(hook); }
-void SetDisconnectHook(DisconnectHook hook) { Db().disconnect = std::move(hook); }
+void SetConnectHook(ConnectHook hook) {
+  Db().connect = std::move(hook);
+}
+void SetDisconnectHook(DisconnectHook hook) {
+  Db().disconnect = std::move(hook);
+}
 
 void ForgetEvent(EFI_EVENT event) {
   for (auto& p : Db().protocols)
     p->notifies.erase(std::remove_if(p->notifies.begin(), p->notifies.end(),
-                                     [event](const std::unique_ptr<Registration>& r) { return r->event == event; }),
+                                     [event](const std::unique_ptr<NotifyRec>& r) { return r->event == event; }),
                       p->notifies.end());
 }
 

@@ -54,7 +54,9 @@ bool ValidType(UINT32 type) {
   return type != EfiConventionalMemory && type != EfiPersistentMemory;
 }
 
-void* PageBase(EFI_PHYSICAL_ADDRESS address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+void* PageBase(EFI_PHYSICAL_ADDRESS address) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
 
 void ReleasePages(EFI_PHYSICAL_ADDRESS address, UINTN pages) {
   void* base = PageBase(address);
@@ -119,8 +121,8 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
     case AllocateAddress: {
       EFI_PHYSICAL_ADDRESS want = *Memory;
       if (want % EFI_PAGE_SIZE != 0 || want < kLowMemoryTop) return EFI_NOT_FOUND;
-      p = mmap(PageBase(want), length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-               -1, 0);
+      p = mmap(PageBase(want), length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1,
+               0);
       if (p != MAP_FAILED && p != PageBase(want)) {
         munmap(p, length);
         return EFI_NOT_FOUND;
@@ -216,7 +218,9 @@ void Install(EFI_BOOT_SERVICES* bs) {
   bs->SetMem = SetMem;
 }
 
-size_t LiveBlocks() { return State().blocks.size() + State().pages.size(); }
+size_t LiveBlocks() {
+  return State().blocks.size() + State().pages.size();
+}
 
 size_t LiveBytes() {
   size_t bytes = State().liveBytes;

@@ -41,8 +41,12 @@ size_t CountEvents(const std::string& kind, const std::vector<std::string>& frag
   return n;
 }
 
-std::string HandleField(EFI_HANDLE h) { return "\"handle\": " + std::to_string(hosted::handles::Number(h)); }
-std::string GuidField(const EFI_GUID& g) { return "\"guid\": \"" + hosted::GuidToString(g) + "\""; }
+std::string HandleField(EFI_HANDLE h) {
+  return "\"handle\": " + std::to_string(hosted::handles::Number(h));
+}
+std::string GuidField(const EFI_GUID& g) {
+  return "\"guid\": \"" + hosted::GuidToString(g) + "\"";
+}
 
 class HandlesTest : public ::testing::Test {
  protected:
@@ -99,8 +103,7 @@ TEST_F(HandlesTest, InstallRefusesBadArguments) {
   EFI_HANDLE none = nullptr;
   EXPECT_EQ(bs->InstallProtocolInterface(nullptr, &kA, EFI_NATIVE_INTERFACE, &one), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->InstallProtocolInterface(&none, nullptr, EFI_NATIVE_INTERFACE, &one), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs->InstallProtocolInterface(&none, &kA, static_cast<EFI_INTERFACE_TYPE>(1), &one),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->InstallProtocolInterface(&none, &kA, static_cast<EFI_INTERFACE_TYPE>(1), &one), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->InstallProtocolInterface(&bogus, &kA, EFI_NATIVE_INTERFACE, &one), EFI_INVALID_PARAMETER);
   EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(Holders(kA).empty());
@@ -116,9 +119,9 @@ TEST_F(HandlesTest, UninstallNeedsTheInstalledInterface) {
     void* iface;
     EFI_STATUS expected;
   } cases[] = {
-      {h, &kA, &two, EFI_NOT_FOUND},      // another interface
-      {h, &kA, nullptr, EFI_NOT_FOUND},   // NULL is an interface too
-      {h, &kC, &one, EFI_NOT_FOUND},      // not on the handle
+      {h, &kA, &two, EFI_NOT_FOUND},     // another interface
+      {h, &kA, nullptr, EFI_NOT_FOUND},  // NULL is an interface too
+      {h, &kC, &one, EFI_NOT_FOUND},     // not on the handle
       {h, nullptr, &one, EFI_INVALID_PARAMETER},
       {&notAHandle, &kA, &one, EFI_INVALID_PARAMETER},
       {nullptr, &kA, &one, EFI_INVALID_PARAMETER},
@@ -240,7 +243,9 @@ TEST_F(HandlesTest, MultipleInstallIsAllOrNothing) {
     EFI_STATUS expected;
   } cases[] = {
       {"same GUID twice", false,
-       [&](EFI_HANDLE* h) { return bs->InstallMultipleProtocolInterfaces(h, &kA, &one, &kB, &two, &kA, &three, nullptr); },
+       [&](EFI_HANDLE* h) {
+         return bs->InstallMultipleProtocolInterfaces(h, &kA, &one, &kB, &two, &kA, &three, nullptr);
+       },
        EFI_INVALID_PARAMETER},
       {"device path of another handle", false,
        [&](EFI_HANDLE* h) {
@@ -249,7 +254,9 @@ TEST_F(HandlesTest, MultipleInstallIsAllOrNothing) {
        },
        EFI_ALREADY_STARTED},
       {"GUID the handle has", true,
-       [&](EFI_HANDLE* h) { return bs->InstallMultipleProtocolInterfaces(h, &kA, &one, &kB, &two, &kC, &two, nullptr); },
+       [&](EFI_HANDLE* h) {
+         return bs->InstallMultipleProtocolInterfaces(h, &kA, &one, &kB, &two, &kC, &two, nullptr);
+       },
        EFI_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
@@ -361,9 +368,9 @@ TEST_F(HandlesTest, OpenChecksItsArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     void* iface = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(bs->OpenProtocol(device, c.guid, c.interfacePointer ? &iface : nullptr, c.agent, c.controller,
-                               c.attributes),
-              c.expected);
+    EXPECT_EQ(
+        bs->OpenProtocol(device, c.guid, c.interfacePointer ? &iface : nullptr, c.agent, c.controller, c.attributes),
+        c.expected);
     if (c.interfacePointer && c.expected != EFI_SUCCESS) EXPECT_EQ(iface, nullptr);
   }
 }
@@ -525,12 +532,11 @@ TEST_F(HandlesTest, LocateDevicePathTakesTheLongestWholeNodePrefix) {
   EFI_HANDLE hRoot = nullptr, hBridge = nullptr, hElsewhere = nullptr, hDeeper = nullptr;
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&hRoot, &gEfiDevicePathProtocolGuid, &root, &kA, &one, nullptr),
             EFI_SUCCESS);
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&hBridge, &gEfiDevicePathProtocolGuid, &bridge, &kA, &two,
-                                                  nullptr),
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&hBridge, &gEfiDevicePathProtocolGuid, &bridge, &kA, &two, nullptr),
             EFI_SUCCESS);
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&hElsewhere, &gEfiDevicePathProtocolGuid, &elsewhere, &kA,
-                                                  &three, nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->InstallMultipleProtocolInterfaces(&hElsewhere, &gEfiDevicePathProtocolGuid, &elsewhere, &kA, &three, nullptr),
+      EFI_SUCCESS);
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&hDeeper, &gEfiDevicePathProtocolGuid, &deeper, nullptr),
             EFI_SUCCESS);
 
@@ -655,8 +661,7 @@ TEST_F(NotifyTest, QueueHandshakeKeepsTheHandleUntilItIsTaken) {
   Listen(kA);
   EFI_HANDLE h = NewHandle(kA, &one);
   UINTN size = 0;
-  EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, listener.registration, &size, nullptr),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, listener.registration, &size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, sizeof(EFI_HANDLE));
   int notARegistration = 0;
   size = sizeof(EFI_HANDLE);

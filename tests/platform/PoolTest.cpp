@@ -179,11 +179,11 @@ TEST_F(PoolTest, PagesAreFreedWholeOrInParts) {
     UINTN pages;
     EFI_STATUS expected;
   } cases[] = {
-      {base + 1, 1, EFI_INVALID_PARAMETER},         // not page-aligned
-      {base, 0, EFI_INVALID_PARAMETER},             // no pages
+      {base + 1, 1, EFI_INVALID_PARAMETER},          // not page-aligned
+      {base, 0, EFI_INVALID_PARAMETER},              // no pages
       {base + 3 * EFI_PAGE_SIZE, 2, EFI_NOT_FOUND},  // runs past the range
-      {base + EFI_PAGE_SIZE, 2, EFI_SUCCESS},       // the middle
-      {base + EFI_PAGE_SIZE, 1, EFI_NOT_FOUND},     // already gone
+      {base + EFI_PAGE_SIZE, 2, EFI_SUCCESS},        // the middle
+      {base + EFI_PAGE_SIZE, 1, EFI_NOT_FOUND},      // already gone
       {base, 1, EFI_SUCCESS},
       {base + 3 * EFI_PAGE_SIZE, 1, EFI_SUCCESS},
       {base, 1, EFI_NOT_FOUND},
@@ -220,9 +220,9 @@ TEST_F(PoolTest, MemoryMapSizeHandshakeAndLayout) {
 
   std::vector<uint8_t> map(size);
   UINTN given = size;
-  ASSERT_EQ(bs->GetMemoryMap(&given, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
-                             &version),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->GetMemoryMap(&given, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version),
+      EFI_SUCCESS);
   EXPECT_EQ(given, size);
   EXPECT_EQ(version, 1u);
 
@@ -246,8 +246,8 @@ TEST_F(PoolTest, MemoryMapSizeHandshakeAndLayout) {
   // Any allocation changes the map, and so its key.
   void* p = Allocate(16);
   UINTN again = size, newKey = 0;
-  ASSERT_EQ(bs->GetMemoryMap(&again, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &newKey,
-                             &descriptorSize, &version),
+  ASSERT_EQ(bs->GetMemoryMap(&again, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &newKey, &descriptorSize,
+                             &version),
             EFI_SUCCESS);
   EXPECT_NE(newKey, key);
   bs->FreePool(p);
