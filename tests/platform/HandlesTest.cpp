@@ -200,7 +200,9 @@ TEST_F(HandlesTest, SignalIsLoggedOnlyForAnImmediateNullInstallAndUninstall) {
     EFI_HANDLE between = c.changeBetween ? NewHandle(kB, &two) : nullptr;
     ASSERT_EQ(bs->UninstallProtocolInterface(h, &kSignal, c.nullInterface ? nullptr : &one), EFI_SUCCESS);
     EXPECT_EQ(CountEvents("signal", {GuidField(kSignal)}), c.signals);
-    if (between) ASSERT_EQ(bs->UninstallProtocolInterface(between, &kB, &two), EFI_SUCCESS);
+    if (between) {
+      ASSERT_EQ(bs->UninstallProtocolInterface(between, &kB, &two), EFI_SUCCESS);
+    }
   }
 }
 
@@ -371,7 +373,9 @@ TEST_F(HandlesTest, OpenChecksItsArguments) {
     EXPECT_EQ(
         bs->OpenProtocol(device, c.guid, c.interfacePointer ? &iface : nullptr, c.agent, c.controller, c.attributes),
         c.expected);
-    if (c.interfacePointer && c.expected != EFI_SUCCESS) EXPECT_EQ(iface, nullptr);
+    if (c.interfacePointer && c.expected != EFI_SUCCESS) {
+      EXPECT_EQ(iface, nullptr);
+    }
   }
 }
 
