@@ -93,7 +93,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
     chipset::LoadCmos(options.stateDir + "/cmos.bin");  // battery-backed, like the RTC
   }
   s.running = true;
-  LogEvent("boot.start").Num("boot", options.boot).Str("clock", options.realClock ? "real" : "virtual");
+  LogEvent("boot.start").Str("clock", options.realClock ? "real" : "virtual");
   return st;
 }
 
