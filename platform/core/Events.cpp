@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/core/EventLog.h"
+#include "platform/core/Handles.h"
 #include "platform/core/Services.h"
 #include "uefi/Guids.h"
 
@@ -324,6 +325,8 @@ EFI_STATUS EFIAPI CloseEvent(IN EFI_EVENT Event) {
   struct Event* e = Find(Event);
   if (!e) return EFI_INVALID_PARAMETER;
   Unqueue(e);
+  // A later event may reuse the address: its registrations must not carry over.
+  handles::ForgetEvent(Event);
   auto& events = State().events;
   events.erase(std::find_if(events.begin(), events.end(), [e](const auto& p) { return p.get() == e; }));
   return EFI_SUCCESS;

@@ -104,6 +104,12 @@ void PlatformStop() {
   if (!s.options.stateDir.empty()) {
     variables::Save(s.options.stateDir);
     chipset::SaveCmos(s.options.stateDir + "/cmos.bin");
+    // What the boot left allocated: the resident driver's memory, and any leak.
+    if (std::FILE* f = std::fopen((s.options.stateDir + "/pool-report.txt").c_str(), "w")) {
+      std::string report = pool::LeakReport();
+      std::fputs(report.empty() ? "nothing allocated\n" : report.c_str(), f);
+      std::fclose(f);
+    }
   }
   EventLog::Close();
   s.running = false;
