@@ -26,6 +26,10 @@ foreach(dir ${FWSETUP_TEST_DIRS})
                        PROPERTIES LABELS ${name} TIMEOUT 120)
 endforeach()
 
+if(TARGET test_tools)
+  add_dependencies(test_tools fwsetup_driver_strings)
+endif()
+
 # The driver's code rules: every undefined symbol of the driver's objects is on the allow-list.
 # Helpers in Python run with the system interpreter and its Debian packages.
 set(FWSETUP_PYTHON /usr/bin/python3)
