@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "platform/Platform.h"
 #include "platform/hii/Hii.h"
@@ -353,9 +352,11 @@ uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static
 }  // namespace
 
 bool LoadConsoleFont(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()))) return false;
   constexpr size_t kHeader = 16;
   if (file.size() < kHeader || std::memcmp(file.data(), "FWCFONT1", 8) != 0) return false;
   uint32_t count = Get32(&file[8]);
