@@ -104,6 +104,7 @@ class StringPackage {
   std::string languages_;
   std::list<Block> blocks_;
   std::vector<Slot> slots_;  // by id - 1
+  bool hasDuplicates_ = false;
   mutable std::vector<uint8_t> bytes_;
   mutable bool dirty_ = false;
 };

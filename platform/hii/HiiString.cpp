@@ -72,6 +72,7 @@ bool StringPackage::Parse(const uint8_t* package, size_t size) {
   header_.assign(package, package + infoOffset);
   blocks_.clear();
   slots_.clear();
+  hasDuplicates_ = false;
 
   const uint8_t* p = package + infoOffset;
   const uint8_t* end = package + size;
@@ -118,6 +119,7 @@ bool StringPackage::Parse(const uint8_t* package, size_t size) {
         if (!need(3)) return false;
         length = 3;
         block.count = 1;
+        hasDuplicates_ = true;
         break;
       case EFI_HII_SIBT_SKIP1:
         if (!need(2)) return false;
@@ -261,7 +263,7 @@ void StringPackage::Set(EFI_STRING_ID id, const std::u16string& text) {
     return;
   }
   // Strings that duplicate this one keep the text they had.
-  const std::u16string* old = Find(id);
+  const std::u16string* old = hasDuplicates_ ? Find(id) : nullptr;
   for (size_t i = id; old != nullptr && i < slots_.size(); ++i) {
     if (slots_[i].duplicateOf != id) continue;
     Block* duplicate = slots_[i].block;
