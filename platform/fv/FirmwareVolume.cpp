@@ -4,7 +4,9 @@
 #include "platform/fv/FirmwareVolume.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
@@ -66,6 +68,11 @@ struct FileEntry {
   size_t dataSize = 0;
 };
 
+// Decoded LZMA streams by where their packed data lies (in the image or in another decoded
+// stream, both of which stay put while the volume is mounted); null for data that does not
+// decode. Each section is decoded once however often it is searched.
+using DecodeCache = std::map<std::pair<const uint8_t*, size_t>, std::unique_ptr<std::vector<uint8_t>>>;
+
 struct Volume;
 
 // The protocol handed out, with the way back to its volume.
@@ -82,7 +89,17 @@ struct Volume {
   std::vector<FileEntry> files;
   std::vector<uint8_t> devicePath;
   EFI_HANDLE handle = nullptr;
+  DecodeCache decoded;
 };
+
+const std::vector<uint8_t>* Decoded(DecodeCache& cache, const uint8_t* data, size_t size) {
+  auto [it, added] = cache.try_emplace({data, size});
+  if (added) {
+    auto out = std::make_unique<std::vector<uint8_t>>();
+    if (LzmaDecodeSectionData(data, size, *out)) it->second = std::move(out);
+  }
+  return it->second.get();
+}
 
 struct State {
   std::vector<std::unique_ptr<Volume>> volumes;
@@ -155,7 +172,7 @@ EFI_STATUS CheckHeader(const uint8_t* fv, size_t size, HeaderInfo& info) {
 
   const size_t extOffset = U16(fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   if (extOffset != 0) {
-    if (extOffset < headerLength || sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > size - extOffset)
+    if (extOffset < headerLength || extOffset > size || size - extOffset < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER))
       return EFI_VOLUME_CORRUPTED;
     const size_t extSize = U32(fv + extOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize));
     if (extSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) || extSize > size - extOffset) return EFI_VOLUME_CORRUPTED;
@@ -237,7 +254,8 @@ EFI_FV_FILE_ATTRIBUTES FileAttributes(const Volume& volume, const FileEntry& fil
 // section before the sections it holds; visit returns true to stop. EFI_VOLUME_CORRUPTED when a
 // section does not fit what holds it (the sections before it have been visited).
 template <typename Visit>
-EFI_STATUS WalkSections(const uint8_t* stream, size_t size, Visit& visit, bool& stopped, int depth) {
+EFI_STATUS WalkSections(const uint8_t* stream, size_t size, Visit& visit, bool& stopped, DecodeCache& cache,
+                        int depth) {
   if (depth > kMaxSectionDepth) return EFI_VOLUME_CORRUPTED;
   size_t at = 0;
   while (!stopped && at < size && size - at >= sizeof(EFI_COMMON_SECTION_HEADER)) {
@@ -265,7 +283,7 @@ EFI_STATUS WalkSections(const uint8_t* stream, size_t size, Visit& visit, bool& 
       // Only stored (type 0) streams can be searched; other compressions are skipped.
       if (body[4] == EFI_NOT_COMPRESSED) {
         if (length > bodySize - kCompressionFixed) return EFI_VOLUME_CORRUPTED;
-        EFI_STATUS status = WalkSections(body + kCompressionFixed, length, visit, stopped, depth + 1);
+        EFI_STATUS status = WalkSections(body + kCompressionFixed, length, visit, stopped, cache, depth + 1);
         if (EFI_ERROR(status)) return status;
       }
     } else if (type == EFI_SECTION_GUID_DEFINED) {
@@ -278,11 +296,11 @@ EFI_STATUS WalkSections(const uint8_t* stream, size_t size, Visit& visit, bool& 
       const size_t dataSize = sectionSize - dataOffset;
       EFI_STATUS status = EFI_SUCCESS;
       if (!(attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
-        status = WalkSections(data, dataSize, visit, stopped, depth + 1);
+        status = WalkSections(data, dataSize, visit, stopped, cache, depth + 1);
       } else if (guid == kLzmaSectionGuid) {
-        std::vector<uint8_t> decoded;
-        if (!LzmaDecodeSectionData(data, dataSize, decoded)) return EFI_VOLUME_CORRUPTED;
-        status = WalkSections(decoded.data(), decoded.size(), visit, stopped, depth + 1);
+        const std::vector<uint8_t>* decoded = Decoded(cache, data, dataSize);
+        if (decoded == nullptr) return EFI_VOLUME_CORRUPTED;
+        status = WalkSections(decoded->data(), decoded->size(), visit, stopped, cache, depth + 1);
       }  // other processing: nothing here can undo it, so its sections stay unseen
       if (EFI_ERROR(status)) return status;
     }
@@ -292,9 +310,9 @@ EFI_STATUS WalkSections(const uint8_t* stream, size_t size, Visit& visit, bool& 
 }
 
 template <typename Visit>
-EFI_STATUS WalkFileSections(const Volume& volume, const FileEntry& file, Visit visit) {
+EFI_STATUS WalkFileSections(Volume& volume, const FileEntry& file, Visit visit) {
   bool stopped = false;
-  return WalkSections(volume.image.get() + file.dataOffset, file.dataSize, visit, stopped, 0);
+  return WalkSections(volume.image.get() + file.dataOffset, file.dataSize, visit, stopped, volume.decoded, 0);
 }
 
 // Files whose data is not a section stream.
@@ -372,7 +390,6 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
   UINTN seen = 0;
   bool found = false;
   EFI_STATUS delivered = EFI_SUCCESS;
-  // Delivered from inside the walk: an LZMA section's decoded stream lives only while it is walked.
   EFI_STATUS status = WalkFileSections(*volume, *file, [&](UINT8 type, const uint8_t* body, size_t bodySize) {
     if (type != SectionType) return false;
     if (seen++ != SectionInstance) return false;
