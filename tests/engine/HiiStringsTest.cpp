@@ -13,6 +13,7 @@
 #include "engine/LanguageTable.h"
 #include "engine/StringWidth.h"
 #include "platform/Platform.h"
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
@@ -82,6 +83,7 @@ class HiiStringsTest : public ::testing::Test {
     ASSERT_EQ(st->BootServices->LocateProtocol(&gEfiHiiFontProtocolGuid, nullptr, &found), EFI_SUCCESS);
     font = static_cast<EFI_HII_FONT_PROTOCOL*>(found);
     gWatch = Watch();
+    liveBlocks = hosted::pool::LiveBlocks();
   }
 
   void TearDown() override {
@@ -93,6 +95,7 @@ class HiiStringsTest : public ::testing::Test {
     FreePlatformLanguageCache();
     SetCurrentLanguageCache(nullptr);
     DriverHiiHandle = nullptr;
+    EXPECT_EQ(hosted::pool::LiveBlocks(), liveBlocks) << "the engine freed what it allocated";
     hosted::PlatformStop();
     EngineServices = {};
     PlatformServices = {};
@@ -163,6 +166,7 @@ class HiiStringsTest : public ::testing::Test {
   EFI_HII_STRING_PROTOCOL* strings = nullptr;
   EFI_HII_FONT_PROTOCOL* font = nullptr;
   UINT32 registered = 0;
+  size_t liveBlocks = 0;
 };
 
 const Packages kEnglishFrench = {{"en-US", {{1, u"Hello"}, {2, u"Only English"}}},

@@ -11,6 +11,7 @@
 #include "engine/HiiStrings.h"
 #include "engine/LanguageTable.h"
 #include "platform/Platform.h"
+#include "platform/core/Services.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
@@ -47,11 +48,13 @@ class LanguageTableTest : public ::testing::Test {
     ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr,
                                  &DriverHiiHandle),
               EFI_SUCCESS);
+    liveBlocks = hosted::pool::LiveBlocks();
   }
 
   void TearDown() override {
     FreeLanguageTable();
     FreePlatformLanguageCache();
+    EXPECT_EQ(hosted::pool::LiveBlocks(), liveBlocks) << "the engine freed what it allocated";
     hosted::PlatformStop();
     EngineServices = {};
     PlatformServices = {};
@@ -74,6 +77,7 @@ class LanguageTableTest : public ::testing::Test {
   }
 
   EFI_HII_STRING_PROTOCOL* strings = nullptr;
+  size_t liveBlocks = 0;
 };
 
 std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
