@@ -97,9 +97,9 @@ VOID UpdateStringInAllLanguages(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, c
 // Unicode Collation 2, else the first-version Unicode Collation protocol.
 EFI_STATUS LocateUnicodeCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation);
 
-// The width of Text in units of 19 per 8 pixels of glyphs (so that dividing by 19 gives character
-// cells): (sum of glyph widths / 8) x 19; 0 for a null text. Glyph widths are cached per code unit;
-// a unit the font lacks is measured as the blank and asked for again at its next use.
+// The width of Text as the boxes count pixels: (sum of glyph widths / 8) x 19, so that dividing by
+// 19 gives text cells; 0 for a null text. Glyph widths are cached per code unit; a unit the font
+// lacks is measured as the blank and asked for again at its next use.
 UINTN GetStringPixelWidth(const CHAR16* Text);
 // Frees the glyph-width cache (the driver's cleanup).
 VOID FreeGlyphWidthCache();
