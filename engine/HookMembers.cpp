@@ -1,0 +1,131 @@
+// Placeholder hook members: each is replaced by the layer named beside it.
+#include "engine/HookMembers.h"
+
+// The board hooks around booting provide this.
+UINTN EFIAPI DrawQuietBootLogo() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI HidePressKeyPrompt() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI RunPendingResetRequest() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI DrawLargeScreenPrompt() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI SignalConsoleReadyGroup() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI HideLargeScreenPrompt() { return 0; }
+
+// The POST keys provide this.
+UINTN EFIAPI PromptBootPassword() { return 0; }
+
+// The POST keys provide this.
+UINTN EFIAPI CheckUserPasswordHook() { return 0; }
+
+// The hard-disk security passwords provide this.
+UINTN EFIAPI RegisterDiskSecurityNotify() { return 0; }
+
+// The POST keys provide this.
+UINTN EFIAPI PromptSetupPassword() { return 0; }
+
+// The boot option names provide this.
+UINTN EFIAPI AddDriveNamesToBootOptions() { return 0; }
+
+// The setup-side board hooks provide this.
+UINTN EFIAPI CallSetupEntryProtocol() { return 0; }
+
+// The POST keys provide this.
+UINTN EFIAPI ResetPostAreaAndConsumeOsIndications() { return 0; }
+
+// The post-key protocol provides this.
+UINTN EFIAPI InstallPostKeyProtocol() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI SelectBootDisplayMode() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI WipeLegacyRsdpCopy() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI RetryLegacyGroupBoot() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI CancelBootTimeoutTimer() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI PlaceLegacyTables() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI CallBootNotifyProtocolStart() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI BootOsLoaderFromFixedDisk() { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI CallBootNotifyProtocolEnd() { return 0; }
+
+// The setup-side board hooks provide this.
+UINTN EFIAPI CountSettingUpdates() { return 0; }
+
+// The setup-side board hooks provide this.
+UINTN EFIAPI ComputeKeyStatus() { return 0; }
+
+// The setup-side board hooks provide this.
+UINTN EFIAPI SetTpmItemsOnLoadDefaults() { return 0; }
+
+// The BBS boot popup menu provides this.
+UINTN EFIAPI RunBbsPopupMenu() { return 0; }
+
+// The BBS boot popup menu provides this.
+UINTN EFIAPI ShowBbsPopupMenu() { return 0; }
+
+// The BBS boot popup menu provides this.
+UINTN EFIAPI BootChosenMenuItem() { return 0; }
+
+// The POST keys provide this.
+UINTN EFIAPI BootMenuChoiceHook() { return 0; }
+
+// The hook defaults and board routines provide this.
+UINTN EFIAPI ClearCmosFlag84Bit1() { return 0; }
+
+// The hook defaults and board routines provide this.
+UINTN EFIAPI SendAtaSspDisable() { return 0; }
+
+// The hook defaults and board routines provide this.
+UINTN EFIAPI ApplyPageVisibilityRules() { return 0; }
+
+// The date and time controls provide this.
+UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
+
+// The setup-side board hooks provide this.
+UINTN EFIAPI ReadCsmStateOnSetupStart() { return 0; }
+
+// The setup utility protocol provides this.
+UINTN EFIAPI InstallSetupUtilityProtocol() { return 0; }
+
+// The POST keys provide this.
+UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second) { return 0; }
+
+// The board hooks around booting provide this.
+UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }
+
+// The password control provides this.
+UINTN EFIAPI DefaultEncodePassword(UINTN Buffer, UINTN ByteLength) { return 0; }
+
+// The hook defaults and board routines provide this.
+UINTN EFIAPI LoadDefaultsFromHook(UINTN DefaultsSet, UINTN Confirmation) { return 0; }
+
+// The text control classes provide this.
+UINTN EFIAPI ReturnSuccess(UINTN Argument) { return 0; }
+
+// The key map provides this.
+UINT32 EFIAPI MapKeyToAction(KeyEventRecord* Key) { return 0; }
+
+// The hook defaults and board routines provide this.
+UINT32 EFIAPI MapClickToAction(const VOID* Click) { return 0; }
+
+// The hook defaults and board routines provide this.
+UINTN EFIAPI GetColorScheme(UINT8* const* Outputs) { return 0; }
