@@ -331,6 +331,10 @@ TEST_F(FirmwareVolumeTest, GetNextFileWalksAndFilters) {
   EXPECT_EQ(drivers[0].name, kFileA);
   EXPECT_EQ(drivers[1].name, kFileD);
   EXPECT_TRUE(walk(EFI_FV_FILETYPE_APPLICATION).empty());
+
+  // A raw file's data is no section stream (read as one, its first bytes would be a bad size).
+  Bytes data;
+  EXPECT_EQ(ReadSection(fv, kFileC, EFI_SECTION_RAW, 0, &data), EFI_NOT_FOUND);
 }
 
 TEST_F(FirmwareVolumeTest, ReadFileReturnsTheDataAfterTheHeader) {
