@@ -1,0 +1,157 @@
+// The demo board's HII drivers: the main setup formset over the "Setup" variable, and a few
+// small drivers that other formsets and test scenarios need (an EFI varstore, a name/value
+// store, a recording callback driver, a driver that changes its package list, driver health).
+// Each driver has its own handle with a VenHw device path, its package list and Config Access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "uefi/Protocol/HiiConfigAccess.h"
+#include "uefi/UefiSpec.h"
+
+namespace board::forms {
+
+// ---- the main setup formset and its variable ----------------------------------------------------
+inline constexpr EFI_GUID kSetupFormSetGuid = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+inline constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+inline constexpr char16_t kSetupVariableName[] = u"Setup";
+constexpr uint16_t kSetupVariableSize = 455;
+constexpr uint32_t kSetupVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+// The engine's password record, which the security form edits in place.
+inline constexpr EFI_GUID kPasswordVariableGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+constexpr uint16_t kPasswordVariableSize = 81;
+
+// Varstore ids of the main formset.
+enum : EFI_VARSTORE_ID { kSetupStoreId = 1, kPasswordStoreId = 2 };
+
+// Form ids of the main formset.
+enum : EFI_FORM_ID {
+  kFormRoot = 0x2711,        // 10001: the formset's own top form, holds the links to the root forms
+  kFormFavorites = 0x2713,   // 10003
+  kFormMain = 0x2714,        // 10004: the start form
+  kFormHidden = 0x2715,      // 10005: board-internal values, never shown
+  kFormTweaker = 0x2719,     // 10009: processor and memory tuning
+  kFormAdvanced = 0x271A,    // 10010
+  kFormMonitor = 0x271D,     // 10013
+  kFormBoot = 0x271F,        // 10015
+  kFormSecurity = 0x2721,    // 10017
+  kFormExit = 0x2722,        // 10018
+  kFormBootOverride = 0x2723,  // 10019: reached from the exit form only
+  kFormCpu = 10030,
+  kFormPeripherals = 10031,
+  kFormStorage = 10032,
+  kFormUsb = 10033,
+  kFormPower = 10034,
+  kFormTrustedComputing = 10035,
+  kFormBoostOverdrive = 10037,
+  kFormCsm = 10040,
+  kFormSecureBoot = 10042,
+  kFormSystemInfo = 10082,
+  kFormOnboardDevices = 10089,
+  kFormDramTiming = 10408,
+};
+// The eight forms that appear as top-level tabs, in tab order.
+inline constexpr EFI_FORM_ID kRootForms[] = {kFormFavorites, kFormMain,     kFormTweaker, kFormAdvanced,
+                                             kFormMonitor,   kFormBoot,     kFormSecurity, kFormExit};
+
+// Default store ids: the standard store and the manufacturing store the engine reads (0x20).
+constexpr EFI_DEFAULT_ID kDefaultStandard = 0x0000;
+constexpr EFI_DEFAULT_ID kDefaultManufacturing = 0x0020;
+
+// The main formset's package list (FORMS, nine STRINGS packages, END), made without the platform
+// so that build tools can use it.
+std::vector<uint8_t> BuildSetupPackageList();
+// The FORMS package alone (header included).
+std::vector<uint8_t> BuildSetupFormsPackage();
+// The "Setup" content made from the forms' standard or manufacturing defaults (455 bytes).
+std::vector<uint8_t> SetupStandardDefaults();
+std::vector<uint8_t> SetupManufacturingDefaults();
+
+// ---- the other drivers ---------------------------------------------------------------------------
+enum class Driver { Setup, NetworkStack, Lighting, Recorder, Dynamic, Health };
+inline constexpr Driver kAllDrivers[] = {Driver::Setup,    Driver::NetworkStack, Driver::Lighting,
+                                         Driver::Recorder, Driver::Dynamic,      Driver::Health};
+
+// Network stack driver: VARSTORE_EFI over "NetworkStackVar" (8 bytes, NV+BS).
+inline constexpr EFI_GUID kNetworkFormSetGuid = {0xB04535E3, 0x3004, 0x4946, {0x9E, 0xB7, 0x14, 0x94, 0x28, 0x98, 0x30, 0x53}};
+inline constexpr EFI_GUID kNetworkVariableGuid = {0xD1405D16, 0x7AFC, 0x4695, {0xBB, 0x12, 0x41, 0x45, 0x9D, 0x36, 0x95, 0xA2}};
+inline constexpr char16_t kNetworkVariableName[] = u"NetworkStackVar";
+constexpr uint16_t kNetworkVariableSize = 8;
+constexpr EFI_FORM_ID kNetworkForm = 0x7000;
+// Lighting driver: a name/value store with the values "Mode", "Brightness" and "Color".
+inline constexpr EFI_GUID kLightingFormSetGuid = {0x3D6C2B1E, 0x58A4, 0x4F0E, {0x9B, 0x21, 0x7C, 0x44, 0xE0, 0x19, 0xA6, 0x52}};
+// Recorder driver: a buffer store kept in memory; every Callback is logged.
+inline constexpr EFI_GUID kRecorderFormSetGuid = {0x6E0F4A77, 0x1C92, 0x4B3D, {0x8A, 0x5E, 0x2F, 0x90, 0x31, 0xC7, 0x44, 0x1B}};
+constexpr uint16_t kRecorderStoreSize = 32;
+// Dynamic driver: grows, shrinks and replaces its own package list.
+inline constexpr EFI_GUID kDynamicFormSetGuid = {0x91B7E4C0, 0x27D5, 0x4E63, {0xB0, 0x4A, 0x6D, 0x1F, 0x83, 0x52, 0xC9, 0x0E}};
+// Driver health formset (class: driver health).
+inline constexpr EFI_GUID kHealthFormSetGuid = {0x2C8A61D4, 0x9E07, 0x4B58, {0xA3, 0x16, 0x5F, 0xD2, 0x07, 0x8B, 0x6E, 0x31}};
+
+// Vendor GUID of each driver's VenHw device path.
+EFI_GUID VendorGuid(Driver driver);
+
+// Installs every driver into the running platform: handles, package lists, Config Access, and the
+// "Setup" variable from its defaults when it is missing. A second call does nothing.
+EFI_STATUS InstallFormDrivers();
+// Removes them again (package lists and protocols); the platform keeps running.
+void UninstallFormDrivers();
+
+EFI_HANDLE DriverHandle(Driver driver);
+EFI_HII_HANDLE HiiHandle(Driver driver);
+const EFI_HII_CONFIG_ACCESS_PROTOCOL* ConfigAccess(Driver driver);
+
+// ---- the recorder's log and fault switches -----------------------------------------------------
+// Question ids of the recorder's form.
+enum : EFI_QUESTION_ID {
+  kRecorderOneOf = 0x2001,
+  kRecorderNumeric = 0x2002,
+  kRecorderCheckbox = 0x2003,
+  kRecorderString = 0x2004,
+  kRecorderAction = 0x2005,
+  kRecorderDate = 0x2006,
+};
+
+struct CallbackRecord {
+  EFI_BROWSER_ACTION action = 0;
+  EFI_QUESTION_ID question = 0;
+  UINT8 type = 0;
+  EFI_IFR_TYPE_VALUE value{};  // zero when the call had no value
+  bool hadValue = false;
+};
+
+// What the recorder answers. A fault applies to calls of its question (0: every question) and
+// action (kAnyAction: every action); calls it does not match are answered EFI_SUCCESS.
+constexpr EFI_BROWSER_ACTION kAnyAction = ~EFI_BROWSER_ACTION{0};
+struct CallbackFault {
+  EFI_QUESTION_ID question = 0;
+  EFI_BROWSER_ACTION action = kAnyAction;
+  EFI_STATUS status = EFI_SUCCESS;     // EFI_NOT_FOUND, EFI_UNSUPPORTED, errors ...
+  bool changeValue = false;            // write `value` into *Value before answering
+  EFI_IFR_TYPE_VALUE value{};
+  EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+};
+
+std::vector<CallbackRecord>& RecorderLog();
+std::vector<CallbackFault>& RecorderFaults();  // the first matching fault answers
+std::vector<uint8_t>& RecorderStore();          // the recorder's storage bytes
+
+// ---- the dynamic driver ----------------------------------------------------------------------
+// Question ids of its form: CHANGED on these change the list from inside the callback.
+enum : EFI_QUESTION_ID {
+  kDynamicAddItem = 0x3001,     // one more item form (UpdatePackageList)
+  kDynamicRemoveList = 0x3002,  // the whole list goes (RemovePackageList)
+  kDynamicFirstItem = 0x3100,   // questions of the item forms
+};
+// Item count in the current list (starts at 1); the forms package lists that many item forms.
+unsigned DynamicItemCount();
+EFI_STATUS DynamicAddItem();     // UpdatePackageList with one item more
+EFI_STATUS DynamicRemoveList();  // RemovePackageList; HiiHandle(Dynamic) becomes null
+EFI_STATUS DynamicAddList();     // NewPackageList again after a removal (item count 1)
+// The dynamic driver's package list for a given item count.
+std::vector<uint8_t> BuildDynamicPackageList(unsigned items);
+
+}  // namespace board::forms
