@@ -1,7 +1,13 @@
 #include "board/Board.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
+#include "platform/core/EventLog.h"
+#include "platform/fv/FirmwareVolume.h"
 #include "platform/variables/VariableStore.h"
 #include "uefi/Guids.h"
 
@@ -25,12 +31,34 @@ void SeedLanguages() {
   }
 }
 
+EFI_HANDLE MountBoardVolume() {
+  std::ifstream in(FirmwareVolumePath(), std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = image.empty() ? EFI_NOT_FOUND : hosted::fv::MountVolume(std::move(image), &handle);
+  if (EFI_ERROR(status)) {
+    std::fprintf(stderr, "board: the firmware volume %s cannot be mounted\n", FirmwareVolumePath().c_str());
+    hosted::LogEvent("board.volume").Str("path", FirmwareVolumePath()).Hex("status", status);
+    return nullptr;
+  }
+  return handle;
+}
+
 }  // namespace
+
+std::string FirmwareVolumePath() {
+#ifdef FWSETUP_BOARD_FV
+  return FWSETUP_BOARD_FV;
+#else
+  return "DemoBoard.fv";
+#endif
+}
 
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
   *instance = {};
   if (name != "demo") return false;
   SeedLanguages();
+  instance->driverVolume = MountBoardVolume();
   return true;
 }
 

@@ -9,11 +9,14 @@
 namespace board {
 
 struct BoardInstance {
-  // Handle of the firmware volume that holds the setup driver's file (null until the board has one).
+  // Handle of the firmware volume that holds the setup driver's file (null when it cannot be read).
   EFI_HANDLE driverVolume = nullptr;
 };
 
 // Installs the board named on the command line; false when there is no such board.
 bool InstallBoard(const std::string& name, BoardInstance* instance);
+
+// The board's firmware volume as the build made it.
+std::string FirmwareVolumePath();
 
 }  // namespace board

@@ -1,9 +1,35 @@
 #include "engine/DriverEntry.h"
 
 #include "EngineServices.h"
+#include "SetupDataLayout.h"
+#include "engine/HiiStrings.h"
+#include "engine/SetupData.h"
+#include "uefi/Guids.h"
+#include "uefi/Protocol/HiiDatabase.h"
+#include "uefi/Protocol/HiiPackageList.h"
+#include "uefi/Protocol/SimpleTextOut.h"
 
 EngineServiceSet EngineServices;
 PlatformServiceSet PlatformServices;
+
+// The text screen's title bar and status line show these strings of the driver's own package.
+static constexpr UINT16 kTitleStringId = 3;
+static constexpr UINT16 kVersionStringId = 4;
+
+// The image's own strings (its package-list protocol) become DriverHiiHandle. A failure leaves the
+// engine without its texts but does not stop the start.
+static VOID RegisterDriverStrings(EFI_HANDLE ImageHandle) {
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  EFI_HII_PACKAGE_LIST_HEADER* packageList = nullptr;
+  EFI_STATUS status = bs->OpenProtocol(ImageHandle, &gEfiHiiPackageListProtocolGuid,
+                                       reinterpret_cast<VOID**>(&packageList), ImageHandle, nullptr,
+                                       EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(status)) return;
+  EFI_HII_DATABASE_PROTOCOL* database = nullptr;
+  status = bs->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID**>(&database));
+  if (EFI_ERROR(status)) return;
+  database->NewPackageList(database, packageList, nullptr, &DriverHiiHandle);
+}
 
 EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   PlatformServices.ImageHandle = ImageHandle;
@@ -19,7 +45,34 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
   PlatformServices.BootServices = EngineServices.BootServices;
   PlatformServices.RuntimeServices = EngineServices.RuntimeServices;
 
+  RegisterDriverStrings(ImageHandle);
+
+  EFI_STATUS status = LocateHiiProtocols();
+  if (EFI_ERROR(status)) return status;
+
+  status = LoadSetupData(ImageHandle);
+  if (EFI_ERROR(status)) return CleanupSetupEngine(status);
+  status = ParseSetupDataHeader();
+  if (EFI_ERROR(status)) return CleanupSetupEngine(status);
+
+  // Whatever the build put there, the title and version line are the driver's own strings.
+  if (ScreenStringsRecord* screen = SetupData.ScreenStrings) {
+    if (screen->TitleStringId != kTitleStringId) screen->TitleStringId = kTitleStringId;
+    if (screen->VersionStringId != kVersionStringId) screen->VersionStringId = kVersionStringId;
+  }
+
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) { return Status; }
+EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
+  FreeGlyphWidthCache();
+
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut =
+      PlatformServices.SystemTable != nullptr ? PlatformServices.SystemTable->ConOut : nullptr;
+  if (conOut != nullptr) {
+    conOut->Reset(conOut, FALSE);
+    conOut->ClearScreen(conOut);
+    conOut->EnableCursor(conOut, FALSE);
+  }
+  return Status;
+}

@@ -51,6 +51,23 @@ void PrintSummary(unsigned boot, const hosted::BootEnd& end, EFI_STATUS entrySta
 
 }  // namespace
 
+DriverStart StartDriver(const std::string& boardName) {
+  DriverStart start;
+  board::BoardInstance instance;
+  start.boardFound = board::InstallBoard(boardName, &instance);
+  if (!start.boardFound) return start;
+  EFI_STATUS status = CreateDriverImageHandle(instance.driverVolume, &start.image);
+  if (EFI_ERROR(status)) {
+    hosted::LogEvent("image.load").Str("path", "fwsetup").Hex("status", status);
+    start.status = status;
+    return start;
+  }
+  hosted::LogEvent("image.start").Str("path", "fwsetup");
+  start.status = FwsetupEntryPoint(start.image, hosted::SystemTable());
+  hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", start.status);
+  return start;
+}
+
 int RunMachine(const SimOptions& options) {
   if (!MakeDirs(options.stateDir)) {
     std::fprintf(stderr, "fwsetup-sim: cannot create the state folder %s\n", options.stateDir.c_str());
@@ -66,25 +83,14 @@ int RunMachine(const SimOptions& options) {
     platform.wallClockStart = wallClock;
     hosted::PlatformStart(platform);
 
-    EFI_STATUS entryStatus = EFI_NOT_STARTED;
-    board::BoardInstance instance;
-    if (!board::InstallBoard(options.board, &instance)) {
+    DriverStart start;
+    hosted::BootEnd end = hosted::RunBoot([&] { start = StartDriver(options.board); });
+    if (!start.boardFound) {
       std::fprintf(stderr, "fwsetup-sim: there is no board named %s\n", options.board.c_str());
       hosted::PlatformStop();
       return 2;
     }
-    hosted::BootEnd end = hosted::RunBoot([&] {
-      EFI_HANDLE image = nullptr;
-      EFI_STATUS status = CreateDriverImageHandle(instance.driverVolume, &image);
-      if (EFI_ERROR(status)) {
-        hosted::LogEvent("image.load").Str("path", "fwsetup").Hex("status", status);
-        entryStatus = status;
-        return;
-      }
-      hosted::LogEvent("image.start").Str("path", "fwsetup");
-      entryStatus = FwsetupEntryPoint(image, hosted::SystemTable());
-      hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", entryStatus);
-    });
+    EFI_STATUS entryStatus = start.status;
 
     PrintSummary(boot, end, entryStatus);
     wallClock += static_cast<int64_t>(hosted::clock::Now() / 10000000) + 1;

@@ -112,6 +112,8 @@ void PlatformStop() {
     }
   }
   EventLog::Close();
+  // The boot's memory goes with it.
+  pool::Reset();
   s.running = false;
 }
 

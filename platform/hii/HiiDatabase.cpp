@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "platform/core/EventLog.h"
 #include "platform/hii/Hii.h"
 #include "uefi/Guids.h"
 
@@ -151,6 +152,8 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL* This, const EF
   std::vector<std::shared_ptr<Package>> packages = list->packages;
   EFI_HII_HANDLE handle = list->handle;
   s.lists.push_back(std::move(list));
+  LogEvent("hii.new").Guid("guid", PackageList->PackageListGuid).Hex("hiiHandle", reinterpret_cast<uint64_t>(handle))
+      .Num("packages", static_cast<int64_t>(packages.size()));
   Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, handle, packages);
   return EFI_SUCCESS;
 }
@@ -161,6 +164,7 @@ EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL* This, EFI_H
   // The list stays whole (and exportable) while the functions learn of its removal.
   std::vector<std::shared_ptr<Package>> packages = list->packages;
   Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, Handle, packages);
+  LogEvent("hii.remove").Hex("hiiHandle", reinterpret_cast<uint64_t>(Handle));
   auto& lists = State().lists;
   for (auto it = lists.begin(); it != lists.end(); ++it) {
     if ((*it)->handle == Handle) {
