@@ -109,6 +109,7 @@ class SetupWriter {
                        uint8_t day) {
     ifr.Date(Q(offset, prompt, help), QF_DATE_STORAGE_NORMAL, true);
     ifr.Default(kDefaultStandard, IfrValue::Date(year, month, day));
+    ifr.Default(kDefaultManufacturing, IfrValue::Date(year, month, day));
     ifr.End();
     Put(offset, 2, year, year);
     Put(offset + 2, 1, month, month);
@@ -120,6 +121,7 @@ class SetupWriter {
                        uint8_t second) {
     ifr.Time(Q(offset, prompt, help), QF_TIME_STORAGE_NORMAL, true);
     ifr.Default(kDefaultStandard, IfrValue::Time(hour, minute, second));
+    ifr.Default(kDefaultManufacturing, IfrValue::Time(hour, minute, second));
     ifr.End();
     Put(offset, 1, hour, hour);
     Put(offset + 1, 1, minute, minute);

@@ -2,6 +2,7 @@
 // other stores, the recorder's log and fault switches, and the driver that changes its list.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace {
 using namespace board::forms;
 
 std::string Narrow(const std::u16string& text) { return hosted::Utf16ToUtf8(text.c_str()); }
+
+// The value union is packed: its wide members are read through a copy.
+uint64_t U64(const EFI_IFR_TYPE_VALUE& value) {
+  uint64_t out;
+  std::memcpy(&out, &value, sizeof out);
+  return out;
+}
 
 class FormDriversTest : public ::testing::Test {
  protected:
@@ -214,7 +222,8 @@ TEST_F(FormDriversTest, RecorderLogsCallsAndObeysItsFaults) {
   const EFI_HII_CONFIG_ACCESS_PROTOCOL* access = ConfigAccess(Driver::Recorder);
   ASSERT_NE(access, nullptr);
   EFI_IFR_TYPE_VALUE changed{};
-  changed.u16 = 777;
+  const uint16_t kChanged = 777;
+  std::memcpy(&changed, &kChanged, sizeof kChanged);
   RecorderFaults() = {
       {.question = kRecorderNumeric, .action = EFI_BROWSER_ACTION_CHANGING, .changeValue = true, .value = changed},
       {.question = kRecorderOneOf, .status = EFI_NOT_FOUND},
@@ -241,10 +250,10 @@ TEST_F(FormDriversTest, RecorderLogsCallsAndObeysItsFaults) {
   };
   for (const Case& c : cases) {
     EFI_IFR_TYPE_VALUE value{};
-    value.u64 = c.in;
+    std::memcpy(&value, &c.in, sizeof c.in);
     EFI_BROWSER_ACTION_REQUEST request = 99;
     EXPECT_EQ(access->Callback(access, c.action, c.question, c.type, &value, &request), c.status) << c.question;
-    EXPECT_EQ(value.u64, c.out) << c.question;
+    EXPECT_EQ(U64(value), c.out) << c.question;
     EXPECT_EQ(request, c.request) << c.question;
   }
   ASSERT_EQ(RecorderLog().size(), std::size(cases));
@@ -252,7 +261,7 @@ TEST_F(FormDriversTest, RecorderLogsCallsAndObeysItsFaults) {
     EXPECT_EQ(RecorderLog()[i].action, cases[i].action);
     EXPECT_EQ(RecorderLog()[i].question, cases[i].question);
     EXPECT_EQ(RecorderLog()[i].type, cases[i].type);
-    EXPECT_EQ(RecorderLog()[i].value.u64, cases[i].in);  // the value as the caller gave it
+    EXPECT_EQ(U64(RecorderLog()[i].value), cases[i].in);  // the value as the caller gave it
   }
 }
 
