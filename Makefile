@@ -1,5 +1,6 @@
 # Quick start: `make run` boots the simulator, `make test` builds with the sanitizers and runs
-# every test. `make bench` runs the benchmarks in a release build, `make fuzz` fuzzes each target.
+# every test. `make bench` runs the benchmarks in a release build, `make fuzz` fuzzes each target
+# and merges the inputs that reach new code into its seed corpus.
 
 BUILD      ?= build
 BENCH_DIR  ?= build-bench
@@ -37,9 +38,11 @@ fuzz: deps
 	  -DFWSETUP_FUZZ=ON -DFWSETUP_SANITIZE=ON -DFWSETUP_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
-	  name=$${f##*/fuzz_}; mkdir -p fuzz/corpus/$$name; \
+	  name=$${f##*/fuzz_}; seeds=fuzz/corpus/$$name; work=$(FUZZ_DIR)/corpus/$$name; \
+	  mkdir -p $$seeds $$work; \
 	  echo "== $$name ($(FUZZ_TIME)s)"; \
-	  $$f -max_total_time=$(FUZZ_TIME) fuzz/corpus/$$name || exit 1; \
+	  $$f -max_total_time=$(FUZZ_TIME) $$work $$seeds || exit 1; \
+	  $$f -merge=1 $$seeds $$work >/dev/null 2>&1 || exit 1; \
 	done
 
 clean:
