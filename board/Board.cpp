@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "board/forms/FormDrivers.h"
 #include "platform/core/EventLog.h"
 #include "platform/fv/FirmwareVolume.h"
 #include "platform/variables/VariableStore.h"
@@ -58,6 +59,8 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   *instance = {};
   if (name != "demo") return false;
   SeedLanguages();
+  EFI_STATUS status = forms::InstallFormDrivers();
+  if (EFI_ERROR(status)) hosted::LogEvent("board.drivers").Hex("status", status);
   instance->driverVolume = MountBoardVolume();
   return true;
 }
