@@ -1,0 +1,113 @@
+// The platform's console: one handle carrying graphics output, text output, console control and
+// (from the input side) text input, text input ex and the board's key protocol.
+//
+// Output side: GraphicsOutput.cpp (frame buffer and modes), TextOutput.cpp (the text grid rendered
+// into the frame buffer), ConsoleControl.cpp (text/graphics switch), Dumps.cpp (screen.txt, PNG).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uefi/Protocol/GraphicsOutput.h"
+#include "uefi/Protocol/SimpleTextOut.h"
+#include "uefi/UefiSpec.h"
+
+namespace hosted::console {
+
+// ---- the module ----------------------------------------------------------------------------------
+// Makes the console handle for this boot (with a device path, as a display controller has) and
+// installs graphics output, text output and console control on it; sets ConOut, StdErr and their
+// handles in the system table. Calling it again in the same boot does nothing. The input side
+// installs its protocols on Handle() afterwards (PlatformStart calls it right after this).
+void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st);
+// Forgets the previous boot's console (the settings below are kept).
+void Reset();
+// The console handle of this boot, or null before Install.
+EFI_HANDLE Handle();
+
+// ---- settings, kept across boots -----------------------------------------------------------------
+struct Resolution {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+struct Settings {
+  // Graphics modes in mode-number order; the first is the mode the boot starts in.
+  std::vector<Resolution> graphicsModes = {{1024, 768}, {800, 600}, {1280, 1024}, {1920, 1080}};
+  // Text mode 2 is 100x31 when offered (and the screen holds it).
+  bool offer100x31 = true;
+};
+Settings& Config();
+// Puts the resolution first in the mode list (the simulator's --mode), adding it when missing.
+void SelectStartResolution(uint32_t width, uint32_t height);
+
+// ---- graphics output (GraphicsOutput.cpp) ---------------------------------------------------------
+EFI_GRAPHICS_OUTPUT_PROTOCOL* GraphicsOutput();
+uint32_t ScreenWidth();
+uint32_t ScreenHeight();
+// The frame buffer, ScreenWidth() pixels per row (BGRX, blue in the low byte).
+uint32_t* FrameBuffer();
+uint32_t PixelAt(uint32_t x, uint32_t y);  // 0 outside the screen
+// Pixel value of a colour, as the frame buffer holds it.
+constexpr uint32_t Bgrx(uint8_t red, uint8_t green, uint8_t blue) {
+  return static_cast<uint32_t>(blue) | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(red) << 16;
+}
+
+// ---- text output (TextOutput.cpp) -----------------------------------------------------------------
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOutput();
+// One cell of the text grid. A wide glyph fills its cell and the next one; the next one is then a
+// continuation (code 0, continuation true) with the same attribute.
+struct Cell {
+  CHAR16 code = u' ';
+  uint8_t attribute = 0x07;
+  bool continuation = false;
+};
+unsigned Columns();
+unsigned Rows();
+Cell CellAt(unsigned column, unsigned row);  // a blank cell outside the grid
+// The grid's top-left pixel: the grid is centred on the screen.
+unsigned GridLeft();
+unsigned GridTop();
+// The 16-colour palette of the attribute nibbles, as frame-buffer pixels.
+uint32_t PaletteColour(unsigned index);
+// Repaints the whole grid into the frame buffer (console control back in text mode).
+void RepaintText();
+// Every call made to the text output, one line each ("OutputString \"ab\"", "SetCursorPosition 3 4",
+// "SetAttribute 0x1f", "ClearScreen", ...), for tests that check the exact calls a caller makes.
+const std::vector<std::string>& TextCalls();
+void ClearTextCalls();
+
+// ---- console control (ConsoleControl.cpp) ----------------------------------------------------------
+// True while console control is in graphics mode: text output then keeps the grid but paints nothing.
+bool GraphicsModeActive();
+
+// ---- dumps (Dumps.cpp) ------------------------------------------------------------------------------
+// The text grid as screen.txt holds it: a header, one line per row of characters (a wide glyph
+// once, its continuation cell left out), then one line per row of attributes in hex.
+std::string TextGridString();
+bool WriteTextGrid(const std::string& path);
+// The frame buffer as an RGB PNG.
+bool WritePng(const std::string& path);
+
+// ==== input side ====================================================================================
+// Owned by the console input module (simple text input, text input ex, the board's key protocol and
+// the key script). Declarations of the input side go between the two markers below only; its
+// Install(bs, st) puts its protocols on Handle() and sets ConIn and ConsoleInHandle.
+// ---- input: begin ----------------------------------------------------------------------------------
+// ---- input: end ------------------------------------------------------------------------------------
+
+namespace internal {
+// Between the output files.
+void InstallGraphics(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
+void InstallText(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
+void InstallControl(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
+void ResetGraphics();
+void ResetText();
+void ResetControl();
+// Graphics mode changed (the text modes follow the screen).
+void ScreenChanged();
+// Fills a rectangle of the frame buffer (clipped to the screen).
+void FillRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pixel);
+}  // namespace internal
+
+}  // namespace hosted::console
