@@ -464,7 +464,7 @@ std::vector<uint8_t> BuildHealthPackageList() {
   return list.Build();
 }
 
-struct DriverSpec {
+struct DriverEntry {
   Driver driver;
   EFI_HII_CONFIG_ACCESS_PROTOCOL access;
   std::vector<uint8_t> (*packages)();
@@ -472,7 +472,7 @@ struct DriverSpec {
 
 std::vector<uint8_t> DynamicPackagesNow() { return BuildDynamicPackageList(gDynamicItems); }
 
-const DriverSpec kSpecs[] = {
+const DriverEntry kDrivers[] = {
     {Driver::Setup, {SetupExtract, SetupRoute, SetupCallback}, BuildSetupPackageList},
     {Driver::NetworkStack, {NetworkExtract, NetworkRoute, NoCallback}, BuildNetworkPackageList},
     {Driver::Lighting, {LightingExtract, LightingRoute, NoCallback}, BuildLightingPackageList},
@@ -534,8 +534,8 @@ EFI_STATUS InstallFormDrivers() {
   if (EFI_ERROR(status)) return status;
   status = SeedStore(kNetworkStore);
   if (EFI_ERROR(status)) return status;
-  for (const DriverSpec& spec : kSpecs) {
-    status = internal::InstallSlot(Slot(spec.driver), spec.access, spec.packages());
+  for (const DriverEntry& entry : kDrivers) {
+    status = internal::InstallSlot(Slot(entry.driver), entry.access, entry.packages());
     if (EFI_ERROR(status)) {
       UninstallFormDrivers();
       return status;
