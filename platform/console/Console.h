@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "uefi/Protocol/ConsoleControl.h"
 #include "uefi/Protocol/GraphicsOutput.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 #include "uefi/UefiSpec.h"
@@ -80,11 +81,16 @@ void ClearTextCalls();
 // ---- console control (ConsoleControl.cpp) ----------------------------------------------------------
 // True while console control is in graphics mode: text output then keeps the grid but paints nothing.
 bool GraphicsModeActive();
+// True while the standard input is locked through console control.
+bool StdInLocked();
+EFI_CONSOLE_CONTROL_PROTOCOL* ConsoleControl();
 
 // ---- dumps (Dumps.cpp) ------------------------------------------------------------------------------
-// The text grid as screen.txt holds it: a header, one line per row of characters (a wide glyph
-// once, its continuation cell left out), then one line per row of attributes in hex.
+// The characters of the text grid, one line per row ending in a newline, UTF-8; a wide glyph
+// stands once for its two cells. What `until text` and `expect text` search.
 std::string TextGridString();
+// screen.txt: a header saying what follows, the character rows, then the attribute rows in hex.
+std::string ScreenDump();
 bool WriteTextGrid(const std::string& path);
 // The frame buffer as an RGB PNG.
 bool WritePng(const std::string& path);
@@ -94,6 +100,52 @@ bool WritePng(const std::string& path);
 // the key script). Declarations of the input side go between the two markers below only; its
 // Install(bs, st) puts its protocols on Handle() and sets ConIn and ConsoleInHandle.
 // ---- input: begin ----------------------------------------------------------------------------------
+namespace input {
+// Installs simple text input, text input ex and the board's key-input protocol on Handle() (making
+// the console first when it is not there yet), sets ConIn and ConsoleInHandle, and forgets the keys
+// of an earlier boot. Calling it again in the same boot does nothing.
+void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st);
+void Reset();
+
+// ---- the key queue (KeyQueue.cpp): the keyboard that the script and the window type on ----
+// One key press. A key with neither scan code nor character is a partial key: a shift key alone,
+// or a lock key that flips toggles.
+struct Key {
+  UINT16 scanCode = 0;
+  CHAR16 unicodeChar = 0;
+  UINT32 shiftState = 0;   // modifier bits held with the key (EFI_LEFT_SHIFT_PRESSED ...), no valid bit
+  UINT8 flips = 0;         // lock states this key toggles (EFI_CAPS_LOCK_ACTIVE ...)
+  UINT32 position = 0;     // the key's EFI_KEY position, 0 when unknown
+};
+// A key as the keyboard delivers it: with the shift and toggle states at the moment it was pressed.
+struct PressedKey {
+  Key key;
+  UINT32 shiftState = 0;   // EFI_SHIFT_STATE_VALID and the modifier bits
+  UINT8 toggleState = 0;   // EFI_TOGGLE_STATE_VALID and the lock states after the press
+  bool Partial() const { return key.scanCode == 0 && key.unicodeChar == 0; }
+};
+// The key goes down at the tick (now or later; waiting code wakes for it).
+void PushKey(const Key& key, uint64_t tick);
+// Keys pressed and not read yet; keys still to come.
+size_t PressedKeys();
+size_t ComingKeys();
+// Moves the keys that are due into the pressed ones (every read does this first).
+void PressDueKeys();
+// Takes the oldest pressed key; partial keys are dropped on the way unless wanted.
+bool TakeKey(bool partialToo, PressedKey* out);
+bool HasKey(bool partialToo);
+// Forgets the pressed keys (the console's Reset); keys still to come stay.
+void DropPressedKeys();
+// Lock states (EFI_CAPS_LOCK_ACTIVE ...) of the keyboard.
+UINT8 Toggles();
+void SetToggles(UINT8 toggles);
+// Called with every key as it goes down.
+void OnKeyPressed(void (*observer)(const PressedKey& key));
+// Another tick at which waiting code must wake (the script's next step), UINT64_MAX for none;
+// combined with the next coming key into the events module's external deadline.
+void WakeAt(uint64_t tick);
+void ResetKeys();
+}  // namespace input
 // ---- input: end ------------------------------------------------------------------------------------
 
 namespace internal {
