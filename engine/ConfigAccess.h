@@ -12,8 +12,8 @@
 #include "uefi/UefiBase.h"
 
 // The network driver's storage that is never written back.
-inline constexpr EFI_GUID gUndiNvDataGuid = {0xA31ABB16, 0xC627, 0x475B,
-                                             {0x98, 0x8E, 0x7E, 0xE0, 0x77, 0x67, 0x40, 0xF3}};
+inline constexpr EFI_GUID gUndiNvDataGuid = {
+    0xA31ABB16, 0xC627, 0x475B, {0x98, 0x8E, 0x7E, 0xE0, 0x77, 0x67, 0x40, 0xF3}};
 
 // ---- headers and requests ----------------------------------------------------------------------
 

@@ -7,11 +7,11 @@
 #include "uefi/HiiPackages.h"
 #include "uefi/UefiBase.h"
 
-inline constexpr EFI_GUID gPostManagerProtocolGuid = {0x8A91B1E1, 0x56C7, 0x4ADC,
-                                                      {0xAB, 0xEB, 0x1C, 0x2C, 0xA1, 0x72, 0x9E, 0xFF}};
+inline constexpr EFI_GUID gPostManagerProtocolGuid = {
+    0x8A91B1E1, 0x56C7, 0x4ADC, {0xAB, 0xEB, 0x1C, 0x2C, 0xA1, 0x72, 0x9E, 0xFF}};
 // The second interface on the post manager's handle: InvalidateBootLogo only.
-inline constexpr EFI_GUID gBootLogoProtocolGuid = {0x73905351, 0xEB4D, 0x4637,
-                                                   {0xA8, 0x3B, 0xD1, 0xBF, 0x6C, 0x1C, 0x48, 0xEB}};
+inline constexpr EFI_GUID gBootLogoProtocolGuid = {
+    0x73905351, 0xEB4D, 0x4637, {0xA8, 0x3B, 0xD1, 0xBF, 0x6C, 0x1C, 0x48, 0xEB}};
 
 // ---- records the callers pass ------------------------------------------------------------------
 
@@ -89,9 +89,8 @@ constexpr UINT8 kProgressBoxClose = 3;
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_RUN_BOOT_MANAGER)();
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_POST_MESSAGE)(CHAR16* Text);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_POST_MESSAGE_EX)(CHAR16* Text, UINT64 Attribute);
-typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_QUIET_BOOT_MESSAGE)(CHAR16* Text, UINT64 X, UINT64 Y,
-                                                                    UINT32 Alignment, UINT32 Foreground,
-                                                                    UINT32 Background);
+typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_QUIET_BOOT_MESSAGE)(CHAR16* Text, UINT64 X, UINT64 Y, UINT32 Alignment,
+                                                                    UINT32 Foreground, UINT32 Background);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_MESSAGE_BOX)(CHAR16* Title, CHAR16* Text, UINT8 BoxType,
                                                              UINT8* ChosenButton);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_SWITCH_TO_POST_SCREEN)();
@@ -106,16 +105,15 @@ typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_INFO_BOX)(CHAR16* Title, CHAR16*
                                                           EFI_EVENT* Event);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_SET_POST_ATTRIBUTE)(UINT8 Attribute);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_POPUP_MENU)(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId,
-                                                            UINT16 HelpStringId, PopupMenuItem* Items,
-                                                            UINT16 ItemCount, UINT16* Selection);
+                                                            UINT16 HelpStringId, PopupMenuItem* Items, UINT16 ItemCount,
+                                                            UINT16* Selection);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_MESSAGE_BOX_EX)(CHAR16* Title, CHAR16* Text, CHAR16* ExtraLine,
                                                                 UINT32 Flags, UINT8 BoxType, UINT16* ButtonIds,
                                                                 UINT16 ButtonCount, LegendKey* LegendKeys,
                                                                 UINT16 LegendCount, UINT8* ChosenButton,
                                                                 LegendKey* Key);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_PROGRESS_BOX)(UINT8 Operation, CHAR16* Title, CHAR16* Text,
-                                                              CHAR16* Line, UINT64 Percent, VOID** Box,
-                                                              LegendKey* Key);
+                                                              CHAR16* Line, UINT64 Percent, VOID** Box, LegendKey* Key);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_GET_POST_ATTRIBUTE)(UINT8* Attribute);
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_TEXT_ENTRY_BOX)(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId,
                                                                 TextEntryItem* Items, UINT16 ItemCount,
@@ -123,25 +121,25 @@ typedef EFI_STATUS(EFIAPI* POST_MANAGER_DISPLAY_TEXT_ENTRY_BOX)(EFI_HII_HANDLE H
 typedef EFI_STATUS(EFIAPI* POST_MANAGER_INVALIDATE_BOOT_LOGO)();
 
 struct PostManagerProtocol {
-  POST_MANAGER_RUN_BOOT_MANAGER RunBootManager;                  // 0
-  POST_MANAGER_DISPLAY_POST_MESSAGE DisplayPostMessage;          // 1
-  POST_MANAGER_DISPLAY_POST_MESSAGE_EX DisplayPostMessageEx;     // 2
+  POST_MANAGER_RUN_BOOT_MANAGER RunBootManager;                     // 0
+  POST_MANAGER_DISPLAY_POST_MESSAGE DisplayPostMessage;             // 1
+  POST_MANAGER_DISPLAY_POST_MESSAGE_EX DisplayPostMessageEx;        // 2
   POST_MANAGER_DISPLAY_QUIET_BOOT_MESSAGE DisplayQuietBootMessage;  // 3
-  POST_MANAGER_DISPLAY_MESSAGE_BOX DisplayMessageBox;            // 4
-  POST_MANAGER_SWITCH_TO_POST_SCREEN SwitchToPostScreen;         // 5
-  POST_MANAGER_SET_CURSOR_POSITION SetCursorPosition;            // 6
-  POST_MANAGER_GET_CURSOR_POSITION GetCursorPosition;            // 7
-  POST_MANAGER_INIT_PROGRESS_BAR InitProgressBar;                // 8
-  POST_MANAGER_SET_PROGRESS_BAR_POSITION SetProgressBarPosition;  // 9
-  POST_MANAGER_GET_POST_STATUS GetPostStatus;                    // 10
-  POST_MANAGER_DISPLAY_INFO_BOX DisplayInfoBox;                  // 11
-  POST_MANAGER_SET_POST_ATTRIBUTE SetPostAttribute;              // 12
-  POST_MANAGER_DISPLAY_POPUP_MENU DisplayPopupMenu;              // 13
-  POST_MANAGER_DISPLAY_MESSAGE_BOX_EX DisplayMessageBoxEx;       // 14
-  POST_MANAGER_DISPLAY_PROGRESS_BOX DisplayProgressBox;          // 15
-  POST_MANAGER_GET_POST_ATTRIBUTE GetPostAttribute;              // 16
-  POST_MANAGER_DISPLAY_TEXT_ENTRY_BOX DisplayTextEntryBox;       // 17
-  POST_MANAGER_INVALIDATE_BOOT_LOGO InvalidateBootLogo;          // 18
+  POST_MANAGER_DISPLAY_MESSAGE_BOX DisplayMessageBox;               // 4
+  POST_MANAGER_SWITCH_TO_POST_SCREEN SwitchToPostScreen;            // 5
+  POST_MANAGER_SET_CURSOR_POSITION SetCursorPosition;               // 6
+  POST_MANAGER_GET_CURSOR_POSITION GetCursorPosition;               // 7
+  POST_MANAGER_INIT_PROGRESS_BAR InitProgressBar;                   // 8
+  POST_MANAGER_SET_PROGRESS_BAR_POSITION SetProgressBarPosition;    // 9
+  POST_MANAGER_GET_POST_STATUS GetPostStatus;                       // 10
+  POST_MANAGER_DISPLAY_INFO_BOX DisplayInfoBox;                     // 11
+  POST_MANAGER_SET_POST_ATTRIBUTE SetPostAttribute;                 // 12
+  POST_MANAGER_DISPLAY_POPUP_MENU DisplayPopupMenu;                 // 13
+  POST_MANAGER_DISPLAY_MESSAGE_BOX_EX DisplayMessageBoxEx;          // 14
+  POST_MANAGER_DISPLAY_PROGRESS_BOX DisplayProgressBox;             // 15
+  POST_MANAGER_GET_POST_ATTRIBUTE GetPostAttribute;                 // 16
+  POST_MANAGER_DISPLAY_TEXT_ENTRY_BOX DisplayTextEntryBox;          // 17
+  POST_MANAGER_INVALIDATE_BOOT_LOGO InvalidateBootLogo;             // 18
 };
 static_assert(offsetof(PostManagerProtocol, DisplayMessageBox) == 4 * 8);
 static_assert(offsetof(PostManagerProtocol, GetPostStatus) == 10 * 8);

@@ -12,7 +12,8 @@ EFI_HII_HANDLE Handle(UINTN n) {
 TEST(CallbackContext, TenNestedContextsAndNoMore) {
   EXPECT_EQ(GetCurrentCallbackContext(), nullptr);
   EXPECT_EQ(PushCallbackContext(nullptr, 0), EFI_NOT_FOUND);
-  for (UINTN i = 1; i <= kCallbackContextDepth; ++i) ASSERT_EQ(PushCallbackContext(Handle(i), static_cast<UINT32>(i * 10)), EFI_SUCCESS);
+  for (UINTN i = 1; i <= kCallbackContextDepth; ++i)
+    ASSERT_EQ(PushCallbackContext(Handle(i), static_cast<UINT32>(i * 10)), EFI_SUCCESS);
   EXPECT_EQ(PushCallbackContext(Handle(99), 990), EFI_OUT_OF_RESOURCES);
   for (UINTN i = kCallbackContextDepth; i >= 1; --i) {
     const CallbackContext* top = GetCurrentCallbackContext();

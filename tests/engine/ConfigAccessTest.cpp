@@ -73,8 +73,8 @@ class ScriptedResponder {
   ~ScriptedResponder() {
     if (handle_ && hosted::PlatformRunning())
       hosted::BootServices()->UninstallMultipleProtocolInterfaces(handle_, &gEfiDevicePathProtocolGuid, path_.data(),
-                                                                  &gEfiHiiConfigAccessProtocolGuid,
-                                                                  &instance_.protocol, nullptr);
+                                                                  &gEfiHiiConfigAccessProtocolGuid, &instance_.protocol,
+                                                                  nullptr);
   }
   EFI_STATUS Install() {
     return hosted::BootServices()->InstallMultipleProtocolInterfaces(&handle_, &gEfiDevicePathProtocolGuid,
@@ -139,9 +139,9 @@ class ConfigAccessTest : public ::testing::Test {
     listGuid.Data4[7] = static_cast<UINT8>(listGuid.Data4[7] + ++published);
     tools::Bytes list = tools::PackageListBuilder(listGuid).Build();
     EFI_HII_HANDLE handle = nullptr;
-    EXPECT_EQ(db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver,
-                                 &handle),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver, &handle),
+        EFI_SUCCESS);
     return handle;
   }
 

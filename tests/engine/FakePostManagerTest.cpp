@@ -23,9 +23,9 @@ TEST(FakePostManager, BoxesAreRecordedAndAnswered) {
             EFI_SUCCESS);
   EXPECT_EQ(button, 1);
   EFI_EVENT event = nullptr;
-  EXPECT_EQ(post->DisplayInfoBox(const_cast<CHAR16*>(u" Unrecoverable Error"), const_cast<CHAR16*>(u"Message"), 20,
-                                 &event),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      post->DisplayInfoBox(const_cast<CHAR16*>(u" Unrecoverable Error"), const_cast<CHAR16*>(u"Message"), 20, &event),
+      EFI_SUCCESS);
   static_cast<BootLogoProtocol*>(found)->InvalidateBootLogo();
 
   ASSERT_EQ(fake.boxes.size(), 2u);

@@ -17,11 +17,11 @@ std::u16string Text(const CHAR16* text) {
 }  // namespace
 
 FakePostManager::FakePostManager() {
-  table_ = {RunBootManager,     DisplayPostMessage, DisplayPostMessageEx, DisplayQuietBootMessage,
-            DisplayMessageBox,  SwitchToPostScreen, SetCursorPosition,    GetCursorPosition,
-            InitProgressBar,    SetProgressBarPosition, GetPostStatus,    DisplayInfoBox,
-            SetPostAttribute,   DisplayPopupMenu,   DisplayMessageBoxEx,  DisplayProgressBox,
-            GetPostAttribute,   DisplayTextEntryBox, InvalidateBootLogo};
+  table_ = {RunBootManager,    DisplayPostMessage,     DisplayPostMessageEx, DisplayQuietBootMessage,
+            DisplayMessageBox, SwitchToPostScreen,     SetCursorPosition,    GetCursorPosition,
+            InitProgressBar,   SetProgressBarPosition, GetPostStatus,        DisplayInfoBox,
+            SetPostAttribute,  DisplayPopupMenu,       DisplayMessageBoxEx,  DisplayProgressBox,
+            GetPostAttribute,  DisplayTextEntryBox,    InvalidateBootLogo};
   logo_ = {InvalidateBootLogo};
 }
 
@@ -86,8 +86,7 @@ EFI_STATUS EFIAPI FakePostManager::DisplayQuietBootMessage(CHAR16* Text, UINT64 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakePostManager::DisplayMessageBox(CHAR16* Title, CHAR16* Text, UINT8 BoxType,
-                                                     UINT8* ChosenButton) {
+EFI_STATUS EFIAPI FakePostManager::DisplayMessageBox(CHAR16* Title, CHAR16* Text, UINT8 BoxType, UINT8* ChosenButton) {
   FakePostManager* self = Active();
   if (!self) return EFI_NOT_READY;
   Box box;
@@ -121,8 +120,7 @@ EFI_STATUS EFIAPI FakePostManager::GetCursorPosition(UINT64* Column, UINT64* Row
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakePostManager::InitProgressBar(UINT64 X, UINT64 Y, UINT64 Width, UINT64 Height,
-                                                   UINT64 StepCount) {
+EFI_STATUS EFIAPI FakePostManager::InitProgressBar(UINT64 X, UINT64 Y, UINT64 Width, UINT64 Height, UINT64 StepCount) {
   FakePostManager* self = Active();
   if (!self) return EFI_NOT_READY;
   self->progressBars.push_back({X, Y, Width, Height, StepCount});
@@ -161,9 +159,8 @@ EFI_STATUS EFIAPI FakePostManager::SetPostAttribute(UINT8 Attribute) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakePostManager::DisplayPopupMenu(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId,
-                                                    UINT16 HelpStringId, PopupMenuItem* Items, UINT16 ItemCount,
-                                                    UINT16* Selection) {
+EFI_STATUS EFIAPI FakePostManager::DisplayPopupMenu(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId, UINT16 HelpStringId,
+                                                    PopupMenuItem* Items, UINT16 ItemCount, UINT16* Selection) {
   FakePostManager* self = Active();
   if (!self) return EFI_NOT_READY;
   if (!Selection || !Items) return EFI_INVALID_PARAMETER;
@@ -180,8 +177,8 @@ EFI_STATUS EFIAPI FakePostManager::DisplayPopupMenu(EFI_HII_HANDLE HiiHandle, UI
 
 EFI_STATUS EFIAPI FakePostManager::DisplayMessageBoxEx(CHAR16* Title, CHAR16* Text, CHAR16* ExtraLine, UINT32 Flags,
                                                        UINT8 BoxType, UINT16* ButtonIds, UINT16 ButtonCount,
-                                                       LegendKey* LegendKeys, UINT16 LegendCount,
-                                                       UINT8* ChosenButton, LegendKey* Key) {
+                                                       LegendKey* LegendKeys, UINT16 LegendCount, UINT8* ChosenButton,
+                                                       LegendKey* Key) {
   FakePostManager* self = Active();
   if (!self) return EFI_NOT_READY;
   Box box;

@@ -52,7 +52,7 @@ class FakePostManager {
   EFI_STATUS bootManagerStatus = EFI_SUCCESS;
   UINT8 chosenButton = 0;
   UINT16 popupSelection = 0;
-  LegendKey key{};                          // handed back by slots 14 and 15
+  LegendKey key{};                           // handed back by slots 14 and 15
   std::vector<std::u16string> enteredTexts;  // copied into the text-entry items, in order
   UINTN bootPhase = 0;
   UINT8 postAttribute = 0;
