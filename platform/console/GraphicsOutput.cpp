@@ -182,8 +182,11 @@ void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
   st->ConOut = TextOutput();
   st->StandardErrorHandle = s.handle;
   st->StdErr = TextOutput();
-  st->Hdr.CRC32 = 0;
-  st->Hdr.CRC32 = misc::Crc32(st, sizeof(*st));
+  // A running boot's table changed under its checksum; PlatformStart sums the table itself later.
+  if (PlatformRunning()) {
+    st->Hdr.CRC32 = 0;
+    st->Hdr.CRC32 = misc::Crc32(st, sizeof(*st));
+  }
 }
 
 void Reset() {

@@ -28,8 +28,10 @@ class GraphicsOutputTest : public ::testing::Test {
 
   void Boot() {
     hosted::PlatformStart(hosted::PlatformOptions());
-    console::Reset();
-    console::Install(hosted::BootServices(), hosted::SystemTable());
+    if (!hosted::handles::IsHandle(console::Handle())) {  // a platform start without its consoles
+      console::Reset();
+      console::Install(hosted::BootServices(), hosted::SystemTable());
+    }
     void* found = nullptr;
     ASSERT_EQ(hosted::BootServices()->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, nullptr, &found), EFI_SUCCESS);
     gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(found);
@@ -61,6 +63,10 @@ TEST_F(GraphicsOutputTest, OneConsoleHandleCarriesTheOutputProtocolsAndADevicePa
   EXPECT_EQ(hosted::SystemTable()->ConsoleOutHandle, handle);
   EXPECT_EQ(hosted::SystemTable()->ConOut, console::TextOutput());
   EXPECT_EQ(hosted::SystemTable()->StdErr, console::TextOutput());
+
+  EFI_SYSTEM_TABLE copy = *hosted::SystemTable();
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(hosted::misc::Crc32(&copy, sizeof(copy)), hosted::SystemTable()->Hdr.CRC32) << "the table's sum follows";
 
   // Installing again in the same boot changes nothing.
   console::Install(hosted::BootServices(), hosted::SystemTable());

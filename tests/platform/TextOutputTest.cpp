@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/ConsoleControl.h"
@@ -27,8 +28,10 @@ class TextOutputTest : public ::testing::Test {
 
   void Boot() {
     hosted::PlatformStart(hosted::PlatformOptions());
-    console::Reset();
-    console::Install(hosted::BootServices(), hosted::SystemTable());
+    if (!hosted::handles::IsHandle(console::Handle())) {  // a platform start without its consoles
+      console::Reset();
+      console::Install(hosted::BootServices(), hosted::SystemTable());
+    }
     out = hosted::SystemTable()->ConOut;
     ASSERT_NE(out, nullptr);
     void* found = nullptr;
