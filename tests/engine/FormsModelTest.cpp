@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "FakeBootServices.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsetPackages.h"
 #include "engine/VariableCache.h"
@@ -405,6 +406,60 @@ TEST_F(FormsModelTest, FreeingTheParsedTablesPointsBackAtTheSetupData) {
   EXPECT_EQ(GeneratedRootFormset, nullptr);
   EXPECT_EQ(ControlBlob, nullptr);
   EXPECT_EQ(ControlBlobUsed, 0u);
+}
+
+// Out of memory at any step of a re-parse: the tables readers see stay the ones of the last
+// successful parse, and freeing the kept copy never frees a table that is still current.
+TEST(FormsModelMemoryTest, FailedUnpackOrPackLeavesTheCurrentTables) {
+  fake::PoolServices pool;
+  SetupData = {};
+  Page root(0, 0, 0);
+  ASSERT_EQ(AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, root.record(),
+                           root.size()),
+            EFI_SUCCESS);
+  Control control(1, 0, 9);
+  Page page(1, 1);
+  ASSERT_EQ(StoreControlRecord(control.record(), control.size, &page.record()->ControlOffsets[0]), EFI_SUCCESS);
+  ASSERT_EQ(AppendPageRecord(page.record(), page.size()), EFI_SUCCESS);
+  SetupVariableRecord variable = Variable(4, u"Setup");
+  ASSERT_EQ(AppendVariableRecord(&variable), EFI_SUCCESS);
+  ASSERT_EQ(PackFormsetGuidList(), EFI_SUCCESS);
+  ASSERT_EQ(PackVariableTable(), EFI_SUCCESS);
+  ASSERT_EQ(PackPageTable(), EFI_SUCCESS);
+  const JoinedFormsTables parsed = JoinedTables;
+
+  fake::gFailAllocations = true;
+  EXPECT_EQ(UnpackTablesForParse(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ParseTables.PageOffsets, nullptr);
+  EXPECT_EQ(ParseTables.Page0, nullptr);
+  EXPECT_EQ(ParseTables.VariableOffsets, nullptr);
+  Control large(2100, 0, 10);  // beyond the blob's first capacity
+  UINT32 offset = 0;
+  EXPECT_EQ(StoreControlRecord(large.record(), large.size, &offset), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ControlBlobUsed, 8u * ((control.size + 7) / 8));
+
+  fake::gFailAllocations = false;
+  JoinedFormsTables previous = JoinedTables;
+  ASSERT_EQ(UnpackTablesForParse(), EFI_SUCCESS);
+  SetupVariableRecord added = Variable(2, u"Added");
+  ASSERT_EQ(AppendVariableRecord(&added), EFI_SUCCESS);
+  ASSERT_EQ(PackFormsetGuidList(), EFI_SUCCESS);
+  fake::gFailAllocations = true;
+  EXPECT_EQ(PackVariableTable(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(PackPageTable(), EFI_OUT_OF_RESOURCES);
+  fake::gFailAllocations = false;
+  EXPECT_EQ(SetupData.VariableTable, parsed.VariableTable);
+  EXPECT_EQ(SetupData.PageTable, parsed.PageTable);
+  EXPECT_EQ(GetVariableCount(), 1u);
+  EXPECT_EQ(GetParseVariableCount(), 2u);  // the buffers wait for another try
+
+  FreeJoinedTables(&previous);  // only the replaced formset list goes
+  SetupControlRecord* found = nullptr;
+  ASSERT_EQ(GetPageControl(1, 0, &found), EFI_SUCCESS);
+  EXPECT_EQ(found->QuestionId, 9);
+  EXPECT_EQ(GetVariableRecord(0)->Size, 4);
+  FreeParsedTables();
+  EXPECT_EQ(fake::gAllocations, fake::gFrees);
 }
 
 }  // namespace
