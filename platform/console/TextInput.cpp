@@ -33,6 +33,7 @@ enum class Reader { TextIn, TextInEx, BoardKeys };
 
 struct InputState {
   bool installed = false;
+  EFI_HANDLE handle = nullptr;
   EFI_BOOT_SERVICES* bs = nullptr;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL textIn{};
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL textInEx{};
@@ -65,8 +66,13 @@ bool PartialsFor(Reader reader) {
   return false;
 }
 
-void DispatchPoint() {
+// A read: a dispatch point first; when nothing is there, a little time passes and the key that
+// arrived meanwhile is taken.
+bool Take(bool partialToo, PressedKey* out) {
   if (events::CurrentTpl() < TPL_NOTIFY) events::Dispatch();
+  if (!StdInLocked() && TakeKey(partialToo, out)) return true;
+  events::Pause();
+  return !StdInLocked() && TakeKey(partialToo, out);
 }
 
 EFI_KEY_DATA KeyDataOf(const PressedKey& pressed, bool exposed) {
@@ -137,12 +143,8 @@ EFI_STATUS EFIAPI TextInReset(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, IN BOOLEA
 
 EFI_STATUS EFIAPI ReadKeyStroke(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, OUT EFI_INPUT_KEY* Key) {
   if (!Key) return EFI_INVALID_PARAMETER;
-  DispatchPoint();
   PressedKey pressed;
-  if (StdInLocked() || !TakeKey(false, &pressed)) {
-    events::Pause();
-    return EFI_NOT_READY;
-  }
+  if (!Take(false, &pressed)) return EFI_NOT_READY;
   Key->ScanCode = pressed.key.scanCode;
   Key->UnicodeChar = pressed.key.unicodeChar;
   return EFI_SUCCESS;
@@ -157,13 +159,9 @@ EFI_STATUS EFIAPI TextInExReset(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN B
 
 EFI_STATUS EFIAPI ReadKeyStrokeEx(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, OUT EFI_KEY_DATA* KeyData) {
   if (!KeyData) return EFI_INVALID_PARAMETER;
-  DispatchPoint();
   bool exposed = State().exExposed;
   PressedKey pressed;
-  if (StdInLocked() || !TakeKey(exposed, &pressed)) {
-    events::Pause();
-    return EFI_NOT_READY;
-  }
+  if (!Take(exposed, &pressed)) return EFI_NOT_READY;
   EFI_KEY_DATA data = KeyDataOf(pressed, exposed);
   std::memcpy(KeyData, &data, sizeof(data));
   return EFI_SUCCESS;
@@ -217,12 +215,8 @@ EFI_STATUS EFIAPI UnregisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This
 
 EFI_STATUS EFIAPI BoardReadKey(IN BOARD_KEY_INPUT_PROTOCOL* This, OUT KeyEventRecord* Key) {
   if (!Key) return EFI_INVALID_PARAMETER;
-  DispatchPoint();
   PressedKey pressed;
-  if (StdInLocked() || !TakeKey(true, &pressed)) {
-    events::Pause();
-    return EFI_NOT_READY;
-  }
+  if (!Take(true, &pressed)) return EFI_NOT_READY;
   uint8_t record[sizeof(KeyEventRecord)] = {};
   EFI_KEY_DATA data = KeyDataOf(pressed, true);
   std::memcpy(record, &data, 9);  // scan code, character, shift state, toggle state
@@ -257,10 +251,15 @@ EFI_STATUS CreateEvents(EFI_BOOT_SERVICES* bs) {
 }  // namespace
 
 void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
+  // A new boot forgets the handles: what was installed for the last one is gone with them.
+  if (State().installed && handles::IsHandle(State().handle) && st->ConIn == &State().textIn) return;
+  Reset();
   InputState& s = State();
-  if (s.installed) return;
-  if (!Handle()) console::Install(bs, st);
-  ResetKeys();
+  if (!Handle() || !handles::IsHandle(Handle())) {
+    // The console of an earlier boot, or none: the input needs this boot's.
+    console::Reset();
+    console::Install(bs, st);
+  }
   s.installed = true;
   s.bs = bs;
   s.textIn.Reset = TextInReset;
@@ -279,6 +278,7 @@ void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
   OnKeyPressed(KeyWentDown);
 
   EFI_HANDLE handle = Handle();
+  s.handle = handle;
   bs->InstallProtocolInterface(&handle, &gEfiSimpleTextInProtocolGuid, EFI_NATIVE_INTERFACE, &s.textIn);
   bs->InstallProtocolInterface(&handle, &gEfiSimpleTextInputExProtocolGuid, EFI_NATIVE_INTERFACE, &s.textInEx);
   bs->InstallProtocolInterface(&handle, &gBoardKeyInputProtocolGuid, EFI_NATIVE_INTERFACE, &s.boardKeys);
