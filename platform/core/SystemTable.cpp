@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/chipset/Chipset.h"
+#include "platform/console/Console.h"
 #include "platform/core/Services.h"
 #include "platform/fv/FirmwareVolume.h"
 #include "platform/hii/ConfigRouting.h"
@@ -63,6 +64,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   runtime::Reset();
   chipset::Reset();
   fv::Reset();
+  console::Reset();
 
   EFI_BOOT_SERVICES* bs = &s.bootServices;
   EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;
@@ -83,6 +85,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   runtime::Install(rs);
   hii::Install(bs);
   config::Install();
+  console::Install(bs, st);
 
   bs->Hdr.CRC32 = misc::Crc32(bs, sizeof(*bs));
   rs->Hdr.CRC32 = misc::Crc32(rs, sizeof(*rs));

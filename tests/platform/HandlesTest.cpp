@@ -234,6 +234,8 @@ TestPath MakePath(std::initializer_list<UINT8> devices) {
 TEST_F(HandlesTest, MultipleInstallIsAllOrNothing) {
   TestPath path = MakePath({1});
   TestPath samePath = MakePath({1});
+  // Handles the platform made (the console's) carry device paths of their own.
+  std::vector<EFI_HANDLE> pathHolders = Holders(gEfiDevicePathProtocolGuid);
   EFI_HANDLE owner = nullptr;
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&owner, &gEfiDevicePathProtocolGuid, &path, &kC, &three, nullptr),
             EFI_SUCCESS);
@@ -275,7 +277,8 @@ TEST_F(HandlesTest, MultipleInstallIsAllOrNothing) {
       ASSERT_EQ(bs->UninstallProtocolInterface(h, &kC, &one), EFI_SUCCESS);
     }
   }
-  EXPECT_EQ(Holders(gEfiDevicePathProtocolGuid), std::vector<EFI_HANDLE>{owner});
+  pathHolders.push_back(owner);
+  EXPECT_EQ(Holders(gEfiDevicePathProtocolGuid), pathHolders);
 
   EFI_HANDLE h = nullptr;
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kA, &one, &kB, &two, nullptr), EFI_SUCCESS);
