@@ -534,7 +534,10 @@ ScriptWorld PlatformWorld(const std::string& shotsDir) {
 ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, ScriptWorld world)
     : commands_(std::move(commands)), world_(std::move(world)) {}
 
-ScriptRunner::~ScriptRunner() = default;
+ScriptRunner::~ScriptRunner() {
+  // The boot may outlive the runner (a test): its timer must not call into a runner that is gone.
+  if (tick_ && hosted::PlatformRunning()) hosted::BootServices()->CloseEvent(tick_);
+}
 
 EFI_STATUS ScriptRunner::BeginBoot() {
   EFI_BOOT_SERVICES* bs = hosted::BootServices();
@@ -630,7 +633,8 @@ void ScriptRunner::Step() {
           deadline_ = now + command.ticks;
           nextCheck_ = now;
         }
-        if (now < nextCheck_ && now < deadline_) {
+        // The screen is looked at once per poll interval; the log's new lines at every step.
+        if (command.kind == ScriptCommand::UntilText && now < nextCheck_ && now < deadline_) {
           advance = false;
           break;
         }

@@ -362,7 +362,7 @@ EFI_STATUS EFIAPI Stall(IN UINTN Microseconds) {
   Dispatch();
   while (clock::Now() < target) {
     // Step to each timer deadline on the way, so the timers fire when they are due.
-    uint64_t next = std::min(NextDeadline(), target);
+    uint64_t next = std::min(NextWakeup(), target);  // the input script's ticks too, not only timers
     if (next <= clock::Now()) next = target;  // due but held back by the TPL: nothing fires before the end
     clock::AdvanceTo(next);
     Dispatch();
