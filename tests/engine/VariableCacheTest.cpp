@@ -589,3 +589,58 @@ TEST_F(VariableCacheTest, ResizingKeepsEntriesAndAddsEmptyOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the driver's own variable table -----------------------------------------------------------
+
+TEST(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
+  std::FILE* file = std::fopen(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt", "rb");
+  ASSERT_NE(file, nullptr);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  tools::SetupDataDescription description;
+  std::string error;
+  ASSERT_TRUE(tools::ParseSetupDataDescription(text, &description, &error)) << error;
+  tools::SetupDataPlacement placement;
+  Bytes data = tools::BuildSetupData(description, &placement);
+  SetupData.VariableTable = data.data() + placement.variableTable;
+  ASSERT_GE(GetVariableCount(), 55u);
+
+  struct Fixed {
+    UINT32 index;
+    const char16_t* name;
+    EFI_GUID guid;
+    UINT16 size;
+  };
+  const Fixed fixed[] = {
+      {kVarPlatformLang, u"PlatformLang", gEfiGlobalVariableGuid, 6},
+      {kVarPasswords, u"QAVKROSetup", {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}}, 81},
+      {kVarBootOrder, u"BootOrder", gEfiGlobalVariableGuid, 2},
+      {kVarLegacyDevOrder, u"LegacyDevOrder", gLegacyDevOrderGuid, 6},
+      {13, u"BootFlow", {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}}, 4},
+      {kVarFormsetPageCount, u"DynamicPageCount", {0xB63BF800, 0xF267, 0x4F55, {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}}, 8},
+      {kVarDriverOrder, u"DriverOrder", gEfiGlobalVariableGuid, 2},
+  };
+  for (const Fixed& f : fixed) {
+    SCOPED_TRACE(f.index);
+    SetupVariableRecord* record = GetVariableRecord(f.index);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::u16string(record->Name), f.name);
+    EXPECT_EQ(std::memcmp(&record->Guid, &f.guid, sizeof f.guid), 0);
+    EXPECT_EQ(record->Size, f.size);
+  }
+  // The board's setup record goes through its driver; the page counter, although outside the
+  // engine ranges, is the engine's own and is never written back by a save.
+  EXPECT_FALSE(IsEngineVariable(0, GetVariableRecord(0)));
+  EXPECT_TRUE(IsEngineVariable(kVarFormsetPageCount, GetVariableRecord(kVarFormsetPageCount)));
+  EXPECT_NE(GetVariableRecord(kVarFormsetPageCount)->Flags & kVariableFlagNeverWritten, 0u);
+  UINT32 resetFlag = 0;
+  ASSERT_NE(FindResetFlagVariable(&resetFlag), nullptr);
+  EXPECT_TRUE(IsEngineVariable(resetFlag, GetVariableRecord(resetFlag)));
+  SetupData = {};
+}
+
+}  // namespace
