@@ -4,6 +4,7 @@
 #include "SetupDataLayout.h"
 #include "engine/HiiStrings.h"
 #include "engine/SetupData.h"
+#include "engine/VariableCache.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
@@ -61,10 +62,15 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
     if (screen->VersionStringId != kVersionStringId) screen->VersionStringId = kVersionStringId;
   }
 
+  status = BuildVariableCache(&VariableCache, nullptr);
+  if (EFI_ERROR(status)) return status;
+
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
+  // The cache entries of the password variables are wiped on the way.
+  FreeVariableCaches();
   FreeGlyphWidthCache();
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut =
