@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "EngineServices.h"
 #include "board/Board.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "sim/DriverImage.h"
+#include "sim/Script.h"
 
 namespace sim {
 namespace {
@@ -73,6 +76,21 @@ int RunMachine(const SimOptions& options) {
     std::fprintf(stderr, "fwsetup-sim: cannot create the state folder %s\n", options.stateDir.c_str());
     return 2;
   }
+  std::unique_ptr<ScriptRunner> script;
+  if (!options.script.empty()) {
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    if (!LoadScript(options.script, &commands, &error)) {
+      std::fprintf(stderr, "fwsetup-sim: %s\n", error.c_str());
+      return 2;
+    }
+    if (!options.shotsDir.empty() && !MakeDirs(options.shotsDir)) {
+      std::fprintf(stderr, "fwsetup-sim: cannot create the shots folder %s\n", options.shotsDir.c_str());
+      return 2;
+    }
+    script = std::make_unique<ScriptRunner>(std::move(commands), PlatformWorld(options.shotsDir));
+  }
+  hosted::console::SelectStartResolution(options.width, options.height);
   // The board's RTC runs on between boots: each boot starts where the last one's clock ended.
   int64_t wallClock = options.realClock ? static_cast<int64_t>(std::time(nullptr)) : hosted::PlatformOptions{}.wallClockStart;
   for (unsigned boot = 1; boot <= options.boots; ++boot) {
@@ -82,22 +100,34 @@ int RunMachine(const SimOptions& options) {
     platform.boot = boot;
     platform.wallClockStart = wallClock;
     hosted::PlatformStart(platform);
+    if (script && EFI_ERROR(script->BeginBoot())) {
+      std::fprintf(stderr, "fwsetup-sim: the script cannot run in this boot\n");
+      hosted::PlatformStop();
+      return 2;
+    }
 
     DriverStart start;
     hosted::BootEnd end = hosted::RunBoot([&] { start = StartDriver(options.board); });
-    if (!start.boardFound) {
+    if (!start.boardFound && !(script && script->Stopped())) {
       std::fprintf(stderr, "fwsetup-sim: there is no board named %s\n", options.board.c_str());
       hosted::PlatformStop();
       return 2;
     }
     EFI_STATUS entryStatus = start.status;
+    bool lastBoot = end.kind != hosted::BootEnd::Reset || boot == options.boots || (script && script->Stopped());
+    if (script) script->EndBoot(end, lastBoot);
+    hosted::console::WriteTextGrid(options.stateDir + "/screen.txt");
 
     PrintSummary(boot, end, entryStatus);
     wallClock += static_cast<int64_t>(hosted::clock::Now() / 10000000) + 1;
     hosted::PlatformStop();
-    if (end.kind != hosted::BootEnd::Reset) break;
+    if (lastBoot) break;
   }
-  std::printf("state: %s (variables.json, events.jsonl)\n", options.stateDir.c_str());
+  std::printf("state: %s (variables.json, events.jsonl, screen.txt)\n", options.stateDir.c_str());
+  if (script && script->Failed()) {
+    std::fprintf(stderr, "fwsetup-sim: %s\n", script->Message().c_str());
+    return script->ExitStatus();
+  }
   return 0;
 }
 

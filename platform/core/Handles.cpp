@@ -193,7 +193,9 @@ class NotifyTplScope {
       raised_ = true;
     }
   }
-  ~NotifyTplScope() {
+  // Restoring the TPL runs notifications, and one of them may end the boot (a reset), which
+  // leaves through this destructor.
+  ~NotifyTplScope() noexcept(false) {
     if (raised_) BootServices()->RestoreTPL(old_);
   }
   NotifyTplScope(const NotifyTplScope&) = delete;

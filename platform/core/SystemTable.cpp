@@ -65,6 +65,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   chipset::Reset();
   fv::Reset();
   console::Reset();
+  console::input::Reset();
 
   EFI_BOOT_SERVICES* bs = &s.bootServices;
   EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;
@@ -86,6 +87,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   hii::Install(bs);
   config::Install();
   console::Install(bs, st);
+  console::input::Install(bs, st);  // its protocols join the console handle
 
   bs->Hdr.CRC32 = misc::Crc32(bs, sizeof(*bs));
   rs->Hdr.CRC32 = misc::Crc32(rs, sizeof(*rs));

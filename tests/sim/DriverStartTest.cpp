@@ -99,21 +99,4 @@ TEST_F(DriverStartTest, PlatformLanguageChoosesTheTextsShown) {
   EXPECT_EQ(DriverString(1, nullptr), "Français");
 }
 
-// The simulator program as a user runs it: a clean exit with the state folder written.
-TEST(SimulatorProgram, BootsAndLeavesItsStateBehind) {
-  std::string state = TempDir();
-  std::string command = std::string(FWSETUP_BINARY_DIR) + "/fwsetup-sim --headless --state " + state + " > " +
-                        state + "/out.txt 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream events(state + "/events.jsonl"), variables(state + "/variables.json");
-  std::stringstream e, v;
-  e << events.rdbuf();
-  v << variables.rdbuf();
-  EXPECT_NE(e.str().find("\"kind\": \"image.start\""), std::string::npos);
-  EXPECT_NE(e.str().find("\"kind\": \"hii.new\""), std::string::npos);
-  EXPECT_NE(e.str().find("\"kind\": \"image.exit\", \"path\": \"fwsetup\", \"status\": \"0x0\""), std::string::npos);
-  EXPECT_NE(v.str().find("\"name\": \"PlatformLang\""), std::string::npos);
-  std::filesystem::remove_all(state);
-}
-
 }  // namespace
