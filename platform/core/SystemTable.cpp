@@ -89,6 +89,8 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   console::Install(bs, st);
   console::input::Install(bs, st);  // its protocols join the console handle
 
+  // Each sum is taken with its own field at 0.
+  bs->Hdr.CRC32 = rs->Hdr.CRC32 = st->Hdr.CRC32 = 0;
   bs->Hdr.CRC32 = misc::Crc32(bs, sizeof(*bs));
   rs->Hdr.CRC32 = misc::Crc32(rs, sizeof(*rs));
   st->Hdr.CRC32 = misc::Crc32(st, sizeof(*st));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/core/EventLog.h"
+#include "platform/core/Text.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiConfigAccess.h"
 #include "uefi/UefiSpec.h"
@@ -263,7 +265,10 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = Configuration;
   if (!Configuration) return EFI_INVALID_PARAMETER;
-  return RouteBlocks(Configuration, Progress, false, nullptr);
+  EFI_STATUS status = RouteBlocks(Configuration, Progress, false, nullptr);
+  // What reached the drivers' storage, for outsiders reading the event log.
+  LogEvent("config.route").Str("configuration", Utf16ToUtf8(Configuration)).Hex("status", status);
+  return status;
 }
 
 // At pos: key, then one or more hex digits ending at '&' or the end. Values of more than 64
