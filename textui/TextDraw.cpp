@@ -30,7 +30,8 @@ constexpr UINTN kLastEscapeIndex = 10;
 constexpr UINT8 kDrawCharAttribute = 0x0F;
 
 UINTN CharCells(CHAR16 Character) {
-  if (Character == 0) return 0;
+  // The font markers take no cell, whatever glyph the font has for them.
+  if (Character == 0 || Character == kFontMarkerA || Character == kFontMarkerB) return 0;
   CHAR16 one[2] = {Character, 0};
   return GetStringPixelWidth(one) / kPixelsPerCell;
 }
@@ -201,7 +202,7 @@ VOID WrapSegments(const CHAR16* Copy, UINTN Length, UINTN Width, WrapOutput* Out
 
 // ---- measuring -----------------------------------------------------------------------------------
 
-UINTN TextCellWidth(const CHAR16* Text) { return Text == nullptr ? 0 : GetStringPixelWidth(Text) / kPixelsPerCell; }
+UINTN TextCellWidth(const CHAR16* Text) { return Text == nullptr ? 0 : CellWidthN(Text, WideStringLength(Text)); }
 
 BOOLEAN IsWideGlyph(CHAR16 Character) { return CharCells(Character) == 2; }
 
