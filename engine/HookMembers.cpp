@@ -88,14 +88,8 @@ UINTN EFIAPI BootChosenMenuItem() { return 0; }
 // The POST keys provide this.
 UINTN EFIAPI BootMenuChoiceHook() { return 0; }
 
-// The hook defaults and board routines provide this.
-UINTN EFIAPI ClearCmosFlag84Bit1() { return 0; }
 
-// The hook defaults and board routines provide this.
-UINTN EFIAPI SendAtaSspDisable() { return 0; }
 
-// The hook defaults and board routines provide this.
-UINTN EFIAPI ApplyPageVisibilityRules() { return 0; }
 
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
@@ -115,17 +109,9 @@ UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }
 // The password control provides this.
 UINTN EFIAPI DefaultEncodePassword(UINTN Buffer, UINTN ByteLength) { return 0; }
 
-// The hook defaults and board routines provide this.
-UINTN EFIAPI LoadDefaultsFromHook(UINTN DefaultsSet, UINTN Confirmation) { return 0; }
 
 // The text control classes provide this.
 UINTN EFIAPI ReturnSuccess(UINTN Argument) { return 0; }
 
-// The key map provides this.
-UINT32 EFIAPI MapKeyToAction(KeyEventRecord* Key) { return 0; }
 
-// The hook defaults and board routines provide this.
-UINT32 EFIAPI MapClickToAction(const VOID* Click) { return 0; }
 
-// The hook defaults and board routines provide this.
-UINTN EFIAPI GetColorScheme(UINT8* const* Outputs) { return 0; }

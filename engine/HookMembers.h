@@ -5,6 +5,9 @@
 #pragma once
 
 #include "KeyEvent.h"
+#include "boot/KeyMap.h"
+#include "engine/BoardRoutines.h"
+#include "engine/HookDefaults.h"
 #include "uefi/UefiBase.h"
 
 UINTN EFIAPI DrawQuietBootLogo();  // the board hooks around booting provide this
@@ -36,17 +39,10 @@ UINTN EFIAPI RunBbsPopupMenu();  // the BBS boot popup menu provides this
 UINTN EFIAPI ShowBbsPopupMenu();  // the BBS boot popup menu provides this
 UINTN EFIAPI BootChosenMenuItem();  // the BBS boot popup menu provides this
 UINTN EFIAPI BootMenuChoiceHook();  // the POST keys provide this
-UINTN EFIAPI ClearCmosFlag84Bit1();  // the hook defaults and board routines provide this
-UINTN EFIAPI SendAtaSspDisable();  // the hook defaults and board routines provide this
-UINTN EFIAPI ApplyPageVisibilityRules();  // the hook defaults and board routines provide this
 UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this
 UINTN EFIAPI ReadCsmStateOnSetupStart();  // the setup-side board hooks provide this
 UINTN EFIAPI InstallSetupUtilityProtocol();  // the setup utility protocol provides this
 UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second);  // the POST keys provide this
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second);  // the board hooks around booting provide this
 UINTN EFIAPI DefaultEncodePassword(UINTN Buffer, UINTN ByteLength);  // the password control provides this
-UINTN EFIAPI LoadDefaultsFromHook(UINTN DefaultsSet, UINTN Confirmation);  // the hook defaults and board routines provide this
 UINTN EFIAPI ReturnSuccess(UINTN Argument);  // the text control classes provide this
-UINT32 EFIAPI MapKeyToAction(KeyEventRecord* Key);  // the key map provides this
-UINT32 EFIAPI MapClickToAction(const VOID* Click);  // the hook defaults and board routines provide this
-UINTN EFIAPI GetColorScheme(UINT8* const* Outputs);  // the hook defaults and board routines provide this

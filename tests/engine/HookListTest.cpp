@@ -263,7 +263,7 @@ TEST_F(HookRunnerTest, ClickAndColourMembersGetTheCallersData) {
 
 TEST(HookListPlaceholders, RealChainsGiveNeutralResults) {
   KeyEventRecord key{};
-  key.UnicodeChar = u'x';
+  key.ScanCode = 0x0B;  // F1: not in the key map
   EXPECT_EQ(HookKeyToAction(&key), 0u);  // no action
   EXPECT_EQ(HookKeyToAction(nullptr), 0u);
   EXPECT_EQ(HookPostPasswordCheck(), 0);
