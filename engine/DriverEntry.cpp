@@ -5,6 +5,7 @@
 #include "engine/HiiStrings.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
+#include "textui/TextScreen.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
@@ -50,6 +51,8 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 
   EFI_STATUS status = LocateHiiProtocols();
   if (EFI_ERROR(status)) return status;
+
+  if (EFI_ERROR(AllocateScreenBuffers())) return EFI_OUT_OF_RESOURCES;
 
   status = LoadSetupData(ImageHandle);
   if (EFI_ERROR(status)) return CleanupSetupEngine(status);
