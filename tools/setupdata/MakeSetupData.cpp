@@ -2,14 +2,19 @@
 //
 //   fwsetup-setupdata [--description FILE] -o OUT
 //
-// Without a description the setup data holds the built-in form set alone: no pages, controls,
-// variables or special controls yet.
+// Without a description the setup data holds the built-in form set alone. Built with
+// FWSETUP_SETUPDATA_PRECOMPILE (the program then links the driver, the board's forms and the
+// hosted platform), it also holds the precompiled pages of the board's main form package.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "tools/lib/SetupDataBuilder.h"
+#ifdef FWSETUP_SETUPDATA_PRECOMPILE
+#include "board/forms/FormDrivers.h"
+#include "tools/lib/SetupDataPrecompile.h"
+#endif
 
 namespace {
 
@@ -49,6 +54,16 @@ int main(int argc, char** argv) {
   for (UINT8 byte : tools::GuidBytes(description.formsetGuid)) namedFormset |= byte != 0;
   if (!namedFormset) description.formsetGuid = kBuiltInFormset;
   if (description.formsets.empty()) description.formsets.push_back({.guid = description.formsetGuid});
+
+#ifdef FWSETUP_SETUPDATA_PRECOMPILE
+  {
+    std::string error;
+    if (!tools::PrecompileFormPackage(board::forms::BuildSetupFormsPackage(), &description, &error)) {
+      std::fprintf(stderr, "fwsetup-setupdata: precompiled pages: %s\n", error.c_str());
+      return 1;
+    }
+  }
+#endif
 
   tools::Bytes data;
   try {
