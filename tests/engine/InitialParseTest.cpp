@@ -1,0 +1,180 @@
+// The full parse of the demo board's form packages through the hosted platform: precompiled pages
+// when the board's package still has its recorded length, a live parse when it has not, the same
+// tables from a second parse, and the board's "Setup" variable bound to its package list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "board/forms/FormDrivers.h"
+#include "engine/BaseLib.h"
+#include "engine/FormsModel.h"
+#include "engine/FormsetPackages.h"
+#include "engine/InitialParse.h"
+#include "engine/PackageNotify.h"
+#include "engine/SetupData.h"
+#include "engine/VariableCache.h"
+#include "platform/Platform.h"
+#include "sim/Machine.h"
+#include "tools/lib/SetupDataPrecompile.h"
+
+namespace {
+
+namespace forms = board::forms;
+
+constexpr EFI_GUID kBuiltInFormset = {0x2C61A4E9, 0x7D03, 0x4B58, {0xA1, 0x9F, 0x6E, 0x30, 0xC2, 0x5B, 0x84, 0x17}};
+
+struct PageSummary {
+  UINT64 handle;
+  UINT16 formId;
+  UINT16 parent;
+  UINT32 flags;
+  UINT32 controls;
+  bool operator==(const PageSummary&) const = default;
+};
+
+std::vector<PageSummary> Pages() {
+  std::vector<PageSummary> out;
+  for (UINT32 i = 0; i < GetPageCount(); i++) {
+    SetupPageRecord* page = nullptr;
+    if (EFI_ERROR(GetPageRecord(i, &page))) continue;
+    out.push_back({page->HiiHandle, page->FormId, page->ParentPageId, page->Flags, page->ControlCount});
+  }
+  return out;
+}
+
+class InitialParseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { hosted::PlatformStart({}); }
+  void TearDown() override { hosted::PlatformStop(); }
+
+  // The setup data the build makes, with the board's main form package precompiled.
+  static tools::Bytes PrecompiledSetupData(int lengthSkew) {
+    std::ifstream in(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tools::SetupDataDescription description;
+    std::string error;
+    EXPECT_TRUE(tools::ParseSetupDataDescription(text, &description, &error)) << error;
+    description.formsetGuid = kBuiltInFormset;
+    description.formsets.push_back({.guid = kBuiltInFormset});
+    EXPECT_TRUE(tools::PrecompileFormPackage(forms::BuildSetupFormsPackage(), &description, &error)) << error;
+    for (size_t k = 1; k < description.formsets.size(); k++) {
+      if (description.formsets[k].packageLength != 0) description.formsets[k].packageLength += lengthSkew;
+    }
+    return tools::BuildSetupData(description);
+  }
+
+  // Starts the demo board's driver, then puts the given setup data in place of the build's.
+  void StartWith(const tools::Bytes& data) {
+    hosted::RunBoot([&] { start_ = sim::StartDriver("demo"); });
+    ASSERT_EQ(start_.status, EFI_SUCCESS);
+    auto* copy = static_cast<UINT8*>(AllocateBuffer(data.size()));
+    std::memcpy(copy, data.data(), data.size());
+    SetupData.Start = copy;
+    SetupData.Size = data.size();
+    ASSERT_EQ(ParseSetupDataHeader(), EFI_SUCCESS);
+    staticPages_ = GetPageCount();
+  }
+
+  EFI_STATUS Parse() {
+    EFI_STATUS status = EFI_NOT_STARTED;
+    hosted::RunBoot([&] { status = ParseAllFormPackages(); });
+    return status;
+  }
+
+  // Page ids of the board's main formset's pages with that form id.
+  std::vector<UINT32> PagesOfSetupForm(UINT16 formId) {
+    std::vector<UINT32> ids;
+    auto handle = reinterpret_cast<UINT64>(forms::HiiHandle(forms::Driver::Setup));
+    for (UINT32 i = 1; i < GetPageCount(); i++) {
+      SetupPageRecord* page = nullptr;
+      if (!EFI_ERROR(GetPageRecord(i, &page)) && page->FormId == formId && page->HiiHandle == handle) ids.push_back(i);
+    }
+    return ids;
+  }
+
+  sim::DriverStart start_;
+  UINT32 staticPages_ = 0;
+};
+
+TEST_F(InitialParseTest, MatchingPackageUsesThePrecompiledPagesInPlace) {
+  tools::Bytes data = PrecompiledSetupData(0);
+  ASSERT_NO_FATAL_FAILURE(StartWith(data));
+  ASSERT_GT(staticPages_, 1u);
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+
+  // The main form is found at a static page position, bound to the board's list.
+  std::vector<UINT32> main = PagesOfSetupForm(forms::kFormMain);
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_LT(main[0], staticPages_);
+  // Only the other drivers' lists were parsed live.
+  UINTN others = 0;
+  for (UINTN i = 0; i + 1 < FormsetPackageCount; i++) {
+    if (FormsetPackageEntries[i].FormPackage != nullptr &&
+        FormsetPackageEntries[i].HiiHandle != reinterpret_cast<UINT64>(forms::HiiHandle(forms::Driver::Setup))) {
+      others++;
+    }
+  }
+  EXPECT_LE(DynamicPageCounter, others);
+  // Page 0 links the eight root forms: a REF control per root link.
+  UINT32 refs = 0;
+  UINT32 count = 0;
+  ASSERT_EQ(GetPageControlCount(0, &count), EFI_SUCCESS);
+  for (UINT32 c = 0; c < count; c++) {
+    SetupControlRecord* control = nullptr;
+    if (EFI_ERROR(GetPageControl(0, c, &control))) continue;
+    if ((control->ControlType & kControlTypeMask) == kControlRef && control->DestinationPageId != kNoDestinationPage &&
+        control->DestinationPageId < staticPages_ && control->QuestionOp != nullptr) {
+      refs++;
+    }
+  }
+  EXPECT_GE(refs, 8u);
+}
+
+TEST_F(InitialParseTest, ChangedPackageLengthParsesLiveAfterThePlaceholders) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(PrecompiledSetupData(1)));
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+
+  for (UINT32 i = 1; i < staticPages_; i++) {
+    SetupPageRecord* page = nullptr;
+    ASSERT_EQ(GetPageRecord(i, &page), EFI_SUCCESS);
+    EXPECT_EQ(page->HiiHandle, kPageHandleNone) << "static page " << i;
+  }
+  std::vector<UINT32> main = PagesOfSetupForm(forms::kFormMain);
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_GE(main[0], staticPages_);
+  EXPECT_GE(DynamicPageCounter, 1u);
+}
+
+TEST_F(InitialParseTest, SecondParseBuildsTheSameTables) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(PrecompiledSetupData(0)));
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+  std::vector<PageSummary> first = Pages();
+  UINT32 variables = GetVariableCount();
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+  EXPECT_EQ(Pages(), first);
+  EXPECT_EQ(GetVariableCount(), variables);
+}
+
+TEST_F(InitialParseTest, SetupVariableIsBoundAndReadThroughItsConfigAccess) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(PrecompiledSetupData(0)));
+  ASSERT_EQ(Parse(), EFI_SUCCESS);
+  SetupVariableRecord* setup = GetVariableRecord(kVarSetupRecord);
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(setup->HiiHandle, reinterpret_cast<UINT64>(forms::HiiHandle(forms::Driver::Setup)));
+
+  UINTN size = 0;
+  UINT8* value = nullptr;
+  hosted::RunBoot([&] { value = ReadVariableByIndex(kVarSetupRecord, &size); });
+  ASSERT_NE(value, nullptr);
+  std::vector<uint8_t> defaults = forms::SetupStandardDefaults();
+  ASSERT_EQ(size, defaults.size());
+  EXPECT_EQ(std::memcmp(value, defaults.data(), size), 0);
+  FreePoolAndClear(&value);
+}
+
+}  // namespace
