@@ -3,6 +3,7 @@
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
 #include "engine/HiiStrings.h"
+#include "engine/IfrExpression.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "textui/TextScreen.h"
@@ -74,6 +75,7 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
   // The cache entries of the password variables are wiped on the way.
   FreeVariableCaches();
+  FreeExpressionEngine();
   FreeGlyphWidthCache();
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut =
