@@ -106,9 +106,6 @@ UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second) { return 0; }
 // The board hooks around booting provide this.
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }
 
-// The password control provides this.
-UINTN EFIAPI DefaultEncodePassword(UINTN Buffer, UINTN ByteLength) { return 0; }
-
 
 // The text control classes provide this.
 UINTN EFIAPI ReturnSuccess(UINTN Argument) { return 0; }

@@ -8,6 +8,7 @@
 #include "boot/KeyMap.h"
 #include "engine/BoardRoutines.h"
 #include "engine/HookDefaults.h"
+#include "engine/PasswordEncoding.h"
 #include "uefi/UefiBase.h"
 
 UINTN EFIAPI DrawQuietBootLogo();  // the board hooks around booting provide this
@@ -44,5 +45,4 @@ UINTN EFIAPI ReadCsmStateOnSetupStart();  // the setup-side board hooks provide 
 UINTN EFIAPI InstallSetupUtilityProtocol();  // the setup utility protocol provides this
 UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second);  // the POST keys provide this
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second);  // the board hooks around booting provide this
-UINTN EFIAPI DefaultEncodePassword(UINTN Buffer, UINTN ByteLength);  // the password control provides this
 UINTN EFIAPI ReturnSuccess(UINTN Argument);  // the text control classes provide this
