@@ -120,13 +120,14 @@ TEST_F(InitialParseTest, MatchingPackageUsesThePrecompiledPagesInPlace) {
     }
   }
   EXPECT_LE(DynamicPageCounter, others);
-  // Page 0 links the eight root forms: a REF control per root link.
+  // Page 0 links the eight root forms: a REF control per root link. The root page itself has no
+  // package list (handle 0), so its controls are read through its offsets.
   UINT32 refs = 0;
-  UINT32 count = 0;
-  ASSERT_EQ(GetPageControlCount(0, &count), EFI_SUCCESS);
-  for (UINT32 c = 0; c < count; c++) {
-    SetupControlRecord* control = nullptr;
-    if (EFI_ERROR(GetPageControl(0, c, &control))) continue;
+  SetupPageRecord* root = nullptr;
+  ASSERT_EQ(GetPageRecord(0, &root), EFI_SUCCESS);
+  for (UINT32 c = 0; c < root->ControlCount; c++) {
+    ASSERT_LT(root->ControlOffsets[c], ControlBlobUsed);
+    auto* control = reinterpret_cast<SetupControlRecord*>(ControlBlob + root->ControlOffsets[c]);
     if ((control->ControlType & kControlTypeMask) == kControlRef && control->DestinationPageId != kNoDestinationPage &&
         control->DestinationPageId < staticPages_ && control->QuestionOp != nullptr) {
       refs++;
