@@ -16,6 +16,7 @@
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/crypto/Crypto.h"
+#include "uefi/Protocol/Hash.h"
 
 namespace {
 
@@ -61,13 +62,13 @@ class PasswordEncodingTest : public ::testing::Test {
   }
 
   // A fresh machine (empty variable store) whose random source gives the seed's stream.
-  void Boot(uint64_t seed, bool crypto = true) {
+  void Boot(uint64_t seed) {
     if (hosted::PlatformRunning()) hosted::PlatformStop();
     st = hosted::PlatformStart(hosted::PlatformOptions());
     EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
     PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
     hosted::crypto::Reset();
-    if (crypto) hosted::crypto::Install(st->BootServices);
+    hosted::crypto::Install(st->BootServices);
     hosted::crypto::SeedRng(seed);
   }
 
@@ -220,7 +221,15 @@ TEST_F(PasswordEncodingTest, PlainStoredFormAcceptedThenReplacedAtTheNextStore) 
 }
 
 TEST_F(PasswordEncodingTest, WithoutHashTheFieldMatchesNothing) {
-  Boot(1, false);
+  EFI_BOOT_SERVICES* bs = st->BootServices;
+  VOID* hash = nullptr;
+  EFI_HANDLE* handles = nullptr;
+  UINTN count = 0;
+  ASSERT_EQ(bs->LocateProtocol(&gBoardHashProtocolGuid, nullptr, &hash), EFI_SUCCESS);
+  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &gBoardHashProtocolGuid, nullptr, &count, &handles), EFI_SUCCESS);
+  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(bs->UninstallProtocolInterface(handles[0], &gBoardHashProtocolGuid, hash), EFI_SUCCESS);
+  bs->FreePool(handles);
   UINTN result = 0;
   Bytes field = Encode(u"SECRET", kField, &result);
   EXPECT_NE(result, 0u);
