@@ -2,8 +2,11 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
+#include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/IfrExpression.h"
+#include "engine/IfrParser.h"
+#include "engine/InitialParse.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "textui/TextScreen.h"
@@ -73,8 +76,11 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 }
 
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
+  CloseRefreshEvents(nullptr);
   // The cache entries of the password variables are wiped on the way.
   FreeVariableCaches();
+  FreeParsedTables();
+  FreeInitialParseState();
   FreeExpressionEngine();
   FreeGlyphWidthCache();
 

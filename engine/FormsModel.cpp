@@ -9,6 +9,7 @@
 #include "engine/FormsetPackages.h"
 #include "engine/HiiStrings.h"
 #include "engine/ParserVarstores.h"
+#include "engine/QuestionIndex.h"
 #include "engine/VariableCache.h"
 
 UINT8* ControlBlob;
@@ -553,6 +554,10 @@ VOID FreeParsedTables() {
     SetupData.FirstFormsetGuidEntry = StaticTables.FirstFormsetGuidEntry;
   }
   FreeParseBuffers();
+  // What was derived from the tables goes with them.
+  FreeQuestionIndex();
+  FreeDevicePathTextCache();
+  RootLinkCount = 0;
 
   for (UINTN i = 0; i < kFormPackageNotifyCount; i++) {
     if (FormPackageNotifyHandles[i] == nullptr) continue;

@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
@@ -66,6 +67,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   fv::Reset();
   console::Reset();
   console::input::Reset();
+  crypto::Reset();
 
   EFI_BOOT_SERVICES* bs = &s.bootServices;
   EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;
@@ -81,6 +83,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   pool::Install(bs);
   handles::Install(bs);
   events::Install(bs);
+  crypto::Install(bs);  // the random source and the board's hash, on a handle of their own
   misc::Install(bs, st);
   variables::Install(rs);
   runtime::Install(rs);
