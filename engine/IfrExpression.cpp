@@ -9,6 +9,7 @@
 #include "engine/FormsetPackages.h"
 #include "engine/HiiStrings.h"
 #include "engine/QuestionAccess.h"
+#include "engine/QuestionIndex.h"
 #include "engine/SetupData.h"
 #include "engine/StringUtil.h"
 #include "engine/VariableCache.h"
@@ -1109,18 +1110,17 @@ EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupC
       break;
     }
   }
-  UINT32 pages = GetPageCount();
-  for (UINT32 p = 0; p < pages; p++) {
-    SetupPageRecord* other = nullptr;
-    if (EFI_ERROR(GetPageRecord(p, &other)) || other == nullptr || other->HiiHandle != handle) continue;
-    if (EFI_ERROR(GetPageControlCount(p, &count))) continue;
-    for (UINT32 i = 0; i < count; i++) {
-      SetupControlRecord* control = nullptr;
-      if (EFI_ERROR(GetPageControl(p, i, &control)) || control == nullptr) continue;
-      if (control->QuestionId == QuestionId) {
-        *Control = control;
-        return EFI_SUCCESS;
-      }
+  // Then the first control of the package list with that id, in page order, through the index.
+  const QuestionIndexEntry* candidates = nullptr;
+  UINTN candidateCount = 0;
+  EFI_STATUS status = FindQuestionCandidates(reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(handle)), QuestionId,
+                                             &candidates, &candidateCount);
+  if (EFI_ERROR(status)) return EFI_NOT_FOUND;
+  for (UINTN c = 0; c < candidateCount; c++) {
+    SetupControlRecord* control = nullptr;
+    if (!EFI_ERROR(GetPageControl(candidates[c].PageId, candidates[c].ControlIndex, &control)) && control != nullptr) {
+      *Control = control;
+      return EFI_SUCCESS;
     }
   }
   return EFI_NOT_FOUND;
