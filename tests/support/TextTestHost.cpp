@@ -1,6 +1,5 @@
 #include "tests/support/TextTestHost.h"
 
-#include <sstream>
 
 #include "EngineServices.h"
 #include "engine/HiiStrings.h"
@@ -80,12 +79,13 @@ void RunUntilKeysTaken(VOID* Object, TextAction* Action, unsigned MaxPasses) {
 
 std::string Screen() { return console::TextGridString(); }
 
-std::string ScreenRow(unsigned row) {
-  std::istringstream lines(Screen());
-  std::string line;
-  for (unsigned i = 0; i <= row && std::getline(lines, line); ++i) {
+std::u16string ScreenRow(unsigned row) {
+  std::u16string text;
+  for (unsigned column = 0; column < console::Columns(); ++column) {
+    console::Cell cell = console::CellAt(column, row);
+    if (!cell.continuation) text += cell.code;
   }
-  return line;
+  return text;
 }
 
 }  // namespace texthost

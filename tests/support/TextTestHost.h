@@ -30,6 +30,7 @@ void RunUntilKeysTaken(VOID* Object, TextAction* Action, unsigned MaxPasses = 20
 
 // The console as a person sees it: the platform's text grid, one line per row.
 std::string Screen();
-std::string ScreenRow(unsigned row);
+// One row of the grid cell by cell (a wide glyph once), so that columns are indexes.
+std::u16string ScreenRow(unsigned row);
 
 }  // namespace texthost
