@@ -278,4 +278,44 @@ TEST_F(TextPopupTest, FirstChangeSetsTheEditedFlagAndEnterClearsIt) {
   MethodsOf(edit)->Destroy(edit, TRUE);
 }
 
+// ---- wiping ----------------------------------------------------------------------------------------
+
+const CHAR16* gWatched[2] = {};
+UINTN gWatchedUnits = 0;
+bool gWatchedClean[2] = {};
+EFI_FREE_POOL gRealFreePool = nullptr;
+EFI_STATUS EFIAPI WatchingFreePool(VOID* Buffer) {
+  for (int i = 0; i < 2; ++i) {
+    if (Buffer != nullptr && Buffer == gWatched[i]) {
+      gWatchedClean[i] = true;
+      for (UINTN u = 0; u < gWatchedUnits; ++u) gWatchedClean[i] = gWatchedClean[i] && gWatched[i][u] == 0;
+    }
+  }
+  return gRealFreePool(Buffer);
+}
+
+TEST_F(TextPopupTest, MaskedTextAndBackupAreWipedWholeBeforeTheyAreFreed) {
+  std::vector<UINT8> op = PasswordOp(12);
+  TextPopupEdit* edit = MakeEdit(op, u"", 1);
+  TextAction* action = MakeAction();
+  // Backspace leaves the removed characters behind the end of the text.
+  texthost::TypeText(u"secret");
+  texthost::PressChar(kBackspace);
+  texthost::PressChar(kBackspace);
+  texthost::RunUntilKeysTaken(edit, action);
+  ASSERT_EQ(std::u16string(edit->Text), u"secr");
+
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  gRealFreePool = bs->FreePool;
+  bs->FreePool = WatchingFreePool;
+  gWatched[0] = edit->Text;
+  gWatched[1] = edit->Backup;
+  gWatchedUnits = 13;
+  TextActionDestroy(action, TRUE);
+  MethodsOf(edit)->Destroy(edit, TRUE);
+  bs->FreePool = gRealFreePool;
+  EXPECT_TRUE(gWatchedClean[0]) << "the text";
+  EXPECT_TRUE(gWatchedClean[1]) << "the backup";
+}
+
 }  // namespace
