@@ -1,0 +1,73 @@
+// Condition states of a 500-control page inside a formset-level SUPPRESS_IF, each control with a
+// GRAY_OUT_IF of its own: what a page refresh costs in condition evaluation.
+#include <benchmark/benchmark.h>
+
+#include "EngineServices.h"
+#include "engine/Conditions.h"
+#include "engine/FormsModel.h"
+#include "engine/HiiStrings.h"
+#include "engine/InitialParse.h"
+#include "engine/IfrParser.h"
+#include "platform/Platform.h"
+#include "tools/lib/IfrBuilder.h"
+#include "tools/lib/PackageListBuilder.h"
+
+namespace {
+
+constexpr EFI_GUID kFormSet = {0x4B1C7A20, 0x93E5, 0x4F66, {0xA0, 0x2D, 0x71, 0x5E, 0x38, 0xC4, 0x9B, 0x12}};
+constexpr unsigned kControls = 500;
+
+tools::Bytes PackageList() {
+  tools::IfrBuilder ifr;
+  ifr.FormSet(kFormSet, 2, 3, {gPlatformSetupClassGuid});
+  ifr.VarStore(kFormSet, 1, 1024, "Setup");
+  ifr.SuppressIf().False();  // the formset-level condition every control sits under
+  ifr.Form(1, 2);
+  for (unsigned c = 0; c < kControls; c++) {
+    ifr.GrayOutIf().EqIdVal(0x100, 1);
+    ifr.Numeric({.prompt = 4, .help = 5, .questionId = static_cast<EFI_QUESTION_ID>(0x100 + c), .varStoreId = 1,
+                 .varStoreInfo = static_cast<UINT16>(c), .flags = 0},
+                EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1);
+    ifr.End();  // gray-out
+  }
+  ifr.End();  // form
+  ifr.End();  // suppress-if
+  ifr.End();  // formset
+  return tools::PackageListBuilder(kFormSet).Add(ifr.FormsPackage()).Build();
+}
+
+void ConditionStatesOfAPage(benchmark::State& state) {
+  hosted::PlatformStart({});
+  EngineServices.SystemTable = PlatformServices.SystemTable = hosted::SystemTable();
+  EngineServices.BootServices = PlatformServices.BootServices = hosted::BootServices();
+  EngineServices.RuntimeServices = PlatformServices.RuntimeServices = hosted::RuntimeServices();
+  hosted::RunBoot([&] {
+    LocateHiiProtocols();
+    tools::Bytes list = PackageList();
+    EFI_HII_HANDLE handle = nullptr;
+    HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
+                                        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
+                                        &handle);
+    if (EFI_ERROR(ParseAllFormPackages())) {
+      state.SkipWithError("the page did not parse");
+      return;
+    }
+    UINT32 page = GetPageCount() - 1, count = 0;
+    GetPageControlCount(page, &count);
+    for (auto _ : state) {
+      UINT32 active = 0;
+      for (UINT32 c = 0; c < count; c++) {
+        SetupControlRecord* control = nullptr;
+        if (!EFI_ERROR(GetPageControl(page, c, &control))) active += GetControlConditionState(control) == 0;
+      }
+      benchmark::DoNotOptimize(active);
+    }
+    state.counters["controls"] = count;
+    FreeParsedTables();
+    FreeInitialParseState();
+  });
+  hosted::PlatformStop();
+}
+BENCHMARK(ConditionStatesOfAPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
