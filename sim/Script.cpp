@@ -521,8 +521,10 @@ ScriptWorld PlatformWorld(const std::string& shotsDir) {
   world.screenText = [] { return hosted::console::TextGridString(); };
   world.eventLines = []() -> const std::vector<std::string>& { return hosted::EventLog::Lines(); };
   if (!shotsDir.empty()) {
+    // The picture and the text grid of the same moment, so that each can be checked against the other.
     world.takeShot = [shotsDir](const std::string& name) {
-      return hosted::console::WritePng(shotsDir + "/" + name + ".png");
+      return hosted::console::WritePng(shotsDir + "/" + name + ".png") &&
+             hosted::console::WriteTextGrid(shotsDir + "/" + name + ".txt");
     };
   }
   world.note = [](const std::string& message) { std::fprintf(stderr, "fwsetup-sim: %s\n", message.c_str()); };

@@ -1,0 +1,19 @@
+// Checks that a frame-buffer screenshot and a text-screen dump (screen.txt) show the same screen:
+// every blank cell of the grid is one flat colour in the picture and every printed cell is not.
+#pragma once
+
+#include <string>
+
+namespace screencheck {
+
+struct Result {
+  bool ok = false;
+  std::string problem;   // the first disagreement, or why the files could not be read
+  unsigned printed = 0;  // cells with a visible character that were compared
+};
+
+// The grid lies centred on the picture in 8 x 19 cells. Rows holding non-ASCII text (whose wide
+// glyphs stand once for two cells in the dump) are left out.
+Result Compare(const std::string& pngPath, const std::string& screenTxtPath);
+
+}  // namespace screencheck
