@@ -1,0 +1,13 @@
+// What the password control asks of the hard-disk password layer, until that layer is built.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// Whether Question is the password question of a disk with security enabled (EFI_SUCCESS), and
+// with Verify set whether Text unlocks that disk. The hard-disk password layer provides this;
+// until then no question is a disk's: EFI_NOT_FOUND, as without the disk-security variable.
+EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, BOOLEAN Verify);
+
+// Refreshes the disk-security variable for the current disk. The hard-disk password layer
+// provides this; until then there is no disk state to refresh.
+VOID StoreDiskSecurityState();
