@@ -54,21 +54,29 @@ Result Compare(const std::string& pngPath, const std::string& screenTxtPath) {
   }
   unsigned left = (width - columns * kCellWidth) / 2, top = (height - rows * kCellHeight) / 2;
   for (unsigned row = 0; row < rows; row++) {
+    // The row's characters by cell: UTF-8 decoded, a wide (CJK) glyph standing for two cells.
+    std::vector<uint32_t> cells;
     const std::string& text = grid[row];
-    bool ascii = true;
-    for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (!ascii) continue;
-    for (unsigned column = 0; column < columns && column < text.size(); column++) {
+    for (size_t i = 0; i < text.size();) {
+      unsigned char b = static_cast<unsigned char>(text[i]);
+      size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+      uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+      for (size_t k = 1; k < n && i + k < text.size(); k++) c = c << 6 | (text[i + k] & 0x3F);
+      i += n;
+      cells.push_back(c);
+      if (c >= 0x2E80 && c <= 0xFFEF) cells.push_back(c);
+    }
+    for (unsigned column = 0; column < columns && column < cells.size(); column++) {
       std::set<uint32_t> colours;
       for (unsigned y = 0; y < kCellHeight; y++)
         for (unsigned x = 0; x < kCellWidth; x++)
           colours.insert(pixels[(top + row * kCellHeight + y) * width + left + column * kCellWidth + x]);
-      bool blank = text[column] == ' ';
+      bool blank = cells[column] == ' ';
       if (blank != (colours.size() == 1)) {
         // The cursor underline may mark one blank cell.
         if (blank && colours.size() == 2) continue;
-        result.problem = "cell " + std::to_string(column) + "," + std::to_string(row) + " ('" +
-                         std::string(1, text[column]) + "') shows " + std::to_string(colours.size()) + " colours";
+        result.problem = "cell " + std::to_string(column) + "," + std::to_string(row) + " shows " +
+                         std::to_string(colours.size()) + " colours";
         return result;
       }
       if (!blank) result.printed++;

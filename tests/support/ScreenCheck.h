@@ -12,8 +12,8 @@ struct Result {
   unsigned printed = 0;  // cells with a visible character that were compared
 };
 
-// The grid lies centred on the picture in 8 x 19 cells. Rows holding non-ASCII text (whose wide
-// glyphs stand once for two cells in the dump) are left out.
+// The grid lies centred on the picture in 8 x 19 cells; a wide glyph stands once for its two cells
+// in the dump.
 Result Compare(const std::string& pngPath, const std::string& screenTxtPath);
 
 }  // namespace screencheck
