@@ -315,6 +315,8 @@ EFI_STATUS EFIAPI TextPopupSetPosition(VOID* Object, UINT16 Column, UINT16 Row);
 // One title or legend line on a row: a string or password question's prompt wrapped inside the
 // box, any other text cut with "..." to the popup's width and centred on the screen.
 VOID DrawPopupTitle(TextPopup* Popup, const CHAR16* Text, UINTN Row);
+// Frees the legend and the two extra strings every popup class owns.
+VOID FreePopupTexts(TextPopup* Popup);
 
 // ---- TextPopupEdit (TextPopupEdit.cpp) ------------------------------------------------------------
 

@@ -322,9 +322,7 @@ EFI_STATUS EFIAPI TextMessageBoxDestroy(VOID* Object, UINT8 FreeObject) {
   if (FreeObject) {
     FreePoolAndClear(&box->Footer);
     FreePoolAndClear(&box->CustomButtonIds);
-    FreePoolAndClear(&box->Popup.LegendText);
-    FreePoolAndClear(&box->Popup.Extra[0]);
-    FreePoolAndClear(&box->Popup.Extra[1]);
+    FreePopupTexts(&box->Popup);
     FreePoolAndClear(&Object);
   }
   return EFI_SUCCESS;

@@ -81,15 +81,19 @@ EFI_STATUS EFIAPI TextPopupCreate(VOID** Object) {
   return EFI_SUCCESS;
 }
 
+VOID FreePopupTexts(TextPopup* Popup) {
+  FreePoolAndClear(&Popup->LegendText);
+  FreePoolAndClear(&Popup->Extra[0]);
+  FreePoolAndClear(&Popup->Extra[1]);
+}
+
 EFI_STATUS EFIAPI TextPopupDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
   TextControlMethods.Destroy(Object, FALSE);
   if (FreeObject) {
     TextPopup* popup = static_cast<TextPopup*>(Object);
     FreePoolAndClear(&popup->Title);
-    FreePoolAndClear(&popup->LegendText);
-    FreePoolAndClear(&popup->Extra[0]);
-    FreePoolAndClear(&popup->Extra[1]);
+    FreePopupTexts(popup);
     FreePoolAndClear(&Object);
   }
   return EFI_SUCCESS;

@@ -151,9 +151,7 @@ EFI_STATUS EFIAPI TextPopupEditDestroy(VOID* Object, UINT8 FreeObject) {
     WipeAndFree(&edit->Text, capacity);
     WipeAndFree(&edit->Backup, edit->MaxLength + 1);
     FreePoolAndClear(&edit->BlankLine);
-    FreePoolAndClear(&edit->Popup.LegendText);
-    FreePoolAndClear(&edit->Popup.Extra[0]);
-    FreePoolAndClear(&edit->Popup.Extra[1]);
+    FreePopupTexts(&edit->Popup);
     FreePoolAndClear(&Object);
   }
   return EFI_SUCCESS;

@@ -313,9 +313,7 @@ EFI_STATUS EFIAPI TextPopupListDestroy(VOID* Object, UINT8 FreeObject) {
     FreePoolAndClear(&list->Popup.Title);
     FreePoolAndClear(&list->OptionIds);
     FreePoolAndClear(&list->Items);
-    FreePoolAndClear(&list->Popup.LegendText);
-    FreePoolAndClear(&list->Popup.Extra[0]);
-    FreePoolAndClear(&list->Popup.Extra[1]);
+    FreePopupTexts(&list->Popup);
     FreePoolAndClear(&Object);
   }
   return EFI_SUCCESS;
