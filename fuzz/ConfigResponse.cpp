@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<CHAR16> response(size / 2);
-  memcpy(response.data(), data, response.size() * sizeof(CHAR16));
+  if (!response.empty()) memcpy(response.data(), data, response.size() * sizeof(CHAR16));
 
   // The strip over the bytes as they are, with no NUL behind them.
   std::vector<CHAR16> stripped(response);
-  StripValueElements(stripped.data(), stripped.size() * sizeof(CHAR16));
+  if (!stripped.empty()) StripValueElements(stripped.data(), stripped.size() * sizeof(CHAR16));
 
   response.push_back(0);
   UINT8* value = nullptr;
