@@ -1,5 +1,4 @@
 // The board's hash protocol: SHA-256 through libcrypto's digest interface.
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -8,69 +7,19 @@
 #include "platform/crypto/Crypto.h"
 #include "uefi/Protocol/Hash.h"
 
-// Weak, so that a program linked without libcrypto still starts; the digest functions are then
-// looked up in the shared library at first use.
-#pragma weak EVP_sha256
-#pragma weak EVP_MD_CTX_new
-#pragma weak EVP_MD_CTX_free
-#pragma weak EVP_DigestInit_ex
-#pragma weak EVP_DigestUpdate
-#pragma weak EVP_DigestFinal_ex
-
 namespace hosted::crypto {
 namespace {
 
-struct DigestFunctions {
-  decltype(&EVP_sha256) sha256 = nullptr;
-  decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
-  decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
-  decltype(&EVP_DigestInit_ex) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) final = nullptr;
-  bool complete() const { return sha256 && ctxNew && ctxFree && init && update && final; }
-};
-
-template <typename F>
-void Resolve(F& slot, void* library, const char* name) {
-  if (slot == nullptr && library != nullptr) slot = reinterpret_cast<F>(dlsym(library, name));
-}
-
-const DigestFunctions* Digests() {
-  static DigestFunctions fns = [] {
-    DigestFunctions f;
-    f.sha256 = &EVP_sha256;
-    f.ctxNew = &EVP_MD_CTX_new;
-    f.ctxFree = &EVP_MD_CTX_free;
-    f.init = &EVP_DigestInit_ex;
-    f.update = &EVP_DigestUpdate;
-    f.final = &EVP_DigestFinal_ex;
-    if (!f.complete()) {
-      void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-      Resolve(f.sha256, library, "EVP_sha256");
-      Resolve(f.ctxNew, library, "EVP_MD_CTX_new");
-      Resolve(f.ctxFree, library, "EVP_MD_CTX_free");
-      Resolve(f.init, library, "EVP_DigestInit_ex");
-      Resolve(f.update, library, "EVP_DigestUpdate");
-      Resolve(f.final, library, "EVP_DigestFinal_ex");
-      if (!f.complete()) std::fprintf(stderr, "platform: libcrypto not available, no SHA-256\n");
-    }
-    return f;
-  }();
-  return fns.complete() ? &fns : nullptr;
-}
-
 bool Sha256(UINTN count, const UINT8* const* addresses, const UINTN* lengths, UINT8* digest) {
-  const DigestFunctions* f = Digests();
-  if (f == nullptr) return false;
-  EVP_MD_CTX* ctx = f->ctxNew();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) return false;
-  bool ok = f->init(ctx, f->sha256(), nullptr) == 1;
+  bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
   for (UINTN i = 0; ok && i < count; ++i) {
-    if (lengths[i] > 0) ok = f->update(ctx, addresses[i], lengths[i]) == 1;
+    if (lengths[i] > 0) ok = EVP_DigestUpdate(ctx, addresses[i], lengths[i]) == 1;
   }
   unsigned int size = 0;
-  ok = ok && f->final(ctx, digest, &size) == 1 && size == kSha256DigestSize;
-  f->ctxFree(ctx);
+  ok = ok && EVP_DigestFinal_ex(ctx, digest, &size) == 1 && size == kSha256DigestSize;
+  EVP_MD_CTX_free(ctx);
   return ok;
 }
 
