@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr unsigned kControls = 500;
 
 tools::Bytes PackageList() {
   tools::IfrBuilder ifr;
-  ifr.FormSet(kFormSet, 2, 3, {gPlatformSetupClassGuid});
+  ifr.FormSet(kFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});
   ifr.VarStore(kFormSet, 1, 1024, "Setup");
   ifr.SuppressIf().False();  // the formset-level condition every control sits under
   ifr.Form(1, 2);

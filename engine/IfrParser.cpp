@@ -11,6 +11,7 @@
 #include "engine/IfrExpression.h"
 #include "engine/ParserVarstores.h"
 #include "engine/QuestionAccess.h"
+#include "uefi/Guids.h"
 
 EFI_HII_HANDLE* SendFormHandles = nullptr;
 UINTN SendFormHandleCount = 0;
@@ -449,7 +450,7 @@ EFI_STATUS ParsePage(EFI_HII_HANDLE HiiHandle, const UINT8* Op, UINTN* Consumed,
     }
   }
   const EFI_GUID* guid = &Package.FormsetGuid;
-  BOOLEAN driverHealth = SameGuid(guid, &gDriverHealthFormsetGuid);
+  BOOLEAN driverHealth = SameGuid(guid, &gEfiHiiDriverHealthFormsetGuid);
   BOOLEAN userCredential = SameGuid(guid, &gUserCredentialFormsetGuid);
   if (!IsPrecompiledFormset(guid) && page.ParentPageId == 0) {
     page.TitleStringId = Package.FormsetTitle;
@@ -682,8 +683,8 @@ EFI_STATUS ParseFormPackage(FormsetPackageEntry* Entry) {
         Package.FormsetGuid = ReadGuid(op, 2);
         EFI_GUID classGuid = ReadGuid(op, kClassGuidOffset);
         BOOLEAN accepted = opLength >= kClassGuidOffset + sizeof(EFI_GUID) &&
-                           (SameGuid(&classGuid, &gPlatformSetupClassGuid) ||
-                            SameGuid(&classGuid, &gDriverHealthFormsetGuid));
+                           (SameGuid(&classGuid, &gEfiHiiPlatformSetupFormsetGuid) ||
+                            SameGuid(&classGuid, &gEfiHiiDriverHealthFormsetGuid));
         if (!accepted) {
           Package.FormsetCondition = nullptr;
           result = EFI_ABORTED;

@@ -15,10 +15,6 @@
 #include "uefi/UefiSpec.h"
 
 // The accepted first class GUIDs of a FORM_SET, and the formsets that never become external.
-inline constexpr EFI_GUID gPlatformSetupClassGuid = {0x93039971, 0x8545, 0x4B04,
-                                                     {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
-inline constexpr EFI_GUID gDriverHealthFormsetGuid = {0xF22FC20C, 0x8CF4, 0x45EB,
-                                                      {0x8E, 0x06, 0xAD, 0x4E, 0x50, 0xB9, 0x5D, 0xD3}};
 inline constexpr EFI_GUID gUserCredentialFormsetGuid = {0x337F4407, 0x5AEE, 0x4B83,
                                                         {0xB2, 0xA7, 0x4E, 0xAD, 0xCA, 0x30, 0x88, 0xCD}};
 // The standard FORM_MAP method and the GUID op that marks a checkbox of its own kind.

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
+#include "uefi/Guids.h"
 
 namespace board::forms {
 namespace {
@@ -19,8 +20,6 @@ using internal::Slot;
 using internal::SlotOf;
 using tools::IfrValue;
 
-constexpr EFI_GUID kPlatformSetupClass = {0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
-constexpr EFI_GUID kDriverHealthClass = {0xF22FC20C, 0x8CF4, 0x45EB, {0x8E, 0x06, 0xAD, 0x4E, 0x50, 0xB9, 0x5D, 0xD3}};
 constexpr char16_t kRecorderStoreName[] = u"RecorderData";
 
 bool gInstalled = false;
@@ -143,7 +142,7 @@ std::vector<uint8_t> BuildNetworkPackageList() {
   ifr.FormSet(kNetworkFormSetGuid, s.At(2, {u"Network Stack", u"Pile réseau", u"Netzwerkstapel", u"Pila de red",
                                             u"Stack di rete", u"Pilha de rede", u"Сетевой стек", u"网络堆栈",
                                             u"ネットワークスタック"}),
-              s.Same(u"UEFI network boot support."), {kPlatformSetupClass});
+              s.Same(u"UEFI network boot support."), {gEfiHiiPlatformSetupFormsetGuid});
   ifr.VarStoreEfi(1, kNetworkVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
                   kNetworkVariableSize, "NetworkStackVar");
   ifr.Form(kNetworkForm, 2);
@@ -306,7 +305,7 @@ std::vector<uint8_t> BuildLightingPackageList() {
   ifr.FormSet(kLightingFormSetGuid,
               s.At(2, {u"Lighting", u"Éclairage", u"Beleuchtung", u"Iluminación", u"Illuminazione", u"Iluminação",
                        u"Подсветка", u"灯效", u"ライティング"}),
-              s.Same(u"Board lighting controller."), {kPlatformSetupClass});
+              s.Same(u"Board lighting controller."), {gEfiHiiPlatformSetupFormsetGuid});
   ifr.VarStoreNameValue(1, kLightingFormSetGuid);
   ifr.Form(1, 2);
   EFI_STRING_ID help = s.Same(u"");
@@ -396,7 +395,7 @@ std::vector<uint8_t> BuildRecorderPackageList() {
   FormStrings s;
   tools::IfrBuilder ifr;
   ifr.FormSet(kRecorderFormSetGuid, s.Same(u"Callback Recorder"), s.Same(u"Logs every callback."),
-              {kPlatformSetupClass});
+              {gEfiHiiPlatformSetupFormsetGuid});
   ifr.VarStore(kRecorderFormSetGuid, 1, kRecorderStoreSize, "RecorderData");
   ifr.Form(1, s.Same(u"Recorder"));
   EFI_STRING_ID help = s.Same(u"");
@@ -448,7 +447,7 @@ std::vector<uint8_t> BuildHealthPackageList() {
               s.At(2, {u"Driver Health", u"État des pilotes", u"Treiberzustand", u"Estado de controladores",
                        u"Stato dei driver", u"Integridade dos drivers", u"Состояние драйверов", u"驱动程序运行状况",
                        u"ドライバーの状態"}),
-              s.Same(u""), {kDriverHealthClass});
+              s.Same(u""), {gEfiHiiDriverHealthFormsetGuid});
   ifr.Form(1, 2);
   ifr.Text(s.Add({u"Storage Controller", u"Contrôleur de stockage", u"Speicher-Controller",
                   u"Controlador de almacenamiento", u"Controller di archiviazione", u"Controlador de armazenamento",
@@ -494,7 +493,7 @@ std::vector<uint8_t> BuildDynamicPackageList(unsigned items) {
   FormStrings s;
   tools::IfrBuilder ifr;
   ifr.FormSet(kDynamicFormSetGuid, s.Same(u"Add-on Devices"), s.Same(u"Devices that come and go."),
-              {kPlatformSetupClass});
+              {gEfiHiiPlatformSetupFormsetGuid});
   ifr.Form(1, s.Same(u"Add-on Devices"));
   EFI_STRING_ID help = s.Same(u"");
   ifr.Action({.prompt = s.Same(u"Add a Device"), .help = help, .questionId = kDynamicAddItem,

@@ -14,6 +14,7 @@
 #include "board/forms/SetupLayout.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
+#include "uefi/Guids.h"
 
 namespace board::forms {
 namespace {
@@ -22,7 +23,6 @@ using namespace setup;
 using tools::IfrQuestion;
 using tools::IfrValue;
 
-constexpr EFI_GUID kPlatformSetupClass = {0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
 
 Texts T(std::u16string en, std::u16string fr, std::u16string de, std::u16string es, std::u16string it,
         std::u16string pt, std::u16string ru, std::u16string zh, std::u16string ja) {
@@ -194,7 +194,7 @@ class SetupFormset {
                                     u"Impostazioni del firmware della scheda madre",
                                     u"Configurações do firmware da placa-mãe", u"Настройки прошивки системной платы",
                                     u"主板固件设置", u"マザーボードのファームウェア設定"));
-    ifr.FormSet(kSetupFormSetGuid, title, help, {kPlatformSetupClass});
+    ifr.FormSet(kSetupFormSetGuid, title, help, {gEfiHiiPlatformSetupFormsetGuid});
     ifr.Class(0x0000);     // not a device
     ifr.SubClass(0x0000);  // the setup application
     ifr.DefaultStore(w_.P(T(u"Standard Defaults", u"Valeurs par défaut", u"Standardwerte", u"Valores predeterminados",

@@ -18,7 +18,6 @@
 namespace hosted::fv {
 namespace {
 
-inline constexpr EFI_GUID kLzmaSectionGuid = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
 constexpr UINT32 kFvb2MemoryMapped = 0x00000400;
 constexpr UINT8 kFfsAttribDataAlignment2 = 0x02;  // FFS3: the alignment field counts from 128 KiB
@@ -297,7 +296,7 @@ EFI_STATUS WalkSections(const uint8_t* stream, size_t size, Visit& visit, bool& 
       EFI_STATUS status = EFI_SUCCESS;
       if (!(attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
         status = WalkSections(data, dataSize, visit, stopped, cache, depth + 1);
-      } else if (guid == kLzmaSectionGuid) {
+      } else if (guid == gEfiLzmaCustomDecompressGuid) {
         const std::vector<uint8_t>* decoded = Decoded(cache, data, dataSize);
         if (decoded == nullptr) return EFI_VOLUME_CORRUPTED;
         status = WalkSections(decoded->data(), decoded->size(), visit, stopped, cache, depth + 1);

@@ -16,6 +16,7 @@
 #include "engine/ParserVarstores.h"
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class ConditionsTest : public ::testing::Test {
 
 tools::IfrBuilder Begin(const EFI_GUID& guid = kFormset) {
   tools::IfrBuilder ifr;
-  ifr.FormSet(guid, 1, 2, {gPlatformSetupClassGuid});
+  ifr.FormSet(guid, 1, 2, {gEfiHiiPlatformSetupFormsetGuid});
   return ifr;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/ParserVarstores.h"
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class IfrParserTest : public ::testing::Test {
 
 tools::IfrBuilder Begin() {
   tools::IfrBuilder ifr;
-  ifr.FormSet(kFormset, 1, 2, {gPlatformSetupClassGuid});
+  ifr.FormSet(kFormset, 1, 2, {gEfiHiiPlatformSetupFormsetGuid});
   return ifr;
 }
 

@@ -209,7 +209,7 @@ TEST_F(FirmwareVolumeTest, SectionsInsideEncapsulationsAreFoundInOrder) {
   ASSERT_EQ(ReadSection(fv, kFileA, EFI_SECTION_GUID_DEFINED, 0, &data), EFI_SUCCESS);
   EXPECT_EQ(Bytes(data.begin(), data.begin() + 16), tools::GuidBytes(kOtherGuidedSection));
   ASSERT_EQ(ReadSection(fv, kFileA, EFI_SECTION_GUID_DEFINED, 2, &data), EFI_SUCCESS);
-  EXPECT_EQ(Bytes(data.begin(), data.begin() + 16), tools::GuidBytes(tools::kLzmaCustomDecompressGuid));
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 16), tools::GuidBytes(gEfiLzmaCustomDecompressGuid));
   EXPECT_EQ(ReadSection(fv, kFileA, EFI_SECTION_COMPRESSION, 2, &data), EFI_NOT_FOUND);
 }
 

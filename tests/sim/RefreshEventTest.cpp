@@ -17,6 +17,7 @@
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
+#include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERV
 // A sensor reading that its driver updates, shown by a numeric question that refreshes on kGroup.
 tools::Bytes SensorPackageList() {
   tools::IfrBuilder ifr;
-  ifr.FormSet(kFormSet, 2, 3, {gPlatformSetupClassGuid});  // only setup formsets are shown
+  ifr.FormSet(kFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});  // only setup formsets are shown
   ifr.VarStoreEfi(1, kStore, kAttributes, 1, "Sensor");
   ifr.Form(1, 2);
   ifr.Numeric({.prompt = 4, .help = 5, .questionId = 0x100, .varStoreId = 1, .varStoreInfo = 0,

@@ -8,6 +8,7 @@
 
 #include "FvTestReader.h"
 #include "tools/lib/FvBuilder.h"
+#include "uefi/Guids.h"
 
 #define LzmaDec_InitDicAndState TestLzmaDec_InitDicAndState
 #define LzmaDec_Init TestLzmaDec_Init
@@ -71,7 +72,7 @@ TEST(Lzma, SectionRoundTripsThroughTheDecoder) {
   const auto sections = fvtest::Sections(section);
   ASSERT_EQ(sections.size(), 1u);
   ASSERT_EQ(sections[0].type, EFI_SECTION_GUID_DEFINED);
-  EXPECT_EQ(fvtest::GuidAt(sections[0].body, 0), tools::kLzmaCustomDecompressGuid);
+  EXPECT_EQ(fvtest::GuidAt(sections[0].body, 0), gEfiLzmaCustomDecompressGuid);
   const uint16_t dataOffset = tools::ReadU16(sections[0].body, 16);
   EXPECT_EQ(dataOffset, 24);
   EXPECT_EQ(tools::ReadU16(sections[0].body, 18), EFI_GUIDED_SECTION_PROCESSING_REQUIRED);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tools/lib/Lzma.h"
+#include "uefi/Guids.h"
 
 namespace tools {
 
@@ -82,7 +83,7 @@ Bytes GuidDefinedSection(const EFI_GUID& guid, uint16_t attributes, const Bytes&
 }
 
 Bytes LzmaSection(const Bytes& sections) {
-  return GuidDefinedSection(kLzmaCustomDecompressGuid, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, LzmaCompress(sections));
+  return GuidDefinedSection(gEfiLzmaCustomDecompressGuid, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, LzmaCompress(sections));
 }
 
 Bytes SectionStream(const std::vector<Bytes>& sections) {

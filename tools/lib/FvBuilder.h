@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "tools/lib/Bytes.h"
+#include "uefi/Guids.h"
 #include "uefi/PiFirmwareVolume.h"
 
 namespace tools {
 
 // GUID-defined sections whose data is an LZMA stream (see LzmaCompress).
-inline constexpr EFI_GUID kLzmaCustomDecompressGuid = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
 // Volume attribute bits that PiFirmwareVolume.h does not list.
 constexpr UINT32 kFvb2ReadEnabledCap = 0x00000002;
@@ -46,7 +46,7 @@ Bytes CompressionSection(const Bytes& sections);
 // own header), then the data. DataOffset points at the data unless given.
 Bytes GuidDefinedSection(const EFI_GUID& guid, uint16_t attributes, const Bytes& data, const Bytes& guidHeader = {},
                          std::optional<uint16_t> dataOffset = {}, bool large = false);
-// GUID_DEFINED of kLzmaCustomDecompressGuid (processing required) around an LZMA-compressed
+// GUID_DEFINED of gEfiLzmaCustomDecompressGuid (processing required) around an LZMA-compressed
 // section stream.
 Bytes LzmaSection(const Bytes& sections);
 
