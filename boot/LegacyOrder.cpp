@@ -10,6 +10,12 @@ BootOptionRecord* DriverOptionList = nullptr;
 UINTN DriverOptionCount = 0;
 BootOptionRecord* CurrentLegacyGroup = nullptr;
 
+VOID ResetBootOptionState() {
+  BootDisabledMarker = DriverDisabledMarker = 0xFFFF;
+  BootOptionList = DriverOptionList = CurrentLegacyGroup = nullptr;
+  BootOptionCount = DriverOptionCount = 0;
+}
+
 static BootOptionRecord* FindOption(BootOptionRecord* List, UINTN Count, UINT16 Number) {
   if (List == nullptr) return nullptr;
   for (UINTN i = 0; i < Count; i++) {

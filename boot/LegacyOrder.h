@@ -55,6 +55,9 @@ extern BootOptionRecord* DriverOptionList;
 extern UINTN DriverOptionCount;
 // The legacy group the legacy-order page edits.
 extern BootOptionRecord* CurrentLegacyGroup;
+// Forgets the lists and puts the disabled markers back (the driver's teardown). The option scan,
+// which will own the lists, frees them here when it lands.
+VOID ResetBootOptionState();
 
 // The record with that number, or null (also without a list).
 BootOptionRecord* FindBootOption(UINT16 Number);

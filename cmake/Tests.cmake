@@ -8,7 +8,8 @@ file(GLOB FWSETUP_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tes
 add_library(fwsetup_test_support STATIC ${FWSETUP_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/Empty.cpp)
 target_link_libraries(fwsetup_test_support PUBLIC fwsetup_sim fwsetup_hosted GTest::gtest GTest::gmock ZLIB::ZLIB)
 target_compile_definitions(fwsetup_test_support PUBLIC FWSETUP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                           FWSETUP_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                           FWSETUP_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                           FWSETUP_DRIVER_ARCHIVE="$<TARGET_FILE:fwsetup_driver>")
 
 file(GLOB FWSETUP_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${FWSETUP_TEST_DIRS})

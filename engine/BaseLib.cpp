@@ -285,6 +285,11 @@ bool gPastBootServices;
 
 VOID MarkPastBootServices() { gPastBootServices = true; }
 
+VOID ResetStatusCodeState() {
+  gStatusCode = nullptr;
+  gPastBootServices = false;
+}
+
 // This driver is a boot-service driver and never runs in SMM, so only the runtime protocol is
 // used.
 EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value) {

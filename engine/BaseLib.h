@@ -109,6 +109,8 @@ EFI_STATUS NextCapsuleHob(VOID** Hob);
 EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value);
 // Called when boot services end; status codes are no longer sent after it.
 VOID MarkPastBootServices();
+// Forgets the located status-code protocol and the end of boot services (the driver's teardown).
+VOID ResetStatusCodeState();
 
 // ---- controller names --------------------------------------------------------------------------
 

@@ -12,6 +12,14 @@ UINTN gContextDepth = 0;
 
 }  // namespace
 
+VOID ResetCallbackState() {
+  InCallbackFlag = 0;
+  DriverCallbackFlag = 0;
+  CurrentBrowserAction = 0;
+  for (CallbackContext& context : gContexts) context = {};
+  gContextDepth = 0;
+}
+
 BOOLEAN EnterExternalCall() {
   BOOLEAN wasSet = InCallbackFlag;
   InCallbackFlag = 1;

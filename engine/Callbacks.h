@@ -39,6 +39,8 @@ EFI_STATUS PushCallbackContext(EFI_HII_HANDLE HiiHandle, UINT32 VariableIndex);
 // The top entry, or null when the stack is empty.
 const CallbackContext* GetCurrentCallbackContext();
 UINTN GetCallbackContextDepth();
+// Clears the flags and the context stack (the driver's teardown).
+VOID ResetCallbackState();
 
 // ---- driver callbacks --------------------------------------------------------------------------
 

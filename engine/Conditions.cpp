@@ -521,8 +521,11 @@ EFI_STATUS GetHandleDevicePath(EFI_HII_HANDLE HiiHandle, EFI_DEVICE_PATH_PROTOCO
                                                       reinterpret_cast<VOID**>(DevicePath));
 }
 
+namespace {
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* toText = nullptr;  // located once
+}  // namespace
+
 EFI_STATUS ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16** Text) {
-  static EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* toText = nullptr;
   if (DevicePath == nullptr || Text == nullptr) return EFI_INVALID_PARAMETER;
   *Text = nullptr;
   if (toText == nullptr) {
@@ -541,6 +544,12 @@ VOID FreeDevicePathTextCache() {
   for (UINTN i = 0; i < TextCacheCount; i++) FreePoolAndClear(&TextCache[i].Text);
   FreePoolAndClear(&TextCache);
   TextCacheCount = 0;
+}
+
+VOID ResetConditionsState() {
+  FreeDevicePathTextCache();
+  toText = nullptr;
+  UserAccessLevel = 0;
 }
 
 EFI_STATUS ResolveRefTargets(SetupPageRecord* Page, SetupControlRecord* Control) {

@@ -61,3 +61,5 @@ EFI_STATUS GetHandleDevicePath(EFI_HII_HANDLE HiiHandle, EFI_DEVICE_PATH_PROTOCO
 EFI_STATUS ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, CHAR16** Text);
 // Forgets the device-path texts kept per package list (after a package list goes away).
 VOID FreeDevicePathTextCache();
+// Frees the texts, forgets the located protocols and the access level (the driver's teardown).
+VOID ResetConditionsState();

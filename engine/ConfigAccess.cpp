@@ -147,6 +147,11 @@ EFI_STATUS ExtractThroughOwner(const SetupVariableRecord* Record, CHAR16* Reques
 
 }  // namespace
 
+VOID ResetConfigAccessState() {
+  gFormBrowser = nullptr;
+  gBrowserRouting = nullptr;
+}
+
 // ---- headers and requests ----------------------------------------------------------------------
 
 EFI_STATUS BuildConfigHeader(CHAR16* Buffer, UINTN* Size, const SetupVariableRecord* Record, const CHAR16* Name,

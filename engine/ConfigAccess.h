@@ -64,3 +64,5 @@ EFI_STATUS SetBrowserVariableData(UINTN Size, const UINT8* Block, const EFI_GUID
 // Removes every "&VALUE=" element up to the next '&' from the string in a buffer of BufferSize
 // bytes; nothing is read past the buffer.
 VOID StripValueElements(CHAR16* String, UINTN BufferSize);
+// Forgets the located browser and routing protocols (the driver's teardown).
+VOID ResetConfigAccessState();

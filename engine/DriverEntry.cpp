@@ -7,9 +7,22 @@
 #include "engine/IfrExpression.h"
 #include "engine/IfrParser.h"
 #include "engine/InitialParse.h"
+#include "engine/BaseLib.h"
+#include "engine/Callbacks.h"
+#include "engine/Conditions.h"
+#include "engine/ConfigAccess.h"
+#include "engine/FormsUi.h"
+#include "engine/HookDefaults.h"
+#include "engine/HookList.h"
+#include "engine/LanguageTable.h"
+#include "engine/PackageNotify.h"
+#include "engine/ParserVarstores.h"
+#include "engine/QuestionIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
+#include "boot/LegacyOrder.h"
 #include "textui/TextScreen.h"
+#include "textui/TextUiState.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
@@ -92,4 +105,44 @@ EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
     conOut->EnableCursor(conOut, FALSE);
   }
   return Status;
+}
+
+// ---- teardown ------------------------------------------------------------------------------------
+
+// Every global of the engine back to its load-time value. The forms model goes before the HII
+// protocols it unregisters with, and the setup data after the tables that point into it.
+static VOID ResetEngineState() {
+  ResetIfrParserState();
+  ResetVariableCacheState();
+  ResetFormsModelState();
+  FreeInitialParseState();
+  FreeExpressionEngine();
+  FreeVarStoreIdNodes();
+  FreeQuestionIndex();
+  FreeLanguageTable();
+  ResetConditionsState();
+  ResetConfigAccessState();
+  ResetCallbackState();
+  ResetFormsUiState();
+  ResetHookDefaultsState();
+  ResetHookListState();
+  ResetPackageNotifyState();
+  ResetStatusCodeState();
+  ResetSetupDataState();
+  ResetHiiStringsState();
+  EngineServices = {};
+  PlatformServices = {};
+}
+
+EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
+  if (ImageHandle != PlatformServices.ImageHandle) return EFI_INVALID_PARAMETER;
+  CleanupSetupEngine(EFI_SUCCESS);
+  if (DriverHiiHandle != nullptr && HiiDatabaseProtocol != nullptr) {
+    HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
+  }
+  // Later layers first: their state may point into the engine's.
+  ResetBootOptionState();
+  ResetTextUiState();
+  ResetEngineState();
+  return EFI_SUCCESS;
 }

@@ -568,6 +568,12 @@ VOID FreeParsedTables() {
   }
 }
 
+VOID ResetFormsModelState() {
+  FreeParsedTables();
+  StaticTables = {};
+  PackageRemovalPending = FALSE;
+}
+
 // ---- stand-ins ---------------------------------------------------------------------------------
 
 // The package-notification layer provides this; until then no freed page slot is taken.

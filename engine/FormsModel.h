@@ -173,6 +173,8 @@ BOOLEAN HaveParsedTables();
 // formset, the joined tables and parse buffers), points the current tables back at the setup
 // data and unregisters the form-package notifications.
 VOID FreeParsedTables();
+// FreeParsedTables, then forgets the kept static tables and the precompiled formsets (the driver's teardown).
+VOID ResetFormsModelState();
 
 // ---- provided by the package-notification layer ------------------------------------------------
 

@@ -80,3 +80,13 @@ VOID ClearRemovedFormTabs() {
   RemovedFormTabCount = 0;
   RemovedFormTabCapacity = 0;
 }
+
+VOID ResetFormsUiState() {
+  ClearRemovedFormTabs();
+  CurrentPageId = 0;
+  ExternalFormsetsPageId = 0;
+  PendingPage = {};
+  StartPageIndex = 0;
+  UiStateMask = 0;
+  FormsUi = kDefaults;
+}

@@ -30,6 +30,8 @@ extern UINTN RemovedFormTabCount;
 EFI_STATUS AppendRemovedFormTab(UiElementNode* Tab);
 // Frees the list; the count becomes 0.
 VOID ClearRemovedFormTabs();
+// Puts the seam's globals and operations back to the neutral ones (the driver's teardown).
+VOID ResetFormsUiState();
 
 // A page to show from outside the main loop: the loop shows Tree, focuses Focus and clears Flag.
 struct PendingPageRecord {

@@ -426,3 +426,14 @@ UINTN GetStringPixelWidth(const CHAR16* Text) {
 }
 
 VOID FreeGlyphWidthCache() { FreePoolAndClear(&GlyphWidthCache); }
+
+VOID ResetHiiStringsState() {
+  FreePlatformLanguageCache();
+  FreeGlyphWidthCache();
+  memset(CurrentLanguageCache, 0, sizeof(CurrentLanguageCache));
+  DriverHiiHandle = nullptr;
+  HiiFontProtocol = nullptr;
+  HiiDatabaseProtocol = nullptr;
+  HiiStringProtocol = nullptr;
+  HiiConfigRoutingProtocol = nullptr;
+}

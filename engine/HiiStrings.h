@@ -103,3 +103,5 @@ EFI_STATUS LocateUnicodeCollation(EFI_UNICODE_COLLATION_PROTOCOL** Collation);
 UINTN GetStringPixelWidth(const CHAR16* Text);
 // Frees the glyph-width cache (the driver's cleanup).
 VOID FreeGlyphWidthCache();
+// Frees the language and glyph caches and forgets the HII protocols and the driver's handle (the driver's teardown).
+VOID ResetHiiStringsState();

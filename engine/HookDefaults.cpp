@@ -11,9 +11,16 @@
 
 // ---- colour scheme -----------------------------------------------------------------------------
 
+namespace {
+constexpr UINT8 kDefaultColorScheme[kColorSchemeOutputs] = {
+    0x70, 0x08, 0x70, 0x01, 0x70, 0x0F, 0x70, 0x01, 0x70, 0x0F, 0x01, 0x10, 0x0F, 0x0F, 0x10,
+};
+}  // namespace
+
 UINT8 ColorScheme[kColorSchemeOutputs] = {
     0x70, 0x08, 0x70, 0x01, 0x70, 0x0F, 0x70, 0x01, 0x70, 0x0F, 0x01, 0x10, 0x0F, 0x0F, 0x10,
 };
+static_assert(sizeof(ColorScheme) == sizeof(kDefaultColorScheme));
 
 UINTN EFIAPI GetColorScheme(UINT8* const* Outputs) {
   if (Outputs == nullptr) return EFI_SUCCESS;
@@ -133,6 +140,13 @@ PageOrderListState PageOrderList;
 VOID FreePageOrderList() {
   FreePoolAndClear(&PageOrderList.Rows);
   PageOrderList = {};
+}
+
+VOID ResetHookDefaultsState() {
+  FreePageOrderList();
+  PageOrderTable = kEmptyPageOrderTable;
+  PageOrderTableRowCount = sizeof(kEmptyPageOrderTable) / sizeof(kEmptyPageOrderTable[0]);
+  memcpy(ColorScheme, kDefaultColorScheme, sizeof(ColorScheme));
 }
 
 EFI_STATUS BuildPageOrderList(const PageMatchRow* Table, UINTN RowCount, UINT32 BootFlow) {

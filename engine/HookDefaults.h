@@ -87,6 +87,8 @@ extern PageOrderListState PageOrderList;
 EFI_STATUS BuildPageOrderList(const PageMatchRow* Table, UINTN RowCount, UINT32 BootFlow);
 // Frees the list's rows and clears it (the next ApplyPageVisibilityRules builds it again).
 VOID FreePageOrderList();
+// Frees the page-order list and puts the tables and the colour scheme back (the driver's teardown).
+VOID ResetHookDefaultsState();
 
 // HOOK_PREPARE_SETUP_PAGES: applies RootLinkTable (the matching pages lose their parent), then
 // NonRootPageTable (external flag cleared, not-root flag set) to every page of the page table;

@@ -103,6 +103,8 @@ UINTN MemberCount(const HookPoint* Point, HookForm Form) { return Point->Form ==
 const HookTable HookList = {kHookPoints, sizeof(kHookPoints) / sizeof(kHookPoints[0])};
 const HookTable* HookTableInUse = &HookList;
 
+VOID ResetHookListState() { HookTableInUse = &HookList; }
+
 UINTN EFIAPI EmptyHookFunction() { return 0; }
 
 const HookPoint* FindHookChain(UINT32 Id) {

@@ -104,6 +104,8 @@ struct HookTable {
 extern const HookTable HookList;
 // The table the runners search: HookList; tests point it at a table of their own.
 extern const HookTable* HookTableInUse;
+// Puts the built-in table back in use (the driver's teardown).
+VOID ResetHookListState();
 
 // ---- runners -----------------------------------------------------------------------------------
 

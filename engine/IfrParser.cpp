@@ -825,3 +825,13 @@ VOID CloseRefreshEvents(EFI_HII_HANDLE HiiHandle) {
   RefreshEventCount = kept;
   if (kept == 0) FreePoolAndClear(&RefreshEvents);
 }
+
+VOID ResetIfrParserState() {
+  CloseRefreshEvents(nullptr);
+  FreeScopeStack();
+  FreeFormIdMap();
+  Package = {};
+  SendFormHandles = nullptr;
+  SendFormHandleCount = 0;
+  SendFormFormsetGuid = nullptr;
+}

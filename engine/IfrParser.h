@@ -88,3 +88,5 @@ EFI_STATUS CreateRefreshEventGroup(const SetupControlRecord* Control, const EFI_
 VOID EFIAPI OnRefreshEvent(EFI_EVENT Event, VOID* Context);
 // Closes the refresh events of a package list (every one for a null handle) and frees their copies.
 VOID CloseRefreshEvents(EFI_HII_HANDLE HiiHandle);
+// Closes every refresh event and frees the parser's stacks and maps (the driver's teardown).
+VOID ResetIfrParserState();

@@ -675,4 +675,6 @@ EFI_STATUS ParseAllFormPackages() {
 VOID FreeInitialParseState() {
   FreePoolAndClear(&RootLinkOps);
   RootLinkOpsUsed = 0;
+  FreePoolAndClear(&PrecompiledFormsetGuids);
+  PrecompiledFormsetGuidCount = 0;
 }

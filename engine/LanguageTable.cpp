@@ -40,7 +40,7 @@ VOID FreeLanguageTable() {
     FreePoolAndClear(&LanguageTable.Rows[i].Name);
   }
   FreePoolAndClear(&LanguageTable.Rows);
-  LanguageTable.Count = 0;
+  LanguageTable = {};
 }
 
 VOID BuildLanguageTable() {

@@ -6,6 +6,8 @@
 
 UINT64 DynamicPageCounter;
 
+VOID ResetPackageNotifyState() { DynamicPageCounter = 0; }
+
 // The package-notification layer provides this; until then a change is accepted and not queued.
 EFI_STATUS EFIAPI OnFormPackageNotify(UINT8 PackageType, const EFI_GUID* PackageGuid,
                                       const EFI_HII_PACKAGE_HEADER* Package, EFI_HII_HANDLE Handle,

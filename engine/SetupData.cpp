@@ -75,6 +75,15 @@ EFI_STATUS LoadSetupData(EFI_HANDLE ImageHandle) {
   }
 }
 
+VOID ResetSetupDataState() {
+  if (SetupData.Start != nullptr) {
+    VOID* section = SetupData.Start - sizeof(EFI_GUID);  // the buffer ReadSection gave
+    FreePoolAndClear(&section);
+  }
+  SetupData = {};
+  FreePoolAndClear(&PostProgressBarState);
+}
+
 EFI_STATUS ParseSetupDataHeader() {
   if (SetupData.Start == nullptr) return EFI_NOT_READY;
   if (!Inside(0, sizeof(SetupDataHeader))) return EFI_VOLUME_CORRUPTED;

@@ -35,6 +35,8 @@ extern UINT8* PostProgressBarState;
 // Size. The status of the Loaded Image or volume look-up, or of the ReadSection that ran past the
 // last section; EFI_NOT_FOUND when the image's file path names no firmware file.
 EFI_STATUS LoadSetupData(EFI_HANDLE ImageHandle);
+// Frees the setup data and the progress-bar state and clears every pointer into them (the driver's teardown).
+VOID ResetSetupDataState();
 
 // Sets the table pointers from the header of the loaded setup data and allocates the progress-bar
 // state. EFI_NOT_READY before LoadSetupData; EFI_VOLUME_CORRUPTED (pointers left unset) when the

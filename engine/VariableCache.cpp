@@ -296,6 +296,13 @@ VOID FreeVariableCaches() {
   FreeVariableSet(&EntrySnapshot);
 }
 
+VOID ResetVariableCacheState() {
+  FreeVariableCaches();
+  ModifiedFlag = 0;
+  ResetPendingFlag = 0;
+  BootPhase = 0;
+}
+
 // ---- storage -----------------------------------------------------------------------------------
 
 BOOLEAN IsEngineVariable(UINT32 Index, const SetupVariableRecord* Record) {

@@ -90,6 +90,8 @@ EFI_STATUS ResizeVariableSet(VariableCacheEntry** Set, UINTN Count);
 EFI_STATUS ResizeVariableCaches(UINTN Count);
 // Frees the value cache, the stored images, both defaults sets and the entry snapshot.
 VOID FreeVariableCaches();
+// Frees every variable set and clears the flags and the boot phase (the driver's teardown).
+VOID ResetVariableCacheState();
 
 // ---- storage -----------------------------------------------------------------------------------
 

@@ -22,6 +22,9 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options);
 // Ends the boot: closes the event log, writes the variable store and the pool report.
 void PlatformStop();
 bool PlatformRunning();
+// Counts the boots started in this process (1 during the first): state that other drivers keep
+// across calls belongs to one boot, and this tells a new boot from the one it was made in.
+uint64_t BootGeneration();
 
 EFI_SYSTEM_TABLE* SystemTable();
 EFI_BOOT_SERVICES* BootServices();

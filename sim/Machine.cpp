@@ -16,6 +16,8 @@
 #include "platform/core/Services.h"
 #include "sim/DriverImage.h"
 #include "sim/Script.h"
+#include "uefi/Guids.h"
+#include "uefi/Protocol/LoadedImage.h"
 
 namespace sim {
 namespace {
@@ -66,9 +68,28 @@ DriverStart StartDriver(const std::string& boardName) {
     return start;
   }
   hosted::LogEvent("image.start").Str("path", "fwsetup");
+  start.poolBeforeEntry = hosted::pool::LeakReport();
   start.status = FwsetupEntryPoint(start.image, hosted::SystemTable());
   hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", start.status);
   return start;
+}
+
+EFI_STATUS StopDriver(const DriverStart& start) {
+  if (start.image == nullptr) return EFI_UNSUPPORTED;
+  EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
+  if (EFI_ERROR(hosted::BootServices()->HandleProtocol(start.image, &gEfiLoadedImageProtocolGuid,
+                                                       reinterpret_cast<VOID**>(&image))) ||
+      image->Unload == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_STATUS status = EFI_UNSUPPORTED;
+  hosted::RunBoot([&] { status = image->Unload(start.image); });
+  hosted::LogEvent("image.unload").Str("path", "fwsetup").Hex("status", status);
+  std::string report = hosted::pool::LeakReport();
+  if (!EFI_ERROR(status) && report != start.poolBeforeEntry) {
+    hosted::LogEvent("driver.leak").Str("before", start.poolBeforeEntry).Str("after", report);
+  }
+  return status;
 }
 
 int RunMachine(const SimOptions& options) {
@@ -117,6 +138,7 @@ int RunMachine(const SimOptions& options) {
     bool lastBoot = end.kind != hosted::BootEnd::Reset || boot == options.boots || (script && script->Stopped());
     if (script) script->EndBoot(end, lastBoot);
     hosted::console::WriteTextGrid(options.stateDir + "/screen.txt");
+    StopDriver(start);
 
     PrintSummary(boot, end, entryStatus);
     wallClock += static_cast<int64_t>(hosted::clock::Now() / 10000000) + 1;

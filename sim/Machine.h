@@ -17,7 +17,13 @@ struct DriverStart {
   bool boardFound = false;
   EFI_HANDLE image = nullptr;
   EFI_STATUS status = EFI_NOT_STARTED;  // what the driver's entry point returned
+  std::string poolBeforeEntry;          // the pool report just before the entry point ran
 };
 DriverStart StartDriver(const std::string& boardName);
+// The end of a boot for a started driver: its image's Unload, which frees and resets all of the
+// driver's state. Returns what Unload returned (EFI_UNSUPPORTED when the image has none). Memory
+// the driver still holds afterwards (the pool report differs from the one before the entry) is
+// logged as a "driver.leak" event.
+EFI_STATUS StopDriver(const DriverStart& start);
 
 }  // namespace sim

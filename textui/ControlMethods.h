@@ -353,6 +353,8 @@ extern const TextPopupEditMethodTable TextPopupEditMethods;
 // The console cursor position an edit popup leaves after drawing (behind its text).
 extern UINT16 EditCursorColumn;
 extern UINT16 EditCursorRow;
+// Puts the edit cursor back (the driver's teardown).
+VOID ResetPopupEditState();
 
 EFI_STATUS EFIAPI TextPopupEditCreate(VOID** Object);
 EFI_STATUS EFIAPI TextPopupEditDestroy(VOID* Object, UINT8 FreeObject);

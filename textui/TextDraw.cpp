@@ -10,12 +10,21 @@
 
 UINT64 PostAreaLeft = 0;
 UINT64 PostAreaTop = 0;
-UINT64 PostAreaRight = 100;
-UINT64 PostAreaBottom = 31;
+UINT64 PostAreaRight = kScreenCapacityColumns;
+UINT64 PostAreaBottom = kScreenCapacityRows;
 UINT64 PostCursorRow = 0;
 UINT64 PostCursorColumn = 0;
 UINT8 PostMessageAttribute = 0;
 BOOLEAN PostAreaLive = FALSE;
+
+VOID ResetPostAreaState() {
+  PostAreaLeft = PostAreaTop = 0;
+  PostAreaRight = kScreenCapacityColumns;
+  PostAreaBottom = kScreenCapacityRows;
+  PostCursorRow = PostCursorColumn = 0;
+  PostMessageAttribute = 0;
+  PostAreaLive = FALSE;
+}
 
 namespace {
 

@@ -96,6 +96,8 @@ extern BOOLEAN PostAreaLive;       // set once the logo area is fixed; every mes
 // row. CR returns to column 0 of the same row, LF and CR LF go to the next row, text that does not
 // fit the row goes on on the next one.
 EFI_STATUS WritePostMessage(const CHAR16* Text, BOOLEAN LineMode);
+// Puts the message area back to its load values (the driver's teardown).
+VOID ResetPostAreaState();
 // Moves the area's rows up by one; the characters of its bottom row become blanks.
 VOID ScrollPostMessages();
 // Moves the messages written so far below the logo, whose first free row is FirstRow, and makes

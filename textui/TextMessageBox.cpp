@@ -459,6 +459,16 @@ EFI_STATUS EFIAPI TextMessageBoxSetType(VOID* Object, UINT8 Type) {
   return EFI_SUCCESS;
 }
 
+VOID ResetMessageBoxState() {
+  if (SharedTextAction != nullptr) {
+    TextAction* action = SharedTextAction;
+    SharedTextAction = nullptr;
+    action->Methods->Destroy(action, TRUE);
+  }
+  MessageBoxResult = kMessageBoxFailed;
+  MessageBoxResultCookie = {kMessageBoxCookieKind, 0};
+}
+
 UINT8 RunMessageBoxLoop(TextMessageBox* Box) {
   MessageBoxResult = kMessageBoxFailed;
   if (Box == nullptr || SharedTextAction == nullptr) return MessageBoxResult;

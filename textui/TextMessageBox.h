@@ -119,6 +119,8 @@ extern TextAction* SharedTextAction;
 // The modal loop's result, 255 while nothing is chosen.
 extern UINT8 MessageBoxResult;
 extern MessageBoxCookie MessageBoxResultCookie;
+// Destroys a shared action reader left behind and clears the result (the driver's teardown).
+VOID ResetMessageBoxState();
 
 // ---- operations --------------------------------------------------------------------------------
 

@@ -35,6 +35,8 @@ const TextPopupEditMethodTable TextPopupEditMethods = {
 UINT16 EditCursorColumn = 0;
 UINT16 EditCursorRow = 0;
 
+VOID ResetPopupEditState() { EditCursorColumn = EditCursorRow = 0; }
+
 namespace {
 
 constexpr CHAR16 kMaskCharacter = u'*';

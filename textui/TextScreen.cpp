@@ -12,8 +12,8 @@
 
 TextScreenBuffer* ActiveScreen = nullptr;
 TextScreenBuffer* ShadowScreen = nullptr;
-UINT64 ScreenColumns = 100;
-UINT64 ScreenRows = 31;
+UINT64 ScreenColumns = kScreenCapacityColumns;
+UINT64 ScreenRows = kScreenCapacityRows;
 UINT64 FirstDirtyRow = kNoDirtyRow;
 UINT64 LastDirtyRow = kNoDirtyRow;
 EFI_GRAPHICS_OUTPUT_PROTOCOL* PostGraphicsOutput = nullptr;
@@ -190,6 +190,14 @@ EFI_STATUS AllocateScreenBuffers() {
 VOID FreeScreenBuffers() {
   FreePoolAndClear(&ShadowScreen);
   FreePoolAndClear(&ActiveScreen);
+}
+
+VOID ResetTextScreenState() {
+  FreeScreenBuffers();
+  ScreenColumns = kScreenCapacityColumns;
+  ScreenRows = kScreenCapacityRows;
+  FirstDirtyRow = LastDirtyRow = kNoDirtyRow;
+  PostGraphicsOutput = nullptr;
 }
 
 VOID InitActiveScreenBuffer() {

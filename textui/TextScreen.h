@@ -60,6 +60,8 @@ UINTN ScreenUsableRows();
 EFI_STATUS AllocateScreenBuffers();
 // Frees both buffers (the driver's cleanup).
 VOID FreeScreenBuffers();
+// Frees the buffers and puts the screen size, dirty rows and graphics output back (the driver's teardown).
+VOID ResetTextScreenState();
 // Tag "SACT", every cell blank with attribute 7; the dirty range is not touched.
 VOID InitActiveScreenBuffer();
 // Blanks the active buffer and the console (cursor off, attribute 7) and marks every row dirty.

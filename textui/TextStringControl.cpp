@@ -37,6 +37,8 @@ const ControlMethods TextStringControlMethods = {
 
 ControlCallbackData StringEditCookie = {};
 
+VOID ResetStringControlState() { StringEditCookie = {}; }
+
 namespace {
 
 constexpr UINT8 kGrayedOutColor = 0x08;

@@ -35,6 +35,8 @@ extern const ControlMethods TextStringControlMethods;
 // The cookie that a string or password edit popup fills when Enter is pressed; the controls read
 // the value width and the value pointer back from it.
 extern ControlCallbackData StringEditCookie;
+// Clears the cookie (the driver's teardown).
+VOID ResetStringControlState();
 
 EFI_STATUS EFIAPI TextStringControlCreate(VOID** Object);
 // Frees the value buffers (and the control with the free flag).

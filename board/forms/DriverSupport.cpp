@@ -53,6 +53,10 @@ DriverSlot& Slot(Driver driver) {
   return slot;
 }
 
+void ForgetSlots() {
+  for (DriverSlot& slot : gSlots) slot = DriverSlot{};
+}
+
 DriverSlot* SlotOf(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This) {
   return This ? reinterpret_cast<const AccessInstance*>(This)->self : nullptr;
 }

@@ -30,6 +30,8 @@ struct DriverSlot {
 };
 
 DriverSlot& Slot(Driver driver);
+// Forgets every slot (its handles died with the boot they were made in).
+void ForgetSlots();
 DriverSlot* SlotOf(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This);
 
 const EFI_HII_DATABASE_PROTOCOL* Database();

@@ -23,6 +23,7 @@ using tools::IfrValue;
 constexpr char16_t kRecorderStoreName[] = u"RecorderData";
 
 bool gInstalled = false;
+uint64_t gInstalledBoot = 0;  // the boot the drivers were installed in
 
 EFI_STATUS EFIAPI NoCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
                              EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
@@ -525,7 +526,14 @@ std::vector<uint8_t> BuildDynamicPackageList(unsigned items) {
 }
 
 EFI_STATUS InstallFormDrivers() {
-  if (gInstalled) return EFI_SUCCESS;
+  if (gInstalled && gInstalledBoot == hosted::BootGeneration()) return EFI_SUCCESS;
+  if (gInstalled) {
+    // The drivers of an earlier boot went with it: this boot's start with their load values.
+    internal::ForgetSlots();
+    Recorder() = RecorderState{};
+    LightingValues().clear();
+    gInstalled = false;
+  }
   if (!internal::Database() || !internal::Routing()) return EFI_NOT_READY;
   gDynamicItems = 1;
   // The variable is there before anyone can ask for it.
@@ -541,6 +549,7 @@ EFI_STATUS InstallFormDrivers() {
     }
   }
   gInstalled = true;
+  gInstalledBoot = hosted::BootGeneration();
   return EFI_SUCCESS;
 }
 

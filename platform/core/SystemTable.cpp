@@ -27,6 +27,7 @@ struct PlatformState {
   EFI_BOOT_SERVICES bootServices{};
   EFI_RUNTIME_SERVICES runtimeServices{};
   bool inBoot = false;
+  uint64_t generation = 0;
 };
 
 PlatformState& State() {
@@ -50,6 +51,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   PlatformState& s = State();
   if (s.running) PlatformStop();
   s.options = options;
+  ++s.generation;
   s.systemTable = {};
   s.bootServices = {};
   s.runtimeServices = {};
@@ -128,6 +130,7 @@ void PlatformStop() {
 }
 
 bool PlatformRunning() { return State().running; }
+uint64_t BootGeneration() { return State().generation; }
 EFI_SYSTEM_TABLE* SystemTable() { return &State().systemTable; }
 EFI_BOOT_SERVICES* BootServices() { return &State().bootServices; }
 EFI_RUNTIME_SERVICES* RuntimeServices() { return &State().runtimeServices; }

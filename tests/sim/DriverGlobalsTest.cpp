@@ -1,0 +1,169 @@
+// The driver's teardown leaves nothing of a boot behind: every global and static of the driver's
+// objects holds, byte for byte, what it held before the driver first ran in this process. The
+// globals are found by name in the driver's library and by address in this program's own symbol
+// table, so a global that a later change adds is checked without being listed here.
+#include <cxxabi.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "engine/FormsModel.h"
+#include "engine/InitialParse.h"
+#include "engine/VariableCache.h"
+#include "platform/Platform.h"
+#include "platform/console/Console.h"
+#include "platform/core/Services.h"
+#include "sim/Machine.h"
+#include "textui/TextMessageBox.h"
+
+namespace {
+
+constexpr uint64_t kMs = 10'000;  // clock ticks
+
+struct Symbol {
+  std::string name;
+  uint64_t value = 0;
+  uint64_t size = 0;
+};
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Data symbols (initialised or not, local or global) of nm's POSIX output: name type value size.
+std::vector<Symbol> DataSymbols(const std::string& file) {
+  std::vector<Symbol> symbols;
+  std::string text = Run("nm --defined-only -S -f posix '" + file + "' 2>/dev/null");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    char name[4096], type;
+    unsigned long long value = 0, size = 0;
+    if (std::sscanf(line.c_str(), "%4095s %c %llx %llx", name, &type, &value, &size) != 4) continue;
+    if (!std::strchr("bBdDsS", type) || size == 0) continue;
+    // The sanitizers' own records are theirs, not the driver's.
+    if (std::strncmp(name, "__odr_asan", 10) == 0 || std::strncmp(name, "__asan", 6) == 0 ||
+        std::strncmp(name, "__ubsan", 7) == 0 || std::strncmp(name, "__sancov", 8) == 0 || name[0] == '.')
+      continue;
+    symbols.push_back({name, value, size});
+  }
+  return symbols;
+}
+
+std::string Demangled(const std::string& name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  std::string out = status == 0 && text ? text : name;
+  std::free(text);
+  return out;
+}
+
+// The driver's globals at their addresses in this process, with a copy of their bytes.
+class DriverGlobals {
+ public:
+  DriverGlobals() {
+    std::multiset<std::string> driverNames;
+    for (const Symbol& s : DataSymbols(FWSETUP_DRIVER_ARCHIVE)) driverNames.insert(s.name);
+    // This program's file, named for nm (which would read itself through /proc/self).
+    std::vector<Symbol> program = DataSymbols(std::filesystem::read_symlink("/proc/self/exe").string());
+    std::multiset<std::string> programNames;
+    for (const Symbol& s : program) programNames.insert(s.name);
+    // The load address: one global whose address is known.
+    for (const Symbol& s : program) {
+      if (s.name == "EngineServices") base_ = reinterpret_cast<uintptr_t>(&EngineServices) - s.value;
+    }
+    for (const Symbol& s : program) {
+      // A name that other libraries use too (a local of another file) cannot be told apart.
+      if (!driverNames.count(s.name) || programNames.count(s.name) != driverNames.count(s.name)) continue;
+      const uint8_t* at = reinterpret_cast<const uint8_t*>(base_ + s.value);
+      globals_.push_back({s, std::vector<uint8_t>(at, at + s.size)});
+    }
+  }
+  bool Found() const { return base_ != 0 && !globals_.empty(); }
+  size_t Count() const { return globals_.size(); }
+  bool Has(const std::string& demangled) const {
+    for (const auto& g : globals_)
+      if (Demangled(g.symbol.name) == demangled) return true;
+    return false;
+  }
+  // The globals whose bytes differ from the copy.
+  std::vector<std::string> Changed() const {
+    std::vector<std::string> changed;
+    for (const auto& g : globals_) {
+      const uint8_t* at = reinterpret_cast<const uint8_t*>(base_ + g.symbol.value);
+      if (std::memcmp(at, g.bytes.data(), g.bytes.size()) != 0) changed.push_back(Demangled(g.symbol.name));
+    }
+    return changed;
+  }
+
+ private:
+  struct Global {
+    Symbol symbol;
+    std::vector<uint8_t> bytes;
+  };
+  uintptr_t base_ = 0;
+  std::vector<Global> globals_;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += "\n  " + n;
+  return text;
+}
+
+TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
+  DriverGlobals globals;
+  ASSERT_TRUE(globals.Found()) << "no driver globals found in this program's symbol table";
+  // Names the check must see, from several layers: if the look-up lost them, it checks nothing.
+  for (const char* name : {"VariableCache", "ActiveScreen", "BootOptionList", "(anonymous namespace)::GlyphWidthCache"})
+    EXPECT_TRUE(globals.Has(name)) << name;
+
+  char pattern[] = "/tmp/fwsetup-globals-XXXXXX";
+  std::string state = mkdtemp(pattern);
+  hosted::PlatformOptions options;
+  options.stateDir = state;
+  hosted::PlatformStart(options);
+  sim::DriverStart start;
+  hosted::RunBoot([&] {
+    start = sim::StartDriver("demo");
+    ASSERT_EQ(start.status, EFI_SUCCESS);
+    ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    // A box answered by a key, so that the text layer's state moves too.
+    hosted::console::input::Key enter;
+    enter.unicodeChar = u'\r';
+    hosted::console::input::PushKey(enter, hosted::clock::Now() + 50 * kMs);
+    MessageRecord box = {};
+    box.HiiHandle = ~0ULL;  // the driver's own strings
+    box.TextStringId = 0x12;
+    EXPECT_EQ(ShowModalMessageBox(&box, kMessageBoxOk), 0);
+  });
+  ASSERT_FALSE(globals.Changed().empty()) << "the boot changed no driver global: the check would see nothing";
+  ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);
+
+  std::vector<std::string> changed = globals.Changed();
+  EXPECT_TRUE(changed.empty()) << changed.size() << " of " << globals.Count()
+                               << " driver globals kept a value of the boot:" << Joined(changed);
+  hosted::PlatformStop();
+  std::filesystem::remove_all(state);
+}
+
+}  // namespace

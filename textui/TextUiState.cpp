@@ -1,0 +1,17 @@
+#include "textui/TextUiState.h"
+
+#include "textui/ControlMethods.h"
+#include "textui/TextDraw.h"
+#include "textui/TextFrontEndStubs.h"
+#include "textui/TextMessageBox.h"
+#include "textui/TextScreen.h"
+#include "textui/TextStringControl.h"
+
+VOID ResetTextUiState() {
+  ResetMessageBoxState();
+  ResetStringControlState();
+  ResetPopupEditState();
+  ResetPostAreaState();
+  ResetTextScreenState();
+  TextApplicationInstance = nullptr;
+}
