@@ -39,9 +39,10 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
 	  name=$${f##*/fuzz_}; seeds=fuzz/corpus/$$name; work=$(FUZZ_DIR)/corpus/$$name; \
-	  mkdir -p $$seeds $$work; \
+	  log=$(FUZZ_DIR)/$$name.log; mkdir -p $$seeds $$work; \
 	  echo "== $$name ($(FUZZ_TIME)s)"; \
-	  $$f -max_total_time=$(FUZZ_TIME) $$work $$seeds || exit 1; \
+	  $$f -max_total_time=$(FUZZ_TIME) $$work $$seeds > $$log 2>&1 || { tail -40 $$log; exit 1; }; \
+	  grep -E '^#[0-9]+ +DONE' $$log | sed -E 's/.*exec\/s: ([0-9]+).*/   \1 inputs a second/'; \
 	  $$f -merge=1 $$seeds $$work >/dev/null 2>&1 || exit 1; \
 	done
 

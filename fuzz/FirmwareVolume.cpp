@@ -1,9 +1,10 @@
 // Fuzzes the firmware-volume reader: the input is mounted as a volume (with its nested volumes),
 // then every file is read whole and through a short buffer, and every section of every type is
-// read by instance until the reader says there is no more.
+// read by instance until the reader says there is no more; then the volume is taken down again.
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/support/FuzzBoot.h"
 #include "platform/Platform.h"
 #include "platform/fv/FirmwareVolume.h"
 #include "uefi/Guids.h"
@@ -52,19 +53,21 @@ void ReadEverything(EFI_BOOT_SERVICES* bs, EFI_FIRMWARE_VOLUME2_PROTOCOL* fv) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  hosted::PlatformStart({});
-  EFI_BOOT_SERVICES* bs = hosted::BootServices();
-  std::vector<EFI_HANDLE> handles(1);
-  std::vector<EFI_HANDLE> nested;
-  if (hosted::fv::MountVolume(std::vector<uint8_t>(data, data + size), &handles[0],
-                              {.mountNested = true, .nestedHandles = &nested}) == EFI_SUCCESS) {
+  fuzzboot::RunInput([&] {
+    EFI_BOOT_SERVICES* bs = hosted::BootServices();
+    EFI_HANDLE volume = nullptr;
+    std::vector<EFI_HANDLE> nested;
+    if (hosted::fv::MountVolume(std::vector<uint8_t>(data, data + size), &volume,
+                                {.mountNested = true, .nestedHandles = &nested}) != EFI_SUCCESS)
+      return;
+    std::vector<EFI_HANDLE> handles = {volume};
     handles.insert(handles.end(), nested.begin(), nested.end());
     for (EFI_HANDLE handle : handles) {
       VOID* fv = nullptr;
       if (bs->HandleProtocol(handle, &gEfiFirmwareVolume2ProtocolGuid, &fv) == EFI_SUCCESS)
         ReadEverything(bs, static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(fv));
     }
-  }
-  hosted::PlatformStop();
+    if (hosted::fv::UnmountVolume(volume) != EFI_SUCCESS) __builtin_trap();
+  });
   return 0;
 }

@@ -3,6 +3,7 @@
 // checked against what contains it (volume, file, section) before it is used.
 #include "platform/fv/FirmwareVolume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -543,6 +544,24 @@ EFI_STATUS Mount(std::vector<uint8_t> image, EFI_HANDLE parent, EFI_HANDLE* hand
 void Reset() {
   S().volumes.clear();
   S().shortBufferStatus = EFI_BUFFER_TOO_SMALL;
+}
+
+EFI_STATUS UnmountVolume(EFI_HANDLE handle) {
+  auto& volumes = S().volumes;
+  auto it = std::find_if(volumes.begin(), volumes.end(), [&](const auto& v) { return v->handle == handle; });
+  if (handle == nullptr || it == volumes.end()) return EFI_NOT_FOUND;
+  // The nested ones first: they name this one as their parent.
+  std::vector<EFI_HANDLE> children;
+  for (const auto& v : volumes)
+    if (v->instance.protocol.ParentHandle == handle) children.push_back(v->handle);
+  for (EFI_HANDLE child : children) UnmountVolume(child);
+  it = std::find_if(volumes.begin(), volumes.end(), [&](const auto& v) { return v->handle == handle; });
+  Volume& volume = **it;
+  EFI_BOOT_SERVICES* bs = BootServices();
+  bs->UninstallProtocolInterface(handle, &gEfiDevicePathProtocolGuid, volume.devicePath.data());
+  bs->UninstallProtocolInterface(handle, &gEfiFirmwareVolume2ProtocolGuid, &volume.instance.protocol);
+  volumes.erase(it);
+  return EFI_SUCCESS;
 }
 
 void SetShortBufferStatus(EFI_STATUS status) { S().shortBufferStatus = status; }

@@ -25,6 +25,9 @@ struct MountOptions {
 // header, EFI_UNSUPPORTED for a file system other than FFS2/FFS3, EFI_NOT_READY before the boot
 // services exist. A nested volume that fails its checks is left out; the outer one still mounts.
 EFI_STATUS MountVolume(std::vector<uint8_t> image, EFI_HANDLE* handle, const MountOptions& options = {});
+// Takes the volume and the volumes nested in it off their handles and forgets them.
+// EFI_NOT_FOUND when the handle carries no mounted volume.
+EFI_STATUS UnmountVolume(EFI_HANDLE handle);
 
 // What ReadFile and ReadSection answer for a caller buffer that is too short (after filling it
 // and returning the needed size): EFI_BUFFER_TOO_SMALL by default, as the driver tests for it;

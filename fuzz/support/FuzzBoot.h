@@ -1,0 +1,19 @@
+// The machine the fuzz targets run their inputs in. The platform starts once per process (its start
+// costs far more than an input) with the variable store in memory; every input runs as part of that
+// boot and ends through the driver's teardown, so the next input starts as the first did. An input
+// that leaves memory allocated is a finding: the process aborts with the pool report.
+#pragma once
+
+#include <functional>
+
+namespace fuzzboot {
+
+// Runs one input's body with the driver's service sets pointing at the running platform, then the
+// driver's teardown; the variable store is put back to what the target seeded at the start.
+void RunInput(const std::function<void()>& body);
+
+// Called once, when the platform has started, to put the target's variables in place; they are put
+// back before every input.
+void SetStoreSeed(const std::function<void()>& seed);
+
+}  // namespace fuzzboot
