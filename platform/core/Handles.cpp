@@ -243,8 +243,7 @@ std::vector<Binding> Candidates(EFI_HANDLE controller, EFI_HANDLE* drivers) {
 
   if (ProtocolEntry* p = FindProtocol(gEfiPlatformDriverOverrideProtocolGuid); p && !p->holders.empty()) {
     auto* pdo = static_cast<EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL*>(FindInterface(p->holders.front(), p->guid)->iface);
-    if (pdo && pdo->GetDriver)
-      WalkOverride([&](EFI_HANDLE* d) { return pdo->GetDriver(pdo, controller, d); }, add);
+    if (pdo && pdo->GetDriver) WalkOverride([&](EFI_HANDLE* d) { return pdo->GetDriver(pdo, controller, d); }, add);
   }
 
   if (ProtocolEntry* p = FindProtocol(gEfiDriverFamilyOverrideProtocolGuid)) {
@@ -287,7 +286,8 @@ std::vector<EFI_HANDLE> Children(EFI_HANDLE controller, EFI_HANDLE agent) {
   for (auto& i : h->interfaces)
     for (const OpenEntry& e : i->opens)
       if ((e.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && (agent == nullptr || e.agent == agent) &&
-          Lookup(e.controller) != nullptr && std::find(children.begin(), children.end(), e.controller) == children.end())
+          Lookup(e.controller) != nullptr &&
+          std::find(children.begin(), children.end(), e.controller) == children.end())
         children.push_back(e.controller);
   return children;
 }
@@ -299,7 +299,8 @@ std::vector<EFI_HANDLE> Managers(EFI_HANDLE controller) {
   if (h == nullptr) return agents;
   for (auto& i : h->interfaces)
     for (const OpenEntry& e : i->opens)
-      if ((e.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && std::find(agents.begin(), agents.end(), e.agent) == agents.end())
+      if ((e.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
+          std::find(agents.begin(), agents.end(), e.agent) == agents.end())
         agents.push_back(e.agent);
   return agents;
 }

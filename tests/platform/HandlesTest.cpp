@@ -796,9 +796,9 @@ struct TestDriver {
   std::vector<Call>* journal = nullptr;
   const EFI_GUID* manages = nullptr;
   bool makesChildren = false;
-  bool refuse = false;      // Supported: EFI_UNSUPPORTED
-  bool failStart = false;   // Start: EFI_DEVICE_ERROR
-  bool refuseStop = false;  // Stop: EFI_DEVICE_ERROR
+  bool refuse = false;                                   // Supported: EFI_UNSUPPORTED
+  bool failStart = false;                                // Start: EFI_DEVICE_ERROR
+  bool refuseStop = false;                               // Stop: EFI_DEVICE_ERROR
   std::vector<EFI_DEVICE_PATH_PROTOCOL*> remainingSeen;  // by Start
   ChildRec children[2];
 
@@ -852,8 +852,8 @@ EFI_STATUS EFIAPI DriverStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE cont
     ChildRec& c = d->children[n];
     c.path = MakePath({1, static_cast<UINT8>(n)});
     c.handle = nullptr;
-    status = d->bs->InstallMultipleProtocolInterfaces(&c.handle, &gEfiDevicePathProtocolGuid, &c.path, &kChildIo,
-                                                      &c.io, nullptr);
+    status = d->bs->InstallMultipleProtocolInterfaces(&c.handle, &gEfiDevicePathProtocolGuid, &c.path, &kChildIo, &c.io,
+                                                      nullptr);
     if (EFI_ERROR(status)) return status;
     status = d->bs->OpenProtocol(controller, d->manages, &iface, This->DriverBindingHandle, c.handle,
                                  EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
@@ -960,8 +960,8 @@ class DriverModelTest : public HandlesTest {
   // A controller with the path {1} and kBusIo.
   EFI_HANDLE BusController() {
     EFI_HANDLE h = nullptr;
-    EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo,
-                                                    &busIo, nullptr),
+    EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo, &busIo,
+                                                    nullptr),
               EFI_SUCCESS);
     return h;
   }
@@ -1013,7 +1013,8 @@ TEST_F(DriverModelTest, WithoutDriversAConnectFindsNone) {
   TestPath end = MakePath({});
   EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
   EXPECT_EQ(bs->ConnectController(controller, nullptr, &end.pci[0].Header, FALSE), EFI_NOT_FOUND);
-  EXPECT_EQ(CountEvents("controller.connect", {HandleField(controller) + ",", "\"status\": \"0x800000000000000E\""}), 2u);
+  EXPECT_EQ(CountEvents("controller.connect", {HandleField(controller) + ",", "\"status\": \"0x800000000000000E\""}),
+            2u);
   EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(CountEvents("controller.disconnect", {HandleField(controller) + ","}), 1u);
   // A handle that is no driver cannot be disconnected.
@@ -1045,12 +1046,11 @@ TEST_F(DriverModelTest, ABusDriverMakesChildrenAndARecursiveConnectStartsTheirDr
     }
     EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
     EXPECT_TRUE(LiveChildren().empty());
-    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath,
-                                                      &kBusIo, &busIo, nullptr),
+    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo,
+                                                      &busIo, nullptr),
               EFI_SUCCESS);
   }
-  EXPECT_EQ(CountEvents("driver.start", {"\"driver\": " + std::to_string(hosted::handles::Number(bus->Handle()))}),
-            2u);
+  EXPECT_EQ(CountEvents("driver.start", {"\"driver\": " + std::to_string(hosted::handles::Number(bus->Handle()))}), 2u);
 }
 
 TEST_F(DriverModelTest, CandidatesComeInTheDriverModelsOrder) {
@@ -1083,15 +1083,16 @@ TEST_F(DriverModelTest, CandidatesComeInTheDriverModelsOrder) {
     caller.push_back(nullptr);
     PlatformOverride platform{{PlatformGetDriver, nullptr, nullptr}, {}};
     for (int i : c.platform) platform.list.push_back(d[i]->Handle());
-    EFI_HANDLE platformHandle = c.platform.empty() ? nullptr : NewHandle(gEfiPlatformDriverOverrideProtocolGuid, &platform);
+    EFI_HANDLE platformHandle =
+        c.platform.empty() ? nullptr : NewHandle(gEfiPlatformDriverOverrideProtocolGuid, &platform);
     std::vector<FamilyOverride> family;
     family.reserve(c.family.size());
     for (auto [i, version] : c.family) {
       family.push_back(FamilyOverride{{FamilyGetVersion}, version});
       EFI_HANDLE h = d[i]->Handle();
-      ASSERT_EQ(bs->InstallProtocolInterface(&h, &gEfiDriverFamilyOverrideProtocolGuid, EFI_NATIVE_INTERFACE,
-                                             &family.back()),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          bs->InstallProtocolInterface(&h, &gEfiDriverFamilyOverrideProtocolGuid, EFI_NATIVE_INTERFACE, &family.back()),
+          EFI_SUCCESS);
     }
     BusOverride busOverride{{BusGetDriver}, {}};
     for (int i : c.bus) busOverride.list.push_back(d[i]->Handle());
@@ -1192,8 +1193,8 @@ TEST_F(DriverModelTest, TheRemainingPathReachesTheBusDriver) {
       }
     }
     EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
-    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath,
-                                                      &kBusIo, &busIo, nullptr),
+    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo,
+                                                      &busIo, nullptr),
               EFI_SUCCESS);
   }
 }
@@ -1295,9 +1296,9 @@ TEST_F(DriverModelTest, GivingUpAnInterfaceStopsItsDriverAndARefusalStartsItAgai
       ASSERT_EQ(bs->CloseProtocol(controller, &kBusIo, tool, tool), EFI_SUCCESS);
     }
     ASSERT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
-    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath,
-                                                      nullptr),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, nullptr),
+        EFI_SUCCESS);
     if (now != nullptr) {
       ASSERT_EQ(bs->UninstallProtocolInterface(controller, &kBusIo, now), EFI_SUCCESS);
     }

@@ -12,9 +12,10 @@ typedef EFI_STATUS(EFIAPI* EFI_PLATFORM_DRIVER_OVERRIDE_GET_DRIVER)(IN EFI_PLATF
 typedef EFI_STATUS(EFIAPI* EFI_PLATFORM_DRIVER_OVERRIDE_GET_PATH)(IN EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL* This,
                                                                   IN EFI_HANDLE ControllerHandle,
                                                                   IN OUT EFI_DEVICE_PATH_PROTOCOL** DriverImagePath);
-typedef EFI_STATUS(EFIAPI* EFI_PLATFORM_DRIVER_OVERRIDE_DRIVER_LOADED)(
-    IN EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL* This, IN EFI_HANDLE ControllerHandle,
-    IN EFI_DEVICE_PATH_PROTOCOL* DriverImagePath, IN EFI_HANDLE DriverImageHandle);
+typedef EFI_STATUS(EFIAPI* EFI_PLATFORM_DRIVER_OVERRIDE_DRIVER_LOADED)(IN EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL* This,
+                                                                       IN EFI_HANDLE ControllerHandle,
+                                                                       IN EFI_DEVICE_PATH_PROTOCOL* DriverImagePath,
+                                                                       IN EFI_HANDLE DriverImageHandle);
 
 // At most one instance in the system.
 struct EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL {
