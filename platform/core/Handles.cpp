@@ -1,8 +1,9 @@
 // The protocol database: handles, the interfaces installed on them, who has them open, and the
 // notifications registered for a protocol.
 //
-// Notify functions and board hooks may call back into the database, so no reference into it is
-// held across a SignalEvent or a hook: the handle and interface are looked up again afterwards.
+// Notify functions and drivers (Supported, Start, Stop, the override protocols) may call back into
+// the database, so no reference into it is held across a SignalEvent or a driver call: the handle
+// and interface are looked up again afterwards.
 #include "platform/core/Handles.h"
 
 #include <algorithm>
@@ -17,6 +18,10 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/BusSpecificDriverOverride.h"
+#include "uefi/Protocol/DriverBinding.h"
+#include "uefi/Protocol/DriverFamilyOverride.h"
+#include "uefi/Protocol/PlatformDriverOverride.h"
 
 namespace hosted::handles {
 namespace {
@@ -66,8 +71,6 @@ struct Database {
   uint64_t changes = 0;
   // Handles of running multiple uninstalls: they must survive a rollback even when emptied.
   std::vector<HandleRec*> keptEmpty;
-  ConnectHook connect;
-  DisconnectHook disconnect;
 };
 
 Database& Db() {
@@ -164,22 +167,266 @@ void Unqueue(HandleRec* h, ProtocolEntry* p) {
   for (auto& r : p->notifies) r->queue.erase(std::remove(r->queue.begin(), r->queue.end(), h), r->queue.end());
 }
 
+// ---- the driver model --------------------------------------------------------------------------
+
+// A Driver Binding instance as found at the start of a walk. Its image and version are copied,
+// since the override protocols' code runs before the binding is used and may take it away.
+struct Binding {
+  EFI_HANDLE handle = nullptr;  // its DriverBindingHandle: the agent of the driver's opens
+  EFI_DRIVER_BINDING_PROTOCOL* iface = nullptr;
+  EFI_HANDLE image = nullptr;
+  UINT32 version = 0;
+};
+
+// Every Driver Binding instance, in install order.
+std::vector<Binding> AllBindings() {
+  std::vector<Binding> all;
+  ProtocolEntry* p = FindProtocol(gEfiDriverBindingProtocolGuid);
+  if (p == nullptr) return all;
+  for (HandleRec* h : p->holders) {
+    auto* b = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(FindInterface(h, p->guid)->iface);
+    if (b != nullptr) all.push_back(Binding{AsHandle(h), b, b->ImageHandle, b->Version});
+  }
+  return all;
+}
+
+EFI_DRIVER_BINDING_PROTOCOL* BindingOn(EFI_HANDLE handle) {
+  InterfaceRec* i = FindInterface(Lookup(handle), gEfiDriverBindingProtocolGuid);
+  return i ? static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(i->iface) : nullptr;
+}
+
+// A driver handle in an override list names the bindings installed on it and those its image
+// produced (a driver may install several, on other handles).
+bool Names(const Binding& b, EFI_HANDLE driver) {
+  return b.handle == driver || b.image == driver;
+}
+
+// Highest Version first; equal versions keep install order.
+void SortByVersion(std::vector<Binding>* bindings) {
+  std::stable_sort(bindings->begin(), bindings->end(),
+                   [](const Binding& a, const Binding& b) { return a.version > b.version; });
+}
+
+// Follows an override's GetDriver list from its start: each handle once, until an error, a NULL
+// or a handle it already gave.
+template <typename GetNext, typename Add>
+void WalkOverride(GetNext getNext, Add add) {
+  std::vector<EFI_HANDLE> seen;
+  EFI_HANDLE driver = nullptr;
+  while (!EFI_ERROR(getNext(&driver)) && driver != nullptr &&
+         std::find(seen.begin(), seen.end(), driver) == seen.end()) {
+    seen.push_back(driver);
+    add(driver);
+  }
+}
+
+// The bindings a connect of the controller tries, in the driver model's order: the caller's
+// list, the platform override, the family overrides by GetVersion, the controller's bus override,
+// then every other binding by Version.
+std::vector<Binding> Candidates(EFI_HANDLE controller, EFI_HANDLE* drivers) {
+  std::vector<Binding> all = AllBindings();
+  std::vector<Binding> order;
+  if (all.empty()) return order;
+  auto listed = [&order](const Binding& b) {
+    return std::any_of(order.begin(), order.end(), [&b](const Binding& x) { return x.iface == b.iface; });
+  };
+  auto add = [&](EFI_HANDLE driver) {
+    std::vector<Binding> named;
+    for (const Binding& b : all)
+      if (Names(b, driver) && !listed(b)) named.push_back(b);
+    SortByVersion(&named);
+    order.insert(order.end(), named.begin(), named.end());
+  };
+
+  if (drivers != nullptr)
+    for (EFI_HANDLE* d = drivers; *d != nullptr; ++d) add(*d);
+
+  if (ProtocolEntry* p = FindProtocol(gEfiPlatformDriverOverrideProtocolGuid); p && !p->holders.empty()) {
+    auto* pdo = static_cast<EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL*>(FindInterface(p->holders.front(), p->guid)->iface);
+    if (pdo && pdo->GetDriver) WalkOverride([&](EFI_HANDLE* d) { return pdo->GetDriver(pdo, controller, d); }, add);
+  }
+
+  if (ProtocolEntry* p = FindProtocol(gEfiDriverFamilyOverrideProtocolGuid)) {
+    std::vector<EFI_HANDLE> holders;
+    for (HandleRec* h : p->holders) holders.push_back(AsHandle(h));
+    std::vector<std::pair<UINT32, EFI_HANDLE>> family;
+    for (EFI_HANDLE h : holders) {
+      // Looked up again each time: GetVersion is the driver's code.
+      InterfaceRec* i = FindInterface(Lookup(h), gEfiDriverFamilyOverrideProtocolGuid);
+      auto* f = i ? static_cast<EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL*>(i->iface) : nullptr;
+      if (f && f->GetVersion) family.emplace_back(f->GetVersion(f), h);
+    }
+    std::stable_sort(family.begin(), family.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [version, h] : family) add(h);
+  }
+
+  if (InterfaceRec* i = FindInterface(Lookup(controller), gEfiBusSpecificDriverOverrideProtocolGuid)) {
+    auto* bus = static_cast<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL*>(i->iface);
+    if (bus && bus->GetDriver) WalkOverride([&](EFI_HANDLE* d) { return bus->GetDriver(bus, d); }, add);
+  }
+
+  SortByVersion(&all);
+  for (const Binding& b : all)
+    if (!listed(b)) order.push_back(b);
+  return order;
+}
+
+// The binding is still installed where the walk found it: a driver's Start or Stop may have
+// removed it.
+bool StillInstalled(const Binding& b) {
+  return BindingOn(b.handle) == b.iface;
+}
+
+// The children a driver (every driver, for a NULL agent) made of the controller: the handles named
+// as controller by its BY_CHILD_CONTROLLER opens of the controller's protocols, in open order.
+std::vector<EFI_HANDLE> Children(EFI_HANDLE controller, EFI_HANDLE agent) {
+  std::vector<EFI_HANDLE> children;
+  HandleRec* h = Lookup(controller);
+  if (h == nullptr) return children;
+  for (auto& i : h->interfaces)
+    for (const OpenEntry& e : i->opens)
+      if ((e.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) && (agent == nullptr || e.agent == agent) &&
+          Lookup(e.controller) != nullptr &&
+          std::find(children.begin(), children.end(), e.controller) == children.end())
+        children.push_back(e.controller);
+  return children;
+}
+
+// The drivers managing the controller: the agents of BY_DRIVER opens of its protocols.
+std::vector<EFI_HANDLE> Managers(EFI_HANDLE controller) {
+  std::vector<EFI_HANDLE> agents;
+  HandleRec* h = Lookup(controller);
+  if (h == nullptr) return agents;
+  for (auto& i : h->interfaces)
+    for (const OpenEntry& e : i->opens)
+      if ((e.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
+          std::find(agents.begin(), agents.end(), e.agent) == agents.end())
+        agents.push_back(e.agent);
+  return agents;
+}
+
+bool Manages(EFI_HANDLE controller, EFI_HANDLE agent) {
+  std::vector<EFI_HANDLE> agents = Managers(controller);
+  return std::find(agents.begin(), agents.end(), agent) != agents.end();
+}
+
+bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  EFI_DEVICE_PATH_PROTOCOL node;
+  std::memcpy(&node, path, sizeof node);
+  return IsDevicePathEndNode(&node);
+}
+
+// Supported then Start for each candidate in order. A started driver may make the controller
+// acceptable to one tried before it, so each start begins the walk again; a driver whose
+// Supported accepted the controller is not tried again in this connect.
 EFI_STATUS Connect(EFI_HANDLE controller, EFI_HANDLE* drivers, EFI_DEVICE_PATH_PROTOCOL* remaining, bool recursive) {
-  ConnectHook hook = Db().connect;  // a copy: the hook may replace itself
-  EFI_STATUS status = hook ? hook(controller, drivers, remaining, recursive) : EFI_NOT_FOUND;
-  LogEvent("controller.connect").Num("handle", Number(controller)).Bool("recursive", recursive).Hex("status", status);
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL*> tried;
+  int64_t started = 0;
+  bool anyDriver = false;
+  for (bool again = true; again && Lookup(controller) != nullptr;) {
+    again = false;
+    std::vector<Binding> order = Candidates(controller, drivers);
+    anyDriver = anyDriver || !order.empty();
+    for (const Binding& b : order) {
+      if (Lookup(controller) == nullptr) break;
+      if (std::find(tried.begin(), tried.end(), b.iface) != tried.end() || !StillInstalled(b)) continue;
+      if (EFI_ERROR(b.iface->Supported(b.iface, controller, remaining))) continue;
+      tried.push_back(b.iface);
+      int64_t driver = Number(b.handle);
+      EFI_STATUS status = b.iface->Start(b.iface, controller, remaining);
+      LogEvent("driver.start").Num("driver", driver).Num("handle", Number(controller)).Hex("status", status);
+      if (!EFI_ERROR(status)) {
+        ++started;
+        again = true;
+        break;
+      }
+    }
+  }
+  EFI_STATUS status = EFI_NOT_FOUND;
+  // A remaining path of only an end node asks for the controller without children: no driver
+  // taking it is no failure then.
+  if (started > 0 || (anyDriver && remaining != nullptr && IsEndNode(remaining))) status = EFI_SUCCESS;
+  LogEvent("controller.connect")
+      .Num("handle", Number(controller))
+      .Bool("recursive", recursive)
+      .Num("started", started)
+      .Hex("status", status);
+  if (recursive)
+    for (EFI_HANDLE child : Children(controller, nullptr))
+      if (Lookup(child) != nullptr) Connect(child, nullptr, nullptr, true);
   return status;
 }
 
-EFI_STATUS Disconnect(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
-  DisconnectHook hook = Db().disconnect;
-  EFI_STATUS status = hook ? hook(controller, driver, child) : EFI_SUCCESS;
-  LogEvent("controller.disconnect")
+void LogStop(int64_t driver, EFI_HANDLE controller, size_t children, EFI_STATUS status) {
+  LogEvent("driver.stop")
+      .Num("driver", driver)
       .Num("handle", Number(controller))
+      .Num("children", static_cast<int64_t>(children))
+      .Hex("status", status);
+}
+
+// Stops the drivers (those in `only`, or every one) managing the controller: the drivers on each
+// child first, then the driver's Stop with those children, then, unless one child was asked for,
+// its Stop on the controller itself once no child of it is left.
+EFI_STATUS StopDrivers(EFI_HANDLE controller, const std::vector<EFI_HANDLE>* only, EFI_HANDLE child);
+
+EFI_STATUS Disconnect(EFI_HANDLE controller, EFI_HANDLE driver, const std::vector<EFI_HANDLE>* only, EFI_HANDLE child) {
+  int64_t number = Number(controller);
+  EFI_STATUS status = StopDrivers(controller, only, child);
+  LogEvent("controller.disconnect")
+      .Num("handle", number)
       .Num("driver", Number(driver))
       .Num("child", Number(child))
       .Hex("status", status);
   return status;
+}
+
+EFI_STATUS StopDrivers(EFI_HANDLE controller, const std::vector<EFI_HANDLE>* only, EFI_HANDLE child) {
+  bool failed = false;
+  for (EFI_HANDLE agent : Managers(controller)) {
+    if (only != nullptr && std::find(only->begin(), only->end(), agent) == only->end()) continue;
+    if (Lookup(controller) == nullptr) break;
+    if (!Manages(controller, agent)) continue;  // an earlier Stop let go of it as well
+    EFI_DRIVER_BINDING_PROTOCOL* binding = BindingOn(agent);
+    if (binding == nullptr) {  // an agent that is no driver cannot be asked to let go
+      failed = true;
+      continue;
+    }
+    int64_t driver = Number(agent);
+    std::vector<EFI_HANDLE> children = Children(controller, agent);
+    if (child != nullptr) {
+      if (std::find(children.begin(), children.end(), child) == children.end()) continue;
+      children.assign(1, child);
+    }
+    std::vector<EFI_HANDLE> ready;
+    for (EFI_HANDLE c : children) {
+      if (Lookup(c) == nullptr) continue;
+      if (EFI_ERROR(Disconnect(c, nullptr, nullptr, nullptr)))
+        failed = true;
+      else
+        ready.push_back(c);
+    }
+    if (!ready.empty() && BindingOn(agent) == binding) {
+      EFI_STATUS status = binding->Stop(binding, controller, ready.size(), ready.data());
+      LogStop(driver, controller, ready.size(), status);
+      if (EFI_ERROR(status)) failed = true;
+    }
+    if (child != nullptr || Lookup(controller) == nullptr) continue;
+    if (!Children(controller, agent).empty() || BindingOn(agent) != binding) {
+      failed = true;
+      continue;
+    }
+    EFI_STATUS status = binding->Stop(binding, controller, 0, nullptr);
+    LogStop(driver, controller, 0, status);
+    if (EFI_ERROR(status)) failed = true;
+  }
+  return failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+// Disconnects one driver, as uninstalling or opening exclusively an interface it holds asks.
+EFI_STATUS DisconnectAgent(EFI_HANDLE controller, EFI_HANDLE agent) {
+  std::vector<EFI_HANDLE> only{agent};
+  return Disconnect(controller, agent, &only, nullptr);
 }
 
 // Raises to TPL_NOTIFY for the length of a multiple install or uninstall, so that notifications
@@ -207,8 +454,9 @@ class NotifyTplScope {
 };
 
 // Before an interface goes away or is replaced: asks the drivers that hold it BY_DRIVER to stop,
-// drops the plain opens, and refuses when an agent still holds it. The handle is looked up again
-// after the hooks ran; *gone reports that it or the interface vanished meanwhile.
+// drops the plain opens, and refuses when an agent still holds it, connecting the controller
+// again so that the drivers it stopped take it back. The handle is looked up again after the
+// drivers ran; *gone reports that it or the interface vanished meanwhile.
 EFI_STATUS ReleaseOpens(EFI_HANDLE handle, const EFI_GUID& guid, VOID* iface, bool* gone) {
   *gone = false;
   InterfaceRec* i = FindInterface(Lookup(handle), guid);
@@ -217,7 +465,7 @@ EFI_STATUS ReleaseOpens(EFI_HANDLE handle, const EFI_GUID& guid, VOID* iface, bo
     if ((e.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) &&
         std::find(drivers.begin(), drivers.end(), e.agent) == drivers.end())
       drivers.push_back(e.agent);
-  for (EFI_HANDLE driver : drivers) Disconnect(handle, driver, nullptr);
+  for (EFI_HANDLE driver : drivers) DisconnectAgent(handle, driver);
   i = FindInterface(Lookup(handle), guid);
   if (i == nullptr || i->iface != iface) {
     *gone = true;
@@ -328,8 +576,8 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* 
   Unqueue(h, i->protocol);
   LogEvent("protocol.reinstall").Guid("guid", *Protocol).Num("handle", h->number);
   SignalAll(QueueForNotifies(h, i->protocol));
-  // Drivers that were asked to stop may take the new interface.
-  if (Db().connect) Connect(Handle, nullptr, nullptr, true);
+  // Drivers that were asked to stop, and any other, may take the new interface.
+  Connect(Handle, nullptr, nullptr, true);
   return EFI_SUCCESS;
 }
 
@@ -489,7 +737,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
       if (exclusive) return EFI_ACCESS_DENIED;
       if (byDriver) {
         // An exclusive open first asks the drivers that hold the interface to let go.
-        for (EFI_HANDLE driver : drivers) Disconnect(Handle, driver, nullptr);
+        for (EFI_HANDLE driver : drivers) DisconnectAgent(Handle, driver);
         i = FindInterface(Lookup(Handle), *Protocol);
         if (i == nullptr) return EFI_UNSUPPORTED;
         for (const OpenEntry& e : i->opens)
@@ -701,7 +949,12 @@ EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE D
   if (Lookup(ControllerHandle) == nullptr) return EFI_INVALID_PARAMETER;
   if (DriverImageHandle != nullptr && Lookup(DriverImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
   if (ChildHandle != nullptr && Lookup(ChildHandle) == nullptr) return EFI_INVALID_PARAMETER;
-  return Disconnect(ControllerHandle, DriverImageHandle, ChildHandle);
+  if (DriverImageHandle == nullptr) return Disconnect(ControllerHandle, nullptr, nullptr, ChildHandle);
+  std::vector<EFI_HANDLE> named;
+  for (const Binding& b : AllBindings())
+    if (Names(b, DriverImageHandle)) named.push_back(b.handle);
+  if (named.empty()) return EFI_INVALID_PARAMETER;  // not a driver
+  return Disconnect(ControllerHandle, DriverImageHandle, &named, ChildHandle);
 }
 
 }  // namespace
@@ -737,13 +990,6 @@ bool IsHandle(EFI_HANDLE handle) {
 int64_t Number(EFI_HANDLE handle) {
   HandleRec* h = Lookup(handle);
   return h ? h->number : 0;
-}
-
-void SetConnectHook(ConnectHook hook) {
-  Db().connect = std::move(hook);
-}
-void SetDisconnectHook(DisconnectHook hook) {
-  Db().disconnect = std::move(hook);
 }
 
 void ForgetEvent(EFI_EVENT event) {

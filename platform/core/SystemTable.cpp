@@ -37,6 +37,38 @@ PlatformState& State() {
 
 CHAR16 kFirmwareVendor[] = u"fwsetup hosted platform";
 
+// Services that no module provides yet (the image services come with the boot manager) answer
+// EFI_UNSUPPORTED and leave a line in the log, so that a call never jumps to address 0.
+EFI_STATUS Unsupported(const char* name) {
+  LogEvent("service.unsupported").Str("name", name);
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
+  return Unsupported("LoadImage");
+}
+EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) {
+  return Unsupported("StartImage");
+}
+EFI_STATUS EFIAPI Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
+  return Unsupported("Exit");
+}
+EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE) {
+  return Unsupported("UnloadImage");
+}
+EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) {
+  return Unsupported("ExitBootServices");
+}
+
+// Filled before the modules install theirs, so that a module that provides one replaces it.
+void InstallUnsupported(EFI_BOOT_SERVICES* bs) {
+  bs->LoadImage = LoadImage;
+  bs->StartImage = StartImage;
+  bs->Exit = Exit;
+  bs->UnloadImage = UnloadImage;
+  bs->ExitBootServices = ExitBootServices;
+}
+
 void SetHeader(EFI_TABLE_HEADER* header, UINT64 signature, UINT32 size) {
   header->Signature = signature;
   header->Revision = (2 << 16) | 70;
@@ -82,6 +114,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   st->BootServices = bs;
   st->RuntimeServices = rs;
 
+  InstallUnsupported(bs);
   pool::Install(bs);
   handles::Install(bs);
   events::Install(bs);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/BusSpecificDriverOverride.h"
+#include "uefi/Protocol/DriverBinding.h"
+#include "uefi/Protocol/DriverFamilyOverride.h"
+#include "uefi/Protocol/PlatformDriverOverride.h"
 
 namespace {
 
@@ -442,23 +447,6 @@ TEST_F(HandlesTest, UninstallIsRefusedWhileADriverHoldsTheInterface) {
   EXPECT_FALSE(hosted::handles::IsHandle(device));
 }
 
-TEST_F(HandlesTest, ADriverThatLetsGoYieldsToAnExclusiveOpen) {
-  EFI_HANDLE device = NewHandle(kA, &one);
-  EFI_HANDLE driver = NewHandle(kB, &two);
-  EFI_HANDLE tool = NewHandle(kB, &three);
-  void* iface = nullptr;
-  ASSERT_EQ(bs->OpenProtocol(device, &kA, &iface, driver, device, BY_DRIVER), EFI_SUCCESS);
-  std::vector<EFI_HANDLE> stopped;
-  hosted::handles::SetDisconnectHook([&](EFI_HANDLE controller, EFI_HANDLE image, EFI_HANDLE child) {
-    stopped.push_back(image);
-    return bs->CloseProtocol(controller, &kA, image, controller);
-  });
-  EXPECT_EQ(bs->OpenProtocol(device, &kA, &iface, tool, nullptr, EXCLUSIVE), EFI_SUCCESS);
-  EXPECT_EQ(stopped, std::vector<EFI_HANDLE>{driver});
-  EXPECT_EQ(iface, &one);
-  EXPECT_EQ(bs->OpenProtocol(device, &kA, &iface, driver, device, BY_DRIVER), EFI_ACCESS_DENIED);
-}
-
 TEST_F(HandlesTest, ProtocolsPerHandleIsAPoolArray) {
   EFI_HANDLE h = nullptr;
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kA, &one, &kB, nullptr, &kC, &three, nullptr), EFI_SUCCESS);
@@ -770,27 +758,567 @@ TEST_F(NotifyTest, RegistrationNeedsAllItsArguments) {
   EXPECT_EQ(bs->RegisterProtocolNotify(&kA, e, nullptr), EFI_INVALID_PARAMETER);
 }
 
-// ---- controllers -------------------------------------------------------------------------------
+// ---- the driver model --------------------------------------------------------------------------
 
-TEST_F(HandlesTest, ConnectFindsNoDriverUnlessTheBoardHasOne) {
+constexpr EFI_GUID kBusIo = {0x4C2E9A71, 0x0D5B, 0x4F83, {0x96, 0x1E, 0xA7, 0x3C, 0x58, 0x02, 0xEB, 0x4D}};
+constexpr EFI_GUID kChildIo = {0x93B0F6D4, 0x7E21, 0x4A5C, {0x8F, 0x47, 0x1C, 0xD9, 0x60, 0x3A, 0xB5, 0x2E}};
+
+// What a test driver was asked to do.
+struct Call {
+  std::string driver;
+  std::string what;  // "start" or "stop"
+  EFI_HANDLE controller = nullptr;
+  UINTN children = 0;
+};
+
+struct TestDriver;
+
+struct OwnedBinding {
+  EFI_DRIVER_BINDING_PROTOCOL binding;  // first: the driver's This
+  TestDriver* owner;
+};
+
+struct ChildRec {
+  TestPath path;
+  EFI_HANDLE handle = nullptr;
+  int io = 0;
+};
+
+// A binding driver as the board's drivers are written. With `manages` it opens that protocol
+// BY_DRIVER (a device driver); with `makesChildren` it also makes one child per PCI node below
+// the controller's path {1}, each with its own path and kChildIo, opening `manages`
+// BY_CHILD_CONTROLLER for it (a bus driver). Without `manages` it opens nothing and starts on
+// anything (the order tests).
+struct TestDriver {
+  OwnedBinding b{};
+  const char* name = "";
+  EFI_BOOT_SERVICES* bs = nullptr;
+  std::vector<Call>* journal = nullptr;
+  const EFI_GUID* manages = nullptr;
+  bool makesChildren = false;
+  bool refuse = false;                                   // Supported: EFI_UNSUPPORTED
+  bool failStart = false;                                // Start: EFI_DEVICE_ERROR
+  bool refuseStop = false;                               // Stop: EFI_DEVICE_ERROR
+  std::vector<EFI_DEVICE_PATH_PROTOCOL*> remainingSeen;  // by Start
+  ChildRec children[2];
+
+  EFI_HANDLE Handle() const { return b.binding.DriverBindingHandle; }
+};
+
+TestDriver* Owner(EFI_DRIVER_BINDING_PROTOCOL* This) {
+  return reinterpret_cast<OwnedBinding*>(This)->owner;
+}
+
+bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  return path->Type == END_DEVICE_PATH_TYPE;
+}
+
+// The child a remaining path names: a PCI node of device 0 or 1; -1 for anything else.
+int ChildIndex(const EFI_DEVICE_PATH_PROTOCOL* path) {
+  if (path->Type != HARDWARE_DEVICE_PATH || path->SubType != HW_PCI_DP) return -1;
+  PCI_DEVICE_PATH node;
+  std::memcpy(&node, path, sizeof node);
+  return node.Device < 2 ? node.Device : -1;
+}
+
+EFI_STATUS EFIAPI DriverSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller,
+                                  EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  TestDriver* d = Owner(This);
+  if (d->refuse) return EFI_UNSUPPORTED;
+  if (d->makesChildren && remaining && !IsEnd(remaining) && ChildIndex(remaining) < 0) return EFI_UNSUPPORTED;
+  if (d->manages == nullptr) return EFI_SUCCESS;
+  void* iface = nullptr;
+  EFI_STATUS status = d->bs->OpenProtocol(controller, d->manages, &iface, This->DriverBindingHandle, controller,
+                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) return status;
+  d->bs->CloseProtocol(controller, d->manages, This->DriverBindingHandle, controller);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DriverStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller,
+                              EFI_DEVICE_PATH_PROTOCOL* remaining) {
+  TestDriver* d = Owner(This);
+  d->journal->push_back(Call{d->name, "start", controller, 0});
+  d->remainingSeen.push_back(remaining);
+  if (d->failStart) return EFI_DEVICE_ERROR;
+  if (d->manages == nullptr) return EFI_SUCCESS;
+  void* iface = nullptr;
+  EFI_STATUS status = d->bs->OpenProtocol(controller, d->manages, &iface, This->DriverBindingHandle, controller,
+                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) return status;
+  if (!d->makesChildren) return EFI_SUCCESS;
+  for (int n = 0; n < 2; ++n) {
+    if (remaining != nullptr && (IsEnd(remaining) || ChildIndex(remaining) != n)) continue;
+    ChildRec& c = d->children[n];
+    c.path = MakePath({1, static_cast<UINT8>(n)});
+    c.handle = nullptr;
+    status = d->bs->InstallMultipleProtocolInterfaces(&c.handle, &gEfiDevicePathProtocolGuid, &c.path, &kChildIo, &c.io,
+                                                      nullptr);
+    if (EFI_ERROR(status)) return status;
+    status = d->bs->OpenProtocol(controller, d->manages, &iface, This->DriverBindingHandle, c.handle,
+                                 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+    if (EFI_ERROR(status)) return status;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DriverStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller, UINTN count,
+                             EFI_HANDLE* children) {
+  TestDriver* d = Owner(This);
+  d->journal->push_back(Call{d->name, "stop", controller, count});
+  if (d->refuseStop) return EFI_DEVICE_ERROR;
+  if (count == 0) {
+    if (d->manages) d->bs->CloseProtocol(controller, d->manages, This->DriverBindingHandle, controller);
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS result = EFI_SUCCESS;
+  for (UINTN i = 0; i < count; ++i) {
+    for (ChildRec& c : d->children) {
+      if (c.handle == nullptr || c.handle != children[i]) continue;
+      d->bs->CloseProtocol(controller, d->manages, This->DriverBindingHandle, c.handle);
+      if (EFI_ERROR(d->bs->UninstallMultipleProtocolInterfaces(c.handle, &gEfiDevicePathProtocolGuid, &c.path,
+                                                               &kChildIo, &c.io, nullptr))) {
+        void* iface = nullptr;
+        d->bs->OpenProtocol(controller, d->manages, &iface, This->DriverBindingHandle, c.handle,
+                            EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+        result = EFI_DEVICE_ERROR;
+        continue;
+      }
+      c.handle = nullptr;
+    }
+  }
+  return result;
+}
+
+// GetDriver of the platform and bus overrides over a fixed list.
+EFI_STATUS NextOf(const std::vector<EFI_HANDLE>& list, EFI_HANDLE* driver) {
+  if (*driver == nullptr) {
+    if (list.empty()) return EFI_NOT_FOUND;
+    *driver = list.front();
+    return EFI_SUCCESS;
+  }
+  auto at = std::find(list.begin(), list.end(), *driver);
+  if (at == list.end()) return EFI_INVALID_PARAMETER;
+  if (++at == list.end()) return EFI_NOT_FOUND;
+  *driver = *at;
+  return EFI_SUCCESS;
+}
+
+struct PlatformOverride {
+  EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL protocol;
+  std::vector<EFI_HANDLE> list;
+};
+EFI_STATUS EFIAPI PlatformGetDriver(EFI_PLATFORM_DRIVER_OVERRIDE_PROTOCOL* This, EFI_HANDLE, EFI_HANDLE* driver) {
+  return NextOf(reinterpret_cast<PlatformOverride*>(This)->list, driver);
+}
+
+struct BusOverride {
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL protocol;
+  std::vector<EFI_HANDLE> list;
+};
+EFI_STATUS EFIAPI BusGetDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL* This, EFI_HANDLE* driver) {
+  return NextOf(reinterpret_cast<BusOverride*>(This)->list, driver);
+}
+
+struct FamilyOverride {
+  EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL protocol;
+  UINT32 version;
+};
+UINT32 EFIAPI FamilyGetVersion(EFI_DRIVER_FAMILY_OVERRIDE_PROTOCOL* This) {
+  return reinterpret_cast<FamilyOverride*>(This)->version;
+}
+
+class DriverModelTest : public HandlesTest {
+ protected:
+  TestDriver& AddDriver(const char* name, UINT32 version, const EFI_GUID* manages = nullptr,
+                        EFI_HANDLE image = nullptr) {
+    TestDriver& d = drivers.emplace_back();
+    d.b.owner = &d;
+    d.b.binding.Supported = DriverSupported;
+    d.b.binding.Start = DriverStart;
+    d.b.binding.Stop = DriverStop;
+    d.b.binding.Version = version;
+    d.name = name;
+    d.bs = bs;
+    d.journal = &journal;
+    d.manages = manages;
+    EFI_HANDLE h = nullptr;
+    EXPECT_EQ(bs->InstallProtocolInterface(&h, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &d.b.binding),
+              EFI_SUCCESS);
+    d.b.binding.DriverBindingHandle = h;
+    d.b.binding.ImageHandle = image ? image : h;
+    return d;
+  }
+
+  // The bus driver and the device driver on its children.
+  void AddBusAndDevice() {
+    bus = &AddDriver("bus", 0x10, &kBusIo);
+    bus->makesChildren = true;
+    device = &AddDriver("device", 0x10, &kChildIo);
+  }
+
+  // A controller with the path {1} and kBusIo.
+  EFI_HANDLE BusController() {
+    EFI_HANDLE h = nullptr;
+    EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo, &busIo,
+                                                    nullptr),
+              EFI_SUCCESS);
+    return h;
+  }
+
+  // The drivers asked to do `what` (on `controller`, when given), in order.
+  std::string Asked(const std::string& what, EFI_HANDLE controller = nullptr) {
+    std::string names;
+    for (const Call& c : journal)
+      if (c.what == what && (controller == nullptr || c.controller == controller)) names += c.driver + " ";
+    return names;
+  }
+
+  // The Stop calls of a driver, as child counts.
+  std::vector<UINTN> Stops(const TestDriver& d, EFI_HANDLE controller) {
+    std::vector<UINTN> counts;
+    for (const Call& c : journal)
+      if (c.what == "stop" && c.driver == d.name && c.controller == controller) counts.push_back(c.children);
+    return counts;
+  }
+
+  bool HoldsByDriver(EFI_HANDLE handle, const EFI_GUID& guid, EFI_HANDLE agent) {
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* entries = nullptr;
+    UINTN count = 0;
+    if (bs->OpenProtocolInformation(handle, &guid, &entries, &count) != EFI_SUCCESS) return false;
+    bool held = false;
+    for (UINTN i = 0; i < count; ++i)
+      held = held || (entries[i].AgentHandle == agent && (entries[i].Attributes & BY_DRIVER));
+    bs->FreePool(entries);
+    return held;
+  }
+
+  std::vector<EFI_HANDLE> LiveChildren() {
+    std::vector<EFI_HANDLE> live;
+    for (const ChildRec& c : bus->children)
+      if (c.handle != nullptr && hosted::handles::IsHandle(c.handle)) live.push_back(c.handle);
+    return live;
+  }
+
+  std::deque<TestDriver> drivers;
+  std::vector<Call> journal;
+  TestDriver* bus = nullptr;
+  TestDriver* device = nullptr;
+  TestPath controllerPath = MakePath({1});
+  int busIo = 0;
+};
+
+TEST_F(DriverModelTest, WithoutDriversAConnectFindsNone) {
   EFI_HANDLE controller = NewHandle(kA, &one);
+  TestPath end = MakePath({});
   EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
-  EXPECT_EQ(CountEvents("controller.connect", {HandleField(controller)}), 1u);
-
-  std::vector<EFI_HANDLE> asked;
-  hosted::handles::SetConnectHook([&](EFI_HANDLE c, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*, bool recursive) {
-    asked.push_back(c);
-    return recursive ? EFI_SUCCESS : EFI_NOT_FOUND;
-  });
-  EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_SUCCESS);
-  EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
-  EXPECT_EQ(asked.size(), 2u);
-
+  EXPECT_EQ(bs->ConnectController(controller, nullptr, &end.pci[0].Header, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ(CountEvents("controller.connect", {HandleField(controller) + ",", "\"status\": \"0x800000000000000E\""}),
+            2u);
   EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(CountEvents("controller.disconnect", {HandleField(controller)}), 1u);
+  EXPECT_EQ(CountEvents("controller.disconnect", {HandleField(controller) + ","}), 1u);
+  // A handle that is no driver cannot be disconnected.
+  EXPECT_EQ(bs->DisconnectController(controller, controller, nullptr), EFI_INVALID_PARAMETER);
   int notAHandle = 0;
   EXPECT_EQ(bs->DisconnectController(controller, &notAHandle, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->DisconnectController(controller, nullptr, &notAHandle), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(DriverModelTest, ABusDriverMakesChildrenAndARecursiveConnectStartsTheirDriver) {
+  AddBusAndDevice();
+  for (bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "one level");
+    journal.clear();
+    EFI_HANDLE controller = BusController();
+    EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, recursive), EFI_SUCCESS);
+    EXPECT_EQ(Asked("start", controller), "bus ");
+    std::vector<EFI_HANDLE> children = LiveChildren();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_TRUE(HoldsByDriver(controller, kBusIo, bus->Handle()));
+    for (EFI_HANDLE child : children) {
+      EXPECT_EQ(Asked("start", child), recursive ? "device " : "");
+      EXPECT_EQ(HoldsByDriver(child, kChildIo, device->Handle()), recursive);
+    }
+    if (!recursive) {
+      // Nothing new for the controller itself, but the walk goes on to the children.
+      EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_NOT_FOUND);
+      EXPECT_EQ(Asked("start"), "bus device device ");
+    }
+    EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_TRUE(LiveChildren().empty());
+    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo,
+                                                      &busIo, nullptr),
+              EFI_SUCCESS);
+  }
+  EXPECT_EQ(CountEvents("driver.start", {"\"driver\": " + std::to_string(hosted::handles::Number(bus->Handle()))}), 2u);
+}
+
+TEST_F(DriverModelTest, CandidatesComeInTheDriverModelsOrder) {
+  // Versions 1, 5, 3, 2, 4: alone they start as B E C D A.
+  TestDriver* d[] = {&AddDriver("A", 1), &AddDriver("B", 5), &AddDriver("C", 3), &AddDriver("D", 2),
+                     &AddDriver("E", 4)};
+  enum { A, B, C, D, E };
+  struct Case {
+    const char* name;
+    std::vector<int> caller;
+    std::vector<int> platform;
+    std::vector<std::pair<int, UINT32>> family;  // driver, GetVersion
+    std::vector<int> bus;
+    const char* expected;
+  } cases[] = {
+      {"by Version", {}, {}, {}, {}, "B E C D A "},
+      {"the caller's list first", {A, D}, {}, {}, {}, "A D B E C "},
+      {"the platform override", {}, {C, A}, {}, {}, "C A B E D "},
+      {"the caller before the platform", {D}, {D, C}, {}, {}, "D C B E A "},
+      {"the family by GetVersion", {}, {}, {{D, 1}, {A, 9}}, {}, "A D B E C "},
+      {"the bus override", {}, {}, {}, {E, A}, "E A B C D "},
+      {"all of them", {D}, {C}, {{A, 1}}, {E, C, B}, "D C A E B "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.clear();
+    EFI_HANDLE controller = NewHandle(kA, &one);
+    std::vector<EFI_HANDLE> caller;
+    for (int i : c.caller) caller.push_back(d[i]->Handle());
+    caller.push_back(nullptr);
+    PlatformOverride platform{{PlatformGetDriver, nullptr, nullptr}, {}};
+    for (int i : c.platform) platform.list.push_back(d[i]->Handle());
+    EFI_HANDLE platformHandle =
+        c.platform.empty() ? nullptr : NewHandle(gEfiPlatformDriverOverrideProtocolGuid, &platform);
+    std::vector<FamilyOverride> family;
+    family.reserve(c.family.size());
+    for (auto [i, version] : c.family) {
+      family.push_back(FamilyOverride{{FamilyGetVersion}, version});
+      EFI_HANDLE h = d[i]->Handle();
+      ASSERT_EQ(
+          bs->InstallProtocolInterface(&h, &gEfiDriverFamilyOverrideProtocolGuid, EFI_NATIVE_INTERFACE, &family.back()),
+          EFI_SUCCESS);
+    }
+    BusOverride busOverride{{BusGetDriver}, {}};
+    for (int i : c.bus) busOverride.list.push_back(d[i]->Handle());
+    if (!c.bus.empty()) {
+      ASSERT_EQ(bs->InstallProtocolInterface(&controller, &gEfiBusSpecificDriverOverrideProtocolGuid,
+                                             EFI_NATIVE_INTERFACE, &busOverride),
+                EFI_SUCCESS);
+    }
+
+    EXPECT_EQ(bs->ConnectController(controller, caller.data(), nullptr, FALSE), EFI_SUCCESS);
+    EXPECT_EQ(Asked("start", controller), c.expected);
+
+    if (platformHandle) {
+      ASSERT_EQ(bs->UninstallProtocolInterface(platformHandle, &gEfiPlatformDriverOverrideProtocolGuid, &platform),
+                EFI_SUCCESS);
+    }
+    for (size_t n = 0; n < c.family.size(); ++n) {
+      ASSERT_EQ(bs->UninstallProtocolInterface(d[c.family[n].first]->Handle(), &gEfiDriverFamilyOverrideProtocolGuid,
+                                               &family[n]),
+                EFI_SUCCESS);
+    }
+  }
+}
+
+TEST_F(DriverModelTest, AListedImageNamesEveryBindingItProduced) {
+  EFI_HANDLE image = NewHandle(gEfiLoadedImageProtocolGuid, &one);
+  AddDriver("low", 1, nullptr, image);
+  AddDriver("high", 7, nullptr, image);
+  AddDriver("other", 9);
+  EFI_HANDLE controller = NewHandle(kA, &one);
+  EFI_HANDLE list[] = {image, nullptr};
+  EXPECT_EQ(bs->ConnectController(controller, list, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Asked("start"), "high low other ");
+}
+
+TEST_F(DriverModelTest, RefusalsAndFailedStartsAreSkipped) {
+  TestDriver& p = AddDriver("P", 3);
+  TestDriver& q = AddDriver("Q", 2);
+  struct Case {
+    const char* name;
+    bool pRefuses, pFails, qRefuses;
+    EFI_STATUS expected;
+    const char* started;  // Start calls, in order
+  } cases[] = {
+      {"both take it", false, false, false, EFI_SUCCESS, "P Q "},
+      {"the first refuses", true, false, false, EFI_SUCCESS, "Q "},
+      {"the first fails to start and is not tried again", false, true, false, EFI_SUCCESS, "P Q "},
+      {"every one refuses", true, false, true, EFI_NOT_FOUND, ""},
+      {"the only taker fails to start", false, true, true, EFI_NOT_FOUND, "P "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.clear();
+    p.refuse = c.pRefuses;
+    p.failStart = c.pFails;
+    q.refuse = c.qRefuses;
+    EFI_HANDLE controller = NewHandle(kA, &one);
+    EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, FALSE), c.expected);
+    EXPECT_EQ(Asked("start"), c.started);
+  }
+}
+
+TEST_F(DriverModelTest, TheRemainingPathReachesTheBusDriver) {
+  AddBusAndDevice();
+  TestPath second = MakePath({1});
+  TestPath unknown = MakePath({7});
+  TestPath end = MakePath({});
+  struct Case {
+    const char* name;
+    EFI_DEVICE_PATH_PROTOCOL* remaining;
+    bool busRefuses;
+    EFI_STATUS expected;
+    std::vector<bool> made;  // which children exist afterwards
+  } cases[] = {
+      {"none: every child", nullptr, false, EFI_SUCCESS, {true, true}},
+      {"one child's node", &second.pci[0].Header, false, EFI_SUCCESS, {false, true}},
+      {"an end node: no child", &end.pci[0].Header, false, EFI_SUCCESS, {false, false}},
+      {"a node the bus does not know", &unknown.pci[0].Header, false, EFI_NOT_FOUND, {false, false}},
+      {"an end node nobody takes", &end.pci[0].Header, true, EFI_SUCCESS, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.clear();  // handles of earlier cases may come back at the same address
+    bus->remainingSeen.clear();
+    bus->refuse = c.busRefuses;
+    EFI_HANDLE controller = BusController();
+    EXPECT_EQ(bs->ConnectController(controller, nullptr, c.remaining, TRUE), c.expected);
+    std::vector<EFI_DEVICE_PATH_PROTOCOL*> seen;
+    if (c.expected == EFI_SUCCESS && !c.busRefuses) seen.push_back(c.remaining);
+    EXPECT_EQ(bus->remainingSeen, seen);
+    for (int n = 0; n < 2; ++n) {
+      EFI_HANDLE child = bus->children[n].handle;
+      bool live = child != nullptr && hosted::handles::IsHandle(child);
+      EXPECT_EQ(live, c.made[n]) << "child " << n;
+      // Children are connected without a remaining path.
+      if (live) {
+        EXPECT_EQ(Asked("start", child), "device ");
+      }
+    }
+    EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo,
+                                                      &busIo, nullptr),
+              EFI_SUCCESS);
+  }
+}
+
+TEST_F(DriverModelTest, DisconnectStopsOneChildOrAll) {
+  AddBusAndDevice();
+  EFI_HANDLE controller = BusController();
+  ASSERT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_SUCCESS);
+  EFI_HANDLE first = bus->children[0].handle;
+  EFI_HANDLE second = bus->children[1].handle;
+
+  // One child: its driver stops, then the bus stops that child only and keeps the controller.
+  EXPECT_EQ(bs->DisconnectController(controller, bus->Handle(), first), EFI_SUCCESS);
+  EXPECT_EQ(Stops(*device, first), std::vector<UINTN>{0});
+  EXPECT_EQ(Stops(*bus, controller), std::vector<UINTN>{1});
+  EXPECT_FALSE(hosted::handles::IsHandle(first));
+  EXPECT_EQ(LiveChildren(), std::vector<EFI_HANDLE>{second});
+  EXPECT_TRUE(HoldsByDriver(second, kChildIo, device->Handle()));
+  EXPECT_TRUE(HoldsByDriver(controller, kBusIo, bus->Handle()));
+
+  // A driver that does not manage the controller has nothing to stop.
+  EXPECT_EQ(bs->DisconnectController(controller, device->Handle(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Stops(*bus, controller), std::vector<UINTN>{1});
+
+  // All: the children go first, then the controller itself.
+  EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Stops(*device, second), std::vector<UINTN>{0});
+  EXPECT_EQ(Stops(*bus, controller), (std::vector<UINTN>{1, 1, 0}));
+  EXPECT_TRUE(LiveChildren().empty());
+  EXPECT_FALSE(HoldsByDriver(controller, kBusIo, bus->Handle()));
+  EXPECT_EQ(CountEvents("driver.stop", {HandleField(controller) + ",", "\"children\": 0"}), 1u);
+
+  // Nothing manages it any more.
+  EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Stops(*bus, controller).size(), 3u);
+}
+
+TEST_F(DriverModelTest, AChildThatWillNotStopKeepsTheBusOnTheController) {
+  AddBusAndDevice();
+  EFI_HANDLE controller = BusController();
+  ASSERT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_SUCCESS);
+  device->refuseStop = true;
+  EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(LiveChildren().size(), 2u);
+  EXPECT_TRUE(Stops(*bus, controller).empty());
+  EXPECT_TRUE(HoldsByDriver(controller, kBusIo, bus->Handle()));
+
+  device->refuseStop = false;
+  EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(LiveChildren().empty());
+}
+
+TEST_F(DriverModelTest, GivingUpAnInterfaceStopsItsDriverAndARefusalStartsItAgain) {
+  AddBusAndDevice();
+  int newIo = 0;
+  struct Case {
+    const char* name;
+    bool reinstall;
+    bool heldElsewhere;  // another agent keeps kBusIo open BY_CHILD_CONTROLLER
+    EFI_STATUS expected;
+    bool busBack;  // the bus driver runs on the controller afterwards
+  } cases[] = {
+      {"uninstall", false, false, EFI_SUCCESS, false},
+      {"uninstall, held elsewhere", false, true, EFI_ACCESS_DENIED, true},
+      {"reinstall", true, false, EFI_SUCCESS, true},
+      {"reinstall, held elsewhere", true, true, EFI_ACCESS_DENIED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.clear();
+    EFI_HANDLE controller = BusController();
+    ASSERT_EQ(bs->ConnectController(controller, nullptr, nullptr, TRUE), EFI_SUCCESS);
+    EFI_HANDLE tool = NewHandle(kB, &two);
+    void* iface = nullptr;
+    if (c.heldElsewhere) {
+      ASSERT_EQ(bs->OpenProtocol(controller, &kBusIo, &iface, tool, tool, BY_CHILD), EFI_SUCCESS);
+    }
+    EFI_STATUS status = c.reinstall ? bs->ReinstallProtocolInterface(controller, &kBusIo, &busIo, &newIo)
+                                    : bs->UninstallProtocolInterface(controller, &kBusIo, &busIo);
+    EXPECT_EQ(status, c.expected);
+    // The bus let go, taking its children and their driver with it.
+    EXPECT_EQ(Asked("stop"), "device device bus bus ");
+    EXPECT_EQ(Asked("start", controller), c.busBack ? "bus bus " : "bus ");
+    EXPECT_EQ(LiveChildren().size(), c.busBack ? 2u : 0u);
+    if (c.busBack) {
+      EXPECT_TRUE(HoldsByDriver(controller, kBusIo, bus->Handle()));
+      for (EFI_HANDLE child : LiveChildren()) EXPECT_TRUE(HoldsByDriver(child, kChildIo, device->Handle()));
+    }
+    void* now = nullptr;
+    if (c.expected == EFI_SUCCESS && !c.reinstall) {
+      EXPECT_EQ(bs->HandleProtocol(controller, &kBusIo, &now), EFI_UNSUPPORTED);
+    } else {
+      ASSERT_EQ(bs->HandleProtocol(controller, &kBusIo, &now), EFI_SUCCESS);
+      EXPECT_EQ(now, c.expected == EFI_SUCCESS ? &newIo : &busIo);
+    }
+
+    // Clear up for the next case.
+    if (c.heldElsewhere) {
+      ASSERT_EQ(bs->CloseProtocol(controller, &kBusIo, tool, tool), EFI_SUCCESS);
+    }
+    ASSERT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(
+        bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, nullptr),
+        EFI_SUCCESS);
+    if (now != nullptr) {
+      ASSERT_EQ(bs->UninstallProtocolInterface(controller, &kBusIo, now), EFI_SUCCESS);
+    }
+  }
+}
+
+TEST_F(DriverModelTest, ADriverLetsGoForAnExclusiveOpen) {
+  TestDriver& driver = AddDriver("holder", 1, &kA);
+  EFI_HANDLE controller = NewHandle(kA, &one);
+  EFI_HANDLE tool = NewHandle(kB, &three);
+  ASSERT_EQ(bs->ConnectController(controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  void* iface = nullptr;
+  EXPECT_EQ(bs->OpenProtocol(controller, &kA, &iface, tool, nullptr, EXCLUSIVE), EFI_SUCCESS);
+  EXPECT_EQ(iface, &one);
+  EXPECT_EQ(Stops(driver, controller), std::vector<UINTN>{0});
+  // While the exclusive open lasts the driver cannot come back.
+  EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  ASSERT_EQ(bs->CloseProtocol(controller, &kA, tool, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(bs->ConnectController(controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Asked("start"), "holder holder ");
 }
 
 }  // namespace
