@@ -313,9 +313,27 @@ void Present() {
   const size_t cursorCell = CursorCell();
   if (s.cursorShown != kNoCell) Mark(s.cursorShown);
   if (cursorCell != kNoCell) Mark(cursorCell);
-  for (unsigned row = s.pendingFirstRow; row <= s.pendingLastRow && row < s.rows; ++row) {
-    for (unsigned column = 0; column < s.columns; ++column) {
-      if (s.pending[static_cast<size_t>(row) * s.columns + column]) PresentUnit(column, row, cursorCell);
+  const Cell* grid = s.grid.data();
+  const Shown* shown = s.shown.data();
+  uint8_t* pending = s.pending.data();
+  const unsigned columns = s.columns;
+  const unsigned lastRow = std::min(s.pendingLastRow, s.rows - 1);
+  for (unsigned row = s.pendingFirstRow; row <= lastRow; ++row) {
+    const size_t base = static_cast<size_t>(row) * columns;
+    for (unsigned column = 0; column < columns; ++column) {
+      const size_t i = base + column;
+      if (!pending[i]) continue;
+      // The usual cell: no underline before or now, and the same look (a blank has no foreground).
+      const Cell& now = grid[i];
+      const Shown& was = shown[i];
+      if (was.known && was.cursor == kNoCursor && i != cursorCell && was.code == now.code &&
+          was.continuation == now.continuation &&
+          (was.attribute == now.attribute ||
+           (now.code == u' ' && !now.continuation && ((was.attribute ^ now.attribute) & 0x70) == 0))) {
+        pending[i] = 0;
+        continue;
+      }
+      PresentUnit(column, row, cursorCell);
     }
   }
   s.pendingFirstRow = UINT_MAX;
