@@ -1,6 +1,8 @@
 // The full parse over generated platforms: 40 formsets with 5,000 questions and 400 formsets with
-// 50,000 questions. Formsets share their formset GUIDs and "Setup" varstores in groups, so that
-// the variable records stay under the limit of 300.
+// 50,000 questions. Formsets share their formset GUIDs and "Setup" varstores in 50 groups, which
+// keeps the variable records (54 and 227) under the engine's limit of 300: past it every new record
+// shows the limit message, and the parse would measure that instead. A case that reaches the limit
+// stops with an error.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr unsigned kGuidGroups = 100;
+constexpr unsigned kGuidGroups = 50;
 constexpr unsigned kQuestionsPerForm = 25;
 
 void Put16(tools::Bytes& out, uint16_t value) {
@@ -95,6 +97,7 @@ void ParseAll(benchmark::State& state) {
     }
     state.counters["pages"] = GetPageCount();
     state.counters["variables"] = GetVariableCount();
+    if (GetVariableCount() >= kMaxSupportedVariables) state.SkipWithError("the input reaches the variable limit");
     FreeParsedTables();
     FreeInitialParseState();
   });

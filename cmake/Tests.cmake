@@ -1,12 +1,11 @@
 # GoogleTest programs: one per folder of tests/ (support, rules and fixtures excepted); every case
 # runs in its own process, so driver globals start fresh.
 find_package(GTest REQUIRED)
-find_package(ZLIB REQUIRED)
 include(GoogleTest)
 
 file(GLOB FWSETUP_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(fwsetup_test_support STATIC ${FWSETUP_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/Empty.cpp)
-target_link_libraries(fwsetup_test_support PUBLIC fwsetup_sim fwsetup_hosted GTest::gtest GTest::gmock ZLIB::ZLIB)
+target_link_libraries(fwsetup_test_support PUBLIC fwsetup_sim fwsetup_hosted GTest::gtest GTest::gmock)
 target_compile_definitions(fwsetup_test_support PUBLIC FWSETUP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                            FWSETUP_BINARY_DIR="${CMAKE_BINARY_DIR}"
                            FWSETUP_DRIVER_ARCHIVE="$<TARGET_FILE:fwsetup_driver>")

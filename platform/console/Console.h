@@ -73,9 +73,13 @@ unsigned GridTop();
 uint32_t PaletteColour(unsigned index);
 // Repaints the whole grid into the frame buffer (console control back in text mode).
 void RepaintText();
-// Every call made to the text output, one line each ("OutputString \"ab\"", "SetCursorPosition 3 4",
-// "SetAttribute 0x1f", "ClearScreen", ...), for tests that check the exact calls a caller makes.
-const std::vector<std::string>& TextCalls();
+// The last 256 calls made to the text output, oldest first, one line each ("OutputString \"ab\"",
+// "SetCursorPosition 3 4", "SetAttribute 0x1f", "ClearScreen", ...), for tests that check the exact
+// calls a caller makes. An OutputString line keeps the first 256 characters of its text and ends in
+// " (cut, N characters)" when there were more. The ring's storage is reused: a long boot keeps no more.
+std::vector<std::string> TextCalls();
+// Calls made since the boot began or the last ClearTextCalls, also those the ring no longer holds.
+uint64_t TextCallCount();
 void ClearTextCalls();
 
 // ---- console control (ConsoleControl.cpp) ----------------------------------------------------------
@@ -156,9 +160,13 @@ void InstallControl(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
 void ResetGraphics();
 void ResetText();
 void ResetControl();
-// Graphics mode changed (the text modes follow the screen).
+// Graphics mode changed (the text modes follow the screen); the new frame is black.
 void ScreenChanged();
-// Fills a rectangle of the frame buffer (clipped to the screen).
+// Graphics output wrote a rectangle of the frame buffer (filled with *fill, or copied when null): the
+// text side forgets what it showed there. The text side keeps its own record of the frame, so
+// pixels stored straight into the frame buffer by anyone else are not seen until a repaint.
+void FrameWritten(uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint32_t* fill);
+// Fills a rectangle of the frame buffer (clipped to the screen); the text side is not told.
 void FillRect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t pixel);
 }  // namespace internal
 

@@ -107,6 +107,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       uint32_t pixel;
       std::memcpy(&pixel, BltBuffer, sizeof(pixel));
       for (UINTN row = 0; row < Height; ++row) std::fill_n(videoRow(DestinationX, DestinationY + row), Width, pixel);
+      internal::FrameWritten(DestinationX, DestinationY, Width, Height, &pixel);
       return EFI_SUCCESS;
     }
     case EfiBltVideoToBltBuffer:
@@ -124,6 +125,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       for (UINTN row = 0; row < Height; ++row) {
         std::memcpy(videoRow(DestinationX, DestinationY + row), bufferRow(SourceX, SourceY + row), rowBytes);
       }
+      internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
       return EFI_SUCCESS;
     case EfiBltVideoToVideo: {
       if (!Within(SourceX, Width, screenWidth) || !Within(SourceY, Height, screenHeight) ||
@@ -136,6 +138,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
         UINTN row = upward ? i : Height - 1 - i;
         std::memmove(videoRow(DestinationX, DestinationY + row), videoRow(SourceX, SourceY + row), rowBytes);
       }
+      internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
       return EFI_SUCCESS;
     }
     default:

@@ -4,7 +4,13 @@
 // that is larger than mode 2. A mode the screen cannot hold stays in the list and is refused by
 // QueryMode and SetMode. The boot starts in the largest mode, as a console sized to its screen does.
 // The cursor is drawn as an underline in its cell while it is visible.
+//
+// Painting: every call changes the grid and marks the cells it touched; at its end the marked cells
+// whose look differs from what the frame buffer shows are painted, nothing else. The record of what
+// the frame shows follows graphics output (a Blt makes the cells under it unknown, a new mode gives
+// a black frame), so a clear or a mode set of a screen that is already clear writes no pixel.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +35,26 @@ struct TextMode {
   bool valid = false;
 };
 
+constexpr size_t kNoCell = SIZE_MAX;
+constexpr uint8_t kNoCursor = 0xFF;
+constexpr size_t kCallsKept = 256;       // the ring of the last calls
+constexpr size_t kCallTextKept = 256;    // characters of an OutputString argument kept in its entry
+
+// What the frame buffer shows in one cell: the cell painted there and the underline's colour.
+struct Shown {
+  CHAR16 code = 0;
+  uint8_t attribute = 0;
+  bool continuation = false;
+  uint8_t cursor = kNoCursor;
+  bool known = false;  // false: something else wrote these pixels, or nothing is known of them
+};
+
+struct CallRing {
+  std::vector<std::string> entries;  // grows to kCallsKept, then is reused in place
+  size_t oldest = 0;                 // once full, the entry written longest ago
+  uint64_t total = 0;
+};
+
 struct TextState {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL protocol{};
   EFI_SIMPLE_TEXT_OUTPUT_MODE mode{};
@@ -36,10 +62,16 @@ struct TextState {
   unsigned columns = 0;
   unsigned rows = 0;
   std::vector<Cell> grid;
-  bool cursorPainted = false;  // the underline is in the frame buffer now
-  unsigned paintedColumn = 0;
-  unsigned paintedRow = 0;
-  std::vector<std::string> calls;
+  // The frame buffer's side: what each cell shows, the cells to bring up to date, and the rows
+  // that hold them.
+  std::vector<Shown> shown;
+  std::vector<uint8_t> pending;
+  unsigned pendingFirstRow = UINT_MAX;
+  unsigned pendingLastRow = 0;
+  size_t cursorShown = kNoCell;  // the cell whose underline is in the frame buffer
+  bool marginsBlack = false;     // the frame around the grid is black
+  bool frameFresh = false;       // graphics output has just made a new, black frame
+  CallRing calls;
 };
 
 TextState& State() {
@@ -55,24 +87,43 @@ constexpr uint32_t kPalette[16] = {
     Bgrx(0xFF, 0x55, 0x55), Bgrx(0xFF, 0x55, 0xFF), Bgrx(0xFF, 0xFF, 0x55), Bgrx(0xFF, 0xFF, 0xFF),
 };
 
-void Record(const std::string& call) { State().calls.push_back(call); }
+// ---- the call ring ---------------------------------------------------------------------------------
+// The entry for the next call, emptied; its storage is reused, so a long boot allocates nothing here.
+std::string& NextCallEntry() {
+  CallRing& ring = State().calls;
+  ++ring.total;
+  if (ring.entries.size() < kCallsKept) return ring.entries.emplace_back();
+  std::string& entry = ring.entries[ring.oldest];
+  ring.oldest = (ring.oldest + 1) % kCallsKept;
+  entry.clear();
+  return entry;
+}
 
-std::string Utf8(const CHAR16* text) {
-  std::string out;
-  for (; *text; ++text) {
-    char32_t c = *text;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+void Record(const char* call) { NextCallEntry() = call; }
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  return out;
+}
+
+// OutputString "text"; a longer text keeps its first kCallTextKept characters and says how long it was.
+void RecordOutputString(const CHAR16* text) {
+  std::string& entry = NextCallEntry();
+  entry += "OutputString \"";
+  size_t length = 0;
+  for (; text[length] != 0; ++length) {
+    if (length < kCallTextKept) AppendUtf8(entry, text[length]);
+  }
+  entry += '"';
+  if (length > kCallTextKept) entry += " (cut, " + std::to_string(length) + " characters)";
 }
 
 bool IsControl(CHAR16 c) { return c == u'\r' || c == u'\n' || c == u'\b'; }
@@ -132,60 +183,197 @@ void PaintCellPixels(unsigned column, unsigned row) {
   }
 }
 
-void EraseCursor() {
-  TextState& s = State();
-  if (!s.cursorPainted) return;
-  s.cursorPainted = false;
-  if (Painting() && s.paintedColumn < s.columns && s.paintedRow < s.rows) PaintCellPixels(s.paintedColumn, s.paintedRow);
-}
-
-void DrawCursor() {
-  TextState& s = State();
-  if (!Painting() || !s.mode.CursorVisible) return;
-  unsigned column = static_cast<unsigned>(s.mode.CursorColumn);
-  unsigned row = static_cast<unsigned>(s.mode.CursorRow);
-  if (column >= s.columns || row >= s.rows) return;
-  const uint32_t colour = kPalette[s.mode.Attribute & 0x0F];
+void PaintUnderline(size_t cell, uint32_t colour) {
+  const TextState& s = State();
+  const unsigned column = static_cast<unsigned>(cell % s.columns);
+  const unsigned row = static_cast<unsigned>(cell / s.columns);
   internal::FillRect(GridLeft() + column * kCellWidth, GridTop() + (row + 1) * kCellHeight - kCursorRows, kCellWidth,
                      kCursorRows, colour);
-  s.cursorPainted = true;
-  s.paintedColumn = column;
-  s.paintedRow = row;
 }
 
-void PaintCell(unsigned column, unsigned row) {
-  if (Painting()) PaintCellPixels(column, row);
-}
+size_t CellCount() { return static_cast<size_t>(State().columns) * State().rows; }
 
-void PaintGrid() {
+// The cell that should carry the underline, or kNoCell.
+size_t CursorCell() {
   const TextState& s = State();
-  if (!Painting()) return;
-  for (unsigned row = 0; row < s.rows; ++row) {
-    for (unsigned column = 0; column < s.columns; ++column) PaintCellPixels(column, row);
+  if (!s.mode.CursorVisible) return kNoCell;
+  const auto column = static_cast<unsigned>(s.mode.CursorColumn);
+  const auto row = static_cast<unsigned>(s.mode.CursorRow);
+  if (column >= s.columns || row >= s.rows) return kNoCell;
+  return static_cast<size_t>(row) * s.columns + column;
+}
+
+Shown LookOf(size_t cell, size_t cursorCell) {
+  const TextState& s = State();
+  const Cell& c = s.grid[cell];
+  const uint8_t cursor = cell == cursorCell ? static_cast<uint8_t>(s.mode.Attribute & 0x0F) : kNoCursor;
+  return Shown{c.code, c.attribute, c.continuation, cursor, true};
+}
+
+bool Blank(const Shown& look) { return look.code == u' ' && !look.continuation; }
+
+// Two looks give the same pixels: a blank cell has no foreground.
+bool SameLook(const Shown& a, const Shown& b) {
+  if (!a.known || !b.known || a.code != b.code || a.continuation != b.continuation || a.cursor != b.cursor) return false;
+  return Blank(a) ? (a.attribute & 0x70) == (b.attribute & 0x70) : a.attribute == b.attribute;
+}
+
+void Mark(size_t cell) {
+  TextState& s = State();
+  s.pending[cell] = 1;
+  const auto row = static_cast<unsigned>(cell / s.columns);
+  s.pendingFirstRow = std::min(s.pendingFirstRow, row);
+  s.pendingLastRow = std::max(s.pendingLastRow, row);
+}
+
+void MarkCell(unsigned column, unsigned row) { Mark(static_cast<size_t>(row) * State().columns + column); }
+
+void MarkAll() {
+  TextState& s = State();
+  if (s.rows == 0) return;
+  std::fill(s.pending.begin(), s.pending.end(), 1);
+  s.pendingFirstRow = 0;
+  s.pendingLastRow = s.rows - 1;
+}
+
+void ClearPending() {
+  TextState& s = State();
+  std::fill(s.pending.begin(), s.pending.end(), 0);
+  s.pendingFirstRow = UINT_MAX;
+  s.pendingLastRow = 0;
+}
+
+// The frame shows nothing known (painting stopped, or someone else may have drawn).
+void ForgetShown() {
+  TextState& s = State();
+  s.shown.assign(CellCount(), Shown{});
+  s.pending.assign(CellCount(), 0);
+  s.cursorShown = kNoCell;
+  s.marginsBlack = false;
+}
+
+// The whole frame is black.
+void ShownBlack() {
+  TextState& s = State();
+  s.shown.assign(CellCount(), Shown{u' ', 0x00, false, kNoCursor, true});
+  s.pending.assign(CellCount(), 0);
+  s.cursorShown = kNoCell;
+  s.marginsBlack = true;
+}
+
+// True when the frame is black but for the underline.
+bool FrameKnownBlack() {
+  const TextState& s = State();
+  if (!s.marginsBlack || s.shown.size() != CellCount() || s.shown.empty()) return false;
+  return std::all_of(s.shown.begin(), s.shown.end(),
+                     [](const Shown& look) { return look.known && Blank(look) && (look.attribute & 0x70) == 0; });
+}
+
+void FillMargins() {
+  const TextState& s = State();
+  const unsigned left = GridLeft(), top = GridTop();
+  const unsigned right = left + s.columns * kCellWidth, bottom = top + s.rows * kCellHeight;
+  internal::FillRect(0, 0, ScreenWidth(), top, kPalette[0]);
+  internal::FillRect(0, bottom, ScreenWidth(), ScreenHeight() - std::min(bottom, ScreenHeight()), kPalette[0]);
+  internal::FillRect(0, top, left, bottom - top, kPalette[0]);
+  internal::FillRect(right, top, ScreenWidth() - std::min(right, ScreenWidth()), bottom - top, kPalette[0]);
+  State().marginsBlack = true;
+}
+
+// Brings the cell and the other half of its wide glyph up to date.
+void PresentUnit(unsigned column, unsigned row, size_t cursorCell) {
+  TextState& s = State();
+  const size_t base = static_cast<size_t>(row) * s.columns;
+  const unsigned owner = s.grid[base + column].continuation && column > 0 ? column - 1 : column;
+  const unsigned end = owner + 1 < s.columns && s.grid[base + owner + 1].continuation ? owner + 2 : owner + 1;
+  bool changed = false;
+  for (unsigned c = owner; c < end; ++c) changed = changed || !SameLook(s.shown[base + c], LookOf(base + c, cursorCell));
+  if (changed) {
+    PaintCellPixels(owner, row);
+    if (cursorCell >= base + owner && cursorCell < base + end) {
+      PaintUnderline(cursorCell, kPalette[s.mode.Attribute & 0x0F]);
+      s.cursorShown = cursorCell;
+    } else if (s.cursorShown >= base + owner && s.cursorShown < base + end) {
+      s.cursorShown = kNoCell;
+    }
+  }
+  for (unsigned c = owner; c < end; ++c) {
+    if (changed) s.shown[base + c] = LookOf(base + c, cursorCell);
+    s.pending[base + c] = 0;
   }
 }
 
+// Paints the marked cells whose look changed, and the cursor's old and new cells.
+void Present() {
+  TextState& s = State();
+  if (!Painting() || s.shown.size() != CellCount()) {
+    ClearPending();
+    return;
+  }
+  const size_t cursorCell = CursorCell();
+  if (s.cursorShown != kNoCell) Mark(s.cursorShown);
+  if (cursorCell != kNoCell) Mark(cursorCell);
+  const Cell* grid = s.grid.data();
+  const Shown* shown = s.shown.data();
+  uint8_t* pending = s.pending.data();
+  const unsigned columns = s.columns;
+  const unsigned lastRow = std::min(s.pendingLastRow, s.rows - 1);
+  for (unsigned row = s.pendingFirstRow; row <= lastRow; ++row) {
+    const size_t base = static_cast<size_t>(row) * columns;
+    for (unsigned column = 0; column < columns; ++column) {
+      const size_t i = base + column;
+      if (!pending[i]) continue;
+      // The usual cell: no underline before or now, and the same look (a blank has no foreground).
+      const Cell& now = grid[i];
+      const Shown& was = shown[i];
+      if (was.known && was.cursor == kNoCursor && i != cursorCell && was.code == now.code &&
+          was.continuation == now.continuation &&
+          (was.attribute == now.attribute ||
+           (now.code == u' ' && !now.continuation && ((was.attribute ^ now.attribute) & 0x70) == 0))) {
+        pending[i] = 0;
+        continue;
+      }
+      PresentUnit(column, row, cursorCell);
+    }
+  }
+  s.pendingFirstRow = UINT_MAX;
+  s.pendingLastRow = 0;
+}
+
 // ---- the grid --------------------------------------------------------------------------------------
-Cell Blank(uint8_t attribute) { return Cell{u' ', attribute, false}; }
+Cell BlankCell(uint8_t attribute) { return Cell{u' ', attribute, false}; }
 
 void ClearGrid() {
   TextState& s = State();
-  s.grid.assign(static_cast<size_t>(s.columns) * s.rows, Blank(static_cast<uint8_t>(s.mode.Attribute)));
+  s.grid.assign(static_cast<size_t>(s.columns) * s.rows, BlankCell(static_cast<uint8_t>(s.mode.Attribute)));
   s.mode.CursorColumn = 0;
   s.mode.CursorRow = 0;
 }
 
 // Selects a mode and clears the screen: the whole frame buffer black, the grid in the attribute.
+// Pixels that are already so stay unwritten.
 void ApplyMode(int number) {
   TextState& s = State();
+  const bool sameGrid = !s.frameFresh && s.columns == s.modes[number].columns && s.rows == s.modes[number].rows &&
+                        s.shown.size() == CellCount();
+  const bool wasBlack = Painting() && !s.frameFresh && !sameGrid && FrameKnownBlack();
+  if (wasBlack && s.cursorShown != kNoCell) PaintUnderline(s.cursorShown, kPalette[0]);
   s.mode.Mode = number;
   s.columns = s.modes[number].columns;
   s.rows = s.modes[number].rows;
-  s.cursorPainted = false;
   ClearGrid();
-  if (Painting()) internal::FillRect(0, 0, ScreenWidth(), ScreenHeight(), kPalette[0]);
-  PaintGrid();
-  DrawCursor();
+  if (!Painting()) {
+    ForgetShown();
+  } else if (s.frameFresh || wasBlack) {
+    ShownBlack();
+  } else if (sameGrid) {
+    if (!s.marginsBlack) FillMargins();
+  } else {
+    internal::FillRect(0, 0, ScreenWidth(), ScreenHeight(), kPalette[0]);
+    ShownBlack();
+  }
+  MarkAll();
+  Present();
   LogEvent("console.mode").Str("output", "text").Num("mode", number).Num("columns", s.columns).Num("rows", s.rows);
 }
 
@@ -195,13 +383,13 @@ void BreakWide(unsigned column, unsigned row) {
   Cell& cell = s.grid[row * s.columns + column];
   if (cell.continuation && column > 0) {
     Cell& owner = s.grid[row * s.columns + column - 1];
-    owner = Blank(owner.attribute);
-    PaintCell(column - 1, row);
+    owner = BlankCell(owner.attribute);
+    MarkCell(column - 1, row);
   } else if (!cell.continuation && column + 1 < s.columns) {
     Cell& next = s.grid[row * s.columns + column + 1];
     if (next.continuation) {
-      next = Blank(next.attribute);
-      PaintCell(column + 1, row);
+      next = BlankCell(next.attribute);
+      MarkCell(column + 1, row);
     }
   }
 }
@@ -209,8 +397,8 @@ void BreakWide(unsigned column, unsigned row) {
 void Scroll() {
   TextState& s = State();
   std::move(s.grid.begin() + s.columns, s.grid.end(), s.grid.begin());
-  std::fill(s.grid.end() - s.columns, s.grid.end(), Blank(static_cast<uint8_t>(s.mode.Attribute)));
-  PaintGrid();
+  std::fill(s.grid.end() - s.columns, s.grid.end(), BlankCell(static_cast<uint8_t>(s.mode.Attribute)));
+  MarkAll();
 }
 
 void NewLine() {
@@ -236,7 +424,7 @@ void PutGlyph(CHAR16 code, unsigned width) {
   for (unsigned i = 0; i < cells; ++i) BreakWide(column + i, row);
   s.grid[row * s.columns + column] = Cell{code, attribute, false};
   if (cells == 2) s.grid[row * s.columns + column + 1] = Cell{0, attribute, true};
-  PaintCell(column, row);
+  for (unsigned i = 0; i < cells; ++i) MarkCell(column + i, row);
   s.mode.CursorColumn += static_cast<INT32>(cells);
   if (s.mode.CursorColumn >= static_cast<INT32>(s.columns)) {
     // The last cell of a row moves the cursor to the next row; at the bottom the screen scrolls.
@@ -252,19 +440,17 @@ EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Exten
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   Record(ExtendedVerification ? "Reset TRUE" : "Reset FALSE");
-  EraseCursor();
   s.mode.Attribute = kDefaultAttribute;
   ClearGrid();
-  PaintGrid();
-  DrawCursor();
+  MarkAll();
+  Present();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
   if (!Ours(This) || String == nullptr) return EFI_INVALID_PARAMETER;
   TextState& s = State();
-  Record("OutputString \"" + Utf8(String) + "\"");
-  EraseCursor();
+  RecordOutputString(String);
   bool unknown = false;
   for (const CHAR16* c = String; *c; ++c) {
     switch (*c) {
@@ -285,7 +471,7 @@ EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const 
       }
     }
   }
-  DrawCursor();
+  Present();
   return unknown ? EFI_WARN_UNKNOWN_GLYPH : EFI_SUCCESS;
 }
 
@@ -310,7 +496,7 @@ EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mod
 EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber) {
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   const TextState& s = State();
-  Record("SetMode " + std::to_string(ModeNumber));
+  NextCallEntry() = "SetMode " + std::to_string(ModeNumber);
   if (ModeNumber >= s.modes.size() || !s.modes[ModeNumber].valid) return EFI_UNSUPPORTED;
   ApplyMode(static_cast<int>(ModeNumber));
   return EFI_SUCCESS;
@@ -323,40 +509,36 @@ EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN 
   Record(text);
   // Bits above the background are not colours.
   if (Attribute > 0x7F) return EFI_UNSUPPORTED;
-  EraseCursor();
   State().mode.Attribute = static_cast<INT32>(Attribute);
-  DrawCursor();
+  Present();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   Record("ClearScreen");
-  EraseCursor();
   ClearGrid();
-  PaintGrid();
-  DrawCursor();
+  MarkAll();
+  Present();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row) {
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   TextState& s = State();
-  Record("SetCursorPosition " + std::to_string(Column) + " " + std::to_string(Row));
+  NextCallEntry() = "SetCursorPosition " + std::to_string(Column) + " " + std::to_string(Row);
   if (Column >= s.columns || Row >= s.rows) return EFI_UNSUPPORTED;
-  EraseCursor();
   s.mode.CursorColumn = static_cast<INT32>(Column);
   s.mode.CursorRow = static_cast<INT32>(Row);
-  DrawCursor();
+  Present();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   Record(Visible ? "EnableCursor TRUE" : "EnableCursor FALSE");
-  EraseCursor();
   State().mode.CursorVisible = Visible ? TRUE : FALSE;
-  DrawCursor();
+  Present();
   return EFI_SUCCESS;
 }
 
@@ -386,16 +568,24 @@ unsigned GridTop() {
 uint32_t PaletteColour(unsigned index) { return kPalette[index & 0x0F]; }
 
 void RepaintText() {
-  TextState& s = State();
   if (!Painting()) return;
-  s.cursorPainted = false;
+  // Whatever was drawn while the text was hidden is unknown: the frame starts black again.
   internal::FillRect(0, 0, ScreenWidth(), ScreenHeight(), kPalette[0]);
-  PaintGrid();
-  DrawCursor();
+  ShownBlack();
+  MarkAll();
+  Present();
 }
 
-const std::vector<std::string>& TextCalls() { return State().calls; }
-void ClearTextCalls() { State().calls.clear(); }
+std::vector<std::string> TextCalls() {
+  const CallRing& ring = State().calls;
+  std::vector<std::string> calls(ring.entries.begin() + static_cast<std::ptrdiff_t>(ring.oldest), ring.entries.end());
+  calls.insert(calls.end(), ring.entries.begin(), ring.entries.begin() + static_cast<std::ptrdiff_t>(ring.oldest));
+  return calls;
+}
+
+uint64_t TextCallCount() { return State().calls.total; }
+
+void ClearTextCalls() { State().calls = CallRing(); }
 
 namespace internal {
 
@@ -415,7 +605,9 @@ void InstallText(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle) {
   s.mode.Attribute = kDefaultAttribute;
   s.mode.CursorVisible = TRUE;
   BuildModes();
+  s.frameFresh = true;  // graphics output has just made the frame
   ApplyMode(LargestMode());
+  s.frameFresh = false;
   bs->InstallProtocolInterface(handle, &gEfiSimpleTextOutProtocolGuid, EFI_NATIVE_INTERFACE, &s.protocol);
 }
 
@@ -429,7 +621,36 @@ void ScreenChanged() {
   // to mode 0.
   int mode = s.mode.Mode;
   if (mode < 0 || mode >= static_cast<int>(s.modes.size()) || !s.modes[mode].valid) mode = 0;
+  s.frameFresh = true;
   ApplyMode(mode);
+  s.frameFresh = false;
+}
+
+void FrameWritten(uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint32_t* fill) {
+  TextState& s = State();
+  if (s.shown.size() != CellCount() || s.shown.empty() || width == 0 || height == 0) return;
+  const uint64_t left = GridLeft(), top = GridTop();
+  const uint64_t right = left + uint64_t{s.columns} * kCellWidth, bottom = top + uint64_t{s.rows} * kCellHeight;
+  const uint64_t x1 = uint64_t{x} + width, y1 = uint64_t{y} + height;
+  const bool black = fill != nullptr && *fill == kPalette[0];
+  if (black && x == 0 && y == 0 && x1 >= ScreenWidth() && y1 >= ScreenHeight()) {
+    ShownBlack();  // the whole screen
+    return;
+  }
+  if (!black && (x < left || y < top || x1 > right || y1 > bottom)) s.marginsBlack = false;
+  // Cells wholly under a black fill are black; every other cell it touches is unknown.
+  const uint64_t cx0 = std::max<uint64_t>(x, left), cy0 = std::max<uint64_t>(y, top);
+  const uint64_t cx1 = std::min(x1, right), cy1 = std::min(y1, bottom);
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+  for (uint64_t row = (cy0 - top) / kCellHeight; row <= (cy1 - 1 - top) / kCellHeight; ++row) {
+    for (uint64_t column = (cx0 - left) / kCellWidth; column <= (cx1 - 1 - left) / kCellWidth; ++column) {
+      const uint64_t px = left + column * kCellWidth, py = top + row * kCellHeight;
+      const bool whole = x <= px && y <= py && x1 >= px + kCellWidth && y1 >= py + kCellHeight;
+      const size_t cell = static_cast<size_t>(row * s.columns + column);
+      s.shown[cell] = black && whole ? Shown{u' ', 0x00, false, kNoCursor, true} : Shown{};
+      if (s.cursorShown == cell && black && whole) s.cursorShown = kNoCell;
+    }
+  }
 }
 
 }  // namespace internal

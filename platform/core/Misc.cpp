@@ -1,6 +1,7 @@
 // The small boot services and tables: CRC32, the configuration table, the HOB list handed over
 // from the earlier boot phase, and the status-code protocol.
-#include <array>
+#include <zlib.h>
+
 #include <cstring>
 #include <vector>
 
@@ -28,19 +29,6 @@ struct MiscState {
 MiscState& State() {
   static MiscState state;
   return state;
-}
-
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  return table;
 }
 
 void PublishTables() {
@@ -155,12 +143,10 @@ void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
 
 void Reset() { State() = MiscState(); }
 
+// zlib's CRC-32 is the standard's polynomial and runs many bytes per step; crc32_z takes the whole
+// size_t length, so a buffer over 4 GiB is not cut short.
 uint32_t Crc32(const void* data, size_t size) {
-  const auto& table = CrcTable();
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
 }
 
 HobSettings& Hobs() {

@@ -3,6 +3,7 @@
 // tables from a second parse, and the board's "Setup" variable bound to its package list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,13 +15,19 @@
 #include "engine/BaseLib.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsetPackages.h"
+#include "engine/HiiStrings.h"
 #include "engine/InitialParse.h"
 #include "engine/PackageNotify.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
 #include "sim/Machine.h"
+#include "tests/support/FakePostManager.h"
+#include "tools/lib/IfrBuilder.h"
+#include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/SetupDataPrecompile.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -176,6 +183,88 @@ TEST_F(InitialParseTest, SetupVariableIsBoundAndReadThroughItsConfigAccess) {
   ASSERT_EQ(size, defaults.size());
   EXPECT_EQ(std::memcmp(value, defaults.data(), size), 0);
   FreePoolAndClear(&value);
+}
+
+// Another driver's package list: a formset of its own GUID with a varstore and one question on it,
+// so that each list adds variable records.
+EFI_HII_HANDLE AddVarstoreFormset(UINT32 n) {
+  const EFI_GUID guid = {0x5A170000u + n, 0x3C1D, 0x4E2F, {0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07}};
+  tools::IfrBuilder ifr;
+  ifr.FormSet(guid, 1, 2, {gEfiHiiPlatformSetupFormsetGuid}).VarStore(guid, 1, 4, "Data").Form(1, 3);
+  ifr.Numeric({.prompt = 4, .help = 5, .questionId = 1, .varStoreId = 1}, EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1);
+  ifr.End().End();
+  tools::Bytes list = tools::PackageListBuilder(guid).Add(ifr.FormsPackage()).Build();
+  EFI_HII_HANDLE handle = nullptr;
+  EXPECT_EQ(HiiDatabaseProtocol->NewPackageList(
+                HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
+            EFI_SUCCESS);
+  return handle;
+}
+
+// Past the limit of the variable table every new record is reported, to the user in an information
+// box or, without a post manager, on the console; the parse goes on and keeps every record and page.
+class VariableLimitTest : public InitialParseTest {
+ protected:
+  static constexpr char16_t kMessage[] = u"Reached KRO Maximum supported variables";
+
+  void ParsePastTheLimit(bool withPostManager) {
+    ASSERT_NO_FATAL_FAILURE(StartWith(PrecompiledSetupData(0)));
+    fakes::FakePostManager post;
+    if (withPostManager) ASSERT_EQ(post.Install(), EFI_SUCCESS);
+    std::vector<EFI_HII_HANDLE> lists;
+    hosted::RunBoot([&] {
+      ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
+      for (UINT32 n = 0; n < 160; n++) lists.push_back(AddVarstoreFormset(n));
+    });
+    hosted::console::ClearTextCalls();
+    ASSERT_EQ(Parse(), EFI_SUCCESS);
+
+    // The caller's tables hold every record and every formset's page.
+    const UINT32 count = GetVariableCount();
+    ASSERT_GT(count, kMaxSupportedVariables);
+    reports_ = count - (kMaxSupportedVariables - 1);
+    size_t pages = 0;
+    for (UINT32 i = 0; i < GetPageCount(); i++) {
+      SetupPageRecord* page = nullptr;
+      if (EFI_ERROR(GetPageRecord(i, &page))) continue;
+      pages += std::find(lists.begin(), lists.end(), reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle)) != lists.end();
+    }
+    EXPECT_EQ(pages, lists.size());
+    const SetupVariableRecord* last = GetVariableRecord(count - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->HiiHandle, reinterpret_cast<UINT64>(lists.back()));
+    EXPECT_EQ(std::u16string(last->Name), u"Data");
+
+    if (withPostManager) {
+      boxes_ = post.BoxesOf(11);
+      post.Uninstall();
+    }
+  }
+
+  size_t reports_ = 0;
+  std::vector<fakes::FakePostManager::Box> boxes_;
+};
+
+TEST_F(VariableLimitTest, EveryVariableFromTheLimitOnShowsAnInformationBox) {
+  ASSERT_NO_FATAL_FAILURE(ParsePastTheLimit(true));
+  ASSERT_EQ(boxes_.size(), reports_);
+  for (const auto& box : boxes_) {
+    EXPECT_EQ(box.title, u" Unrecoverable Error");
+    EXPECT_EQ(box.text, kMessage);
+    EXPECT_EQ(box.timeoutSeconds, 20u);
+  }
+}
+
+TEST_F(VariableLimitTest, WithoutAPostManagerTheLimitIsWrittenOnTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(ParsePastTheLimit(false));
+  std::vector<std::string> calls = hosted::console::TextCalls();
+  ASSERT_EQ(calls.size(), hosted::console::TextCallCount()) << "the console's ring lost calls";
+  size_t written = 0;
+  for (const std::string& call : calls) {
+    written += call == "OutputString \"Reached KRO Maximum supported variables\"";
+  }
+  EXPECT_EQ(written, reports_);
+  EXPECT_NE(hosted::console::TextGridString().find("Reached KRO Maximum supported variables"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -47,34 +46,58 @@ class MiscTest : public ::testing::Test {
   EFI_BOOT_SERVICES* bs = nullptr;
 };
 
-TEST_F(MiscTest, Crc32MatchesZlib) {
-  std::vector<uint8_t> big(100'000);
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 7));
-  struct Case {
+// The CRC-32 of the standard, one bit at a time: the definition the service is checked against.
+uint32_t BitwiseCrc32(const uint8_t* data, size_t size) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+TEST_F(MiscTest, Crc32IsTheStandardsCrc) {
+  std::vector<uint8_t> zeros(32, 0x00), ones(32, 0xFF), counting(256);
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+  struct Known {
     const void* data;
     size_t size;
-  } cases[] = {
-      {"a", 1},
-      {"123456789", 9},
-      {"\0\0\0\0", 4},
-      {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8},
-      {"The quick brown fox jumps over the lazy dog", 43},
-      {big.data(), big.size()},
-      {big.data() + 3, 4093},
+    uint32_t crc;
+  } known[] = {
+      {"a", 1, 0xE8B7BE43u},
+      {"123456789", 9, 0xCBF43926u},  // the usual check value
+      {zeros.data(), zeros.size(), 0x190A55ADu},
+      {ones.data(), ones.size(), 0xFF6CAB0Bu},
+      {"The quick brown fox jumps over the lazy dog", 43, 0x414FA339u},
+      {counting.data(), counting.size(), 0x29058C73u},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    uint32_t expected = static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(c.data), static_cast<uInt>(c.size)));
-    EXPECT_EQ(hosted::misc::Crc32(c.data, c.size), expected);
+  for (const Known& k : known) {
+    SCOPED_TRACE(k.size);
+    EXPECT_EQ(hosted::misc::Crc32(k.data, k.size), k.crc);
     UINT32 got = 0;
-    ASSERT_EQ(bs->CalculateCrc32(c.data, c.size, &got), EFI_SUCCESS);
-    EXPECT_EQ(got, expected);
+    ASSERT_EQ(bs->CalculateCrc32(k.data, k.size, &got), EFI_SUCCESS);
+    EXPECT_EQ(got, k.crc);
   }
-  EXPECT_EQ(hosted::misc::Crc32("123456789", 9), 0xCBF43926u);
-  UINT32 out = 0;
+
+  // Every length and alignment around the word and block steps of a fast routine.
+  std::vector<uint8_t> big(100'000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 7));
+  for (size_t offset = 0; offset < 9; ++offset) {
+    for (size_t size : {size_t{1}, size_t{3}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{31}, size_t{63},
+                        size_t{64}, size_t{65}, size_t{4093}, big.size() - offset}) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", size " << size);
+      UINT32 got = 0;
+      ASSERT_EQ(bs->CalculateCrc32(big.data() + offset, size, &got), EFI_SUCCESS);
+      EXPECT_EQ(got, BitwiseCrc32(big.data() + offset, size));
+    }
+  }
+
+  // The output is left alone when the call is refused.
+  UINT32 out = 0x5A5A5A5A;
   EXPECT_EQ(bs->CalculateCrc32(nullptr, 4, &out), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->CalculateCrc32("abc", 0, &out), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->CalculateCrc32("abc", 3, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(out, 0x5A5A5A5Au);
 }
 
 TEST_F(MiscTest, ServiceTablesCarryValidCrcs) {

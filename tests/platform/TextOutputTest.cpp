@@ -392,3 +392,222 @@ TEST_F(TextOutputTest, CallLogRecordsEachCall) {
 }
 
 }  // namespace
+
+// ---- painting only what changed ------------------------------------------------------------------
+
+// Marks stored straight into the frame buffer, where the console does not see them: one in the top
+// pixel row of every cell (clear of the underline) and two outside the grid. Whatever paints a cell
+// or the margin overwrites its mark.
+class FrameMarks {
+ public:
+  FrameMarks() {
+    for (unsigned row = 0; row < console::Rows(); ++row) {
+      for (unsigned column = 0; column < console::Columns(); ++column) {
+        Put(console::GridLeft() + column * 8 + 3, console::GridTop() + row * 19);
+      }
+    }
+    Put(0, 0);
+    Put(console::ScreenWidth() - 1, console::ScreenHeight() - 1);
+  }
+  size_t Count() const { return at_.size(); }
+  size_t Lost() const {
+    size_t lost = 0;
+    for (size_t i : at_) lost += console::FrameBuffer()[i] != kMark;
+    return lost;
+  }
+
+ private:
+  static constexpr uint32_t kMark = 0x00C0FFEE;  // no palette colour
+  void Put(unsigned x, unsigned y) {
+    size_t i = static_cast<size_t>(y) * console::ScreenWidth() + x;
+    console::FrameBuffer()[i] = kMark;
+    at_.push_back(i);
+  }
+  std::vector<size_t> at_;
+};
+
+TEST_F(TextOutputTest, ClearOrModeSetPaintsOnlyCellsThatChange) {
+  using Step = void (*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_PROTOCOL*);
+  constexpr size_t kAll = SIZE_MAX;
+  struct Case {
+    const char* name;
+    Step before;  // then the marks go in
+    Step action;
+    size_t lost;  // marks the action overwrites
+  } cases[] = {
+      {"a clear screen cleared again", [](auto* o, auto*) { o->ClearScreen(o); },
+       [](auto* o, auto*) { o->ClearScreen(o); }, 0},
+      {"the cursor stays where it is drawn", [](auto* o, auto*) { o->EnableCursor(o, TRUE); },
+       [](auto* o, auto*) { o->ClearScreen(o); }, 0},
+      {"another foreground over a clear screen",
+       [](auto* o, auto*) {
+         o->EnableCursor(o, FALSE);  // the underline takes the foreground
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLACK));
+         o->ClearScreen(o);
+       },
+       [](auto* o, auto*) {
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLACK));
+         o->ClearScreen(o);
+       },
+       0},
+      {"the same mode again", [](auto* o, auto*) { o->EnableCursor(o, FALSE); },
+       [](auto* o, auto*) { o->SetMode(o, 3); }, 0},
+      {"another mode of a black screen", [](auto* o, auto*) { o->EnableCursor(o, FALSE); },
+       [](auto* o, auto*) { o->SetMode(o, 2); }, 0},
+      {"a reset of a clear screen", [](auto* o, auto*) { o->EnableCursor(o, FALSE); },
+       [](auto* o, auto*) { o->Reset(o, FALSE); }, 0},
+      {"text, then the whole screen filled black through graphics output",
+       [](auto* o, auto* g) {
+         o->EnableCursor(o, FALSE);
+         o->OutputString(o, u"POST text");
+         EFI_GRAPHICS_OUTPUT_BLT_PIXEL black = {0, 0, 0, 0};
+         g->Blt(g, &black, EfiBltVideoFill, 0, 0, 0, 0, 1024, 768, 0);
+       },
+       [](auto* o, auto*) { o->ClearScreen(o); }, 0},
+      {"three characters cleared",
+       [](auto* o, auto*) {
+         o->EnableCursor(o, FALSE);
+         o->OutputString(o, u"abc");
+       },
+       [](auto* o, auto*) { o->ClearScreen(o); }, 3},
+      {"a logo over eight cells", [](auto* o, auto* g) {
+         EFI_GRAPHICS_OUTPUT_BLT_PIXEL red = {0, 0, 0xC0, 0};
+         g->Blt(g, &red, EfiBltVideoFill, 0, 0, console::GridLeft() + 80, console::GridTop() + 95, 32, 38, 0);
+       },
+       [](auto* o, auto*) { o->ClearScreen(o); }, 8},
+      {"a logo in the margin, then the same mode",
+       [](auto* o, auto* g) {
+         o->EnableCursor(o, FALSE);
+         EFI_GRAPHICS_OUTPUT_BLT_PIXEL red = {0, 0, 0xC0, 0};
+         g->Blt(g, &red, EfiBltVideoFill, 0, 0, 0, 0, 4, 2, 0);
+       },
+       [](auto* o, auto*) { o->SetMode(o, 3); }, 2},
+      {"a new background", [](auto* o, auto*) { o->EnableCursor(o, FALSE); },
+       [](auto* o, auto*) {
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE));
+         o->ClearScreen(o);
+       },
+       128 * 40},
+      {"another mode of a blue screen",
+       [](auto* o, auto*) {
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE));
+         o->ClearScreen(o);
+       },
+       [](auto* o, auto*) { o->SetMode(o, 2); }, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosted::PlatformStop();
+    Boot();
+    ASSERT_EQ(out->Mode->Mode, 3);  // 128 x 40, the grid fills the width
+    c.before(out, gop);
+    FrameMarks marks;
+    c.action(out, gop);
+    EXPECT_EQ(marks.Lost(), c.lost == kAll ? marks.Count() : c.lost);
+  }
+}
+
+// After each run of calls the frame buffer holds what a full repaint of the grid gives: the
+// console's record of what it shows never lets a changed cell go unpainted.
+TEST_F(TextOutputTest, PaintingChangedCellsGivesTheFullRepaintsFrame) {
+  using Run = void (*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, EFI_GRAPHICS_OUTPUT_PROTOCOL*);
+  struct Case {
+    const char* name;
+    Run run;
+  } cases[] = {
+      {"wide glyphs written over by halves and whole",
+       [](auto* o, auto*) {
+         o->OutputString(o, u"a\u4E2D\u6587b\u4E2D");
+         o->SetCursorPosition(o, 2, 0);
+         o->OutputString(o, u"x");
+         o->SetCursorPosition(o, 4, 0);
+         o->OutputString(o, u"\u6587");
+         o->SetCursorPosition(o, 5, 0);
+         o->OutputString(o, u"yz");
+       }},
+      {"the cursor moves and changes colour",
+       [](auto* o, auto*) {
+         o->EnableCursor(o, TRUE);
+         o->SetCursorPosition(o, 10, 3);
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_YELLOW, EFI_RED));
+         o->SetCursorPosition(o, 11, 3);
+         o->OutputString(o, u"\u4E2D");
+         o->SetCursorPosition(o, 12, 3);  // on the glyph's second half
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_GREEN, EFI_BLACK));
+       }},
+      {"scrolling in colour",
+       [](auto* o, auto*) {
+         for (int i = 0; i < 50; ++i) {
+           o->SetAttribute(o, static_cast<UINTN>(i % 0x80));
+           o->OutputString(o, u"line\u4E2D of text\r\n");
+         }
+       }},
+      {"logos under and beside the text, then the text again",
+       [](auto* o, auto* g) {
+         EFI_GRAPHICS_OUTPUT_BLT_PIXEL red = {0, 0, 0xC0, 0}, black = {0, 0, 0, 0};
+         o->OutputString(o, u"kept under the logo");
+         g->Blt(g, &red, EfiBltVideoFill, 0, 0, 5, 10, 100, 50, 0);  // the grid starts at row 4
+         g->Blt(g, &black, EfiBltVideoFill, 0, 0, 9, 30, 30, 11, 0);  // parts of cells only
+         g->Blt(g, nullptr, EfiBltVideoToVideo, 0, 0, 200, 100, 64, 64, 0);
+         o->ClearScreen(o);
+         o->OutputString(o, u"after");
+       }},
+      {"text modes one after another",
+       [](auto* o, auto*) {
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE));
+         o->SetMode(o, 2);
+         o->OutputString(o, u"blue");
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
+         o->SetMode(o, 0);
+         o->EnableCursor(o, TRUE);
+         o->SetMode(o, 3);
+         o->OutputString(o, u"back");
+       }},
+      {"a new graphics mode",
+       [](auto* o, auto* g) {
+         o->SetAttribute(o, EFI_TEXT_ATTR(EFI_WHITE, EFI_CYAN));
+         o->OutputString(o, u"before");
+         g->SetMode(g, 1);
+         o->OutputString(o, u"after");
+       }},
+      {"a copy over the text, then the same text written again",
+       [](auto* o, auto* g) {
+         o->OutputString(o, u"0123456789");
+         g->Blt(g, nullptr, EfiBltVideoToVideo, console::GridLeft(), console::GridTop(), console::GridLeft() + 40,
+                console::GridTop(), 40, 19, 0);
+         o->SetCursorPosition(o, 0, 0);
+         o->OutputString(o, u"0123456789");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosted::PlatformStop();
+    Boot();
+    c.run(out, gop);
+    const size_t pixels = static_cast<size_t>(console::ScreenWidth()) * console::ScreenHeight();
+    std::vector<uint32_t> painted(console::FrameBuffer(), console::FrameBuffer() + pixels);
+    ASSERT_EQ(control->SetMode(control, EfiConsoleControlScreenGraphics), EFI_SUCCESS);
+    ASSERT_EQ(control->SetMode(control, EfiConsoleControlScreenText), EFI_SUCCESS);  // paints the grid whole
+    size_t differ = 0;
+    for (size_t i = 0; i < pixels; ++i) differ += painted[i] != console::FrameBuffer()[i];
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+TEST_F(TextOutputTest, CallLogKeepsTheLastCallsOnly) {
+  console::ClearTextCalls();
+  for (int i = 0; i < 1000; ++i) out->SetCursorPosition(out, static_cast<UINTN>(i % 100), 0);
+  std::u16string longText(5000, u'w');
+  out->OutputString(out, longText.c_str());
+  out->ClearScreen(out);
+  EXPECT_EQ(console::TextCallCount(), 1002u);
+  std::vector<std::string> calls = console::TextCalls();
+  ASSERT_EQ(calls.size(), 256u);
+  EXPECT_EQ(calls[0], "SetCursorPosition 46 0");  // call 746, the oldest kept
+  EXPECT_EQ(calls[253], "SetCursorPosition 99 0");
+  EXPECT_EQ(calls[254], "OutputString \"" + std::string(256, 'w') + "\" (cut, 5000 characters)");
+  EXPECT_EQ(calls[255], "ClearScreen");
+  console::ClearTextCalls();
+  EXPECT_EQ(console::TextCallCount(), 0u);
+  EXPECT_TRUE(console::TextCalls().empty());
+}

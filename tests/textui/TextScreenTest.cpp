@@ -17,7 +17,12 @@ namespace console = hosted::console;
 
 namespace {
 
-std::vector<std::string> Calls() { return console::TextCalls(); }
+// The console's calls since the last clear; all of them, or the test says it lost some.
+std::vector<std::string> Calls() {
+  std::vector<std::string> calls = console::TextCalls();
+  EXPECT_EQ(calls.size(), console::TextCallCount()) << "more calls than the console's ring keeps";
+  return calls;
+}
 
 // Fails the pool allocation of one size, so the flush loses its line buffer.
 UINTN gFailSize = 0;
