@@ -83,7 +83,7 @@ struct Check {
   STACK_OF(X509)* extra = nullptr;
   BIO* content = nullptr;
   ~Check() {
-    BIO_free(content);
+    BIO_free_all(content);
     sk_X509_pop_free(extra, X509_free);
     X509_STORE_free(store);
     PKCS7_free(p7);
@@ -127,9 +127,16 @@ bool VerifyPkcs7(const uint8_t* signedData, size_t size, const uint8_t* content,
   X509_STORE_set_flags(check.store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
   X509_STORE_set_purpose(check.store, X509_PURPOSE_ANY);
 
+  // The content goes behind a null filter: PKCS7_verify copies a bare memory BIO into one of its
+  // own, which it leaks when the SignedData's digests cannot be set up.
   static const uint8_t kNothing = 0;
-  check.content = BIO_new_mem_buf(contentSize ? content : &kNothing, static_cast<int>(contentSize));
-  if (!check.content) return false;
+  BIO* bytes = BIO_new_mem_buf(contentSize ? content : &kNothing, static_cast<int>(contentSize));
+  BIO* filter = bytes ? BIO_new(BIO_f_null()) : nullptr;
+  if (!filter) {
+    BIO_free(bytes);
+    return false;
+  }
+  check.content = BIO_push(filter, bytes);
   int flags = PKCS7_BINARY | (anchors.empty() ? PKCS7_NOVERIFY : 0);
   if (PKCS7_verify(check.p7, check.extra, check.store, check.content, nullptr, flags) != 1) return false;
 

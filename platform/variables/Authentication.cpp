@@ -122,9 +122,8 @@ std::vector<uint8_t> AppendSignatureLists(const std::vector<uint8_t>& base, cons
                                           size_t additionSize) {
   std::vector<uint8_t> out = base;
   std::vector<SignatureList> held, added;
-  if (!ParseSignatureLists(base.data(), base.size(), &held) ||
-      !ParseSignatureLists(addition, additionSize, &added))
-    return out;
+  if (!ParseSignatureLists(addition, additionSize, &added)) return out;
+  ParseSignatureLists(base.data(), base.size(), &held);  // a damaged base holds nothing to skip
   for (const SignatureList& list : added) {
     std::vector<uint8_t> kept;
     for (size_t k = 0; k < list.count; ++k) {

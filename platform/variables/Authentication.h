@@ -54,7 +54,8 @@ bool ParseSignatureLists(const uint8_t* data, size_t size, std::vector<Signature
 std::vector<std::vector<uint8_t>> X509Certificates(const uint8_t* data, size_t size);
 
 // base with the lists of addition appended, leaving out every signature (type, size, owner and
-// data) that base already holds; a list left without signatures is dropped. Both must be valid.
+// data) that base already holds; a list left without signatures is dropped. addition must be
+// valid (else base comes back as it is); a base that is not valid has nothing to leave out.
 std::vector<uint8_t> AppendSignatureLists(const std::vector<uint8_t>& base, const uint8_t* addition,
                                           size_t additionSize);
 
