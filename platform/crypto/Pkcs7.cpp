@@ -80,7 +80,7 @@ bool IsSha256Signer(PKCS7* p7) {
 struct Check {
   PKCS7* p7 = nullptr;
   X509_STORE* store = nullptr;
-  STACK_OF(X509)* extra = nullptr;
+  STACK_OF(X509) * extra = nullptr;
   BIO* content = nullptr;
   ~Check() {
     BIO_free_all(content);
@@ -108,8 +108,7 @@ bool VerifyPkcs7(const uint8_t* signedData, size_t size, const uint8_t* content,
   Check check;
   const unsigned char* p = der;
   check.p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(derSize));
-  if (!check.p7 || p != der + derSize || !PKCS7_type_is_signed(check.p7) || !PKCS7_get_detached(check.p7))
-    return false;
+  if (!check.p7 || p != der + derSize || !PKCS7_type_is_signed(check.p7) || !PKCS7_get_detached(check.p7)) return false;
   if (!IsSha256Signer(check.p7)) return false;
 
   check.store = X509_STORE_new();

@@ -128,7 +128,8 @@ std::vector<uint8_t> AppendSignatureLists(const std::vector<uint8_t>& base, cons
     std::vector<uint8_t> kept;
     for (size_t k = 0; k < list.count; ++k) {
       const uint8_t* signature = addition + list.FirstSignature() + k * list.signatureSize;
-      if (!Holds(base.data(), held, list.type, list.signatureSize, signature)) Put(&kept, signature, list.signatureSize);
+      if (!Holds(base.data(), held, list.type, list.signatureSize, signature))
+        Put(&kept, signature, list.signatureSize);
     }
     if (kept.empty()) continue;
     EFI_SIGNATURE_LIST header = ReadAt<EFI_SIGNATURE_LIST>(addition, list.offset);

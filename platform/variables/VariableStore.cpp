@@ -225,12 +225,12 @@ EFI_STATUS Store(const EFI_GUID& guid, std::u16string_view name, uint32_t attrib
   return status;
 }
 
-// The signers a time-based update of a key database must come from (an empty list: nobody can
-// sign it); nothing is checked for KEK and the signature databases in setup mode.
+// Whether the update is signed by the key of one of the anchors' certificates, or by a certificate
+// they issued; with no anchors nobody can sign it.
 bool SignedByAnchors(const auth::Update& update, const std::vector<uint8_t>& signedBytes,
                      const std::vector<crypto::Certificate>& anchors) {
-  return !anchors.empty() && crypto::VerifyPkcs7(update.signedData, update.signedDataSize, signedBytes.data(),
-                                                 signedBytes.size(), anchors);
+  return !anchors.empty() &&
+         crypto::VerifyPkcs7(update.signedData, update.signedDataSize, signedBytes.data(), signedBytes.size(), anchors);
 }
 
 // A write or delete of a time-based authenticated variable: data starts with the
@@ -399,7 +399,8 @@ EFI_STATUS EFIAPI SetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
   if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (Attributes & kErrorRecordNeeds) != kErrorRecordNeeds)
     return EFI_INVALID_PARAMETER;
 
-  if (stored & kTimeBased) return SetTimeBased(*VendorGuid, name, Attributes, static_cast<const uint8_t*>(Data), DataSize);
+  if (stored & kTimeBased)
+    return SetTimeBased(*VendorGuid, name, Attributes, static_cast<const uint8_t*>(Data), DataSize);
   // Keys and authenticated variables change only through signed updates.
   if (DatabaseOf(*VendorGuid, name) != Database::None || (exists && (it->attributes & kTimeBased)))
     return EFI_SECURITY_VIOLATION;
@@ -462,8 +463,7 @@ std::string JsonName(const std::u16string& name) {
 // A time stamp as "YYYY-MM-DDTHH:MM:SS" (GMT; the other fields of a stored stamp are 0).
 std::string TimeStampText(const EFI_TIME& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
   return text;
 }
 

@@ -144,8 +144,8 @@ class Keys {
     std::string in = Next("esl"), out = Next("auth");
     WriteBytes(in, lists);
     std::string command = std::string("sign-efi-sig-list ") + (append ? "-a " : "") + "-t '" + StampText(stamp) +
-                          "' -k " + dir_ + "/" + signer + ".key -c " + dir_ + "/" + signer + ".crt " + variable +
-                          " " + in + " " + out + " >/dev/null 2>&1";
+                          "' -k " + dir_ + "/" + signer + ".key -c " + dir_ + "/" + signer + ".crt " + variable + " " +
+                          in + " " + out + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
     return ReadBytes(out);
   }
@@ -189,8 +189,8 @@ class Keys {
         "openssl x509 -req -in CHILD.csr -CA KEK.crt -CAkey KEK.key -CAcreateserial -days 3650 -sha256 "
         "-out CHILD.crt >/dev/null 2>&1";
     for (const char* key : {"PK", "KEK", "DB", "WRONG", "CHILD"})
-      script += std::string(" && cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 ") + key + ".crt " +
-                key + ".esl >/dev/null 2>&1";
+      script += std::string(" && cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 ") + key + ".crt " + key +
+                ".esl >/dev/null 2>&1";
     ready_ = std::system(script.c_str()) == 0;
   }
   std::string Next(const char* extension) { return dir_ + "/made-" + std::to_string(++made_) + "." + extension; }
@@ -303,8 +303,8 @@ TEST_F(AuthenticatedVariablesTest, SetupModeAndSecureBootAreReadOnly) {
     uint32_t attributes;
     Bytes data;
   } cases[] = {
-      {u"SetupMode", BS | RT, {0}},   {u"SetupMode", 0, {}},           {u"SetupMode", NV | BS | RT, {0}},
-      {u"SecureBoot", BS | RT, {1}},  {u"SecureBoot", BS, {}},         {u"SecureBoot", kKeys, Descriptor(Stamp(1), {1})},
+      {u"SetupMode", BS | RT, {0}},  {u"SetupMode", 0, {}},   {u"SetupMode", NV | BS | RT, {0}},
+      {u"SecureBoot", BS | RT, {1}}, {u"SecureBoot", BS, {}}, {u"SecureBoot", kKeys, Descriptor(Stamp(1), {1})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.attributes));
@@ -484,11 +484,11 @@ TEST_F(AuthenticatedVariablesTest, AppendWriteAddsOnlyNewSignatures) {
       << "a replacement older than the append";
 
   // Within a list only the new signatures are added, in a list of their own.
-  ASSERT_EQ(Write(u"db", kKeys | APPEND, keys_.Openssl(u"db", gEfiImageSecurityDatabaseGuid, kKeys | APPEND, 6,
-                                                        Sha256List({1, 2}), "KEK")),
+  ASSERT_EQ(Write(u"db", kKeys | APPEND,
+                  keys_.Openssl(u"db", gEfiImageSecurityDatabaseGuid, kKeys | APPEND, 6, Sha256List({1, 2}), "KEK")),
             EFI_SUCCESS);
-  ASSERT_EQ(Write(u"db", kKeys | APPEND, keys_.Openssl(u"db", gEfiImageSecurityDatabaseGuid, kKeys | APPEND, 7,
-                                                        Sha256List({2, 3}), "PK")),
+  ASSERT_EQ(Write(u"db", kKeys | APPEND,
+                  keys_.Openssl(u"db", gEfiImageSecurityDatabaseGuid, kKeys | APPEND, 7, Sha256List({2, 3}), "PK")),
             EFI_SUCCESS);
   EXPECT_EQ(Read(u"db"), Join(Join(Join(db, wrong), Sha256List({1, 2})), Sha256List({3})));
 

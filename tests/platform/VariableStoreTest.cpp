@@ -345,7 +345,7 @@ TEST_F(VariableStoreTest, GetNextVariableNameWalksInCreationOrder) {
   ASSERT_EQ(Set(u"LongerVariableName", BS, "6"), EFI_SUCCESS) << "a new variable goes last";
 
   std::vector<Listed> walked = Walk(rs_);
-  const Listed expected[] = {platform[0],     platform[1],     {u"Zeta", kVendor},
+  const Listed expected[] = {platform[0],    platform[1],     {u"Zeta", kVendor},
                              {u"A", kOther}, {u"A", kVendor}, {u"LongerVariableName", kVendor}};
   ASSERT_EQ(walked.size(), std::size(expected));
   for (size_t i = 0; i < walked.size(); ++i) {
@@ -368,14 +368,15 @@ TEST_F(VariableStoreTest, GetNextVariableNameRefusesBadArguments) {
   // The walk starts at the platform's SetupMode and ends at the caller's Boot0001.
   const Case cases[] = {
       {"not a variable", std::u16string(u"Boot0002\0", 9), 18, &kVendor, EFI_INVALID_PARAMETER, nullptr, nullptr},
-      {"right name, other GUID", std::u16string(u"Boot0001\0", 9), 18, &kOther, EFI_INVALID_PARAMETER, nullptr, nullptr},
-      {"no NUL within the size", std::u16string(u"Boot0001\0", 9), 16, &kVendor, EFI_INVALID_PARAMETER, nullptr, nullptr},
+      {"right name, other GUID", std::u16string(u"Boot0001\0", 9), 18, &kOther, EFI_INVALID_PARAMETER, nullptr,
+       nullptr},
+      {"no NUL within the size", std::u16string(u"Boot0001\0", 9), 16, &kVendor, EFI_INVALID_PARAMETER, nullptr,
+       nullptr},
       {"size 0", std::u16string(u"\0", 1), 0, &kVendor, EFI_INVALID_PARAMETER, nullptr, nullptr},
       {"after the last", std::u16string(u"Boot0001\0", 9), 18, &kVendor, EFI_NOT_FOUND, nullptr, nullptr},
       {"start, buffer too small", std::u16string(u"\0", 1), 2, &kVendor, EFI_BUFFER_TOO_SMALL, u"SetupMode", nullptr},
       {"start", std::u16string(10, u'\0'), 20, &kOther, EFI_SUCCESS, u"SetupMode", &gEfiGlobalVariableGuid},
-      {"next", std::u16string(u"SecureBoot\0", 11), 22, &gEfiGlobalVariableGuid, EFI_SUCCESS, u"Boot0001",
-       &kVendor},
+      {"next", std::u16string(u"SecureBoot\0", 11), 22, &gEfiGlobalVariableGuid, EFI_SUCCESS, u"Boot0001", &kVendor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -638,6 +639,12 @@ TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
        "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\\q\", \"attributes\": 3, "
        "\"data\": \"01\"}]"},
       {"binary", std::string("\x00\xff\x5b\x7b\x22", 5)},
+      {"a time stamp of another shape",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 39, "
+       "\"data\": \"01\", \"timeStamp\": \"2025-01-01 00:00:00\"}]"},
+      {"a signer not in hex",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 39, "
+       "\"data\": \"01\", \"timeStamp\": \"2025-01-01T00:00:00\", \"signer\": \"3g\"}]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
