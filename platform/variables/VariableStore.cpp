@@ -1,5 +1,7 @@
 // The variable store: runtime-services GetVariable, GetNextVariableName, SetVariable and
-// QueryVariableInfo over an in-memory list kept in creation order, saved to the state folder.
+// QueryVariableInfo over an in-memory list kept in creation order, written through to the state
+// folder; time-based authenticated variables and the secure-boot key databases as the standard
+// has them.
 #include "platform/variables/VariableStore.h"
 
 #include <fcntl.h>
@@ -10,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
+#include "platform/crypto/Pkcs7.h"
+#include "platform/variables/Authentication.h"
+#include "uefi/Guids.h"
 
 namespace hosted::variables {
 namespace {
@@ -22,6 +28,12 @@ constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_B
                                       EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
                                       kAuthenticated | EFI_VARIABLE_APPEND_WRITE;
 constexpr uint32_t kStoredAttributes = kKnownAttributes & ~EFI_VARIABLE_APPEND_WRITE;
+constexpr uint32_t kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kTimeBased = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+// The only attributes the key databases are kept with.
+constexpr uint32_t kKeyDatabaseAttributes = EFI_VARIABLE_NON_VOLATILE | kAccess | kTimeBased;
+// SetupMode and SecureBoot: the platform's, volatile, readable at boot and run time.
+constexpr uint32_t kModeAttributes = kAccess;
 
 struct Fault {
   bool armed = false;
@@ -75,6 +87,230 @@ void LogSet(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes,
       .Num("attributes", attributes)
       .Num("size", static_cast<int64_t>(size));
   if (append) event.Bool("append", true);
+}
+
+std::string Serialise(const std::vector<Variable>& vars);
+
+// ---- secure-boot state --------------------------------------------------------------------------
+
+// The variables whose writers the standard names: the platform key, the key-exchange keys and
+// the signature databases.
+enum class Database { None, Pk, Kek, Signatures };
+
+Database DatabaseOf(const EFI_GUID& guid, std::u16string_view name) {
+  if (guid == gEfiGlobalVariableGuid) {
+    if (name == u"PK") return Database::Pk;
+    if (name == u"KEK") return Database::Kek;
+  }
+  if (guid == gEfiImageSecurityDatabaseGuid && (name == u"db" || name == u"dbx" || name == u"dbt" || name == u"dbr"))
+    return Database::Signatures;
+  return Database::None;
+}
+
+bool IsModeVariable(const EFI_GUID& guid, std::u16string_view name) {
+  return guid == gEfiGlobalVariableGuid && (name == u"SetupMode" || name == u"SecureBoot");
+}
+
+// User mode once a PK is enrolled; setup mode without one.
+bool InUserMode() {
+  return Locate(gEfiGlobalVariableGuid, u"PK") != State().variables.end();
+}
+
+void PutModeVariable(std::u16string_view name, uint8_t value) {
+  auto it = Locate(gEfiGlobalVariableGuid, name);
+  if (it == State().variables.end()) {
+    Variable v;
+    v.guid = gEfiGlobalVariableGuid;
+    v.name.assign(name);
+    State().variables.push_back(std::move(v));
+    it = State().variables.end() - 1;
+  }
+  it->attributes = kModeAttributes;
+  it->data.assign(1, value);
+}
+
+// SetupMode and SecureBoot follow PK; the platform enforces image checks whenever it is in user
+// mode.
+void FollowMode() {
+  bool user = InUserMode();
+  PutModeVariable(u"SetupMode", user ? 0 : 1);
+  PutModeVariable(u"SecureBoot", user ? 1 : 0);
+}
+
+std::vector<crypto::Certificate> CertificatesOf(const EFI_GUID& guid, std::u16string_view name) {
+  auto it = Locate(guid, name);
+  if (it == State().variables.end()) return {};
+  return auth::X509Certificates(it->data.data(), it->data.size());
+}
+
+// ---- changes ------------------------------------------------------------------------------------
+
+// Writes the store to variables.json in dir; false (and a message on stderr) when it failed.
+bool WriteStore(const std::string& dir) {
+  StoreState& s = State();
+  std::string text = Serialise(s.variables);
+  size_t limit = s.saveFault ? s.saveFaultBytes : SIZE_MAX;
+  s.saveFault = false;
+  return WriteFileAtomically(dir, "variables.json", text, limit);
+}
+
+// Makes a change. A change to a non-volatile variable is on disk before this returns when there
+// is a state folder; when that write fails the change is undone and the answer is
+// EFI_DEVICE_ERROR.
+template <typename Change>
+EFI_STATUS Commit(bool nonVolatile, Change change) {
+  StoreState& s = State();
+  const std::string& dir = Options().stateDir;
+  if (!nonVolatile || dir.empty()) {
+    change();
+    FollowMode();
+    return EFI_SUCCESS;
+  }
+  std::vector<Variable> before = s.variables;
+  change();
+  FollowMode();
+  if (WriteStore(dir)) return EFI_SUCCESS;
+  s.variables = std::move(before);
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS Delete(size_t index) {
+  StoreState& s = State();
+  Variable& v = s.variables[index];
+  EFI_GUID guid = v.guid;
+  std::u16string name = v.name;
+  uint32_t was = v.attributes;
+  EFI_STATUS status = Commit(IsNonVolatile(was), [&] { s.variables.erase(s.variables.begin() + index); });
+  if (!EFI_ERROR(status)) LogSet(guid, name, was, 0, false);
+  return status;
+}
+
+// Whether a variable of that name holding size bytes would be over one variable's limit; checked
+// before any copy is made of data a caller sized.
+bool OverVariableLimit(std::u16string_view name, size_t size) {
+  size_t limit = State().limits.maxVariableSize, nameBytes = Footprint(name.size(), 0);
+  return nameBytes > limit || size > limit - nameBytes;
+}
+
+struct NewValue {
+  std::vector<uint8_t> data;
+  EFI_TIME timeStamp{};
+  std::vector<uint8_t> signer;
+};
+
+// Creates or replaces a variable (its attributes already checked against the old ones).
+EFI_STATUS Store(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, NewValue value, bool append) {
+  StoreState& s = State();
+  if (OverVariableLimit(name, value.data.size())) return EFI_INVALID_PARAMETER;
+  size_t footprint = Footprint(name.size(), value.data.size());
+  auto it = Locate(guid, name);
+  size_t used = UsedBytes(IsNonVolatile(attributes)) - (it != s.variables.end() ? Footprint(*it) : 0);
+  if (used + footprint > s.limits.maxStorageSize) return EFI_OUT_OF_RESOURCES;
+  size_t size = value.data.size();
+  EFI_STATUS status = Commit(IsNonVolatile(attributes), [&] {
+    auto at = Locate(guid, name);
+    if (at == s.variables.end()) {
+      Variable v;
+      v.guid = guid;
+      v.name.assign(name);
+      v.attributes = attributes;
+      s.variables.push_back(std::move(v));
+      at = s.variables.end() - 1;
+    }
+    at->data = std::move(value.data);
+    at->timeStamp = value.timeStamp;
+    at->signer = std::move(value.signer);
+  });
+  if (!EFI_ERROR(status)) LogSet(guid, name, attributes, size, append);
+  return status;
+}
+
+// Whether the update is signed by the key of one of the anchors' certificates, or by a certificate
+// they issued; with no anchors nobody can sign it.
+bool SignedByAnchors(const auth::Update& update, const std::vector<uint8_t>& signedBytes,
+                     const std::vector<crypto::Certificate>& anchors) {
+  return !anchors.empty() &&
+         crypto::VerifyPkcs7(update.signedData, update.signedDataSize, signedBytes.data(), signedBytes.size(), anchors);
+}
+
+// A write or delete of a time-based authenticated variable: data starts with the
+// EFI_VARIABLE_AUTHENTICATION_2 descriptor, the new value follows it.
+EFI_STATUS SetTimeBased(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const uint8_t* data,
+                        size_t size) {
+  StoreState& s = State();
+  uint32_t stored = attributes & kStoredAttributes;
+  bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  auth::Update update;
+  if (!auth::ParseUpdate(data, size, &update)) return EFI_SECURITY_VIOLATION;
+
+  auto it = Locate(guid, name);
+  bool exists = it != s.variables.end();
+  if (exists && it->attributes != stored) return EFI_INVALID_PARAMETER;
+  Database database = DatabaseOf(guid, name);
+  if (database != Database::None && stored != kKeyDatabaseAttributes) return EFI_INVALID_PARAMETER;
+  bool remove = update.payloadSize == 0 && !append;
+  if (remove && !exists) return EFI_NOT_FOUND;
+  std::vector<auth::SignatureList> lists;
+  if (database != Database::None && !auth::ParseSignatureLists(update.payload, update.payloadSize, &lists))
+    return EFI_INVALID_PARAMETER;
+  size_t grown = append && exists ? it->data.size() : 0;
+  if (update.payloadSize > SIZE_MAX - grown || OverVariableLimit(name, grown + update.payloadSize))
+    return EFI_INVALID_PARAMETER;
+  // A replay, or an older update, is refused; an append keeps the later of the two stamps.
+  if (exists && !append && !auth::IsLater(update.timeStamp, it->timeStamp)) return EFI_SECURITY_VIOLATION;
+
+  std::vector<uint8_t> signedBytes =
+      auth::SignedBytes(name, guid, attributes, update.timeStamp, update.payload, update.payloadSize);
+  crypto::Certificate signer;
+  bool user = InUserMode();
+  bool trusted = false;
+  switch (database) {
+    case Database::Pk:
+      // Enrolled PK signs every change of itself; a new PK in setup mode signs its own enrolment.
+      trusted = SignedByAnchors(update, signedBytes,
+                                user ? CertificatesOf(gEfiGlobalVariableGuid, u"PK")
+                                     : auth::X509Certificates(update.payload, update.payloadSize));
+      break;
+    case Database::Kek:
+      trusted = !user || SignedByAnchors(update, signedBytes, CertificatesOf(gEfiGlobalVariableGuid, u"PK"));
+      break;
+    case Database::Signatures: {
+      std::vector<crypto::Certificate> anchors = CertificatesOf(gEfiGlobalVariableGuid, u"KEK");
+      std::vector<crypto::Certificate> pk = CertificatesOf(gEfiGlobalVariableGuid, u"PK");
+      anchors.insert(anchors.end(), pk.begin(), pk.end());
+      trusted = !user || SignedByAnchors(update, signedBytes, anchors);
+      break;
+    }
+    case Database::None:
+      // Any signer may create the variable; from then on only the same key may change it.
+      trusted = crypto::VerifyPkcs7(update.signedData, update.signedDataSize, signedBytes.data(), signedBytes.size(),
+                                    {}, &signer) &&
+                (!exists || (!it->signer.empty() && crypto::SamePublicKey(signer, it->signer)));
+      break;
+  }
+  if (!trusted) return EFI_SECURITY_VIOLATION;
+
+  if (remove) return Delete(static_cast<size_t>(it - s.variables.begin()));
+  NewValue value;
+  value.timeStamp = update.timeStamp;
+  if (exists) {
+    value.signer = it->signer;
+    if (append) {
+      if (database != Database::None) {
+        value.data = auth::AppendSignatureLists(it->data, update.payload, update.payloadSize);
+      } else {
+        value.data = it->data;
+        value.data.insert(value.data.end(), update.payload, update.payload + update.payloadSize);
+      }
+      if (!auth::IsLater(update.timeStamp, it->timeStamp)) value.timeStamp = it->timeStamp;
+    }
+  } else if (database == Database::None) {
+    value.signer = std::move(signer);
+  }
+  if (!exists || !append) value.data.assign(update.payload, update.payload + update.payloadSize);
+  // Appending nothing to nothing creates nothing.
+  if (value.data.empty()) return EFI_SUCCESS;
+  return Store(guid, name, stored, std::move(value), append);
 }
 
 // ---- the runtime services -----------------------------------------------------------------------
@@ -140,12 +376,10 @@ EFI_STATUS EFIAPI SetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
   if (name.empty()) return EFI_INVALID_PARAMETER;
   if (DataSize != 0 && !Data) return EFI_INVALID_PARAMETER;
   if (Attributes & ~kKnownAttributes) return EFI_INVALID_PARAMETER;
-  if (Attributes & kAuthenticated) return EFI_UNSUPPORTED;
+  // The count-based kind is deprecated; only the time-based kind is kept.
+  if (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) return EFI_UNSUPPORTED;
+  if (IsModeVariable(*VendorGuid, name)) return EFI_WRITE_PROTECTED;
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
-    return EFI_INVALID_PARAMETER;
-  constexpr uint32_t kErrorRecordNeeds =
-      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (Attributes & kErrorRecordNeeds) != kErrorRecordNeeds)
     return EFI_INVALID_PARAMETER;
 
   bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -153,42 +387,41 @@ EFI_STATUS EFIAPI SetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
   auto it = Locate(*VendorGuid, name);
   bool exists = it != s.variables.end();
 
-  // Attributes 0, or size 0 without append, delete.
-  if (stored == 0 || (DataSize == 0 && !append)) {
+  // Without boot-service or runtime access nobody could read the variable: a delete, as
+  // attributes 0 are. An authenticated variable is deleted only by a signed update.
+  if (!(stored & kAccess)) {
     if (!exists) return EFI_NOT_FOUND;
-    if (stored != 0 && stored != it->attributes) return EFI_INVALID_PARAMETER;
-    uint32_t was = it->attributes;
-    s.variables.erase(it);
-    LogSet(*VendorGuid, name, was, 0, false);
-    return EFI_SUCCESS;
+    if (it->attributes & kTimeBased) return EFI_SECURITY_VIOLATION;
+    return Delete(static_cast<size_t>(it - s.variables.begin()));
+  }
+  constexpr uint32_t kErrorRecordNeeds =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if ((Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (Attributes & kErrorRecordNeeds) != kErrorRecordNeeds)
+    return EFI_INVALID_PARAMETER;
+
+  if (stored & kTimeBased)
+    return SetTimeBased(*VendorGuid, name, Attributes, static_cast<const uint8_t*>(Data), DataSize);
+  // Keys and authenticated variables change only through signed updates.
+  if (DatabaseOf(*VendorGuid, name) != Database::None || (exists && (it->attributes & kTimeBased)))
+    return EFI_SECURITY_VIOLATION;
+
+  // Size 0 without append deletes.
+  if (DataSize == 0 && !append) {
+    if (!exists) return EFI_NOT_FOUND;
+    if (stored != it->attributes) return EFI_INVALID_PARAMETER;
+    return Delete(static_cast<size_t>(it - s.variables.begin()));
   }
   if (exists && it->attributes != stored) return EFI_INVALID_PARAMETER;
   // Appending nothing changes nothing.
   if (append && DataSize == 0) return EFI_SUCCESS;
 
-  size_t oldData = exists ? it->data.size() : 0;
-  size_t newData = append ? oldData + DataSize : DataSize;
-  if (newData < DataSize) return EFI_OUT_OF_RESOURCES;
-  size_t footprint = Footprint(name.size(), newData);
-  if (footprint > s.limits.maxVariableSize) return EFI_OUT_OF_RESOURCES;
-  size_t used = UsedBytes(IsNonVolatile(stored)) - (exists ? Footprint(*it) : 0);
-  if (used + footprint > s.limits.maxStorageSize) return EFI_OUT_OF_RESOURCES;
-
+  size_t kept = append && exists ? it->data.size() : 0;
+  if (DataSize > SIZE_MAX - kept || OverVariableLimit(name, kept + DataSize)) return EFI_INVALID_PARAMETER;
   const uint8_t* bytes = static_cast<const uint8_t*>(Data);
-  if (!exists) {
-    Variable v;
-    v.guid = *VendorGuid;
-    v.name.assign(name);
-    v.attributes = stored;
-    v.data.assign(bytes, bytes + DataSize);
-    s.variables.push_back(std::move(v));
-  } else if (append) {
-    it->data.insert(it->data.end(), bytes, bytes + DataSize);
-  } else {
-    it->data.assign(bytes, bytes + DataSize);
-  }
-  LogSet(*VendorGuid, name, stored, newData, append);
-  return EFI_SUCCESS;
+  NewValue value;
+  if (kept) value.data = it->data;
+  value.data.insert(value.data.end(), bytes, bytes + DataSize);
+  return Store(*VendorGuid, name, stored, std::move(value), append);
 }
 
 EFI_STATUS EFIAPI QueryVariableInfo(IN UINT32 Attributes, OUT UINT64* MaximumVariableStorageSize,
@@ -196,7 +429,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(IN UINT32 Attributes, OUT UINT64* MaximumVar
   if (!MaximumVariableStorageSize || !RemainingVariableStorageSize || !MaximumVariableSize)
     return EFI_INVALID_PARAMETER;
   if (Attributes == 0 || (Attributes & ~kKnownAttributes)) return EFI_INVALID_PARAMETER;
-  if (Attributes & kAuthenticated) return EFI_UNSUPPORTED;
+  if (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) return EFI_UNSUPPORTED;
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
     return EFI_INVALID_PARAMETER;
   const Limits& limits = State().limits;
@@ -227,14 +460,49 @@ std::string JsonName(const std::u16string& name) {
   return out;
 }
 
+// A time stamp as "YYYY-MM-DDTHH:MM:SS" (GMT; the other fields of a stored stamp are 0).
+std::string TimeStampText(const EFI_TIME& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  return text;
+}
+
+bool ParseTimeStamp(std::string_view text, EFI_TIME* out) {
+  static constexpr char kShape[] = "0000-00-00T00:00:00";
+  if (text.size() != sizeof kShape - 1) return false;
+  unsigned fields[6] = {};
+  size_t field = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] != '0') {
+      if (text[i] != kShape[i]) return false;
+      ++field;
+    } else if (text[i] < '0' || text[i] > '9') {
+      return false;
+    } else {
+      fields[field] = fields[field] * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+  }
+  *out = EFI_TIME{};
+  out->Year = static_cast<UINT16>(fields[0]);
+  out->Month = static_cast<UINT8>(fields[1]);
+  out->Day = static_cast<UINT8>(fields[2]);
+  out->Hour = static_cast<UINT8>(fields[3]);
+  out->Minute = static_cast<UINT8>(fields[4]);
+  out->Second = static_cast<UINT8>(fields[5]);
+  return true;
+}
+
 std::string Serialise(const std::vector<Variable>& vars) {
   std::string out = "[\n";
   for (size_t i = 0; i < vars.size(); ++i) {
     const Variable& v = vars[i];
     out += "  {\"guid\": \"" + GuidToString(v.guid) + "\", \"name\": \"" + JsonName(v.name) +
            "\", \"attributes\": " + std::to_string(v.attributes) + ", \"data\": \"" +
-           HexBytes(v.data.data(), v.data.size()) + "\"}";
-    out += i + 1 < vars.size() ? ",\n" : "\n";
+           HexBytes(v.data.data(), v.data.size()) + "\"";
+    // What a later signed update is checked against.
+    if (v.attributes & kTimeBased) out += ", \"timeStamp\": \"" + TimeStampText(v.timeStamp) + "\"";
+    if (!v.signer.empty()) out += ", \"signer\": \"" + HexBytes(v.signer.data(), v.signer.size()) + "\"";
+    out += i + 1 < vars.size() ? "},\n" : "}\n";
   }
   out += "]\n";
   return out;
@@ -405,6 +673,10 @@ class StoreParser {
         } else if (key == u"data") {
           haveData = ParseHexBytes(Ascii(text), &v->data);
           if (!haveData) return false;
+        } else if (key == u"timeStamp") {
+          if (!ParseTimeStamp(Ascii(text), &v->timeStamp)) return false;
+        } else if (key == u"signer") {
+          if (!ParseHexBytes(Ascii(text), &v->signer)) return false;
         }
         Space();
         if (Eat('}')) break;
@@ -465,6 +737,7 @@ void Install(EFI_RUNTIME_SERVICES* rs) {
 
 void Reset() {
   State() = StoreState();
+  FollowMode();
 }
 
 std::string StorePath(const std::string& stateDir) {
@@ -477,6 +750,7 @@ void Load(const std::string& stateDir) {
   std::string path = StorePath(stateDir), text;
   if (!ReadFile(path, &text)) {
     if (errno != ENOENT) std::fprintf(stderr, "platform: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    FollowMode();
     return;
   }
   std::vector<Variable> loaded;
@@ -484,6 +758,7 @@ void Load(const std::string& stateDir) {
   if (!StoreParser(text).Parse(&loaded, &error)) {
     std::fprintf(stderr, "platform: %s is damaged (%s); starting with an empty variable store\n", path.c_str(),
                  error.c_str());
+    FollowMode();
     return;
   }
   // Volatile variables ended with the boot that made them.
@@ -495,14 +770,11 @@ void Load(const std::string& stateDir) {
     else
       s.variables.push_back(std::move(v));
   }
+  FollowMode();
 }
 
 void Save(const std::string& stateDir) {
-  StoreState& s = State();
-  std::string text = Serialise(s.variables);
-  size_t limit = s.saveFault ? s.saveFaultBytes : text.size();
-  s.saveFault = false;
-  WriteFileAtomically(stateDir, "variables.json", text, limit);
+  WriteStore(stateDir);
 }
 
 bool WriteFileAtomically(const std::string& dir, const std::string& name, const std::string& text, size_t failAfter) {
@@ -559,6 +831,7 @@ EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attribu
     *it = std::move(v);
   else
     State().variables.push_back(std::move(v));
+  FollowMode();
   return EFI_SUCCESS;
 }
 
@@ -580,6 +853,7 @@ bool Remove(const EFI_GUID& guid, std::u16string_view name) {
   auto it = Locate(guid, name);
   if (it == State().variables.end()) return false;
   State().variables.erase(it);
+  FollowMode();
   return true;
 }
 

@@ -1,6 +1,12 @@
 // The variable store seen from the host side: what the board, the simulator and the tests use to
 // put variables in place before the driver runs, to read them back, and to inject faults. The
 // runtime services over the same store are installed by variables::Install (Services.h).
+//
+// With a state folder every SetVariable that changes a non-volatile variable writes the whole
+// store to variables.json, atomically, before it returns (a volatile-only change waits for the
+// next such write or for the boot's end). Without one the store lives in memory only.
+// SetupMode and SecureBoot (global GUID, boot-service and runtime access) always exist, follow
+// whether PK is enrolled and are read-only to callers.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,10 @@ struct Variable {
   std::u16string name;
   uint32_t attributes = 0;  // never holds EFI_VARIABLE_APPEND_WRITE
   std::vector<uint8_t> data;
+  // Time-based authenticated variables: the time stamp of the last update, and, outside the key
+  // databases, the DER certificate of the signer that created the variable.
+  EFI_TIME timeStamp{};
+  std::vector<uint8_t> signer;
 };
 
 // Storage limits; Reset restores the defaults.
@@ -33,24 +43,27 @@ Limits CurrentLimits();
 size_t UsedBytes(bool nonVolatile);
 
 // Puts a variable in place as it would be found in flash: no attribute rules, no limits, no
-// event. An existing variable of that GUID and name is replaced in its place. An empty name or
-// empty data is EFI_INVALID_PARAMETER.
+// signature, no event, no disk write (the next write or the boot's end saves it). An existing
+// variable of that GUID and name is replaced in its place. An empty name or empty data is
+// EFI_INVALID_PARAMETER.
 EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const void* data, size_t size);
 EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const std::vector<uint8_t>& data);
 // A copy of the variable, or nothing when it does not exist.
 std::optional<Variable> Find(const EFI_GUID& guid, std::u16string_view name);
 // Every variable in creation order.
 std::vector<Variable> List();
-// Removes a variable without an event; false when it did not exist.
+// Removes a variable without an event or a disk write; false when it did not exist.
 bool Remove(const EFI_GUID& guid, std::u16string_view name);
 
 // Fault injection for tests. The next SetVariable call (only one for that name when a name is
 // given) returns status and changes nothing.
 void FailNextSet(EFI_STATUS status, std::u16string_view name = {});
-// The next Save stops after writing that many bytes of the new file, as a full disk would.
+// The next write of variables.json (the one a non-volatile SetVariable makes, which then answers
+// EFI_DEVICE_ERROR and changes nothing, or a Save) stops after writing that many bytes of the new
+// file, as a full disk would.
 void FailNextSave(size_t bytesWritten);
 
-// The file Save writes inside the state folder.
+// The file the store is written to inside the state folder.
 std::string StorePath(const std::string& stateDir);
 
 // Replaces dir/name by text as one step: a new file is written, flushed to disk and renamed over

@@ -316,6 +316,8 @@ TEST_F(RuntimeTest, ResetSystemEndsTheBoot) {
 TEST_F(RuntimeTest, ResetWritesTheVariableStoreAndNamesItsData) {
   ASSERT_EQ(rs_->SetVariable(u"Kept", &kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "ok"),
             EFI_SUCCESS);
+  // A volatile change alone is not written through; the reset's save shows it to outsiders.
+  ASSERT_EQ(rs_->SetVariable(u"Seen", &kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "ok"), EFI_SUCCESS);
   // Platform-specific reset data: a NUL-ended text, then a GUID.
   struct {
     CHAR16 text[8] = u"update";
@@ -325,8 +327,9 @@ TEST_F(RuntimeTest, ResetWritesTheVariableStoreAndNamesItsData) {
       hosted::RunBoot([&] { rs_->ResetSystem(EfiResetPlatformSpecific, EFI_SUCCESS, sizeof data, &data); });
   EXPECT_EQ(end.kind, hosted::BootEnd::Reset);
   EXPECT_EQ(end.detail, "ResetSystem: update");
-  EXPECT_NE(ReadText(hosted::variables::StorePath(stateDir_)).find("\"name\": \"Kept\""), std::string::npos)
-      << "written before the boot ends";
+  std::string file = ReadText(hosted::variables::StorePath(stateDir_));
+  EXPECT_NE(file.find("\"name\": \"Kept\""), std::string::npos) << "written before the boot ends";
+  EXPECT_NE(file.find("\"name\": \"Seen\""), std::string::npos) << "written by the reset";
 
   // Reset data without a NUL within its size is read only as far as the size goes.
   CHAR16 unended[3] = {u'a', u'b', u'c'};

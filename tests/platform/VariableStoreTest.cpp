@@ -3,7 +3,10 @@
 #include "platform/variables/VariableStore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +46,15 @@ void WriteText(const std::string& path, const std::string& text) {
 
 std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Every variable but the platform's own SetupMode and SecureBoot, in creation order.
+std::vector<vars::Variable> CallerVariables() {
+  std::vector<vars::Variable> out;
+  for (vars::Variable& v : vars::List())
+    if (!(v.guid == gEfiGlobalVariableGuid && (v.name == u"SetupMode" || v.name == u"SecureBoot")))
+      out.push_back(std::move(v));
+  return out;
 }
 
 int CountKind(const std::string& kind) {
@@ -120,14 +132,22 @@ TEST_F(VariableStoreTest, SetVariableRules) {
        NV | BS},
       {"volatile over non-volatile", true, u"Var", BS, "new", EFI_INVALID_PARAMETER, "old", NV | BS},
       {"runtime without boot-service access", false, u"Var", NV | RT, "new", EFI_INVALID_PARAMETER, nullptr, 0},
+      {"runtime without boot-service access is no delete", true, u"Var", RT, "new", EFI_INVALID_PARAMETER, "old",
+       NV | BS},
+      {"no access at all deletes", true, u"Var", NV, "new", EFI_SUCCESS, nullptr, 0},
+      {"no access at all, whatever other attributes", true, u"Var", EFI_VARIABLE_HARDWARE_ERROR_RECORD, "x",
+       EFI_SUCCESS, nullptr, 0},
+      {"no access at all on what is absent", false, u"Var", NV, "new", EFI_NOT_FOUND, nullptr, 0},
       {"append to an existing variable", true, u"Var", NV | BS | APPEND, "+more", EFI_SUCCESS, "old+more", NV | BS},
       {"append creates", false, u"Var", NV | BS | APPEND, "first", EFI_SUCCESS, "first", NV | BS},
       {"append of nothing changes nothing", true, u"Var", NV | BS | APPEND, "", EFI_SUCCESS, "old", NV | BS},
       {"append with other attributes", true, u"Var", BS | APPEND, "x", EFI_INVALID_PARAMETER, "old", NV | BS},
       {"authenticated write", false, u"Var", NV | BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "x", EFI_UNSUPPORTED,
        nullptr, 0},
-      {"time-based authenticated write", true, u"Var", NV | BS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
-       "x", EFI_UNSUPPORTED, "old", NV | BS},
+      {"time-based authenticated write without a descriptor", false, u"Var",
+       NV | BS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "x", EFI_SECURITY_VIOLATION, nullptr, 0},
+      {"time-based authenticated write over a plain variable", true, u"Var",
+       NV | BS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "x", EFI_SECURITY_VIOLATION, "old", NV | BS},
       {"unknown attribute bit", false, u"Var", NV | BS | 0x100, "x", EFI_INVALID_PARAMETER, nullptr, 0},
       {"error record without runtime access", false, u"Var", NV | BS | EFI_VARIABLE_HARDWARE_ERROR_RECORD, "x",
        EFI_INVALID_PARAMETER, nullptr, 0},
@@ -187,13 +207,15 @@ TEST_F(VariableStoreTest, StorageLimits) {
   vars::SetLimits({/*maxVariableSize=*/100, /*maxStorageSize=*/250});
   std::string ninety(90, 'a');
   EXPECT_EQ(Set(u"Var1", NV | BS, ninety), EFI_SUCCESS);
-  EXPECT_EQ(Set(u"Var2", NV | BS, std::string(91, 'b')), EFI_OUT_OF_RESOURCES) << "over one variable's limit";
+  EXPECT_EQ(Set(u"Var2", NV | BS, std::string(91, 'b')), EFI_INVALID_PARAMETER) << "over one variable's limit";
+  EXPECT_EQ(Get(u"Var2"), "<absent>");
   EXPECT_EQ(Set(u"Var2", NV | BS, ninety), EFI_SUCCESS);
   EXPECT_EQ(Set(u"Var3", NV | BS, ninety), EFI_OUT_OF_RESOURCES) << "over the store's limit";
   EXPECT_EQ(Get(u"Var3"), "<absent>");
-  EXPECT_EQ(Set(u"Var1", NV | BS | APPEND, "c"), EFI_OUT_OF_RESOURCES) << "an append over one variable's limit";
+  EXPECT_EQ(Set(u"Var1", NV | BS | APPEND, "c"), EFI_INVALID_PARAMETER) << "an append over one variable's limit";
   EXPECT_EQ(Get(u"Var1"), ninety);
   EXPECT_EQ(Set(u"Var2", NV | BS, std::string(90, 'z')), EFI_SUCCESS) << "a rewrite reuses its own room";
+  size_t platformVolatile = vars::UsedBytes(false);  // SetupMode and SecureBoot
   EXPECT_EQ(Set(u"Var3", BS, ninety), EFI_SUCCESS) << "volatile variables have their own room";
 
   UINT64 maxStorage = 0, remaining = 0, maxVariable = 0;
@@ -202,7 +224,7 @@ TEST_F(VariableStoreTest, StorageLimits) {
   EXPECT_EQ(remaining, 250u - 200u);
   EXPECT_EQ(maxVariable, 100u);
   ASSERT_EQ(rs_->QueryVariableInfo(BS, &maxStorage, &remaining, &maxVariable), EFI_SUCCESS);
-  EXPECT_EQ(remaining, 250u - 100u);
+  EXPECT_EQ(remaining, 250u - platformVolatile - 100u);
 }
 
 TEST_F(VariableStoreTest, QueryVariableInfoChecksItsArguments) {
@@ -211,6 +233,8 @@ TEST_F(VariableStoreTest, QueryVariableInfoChecksItsArguments) {
   EXPECT_EQ(rs_->QueryVariableInfo(NV | RT, &a, &b, &c), EFI_INVALID_PARAMETER);
   EXPECT_EQ(rs_->QueryVariableInfo(NV | BS, nullptr, &b, &c), EFI_INVALID_PARAMETER);
   EXPECT_EQ(rs_->QueryVariableInfo(NV | BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, &a, &b, &c), EFI_UNSUPPORTED);
+  EXPECT_EQ(rs_->QueryVariableInfo(NV | BS | RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, &a, &b, &c),
+            EFI_SUCCESS);
 }
 
 TEST_F(VariableStoreTest, FailNextSetInjectsOneFailure) {
@@ -309,7 +333,9 @@ std::vector<Listed> Walk(EFI_RUNTIME_SERVICES* rs) {
 }
 
 TEST_F(VariableStoreTest, GetNextVariableNameWalksInCreationOrder) {
-  EXPECT_TRUE(Walk(rs_).empty());
+  const Listed platform[] = {{u"SetupMode", gEfiGlobalVariableGuid}, {u"SecureBoot", gEfiGlobalVariableGuid}};
+  std::vector<Listed> first = Walk(rs_);
+  ASSERT_EQ(first.size(), std::size(platform)) << "only the platform's own variables";
   ASSERT_EQ(Set(u"Zeta", NV | BS, "1"), EFI_SUCCESS);
   ASSERT_EQ(Set(u"A", BS, "2", kOther), EFI_SUCCESS);
   ASSERT_EQ(Set(u"LongerVariableName", NV | BS | RT, "3"), EFI_SUCCESS);
@@ -319,7 +345,8 @@ TEST_F(VariableStoreTest, GetNextVariableNameWalksInCreationOrder) {
   ASSERT_EQ(Set(u"LongerVariableName", BS, "6"), EFI_SUCCESS) << "a new variable goes last";
 
   std::vector<Listed> walked = Walk(rs_);
-  const Listed expected[] = {{u"Zeta", kVendor}, {u"A", kOther}, {u"A", kVendor}, {u"LongerVariableName", kVendor}};
+  const Listed expected[] = {platform[0],    platform[1],     {u"Zeta", kVendor},
+                             {u"A", kOther}, {u"A", kVendor}, {u"LongerVariableName", kVendor}};
   ASSERT_EQ(walked.size(), std::size(expected));
   for (size_t i = 0; i < walked.size(); ++i) {
     EXPECT_TRUE(walked[i].name == expected[i].name) << i;
@@ -335,15 +362,21 @@ TEST_F(VariableStoreTest, GetNextVariableNameRefusesBadArguments) {
     UINTN size;            // what the caller says the buffer holds, in bytes
     const EFI_GUID* guid;
     EFI_STATUS expected;
+    const char16_t* next;  // the name handed back (or whose size is asked for)
+    const EFI_GUID* nextGuid;
   };
+  // The walk starts at the platform's SetupMode and ends at the caller's Boot0001.
   const Case cases[] = {
-      {"not a variable", std::u16string(u"Boot0002\0", 9), 18, &kVendor, EFI_INVALID_PARAMETER},
-      {"right name, other GUID", std::u16string(u"Boot0001\0", 9), 18, &kOther, EFI_INVALID_PARAMETER},
-      {"no NUL within the size", std::u16string(u"Boot0001\0", 9), 16, &kVendor, EFI_INVALID_PARAMETER},
-      {"size 0", std::u16string(u"\0", 1), 0, &kVendor, EFI_INVALID_PARAMETER},
-      {"after the last", std::u16string(u"Boot0001\0", 9), 18, &kVendor, EFI_NOT_FOUND},
-      {"start, buffer too small", std::u16string(u"\0", 1), 2, &kVendor, EFI_BUFFER_TOO_SMALL},
-      {"start", std::u16string(u"\0\0\0\0\0\0\0\0\0", 9), 18, &kOther, EFI_SUCCESS},
+      {"not a variable", std::u16string(u"Boot0002\0", 9), 18, &kVendor, EFI_INVALID_PARAMETER, nullptr, nullptr},
+      {"right name, other GUID", std::u16string(u"Boot0001\0", 9), 18, &kOther, EFI_INVALID_PARAMETER, nullptr,
+       nullptr},
+      {"no NUL within the size", std::u16string(u"Boot0001\0", 9), 16, &kVendor, EFI_INVALID_PARAMETER, nullptr,
+       nullptr},
+      {"size 0", std::u16string(u"\0", 1), 0, &kVendor, EFI_INVALID_PARAMETER, nullptr, nullptr},
+      {"after the last", std::u16string(u"Boot0001\0", 9), 18, &kVendor, EFI_NOT_FOUND, nullptr, nullptr},
+      {"start, buffer too small", std::u16string(u"\0", 1), 2, &kVendor, EFI_BUFFER_TOO_SMALL, u"SetupMode", nullptr},
+      {"start", std::u16string(10, u'\0'), 20, &kOther, EFI_SUCCESS, u"SetupMode", &gEfiGlobalVariableGuid},
+      {"next", std::u16string(u"SecureBoot\0", 11), 22, &gEfiGlobalVariableGuid, EFI_SUCCESS, u"Boot0001", &kVendor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,11 +385,11 @@ TEST_F(VariableStoreTest, GetNextVariableNameRefusesBadArguments) {
     UINTN size = c.size;
     EXPECT_EQ(rs_->GetNextVariableName(&size, buffer.data(), &guid), c.expected);
     if (c.expected == EFI_BUFFER_TOO_SMALL || c.expected == EFI_SUCCESS) {
-      EXPECT_EQ(size, 18u);
+      EXPECT_EQ(size, (std::char_traits<char16_t>::length(c.next) + 1) * sizeof(CHAR16));
     }
     if (c.expected == EFI_SUCCESS) {
-      EXPECT_TRUE(std::u16string(buffer.c_str()) == u"Boot0001");
-      EXPECT_TRUE(guid == kVendor);
+      EXPECT_TRUE(std::u16string(buffer.c_str()) == c.next);
+      EXPECT_TRUE(guid == *c.nextGuid);
     }
   }
   UINTN size = 16;
@@ -380,19 +413,21 @@ TEST_F(VariableStoreTest, NonVolatileVariablesSurviveAReset) {
   EXPECT_EQ(end.kind, hosted::BootEnd::Reset);
   EXPECT_EQ(end.resetType, EfiResetWarm);
 
-  // The reset wrote every variable, one per line.
+  // The reset wrote every variable, one per line: the platform's SetupMode and SecureBoot too.
   std::string file = ReadText(StorePath());
   EXPECT_NE(file.find("\"name\": \"Gone\", \"attributes\": 2, \"data\": \"766f6c6174696c65\"}"), std::string::npos)
       << file;
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5) << file;
+  EXPECT_NE(file.find("\"name\": \"SetupMode\", \"attributes\": 6, \"data\": \"01\"}"), std::string::npos) << file;
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 7) << file;
 
   Reboot(2);
   EXPECT_EQ(Get(u"Kept"), "nv");
   EXPECT_EQ(Get(u"Kept", kOther), "other");
   EXPECT_EQ(Get(u"Gone"), "<absent>");
   std::vector<Listed> walked = Walk(rs_);
-  ASSERT_EQ(walked.size(), 2u);
+  ASSERT_EQ(walked.size(), 4u);
   EXPECT_TRUE(walked[0].guid == kVendor && walked[1].guid == kOther) << "creation order kept";
+  EXPECT_TRUE(walked[2].name == u"SetupMode" && walked[3].name == u"SecureBoot") << "made again for this boot";
 
   std::string events = ReadText(stateDir_ + "/events.jsonl");
   EXPECT_NE(events.find("\"boot\": 1, \"kind\": \"reset\", \"type\": \"warm\""), std::string::npos) << events;
@@ -413,7 +448,7 @@ TEST_F(VariableStoreTest, FileRoundTripKeepsOddNamesAndBytes) {
   EXPECT_NE(file.find("\"name\": \"Caf\\u00e9\""), std::string::npos) << file;
 
   Reboot(2);
-  std::vector<vars::Variable> listed = vars::List();
+  std::vector<vars::Variable> listed = CallerVariables();
   ASSERT_EQ(listed.size(), std::size(names));
   for (size_t i = 0; i < listed.size(); ++i) {
     EXPECT_TRUE(listed[i].name == names[i]) << i;
@@ -422,26 +457,155 @@ TEST_F(VariableStoreTest, FileRoundTripKeepsOddNamesAndBytes) {
   }
 }
 
+bool OnlyTheStateFilesAreThere(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (name != "variables.json" && name != "events.jsonl" && name != "rtc.json") {
+      ADD_FAILURE() << "left behind: " << entry.path();
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST_F(VariableStoreTest, AFailedSaveLeavesTheOldFileWhole) {
   ASSERT_EQ(Set(u"First", NV | BS, "one"), EFI_SUCCESS);
   vars::Save(stateDir_);
   std::string before = ReadText(StorePath());
   ASSERT_NE(before.find("First"), std::string::npos);
 
-  ASSERT_EQ(Set(u"Second", NV | BS, "two"), EFI_SUCCESS);
+  // A volatile change waits for the boot's end, whose save fails here.
+  ASSERT_EQ(Set(u"Second", BS, "two"), EFI_SUCCESS);
   vars::FailNextSave(20);
   testing::internal::CaptureStderr();
   vars::Save(stateDir_);
   std::string stderrText = testing::internal::GetCapturedStderr();
   EXPECT_NE(stderrText.find("variables.json"), std::string::npos) << stderrText;
   EXPECT_EQ(ReadText(StorePath()), before);
-  for (const auto& entry : std::filesystem::directory_iterator(stateDir_))
-    EXPECT_TRUE(entry.path().filename() == "variables.json" || entry.path().filename() == "events.jsonl" ||
-                entry.path().filename() == "rtc.json")
-        << "left behind: " << entry.path();
+  EXPECT_TRUE(OnlyTheStateFilesAreThere(stateDir_));
 
   vars::Save(stateDir_);
   EXPECT_NE(ReadText(StorePath()).find("Second"), std::string::npos) << "the next save goes through";
+}
+
+// Every completed non-volatile change is in the file when SetVariable returns, before any reset
+// or end of the boot; a volatile one alone writes nothing.
+TEST_F(VariableStoreTest, NonVolatileChangesAreWrittenThrough) {
+  const struct {
+    const char* what;
+    const char16_t* name;
+    uint32_t attributes;
+    const char* data;
+    const char* inFile;  // nullptr: the file is not written
+  } cases[] = {
+      {"create", u"Lang", NV | BS | RT, "en", "\"name\": \"Lang\", \"attributes\": 7, \"data\": \"656e\"}"},
+      {"replace", u"Lang", NV | BS | RT, "fr", "\"data\": \"6672\"}"},
+      {"append", u"Lang", NV | BS | RT | APPEND, "-CA", "\"data\": \"66722d4341\"}"},
+      {"a volatile variable", u"Temp", BS, "t", nullptr},
+      {"delete", u"Lang", NV | BS | RT, "", "[\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(StorePath());
+    ASSERT_EQ(Set(c.name, c.attributes, c.data), EFI_SUCCESS);
+    std::string file = ReadText(StorePath());
+    if (c.inFile) {
+      EXPECT_NE(file.find(c.inFile), std::string::npos) << file;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(StorePath()));
+    }
+  }
+  EXPECT_EQ(ReadText(StorePath()).find("\"Lang\""), std::string::npos) << "the delete reached the file";
+}
+
+// A write that cannot reach the disk answers EFI_DEVICE_ERROR and leaves the variable as it was,
+// in memory and in the file.
+TEST_F(VariableStoreTest, AFailedWriteLeavesTheVariableAsItWas) {
+  const struct {
+    const char* what;
+    uint32_t attributes;
+    const char* data;
+  } cases[] = {
+      {"create", NV | BS, "new"},
+      {"replace", NV | BS | RT, "newer"},
+      {"append", NV | BS | RT | APPEND, "+more"},
+      {"delete by size 0", NV | BS | RT, ""},
+      {"delete by attributes 0", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool creating = c.attributes == (NV | BS);
+    if (creating) {
+      vars::Remove(kVendor, u"Var");
+    } else {
+      ASSERT_EQ(Set(u"Var", NV | BS | RT, "old"), EFI_SUCCESS);
+    }
+    std::string before = ReadText(StorePath());
+    hosted::EventLog::Clear();
+    vars::FailNextSave(10);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Set(u"Var", c.attributes, c.data), EFI_DEVICE_ERROR);
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_NE(stderrText.find("variables.json"), std::string::npos) << stderrText;
+    EXPECT_EQ(Get(u"Var"), creating ? "<absent>" : "old");
+    EXPECT_EQ(ReadText(StorePath()), before);
+    EXPECT_TRUE(OnlyTheStateFilesAreThere(stateDir_));
+    EXPECT_EQ(CountKind("variable.set"), 0) << "nothing was set";
+  }
+  EXPECT_EQ(Set(u"Var", NV | BS | RT, "at last"), EFI_SUCCESS) << "the fault is used up";
+  EXPECT_NE(ReadText(StorePath()).find("\"Var\""), std::string::npos);
+}
+
+// A child process boots on the state folder, changes variables and dies at once, without the
+// boot's end; the next boot on that folder has every change it completed.
+TEST_F(VariableStoreTest, ChangesSurviveAProcessThatDies) {
+  const struct {
+    const char* what;
+    bool killed;  // SIGKILL; otherwise _exit
+  } cases[] = {{"_exit", false}, {"SIGKILL", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Set(u"Old", NV | BS, "old"), EFI_SUCCESS);
+    if (Get(u"New") != "<absent>") {
+      ASSERT_EQ(Set(u"New", 0, ""), EFI_SUCCESS);
+    }
+    hosted::PlatformStop();
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Boot(2);
+      bool ok = Set(u"New", NV | BS | RT, "kept") == EFI_SUCCESS && Set(u"Old", 0, "") == EFI_SUCCESS &&
+                Set(u"Temp", BS, "gone") == EFI_SUCCESS;
+      if (c.killed) kill(getpid(), SIGKILL);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    Boot(3);
+    EXPECT_EQ(Get(u"New"), "kept");
+    EXPECT_EQ(Get(u"Old"), "<absent>");
+    EXPECT_EQ(Get(u"Temp"), "<absent>");
+  }
+}
+
+TEST_F(VariableStoreTest, WithoutAStateFolderNothingIsWritten) {
+  hosted::PlatformStop();
+  std::filesystem::remove(StorePath());
+  Boot(1, "");
+  // An armed disk fault would fail the first write; none is made.
+  vars::FailNextSave(0);
+  EXPECT_EQ(Set(u"Var", NV | BS, "x"), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Var", NV | BS | APPEND, "y"), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Var", 0, ""), EFI_SUCCESS);
+  hosted::PlatformStop();
+  EXPECT_FALSE(std::filesystem::exists(StorePath()));
 }
 
 TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
@@ -475,6 +639,12 @@ TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
        "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\\q\", \"attributes\": 3, "
        "\"data\": \"01\"}]"},
       {"binary", std::string("\x00\xff\x5b\x7b\x22", 5)},
+      {"a time stamp of another shape",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 39, "
+       "\"data\": \"01\", \"timeStamp\": \"2025-01-01 00:00:00\"}]"},
+      {"a signer not in hex",
+       "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 39, "
+       "\"data\": \"01\", \"timeStamp\": \"2025-01-01T00:00:00\", \"signer\": \"3g\"}]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,7 +654,7 @@ TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
     Boot(2);
     std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_NE(stderrText.find("damaged"), std::string::npos) << stderrText;
-    EXPECT_TRUE(vars::List().empty());
+    EXPECT_TRUE(CallerVariables().empty());
     EXPECT_EQ(Set(u"After", NV | BS, "ok"), EFI_SUCCESS) << "the store works on";
   }
 
@@ -515,7 +685,7 @@ TEST_F(VariableStoreTest, SeedAndFindForTheHost) {
   uint32_t attributes = 0;
   EXPECT_EQ(Get(u"PlatformLang", kVendor, &attributes), "de-DE");
   EXPECT_EQ(attributes, NV | BS);
-  std::vector<vars::Variable> listed = vars::List();
+  std::vector<vars::Variable> listed = CallerVariables();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_TRUE(listed[0].name == u"PlatformLang") << "replaced in its place";
   EXPECT_TRUE(vars::Remove(kVendor, u"Later"));
