@@ -74,8 +74,7 @@ CHAR8* WideToAsciiDup(const CHAR16* String) {
 
 VOID ZeroAndFreeString(CHAR16** Variable) {
   if (Variable == nullptr || *Variable == nullptr) return;
-  volatile CHAR16* p = *Variable;
-  while (*p != 0) *p++ = 0;
+  SecureZeroMem(*Variable, WideStringLength(*Variable) * sizeof(CHAR16));
   FreePoolAndClear(Variable);
 }
 

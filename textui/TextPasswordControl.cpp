@@ -63,7 +63,7 @@ CHAR16* NewPasswordBuffer(UINTN Characters) {
 // Wipes the whole buffer of Characters units, then frees it.
 VOID WipeAndFreePassword(CHAR16** Buffer, UINTN Characters) {
   if (Buffer == nullptr || *Buffer == nullptr) return;
-  WipePasswordBytes(*Buffer, Characters * sizeof(CHAR16));
+  SecureZeroMem(*Buffer, Characters * sizeof(CHAR16));
   FreePoolAndClear(Buffer);
 }
 

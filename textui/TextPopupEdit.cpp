@@ -58,8 +58,7 @@ UINTN TextCapacity(const TextPopupEdit* Edit) {
 // Overwrites a buffer of Characters units with zeros, then frees it.
 VOID WipeAndFree(CHAR16** Buffer, UINTN Characters) {
   if (*Buffer == nullptr) return;
-  volatile CHAR16* cells = *Buffer;
-  for (UINTN i = 0; i < Characters; ++i) cells[i] = 0;
+  SecureZeroMem(*Buffer, Characters * sizeof(CHAR16));
   FreePoolAndClear(Buffer);
 }
 

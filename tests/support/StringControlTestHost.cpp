@@ -162,7 +162,7 @@ VOID EFIAPI StoreFromCookie(VOID* Context, VOID* Object, VOID* Cookie) {
     CHAR16* encoded = EncodePasswordCopy(value, data->ValueWidth);
     SetCachedValue(data->FirstValue, data->ValueOffset, data->ValueWidth, encoded);
     if (encoded != value) {
-      WipePasswordBytes(encoded, data->ValueWidth);
+      SecureZeroMem(encoded, data->ValueWidth);
       FreePoolAndClear(&encoded);
     }
   } else {
