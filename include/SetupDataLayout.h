@@ -6,11 +6,8 @@
 // builder aligned them (8 bytes); single fields of untrusted bytes are read with memcpy.
 #pragma once
 
+#include "SetupGuids.h"  // the section's subtype GUID, gSetupDataSectionGuid
 #include "uefi/UefiBase.h"
-
-// Subtype GUID of the freeform section that holds the setup data.
-inline constexpr EFI_GUID gSetupDataSectionGuid = {0xFE612B72, 0x203C, 0x47B1,
-                                                  {0x85, 0x60, 0xA6, 0x6D, 0x94, 0x6E, 0xB3, 0x71}};
 
 // ---- header ------------------------------------------------------------------------------------
 // Offsets within the header; each table offset counts from the start of the setup data.
