@@ -175,7 +175,9 @@ struct SetupControlRecord {
   UINT16 SlotWidth;
   UINT16 PromptStringId;
   UINT16 Reserved3;
-  UINT8 Slots[];
+  // Zero-length rather than flexible, so that the text controls can keep the 64-byte head as a
+  // member of their own records.
+  UINT8 Slots[0];
 };
 static_assert(offsetof(SetupControlRecord, VariableIndex) == 8);
 static_assert(offsetof(SetupControlRecord, QuestionId) == 12);

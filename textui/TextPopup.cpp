@@ -1,11 +1,13 @@
 // TextPopup: the centred, boxed window that every text dialog derives from. With a legend mode it
 // is drawn as a title box, a body and a legend box below it.
+#include "textui/TextPopup.h"
+
 #include <cstring>
 
 #include "engine/BaseLib.h"
 #include "engine/StringUtil.h"
-#include "textui/ControlMethods.h"
 #include "textui/TextDraw.h"
+#include "textui/TextScreen.h"
 
 const ControlMethods TextPopupMethods = {
     TextPopupCreate,
@@ -69,17 +71,13 @@ UINTN CountLines(const CHAR16* Text) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI TextPopupCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextPopup));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextControlMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextPopup*>(*Object)->Control.Object.Methods = &TextPopupMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextPopupClass = {&TextControlMethods, &TextPopupMethods, sizeof(TextPopup)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextPopupCreate(VOID** Object) { return CreateTextObject(&kTextPopupClass, Object); }
 
 VOID FreePopupTexts(TextPopup* Popup) {
   FreePoolAndClear(&Popup->LegendText);

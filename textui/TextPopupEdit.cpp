@@ -1,8 +1,9 @@
-// TextPopupEdit: a popup that edits one string, plain or masked. It saves the screen when it is
-// initialised and puts it back when it is destroyed; Esc brings back the text of before the first
-// change, Enter hands the text to the callback.
+// TextPopupEdit: a popup that edits one string, plain or masked.
+#include "textui/TextPopupEdit.h"
+
 #include <cstring>
 
+#include "KeyEvent.h"
 #include "engine/BaseLib.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookDefaults.h"
@@ -10,7 +11,7 @@
 #include "engine/QuestionAccess.h"
 #include "engine/StringUtil.h"
 #include "boot/KeyMap.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
 #include "textui/TextDraw.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 
@@ -87,7 +88,7 @@ VOID ReportToCallback(TextPopupEdit* Edit, BOOLEAN Abandoned) {
   TextObject* object = &ControlOf(Edit)->Object;
   ControlCallbackData* cookie = reinterpret_cast<ControlCallbackData*>(object->Cookie);
   if (object->Callback == nullptr || cookie == nullptr) return;
-  const ControlRecordHead& record = ControlOf(Edit)->Record;
+  const SetupControlRecord& record = ControlOf(Edit)->Record;
   cookie->FirstValue = record.VariableIndex;
   cookie->ValueOffset = GetQuestionVarOffset(record.QuestionOp);
   cookie->ValueWidth = static_cast<UINT32>(GetQuestionStorageWidth(record.QuestionOp));
@@ -126,17 +127,13 @@ VOID TakeCharacter(TextPopupEdit* Edit, const KeyEventRecord& Key) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI TextPopupEditCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextPopupEdit));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextPopupMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextPopupEdit*>(*Object)->Popup.Control.Object.Methods = &TextPopupEditMethods.Base;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextPopupEditClass = {&TextPopupMethods, &TextPopupEditMethods.Base, sizeof(TextPopupEdit)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextPopupEditCreate(VOID** Object) { return CreateTextObject(&kTextPopupEditClass, Object); }
 
 EFI_STATUS EFIAPI TextPopupEditDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;

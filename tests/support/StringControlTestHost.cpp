@@ -12,7 +12,7 @@
 #include "engine/QuestionAccess.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextControl.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"

@@ -14,7 +14,9 @@
 #include "engine/StringUtil.h"
 #include "platform/console/Console.h"
 #include "tests/support/TextTestHost.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
+#include "textui/TextPopup.h"
+#include "textui/TextPopupEdit.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
 
