@@ -73,6 +73,13 @@ VOID CopyCut(CHAR16* Destination, const CHAR16* Source, UINTN Limit) {
 
 VOID Redraw(TextPopupEdit* Edit) { MethodsOf(Edit)->Draw(Edit); }
 
+// Rows of Width - 2 cells that MaxLength characters fill, at least one.
+UINTN TextRowsFor(UINTN MaxLength, UINTN Width) {
+  const UINTN inner = Width > 2 ? Width - 2 : 1;
+  const UINTN rows = (MaxLength + inner - 1) / inner;
+  return rows != 0 ? rows : 1;
+}
+
 // The first change since the last Enter or Esc keeps the text to go back to.
 VOID BeginChange(TextPopupEdit* Edit) {
   TextControl* control = ControlOf(Edit);
@@ -204,7 +211,8 @@ EFI_STATUS EFIAPI TextPopupEditInitialize(VOID* Object, VOID* Record) {
   edit->Backup = static_cast<CHAR16*>(AllocateZeroedBuffer((maximum + 1) * sizeof(CHAR16)));
   if (edit->Backup == nullptr) return EFI_OUT_OF_RESOURCES;
 
-  height += maximum / width + 3;
+  // The frame's two rows and the rows the longest text fills inside it.
+  height += TextRowsFor(maximum, width) + 2;
   return MethodsOf(edit)->SetDimensions(edit, static_cast<UINT16>(width), static_cast<UINT16>(height));
 }
 
@@ -220,24 +228,24 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
   const UINTN column = control->Column;
   const UINTN row = control->Row;
   const UINT8 attribute = control->FirstAttribute | control->SecondAttribute;
-  INTN first = height - (width != 0 ? edit->MaxLength / width : 0) - 2;
-  if (first < 0) first = 0;
+  const INTN first = static_cast<INTN>(EditTextFirstRow(edit));
   if (edit->BlankLine != nullptr) {
     for (INTN offset = first; offset <= height - 3; ++offset) DrawString(column + 1, row + offset, edit->BlankLine, attribute);
   }
   if (edit->Text == nullptr) return EFI_NOT_FOUND;
 
+  // The stars of a masked text wrap inside the frame as the text itself would.
   const BOOLEAN masked = edit->MaskMode != 0;
   const UINTN length = WideStringLength(edit->Text);
-  CHAR16* lines = nullptr;
+  CHAR16* stars = nullptr;
   if (masked) {
-    lines = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 1) * sizeof(CHAR16)));
-    if (lines == nullptr) return EFI_OUT_OF_RESOURCES;
-    for (UINTN i = 0; i < length; ++i) lines[i] = edit->MaskCharacter;
-  } else {
-    lines = WrapText(edit->Text, width > 2 ? width - 2 : 1, nullptr);
-    if (lines == nullptr) return EFI_OUT_OF_RESOURCES;
+    stars = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 1) * sizeof(CHAR16)));
+    if (stars == nullptr) return EFI_OUT_OF_RESOURCES;
+    for (UINTN i = 0; i < length; ++i) stars[i] = edit->MaskCharacter;
   }
+  CHAR16* lines = WrapText(masked ? stars : edit->Text, width > 2 ? width - 2 : 1, nullptr);
+  FreePoolAndClear(&stars);
+  if (lines == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // One line at a time into a scratch buffer as long as the whole text.
   const UINTN linesLength = WideStringLength(lines);
@@ -254,7 +262,7 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
     while (line[count] != 0 && line[count] != u'\n') count++;
     const BOOLEAN ended = line[count] == u'\n';
     lastLineLength = masked ? count : count + (ended ? 1 : 0);
-    if (offset < height) {
+    if (offset < height - 1) {  // inside the frame
       memcpy(scratch, line, count * sizeof(CHAR16));
       scratch[count] = 0;
       DrawString(column + 1, row + offset, scratch, attribute);
@@ -281,6 +289,17 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
   }
   MarkDirtyRows(row, row + height);
   return EFI_SUCCESS;
+}
+
+UINTN EditTextRows(const TextPopupEdit* Edit) {
+  return Edit != nullptr ? TextRowsFor(Edit->MaxLength, Edit->Popup.Control.Width) : 1;
+}
+
+UINTN EditTextFirstRow(const TextPopupEdit* Edit) {
+  if (Edit == nullptr) return 0;
+  const UINTN height = Edit->Popup.Control.Height;
+  const UINTN rows = EditTextRows(Edit);
+  return height > rows + 1 ? height - rows - 1 : 0;
 }
 
 EFI_STATUS EFIAPI TextPopupEditHandleAction(VOID* Object, TextAction* Action) {

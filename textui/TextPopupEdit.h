@@ -55,3 +55,9 @@ EFI_STATUS EFIAPI TextPopupEditSetFocus(VOID* Object, UINT8 Focus);
 EFI_STATUS EFIAPI TextPopupEditSetDimensions(VOID* Object, UINT16 Width, UINT16 Height);
 EFI_STATUS EFIAPI TextPopupEditSetMaskMode(VOID* Object, UINT8 Mode);
 EFI_STATUS EFIAPI TextPopupEditSetText(VOID* Object, const CHAR16* Text);
+
+// The text's rows inside the frame: the rows of width - 2 cells that the maximum length fills (at
+// least one), and the first of them relative to the popup's row (they end above the bottom
+// border). Plain and masked text wrap over them alike.
+UINTN EditTextRows(const TextPopupEdit* Edit);
+UINTN EditTextFirstRow(const TextPopupEdit* Edit);

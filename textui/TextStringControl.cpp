@@ -145,10 +145,19 @@ UINT8 RunEditLoop(TextPopupEdit* Edit, BOOLEAN MaskedCursor) {
       UINTN column = EditCursorColumn;
       UINTN row = EditCursorRow;
       if (MaskedCursor) {
-        const UINTN width = control->Width != 0 ? control->Width : 1;
-        column = control->Column + 1 + WideStringLength(Edit->Text);
-        const INTN first = static_cast<INTN>(control->Height) - static_cast<INTN>(Edit->MaxLength / width) - 2;
-        row = control->Row + (first > 0 ? first : 0);
+        // After the typed characters, on the row their stars wrapped to (on the last star when
+        // the text fills every row).
+        const UINTN inner = control->Width > 2 ? control->Width - 2 : 1;
+        const UINTN rows = EditTextRows(Edit);
+        const UINTN typed = WideStringLength(Edit->Text);
+        UINTN line = typed / inner;
+        UINTN at = typed % inner;
+        if (line >= rows) {
+          line = rows - 1;
+          at = inner - 1;
+        }
+        column = control->Column + 1 + at;
+        row = control->Row + EditTextFirstRow(Edit) + line;
       }
       if (column >= ScreenColumns) column = ScreenColumns - 1;
       if (row >= ScreenRows) row = ScreenRows - 1;
