@@ -30,9 +30,13 @@ constexpr UINT8 kOpReference = 0x0F;
 constexpr UINT8 kOpString = 0x1C;
 constexpr UINT16 kControlTypeOneOf = 6;
 
-// The op of the form question the popup stands for, 0 for a popup with a record of its own.
+// The op of the form question the popup stands for, 0 for a popup with a record of its own. A
+// record of the driver's own strings stands for a question when it carries the question's control
+// type: the password prompts copy the question's record with a private copy of its op and only
+// change the handle, while the boxes' own records have type 0 and their own data in the op field.
 UINT8 QuestionOpcode(const TextControl* Control) {
-  if (Control->Record.HiiHandle == kTextOwnRecordHandle || Control->Record.QuestionOp == nullptr) return 0;
+  if (Control->Record.QuestionOp == nullptr) return 0;
+  if (Control->Record.HiiHandle == kTextOwnRecordHandle && (Control->Record.ControlType & 0x0FFF) == 0) return 0;
   return Control->Record.QuestionOp[0];
 }
 

@@ -331,8 +331,7 @@ EFI_STATUS EFIAPI TextPopupListInitialize(VOID* Object, VOID* Record) {
   UINTN count = 0;
   BOOLEAN callback = FALSE;
   EFI_QUESTION_ID questionId = 0;
-  status = GetControlOptions(reinterpret_cast<const SetupControlRecord*>(&control->Record), &package, &list->OptionIds,
-                             &values, &count, &callback, &questionId);
+  status = GetControlOptions(&control->Record, &package, &list->OptionIds, &values, &count, &callback, &questionId);
   FreePoolAndClear(&values);
   if (EFI_ERROR(status)) return status;
   list->HiiHandle = reinterpret_cast<UINT64>(package);
