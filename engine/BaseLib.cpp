@@ -41,6 +41,14 @@ VOID* ReallocateBuffer(VOID* Old, UINTN OldSize, UINTN NewSize) {
   return buffer;
 }
 
+VOID SecureZeroMem(VOID* Buffer, UINTN Size) {
+  if (Buffer == nullptr) return;
+  volatile UINT8* bytes = static_cast<volatile UINT8*>(Buffer);
+  for (UINTN i = 0; i < Size; ++i) bytes[i] = 0;
+  // The stores may not be moved past the free or the return that follows.
+  __asm__ __volatile__("" : : "r"(Buffer) : "memory");
+}
+
 // ---- status names ------------------------------------------------------------------------------
 
 namespace {

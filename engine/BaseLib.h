@@ -32,6 +32,10 @@ inline VOID FreePoolAndClear(T** Variable) {
 // New zero-filled buffer of NewSize holding the first min(OldSize, NewSize) bytes of Old; Old is
 // freed. Null on a failed allocation, and then Old stays allocated.
 VOID* ReallocateBuffer(VOID* Old, UINTN OldSize, UINTN NewSize);
+// Overwrites Size bytes with zeros in a way the compiler keeps even when the buffer is freed or
+// goes out of scope right after: every password, key and digest is cleared with it. Null is
+// accepted.
+VOID SecureZeroMem(VOID* Buffer, UINTN Size);
 
 // ---- status names ------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "EngineServices.h"
 #include "engine/BaseLib.h"
 #include "engine/Callbacks.h"
+#include "engine/HexCodec.h"
 #include "engine/HiiStrings.h"
 #include "engine/StringUtil.h"
 #include "uefi/Guids.h"

@@ -1,6 +1,8 @@
 // The hexadecimal encodings of HII configuration strings. Each keeps its own byte order and case:
 // numbers travel big-endian in the text and little-endian in memory, names and device paths as
 // lower-case bytes in memory order.
+#include "engine/HexCodec.h"
+
 #include <cstring>
 
 #include "engine/BaseLib.h"

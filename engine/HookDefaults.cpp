@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "SetupGuids.h"
 #include "boot/KeyMap.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsModel.h"
@@ -60,7 +61,6 @@ VOID LoadDefaults(VariableCacheEntry* DefaultsSet, const VOID* Confirmation) {}
 
 namespace {
 
-constexpr EFI_GUID kSetupFormset = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 constexpr EFI_GUID kNonRootFormset = {0x941BC855, 0xBF7E, 0x4FCB, {0x88, 0x2F, 0x7A, 0xEA, 0xD1, 0x5C, 0x9D, 0x47}};
 
 constexpr PageMatchRow Row(const EFI_GUID& Guid, UINT16 FormId) { return {Guid, FormId, {}, 0}; }
@@ -120,14 +120,14 @@ UINTN GroupLength(const PageMatchRow* Table, UINTN RowCount) {
 }  // namespace
 
 const PageMatchRow RootLinkTable[kRootLinkRowCount] = {
-    Row(kSetupFormset, 0x2713), Row(kSetupFormset, 0x2714), Row(kSetupFormset, 0x2719),
-    Row(kSetupFormset, 0x271A), Row(kSetupFormset, 0x271D), Row(kSetupFormset, 0x271F),
-    Row(kSetupFormset, 0x2721), Row(kSetupFormset, 0x2722), {},
+    Row(gSetupFormsetGuid, 0x2713), Row(gSetupFormsetGuid, 0x2714), Row(gSetupFormsetGuid, 0x2719),
+    Row(gSetupFormsetGuid, 0x271A), Row(gSetupFormsetGuid, 0x271D), Row(gSetupFormsetGuid, 0x271F),
+    Row(gSetupFormsetGuid, 0x2721), Row(gSetupFormsetGuid, 0x2722), {},
 };
 
 const PageMatchRow NonRootPageTable[kNonRootPageRowCount] = {
-    Row(kSetupFormset, 0x2711),
-    Row(kSetupFormset, 0x2723),
+    Row(gSetupFormsetGuid, 0x2711),
+    Row(gSetupFormsetGuid, 0x2723),
     Row(kNonRootFormset, 0),
     {},
 };

@@ -11,6 +11,11 @@
 
 namespace {
 
+// Digest values a short field's first unit takes below its marker nibble: they stop short of
+// 0xFFE and 0xFFF, so that the unencoded marker and the bare marker that short fields held before
+// they kept a digest match no password.
+constexpr UINT16 kShortFieldDigestValues = 0x0FFE;
+
 UINT16 ReadUnit(const UINT8* Bytes, UINTN Index) {
   UINT16 unit;
   memcpy(&unit, Bytes + Index * sizeof(UINT16), sizeof(unit));
@@ -49,10 +54,10 @@ EFI_STATUS GetSalt(UINT8* Salt) {
       &attributes, &size, found);
   if (!EFI_ERROR(status) && size == kPasswordSaltSize && attributes == kPasswordSaltAttributes) {
     memcpy(Salt, found, kPasswordSaltSize);
-    WipePasswordBytes(found, sizeof(found));
+    SecureZeroMem(found, sizeof(found));
     return EFI_SUCCESS;
   }
-  WipePasswordBytes(found, sizeof(found));
+  SecureZeroMem(found, sizeof(found));
   if (status != EFI_NOT_FOUND) {
     // Wrong size or attributes: delete it first (a size of 0 deletes).
     status = PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(kPasswordSaltVariableName),
@@ -63,7 +68,19 @@ EFI_STATUS GetSalt(UINT8* Salt) {
   return MakeSalt(Salt);
 }
 
-// Output bytes 2.. are digest blocks k = 0, 1, ... of (salt, k as 32-bit little-endian, text).
+BOOLEAN IsShortField(UINTN ByteLength) { return ByteLength < kFullMarkerFieldSize; }
+
+// Whether a stored field is in the encoded form of its size (see the header).
+BOOLEAN IsEncodedForm(const UINT8* Bytes, UINTN ByteLength) {
+  if (ByteLength < sizeof(UINT16)) return FALSE;
+  const UINT16 first = ReadUnit(Bytes, 0);
+  if (IsShortField(ByteLength)) return (first & kShortFieldMarkerMask) == kShortFieldMarkerMask;
+  return first == kEncodedPasswordMarker;
+}
+
+// The digest stream is blocks k = 0, 1, ... of SHA-256 (salt, k as 32-bit little-endian, text). A
+// field of 4 bytes or more holds the marker unit and the stream from byte 2; a shorter one holds
+// the stream from byte 0, its first unit then folded under the marker nibble.
 EFI_STATUS EncodeField(UINT8* Bytes, UINTN ByteLength) {
   BOARD_HASH_PROTOCOL* hash = nullptr;
   EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(&gBoardHashProtocolGuid, nullptr,
@@ -74,21 +91,22 @@ EFI_STATUS EncodeField(UINT8* Bytes, UINTN ByteLength) {
   UINT8 salt[kPasswordSaltSize];
   status = GetSalt(salt);
   if (EFI_ERROR(status)) {
-    WipePasswordBytes(salt, sizeof(salt));
+    SecureZeroMem(salt, sizeof(salt));
     return status;
   }
   UINT8* output = static_cast<UINT8*>(AllocateZeroedBuffer(ByteLength));
   if (output == nullptr) {
-    WipePasswordBytes(salt, sizeof(salt));
+    SecureZeroMem(salt, sizeof(salt));
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN units = ByteLength / sizeof(UINT16);
   UINTN length = 0;
   while (length < units && ReadUnit(Bytes, length) != 0) length++;
 
+  const BOOLEAN shortField = IsShortField(ByteLength);
   UINT8 digest[kSha256DigestSize];
   UINT32 block = 0;
-  for (UINTN at = sizeof(UINT16); at < ByteLength && !EFI_ERROR(status); block++) {
+  for (UINTN at = shortField ? 0 : sizeof(UINT16); at < ByteLength && !EFI_ERROR(status); block++) {
     UINT8 counter[4] = {static_cast<UINT8>(block), static_cast<UINT8>(block >> 8), static_cast<UINT8>(block >> 16),
                         static_cast<UINT8>(block >> 24)};
     const UINT8* addresses[] = {salt, counter, Bytes};
@@ -100,23 +118,20 @@ EFI_STATUS EncodeField(UINT8* Bytes, UINTN ByteLength) {
     at += take;
   }
   if (!EFI_ERROR(status)) {
-    WriteUnit(output, 0, kEncodedPasswordMarker);
+    const UINT16 first = shortField ? static_cast<UINT16>(kShortFieldMarkerMask |
+                                                          (ReadUnit(output, 0) % kShortFieldDigestValues))
+                                    : kEncodedPasswordMarker;
+    WriteUnit(output, 0, first);
     memcpy(Bytes, output, ByteLength);
   }
-  WipePasswordBytes(digest, sizeof(digest));
-  WipePasswordBytes(salt, sizeof(salt));
-  WipePasswordBytes(output, ByteLength);
+  SecureZeroMem(digest, sizeof(digest));
+  SecureZeroMem(salt, sizeof(salt));
+  SecureZeroMem(output, ByteLength);
   FreePoolAndClear(&output);
   return status;
 }
 
 }  // namespace
-
-VOID WipePasswordBytes(VOID* Bytes, UINTN Size) {
-  if (Bytes == nullptr) return;
-  volatile UINT8* bytes = static_cast<volatile UINT8*>(Bytes);
-  while (Size-- > 0) *bytes++ = 0;
-}
 
 VOID ToUpperAscii(CHAR16* Buffer, UINTN Characters) {
   if (Buffer == nullptr) return;
@@ -129,7 +144,7 @@ UINTN EFIAPI DefaultEncodePassword(UINTN Buffer, UINTN ByteLength) {
   UINT8* bytes = reinterpret_cast<UINT8*>(Buffer);
   if (bytes == nullptr || ByteLength == 0) return 0;
   if (ByteLength < sizeof(UINT16) || ReadUnit(bytes, 0) == 0) {
-    WipePasswordBytes(bytes, ByteLength);  // empty stays empty, and all zero
+    SecureZeroMem(bytes, ByteLength);  // empty stays empty, and all zero
     return 0;
   }
   // Upper-cased in place (the units may sit at any byte offset of a record).
@@ -155,13 +170,18 @@ BOOLEAN StoredPasswordMatches(const VOID* Stored, const CHAR16* Typed, UINTN Byt
   for (UINTN i = 0; i < units && Typed[i] != 0; i++) copy[i] = Typed[i];
   ToUpperAscii(copy, units);
 
-  // The plain upper-case form of older stores first; the next store replaces it with the encoding.
-  BOOLEAN match = CompareBytes(stored, copy, ByteSize) == 0;
-  if (!match) {
+  // An encoded field opens only with the text that encodes to it, never with its own bytes typed
+  // in; any other field is the plain upper-case form of older stores, which the next store
+  // replaces with the encoding.
+  BOOLEAN match = FALSE;
+  if (IsEncodedForm(stored, ByteSize)) {
     CallHookChainWithTwoArgs(HOOK_ENCODE_PASSWORD, DefaultEncodePassword, reinterpret_cast<UINTN>(copy), ByteSize);
-    match = copy[0] != kUnencodedPasswordMarker && CompareBytes(stored, copy, ByteSize) == 0;
+    match = ReadUnit(reinterpret_cast<const UINT8*>(copy), 0) != kUnencodedPasswordMarker &&
+            CompareBytes(stored, copy, ByteSize) == 0;
+  } else {
+    match = CompareBytes(stored, copy, ByteSize) == 0;
   }
-  WipePasswordBytes(copy, (units + 1) * sizeof(CHAR16));
+  SecureZeroMem(copy, (units + 1) * sizeof(CHAR16));
   FreePoolAndClear(&copy);
   return match;
 }

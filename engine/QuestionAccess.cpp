@@ -741,7 +741,10 @@ EFI_STATUS RefreshControlFromStorage(SetupControlRecord* Control) {
       }
     }
   }
-  if (stored != nullptr && IsEncodedPasswordControl(Control)) memset(stored, 0, width);
+  if (IsEncodedPasswordControl(Control)) {
+    SecureZeroMem(stored, width);
+    SecureZeroMem(cached, width);
+  }
   FreePoolAndClear(&stored);
   FreePoolAndClear(&cached);
   return status;

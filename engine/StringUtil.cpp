@@ -1,4 +1,4 @@
-// Strings, numbers, colour escapes, hot-key shift states and list routines.
+// Strings, numbers, colour escapes and hot-key shift states.
 #include "engine/StringUtil.h"
 
 #include <cstring>
@@ -74,8 +74,7 @@ CHAR8* WideToAsciiDup(const CHAR16* String) {
 
 VOID ZeroAndFreeString(CHAR16** Variable) {
   if (Variable == nullptr || *Variable == nullptr) return;
-  volatile CHAR16* p = *Variable;
-  while (*p != 0) *p++ = 0;
+  SecureZeroMem(*Variable, WideStringLength(*Variable) * sizeof(CHAR16));
   FreePoolAndClear(Variable);
 }
 
@@ -186,49 +185,4 @@ BOOLEAN ShiftStateMatches(UINT32 Actual, UINT32 Wanted) {
     return (actual & ~kLogo) == (wanted & ~kLogo) ? TRUE : FALSE;
   }
   return actual == wanted ? TRUE : FALSE;
-}
-
-// ---- lists -------------------------------------------------------------------------------------
-
-EFI_STATUS AppendValueRecord(LayoutAttribute** Head, UINT32 Id, UINT16 Length, const VOID* Data) {
-  if (Head == nullptr || (Data == nullptr && Length != 0)) return EFI_INVALID_PARAMETER;
-  auto* node = static_cast<LayoutAttribute*>(AllocateZeroedBuffer(sizeof(LayoutAttribute) + Length));
-  if (node == nullptr) return EFI_OUT_OF_RESOURCES;
-  node->Id = Id;
-  node->Length = Length;
-  node->Next = nullptr;
-  if (Length != 0) memcpy(node->Value, Data, Length);
-  LayoutAttribute** tail = Head;
-  while (*tail != nullptr) tail = &(*tail)->Next;
-  *tail = node;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS RemoveListItemsById(PageTableRow* Rows, UINTN* Count, const UINT32* Ids, UINTN IdCount) {
-  if (Rows == nullptr || Count == nullptr || *Count == 0) return EFI_UNSUPPORTED;
-  UINTN count = *Count;
-  UINTN kept = 0;
-  UINTN i = 0;
-  for (; i < count && Rows[i].ItemNumber != 0; i++) {
-    bool remove = false;
-    for (UINTN k = 0; k < IdCount && Ids != nullptr; k++) {
-      if (Rows[i].ItemNumber == Ids[k]) {
-        remove = true;
-        break;
-      }
-    }
-    if (remove) continue;
-    if (kept != i) Rows[kept] = Rows[i];
-    kept++;
-  }
-  // The zero row and whatever follows it move up as well; the slots freed at the end are zeroed.
-  UINTN removed = i - kept;
-  if (removed != 0) {
-    memmove(&Rows[kept], &Rows[i], (count - i) * sizeof(PageTableRow));
-    memset(&Rows[count - removed], 0, removed * sizeof(PageTableRow));
-  }
-  UINTN first = 0;
-  while (first < count && Rows[first].ItemNumber != 0) first++;
-  *Count = first < count ? first + 1 : count;
-  return EFI_SUCCESS;
 }

@@ -1,10 +1,8 @@
 // Strings and numbers shared by the engine and the boot manager: UTF-16 and ASCII copies and
-// conversions, number parsing, the hexadecimal encodings of HII configuration strings, colour
-// escape stripping, hot-key shift states and two list routines. Returned buffers are fresh pool
-// buffers owned by the caller.
+// conversions, number parsing, colour escape stripping and hot-key shift states. Returned buffers
+// are fresh pool buffers owned by the caller.
 #pragma once
 
-#include "SetupRecords.h"
 #include "uefi/UefiBase.h"
 
 // ---- strings -----------------------------------------------------------------------------------
@@ -51,31 +49,3 @@ CHAR16* StripColorEscapes(const CHAR16* String);
 // Whether an actual UEFI key shift state satisfies a wanted one; a wanted pair of left and right
 // bits (shift, control, alt, logo) accepts either key of the pair.
 BOOLEAN ShiftStateMatches(UINT32 Actual, UINT32 Wanted);
-
-// ---- lists -------------------------------------------------------------------------------------
-
-// Appends a node {Id, Length, Length bytes of Data} at the tail of the list.
-EFI_STATUS AppendValueRecord(LayoutAttribute** Head, UINT32 Id, UINT16 Length, const VOID* Data);
-// Removes every row (among the first *Count) whose item number is in Ids; the rows behind move
-// up. *Count becomes the number of rows before the first zero row plus one.
-EFI_STATUS RemoveListItemsById(PageTableRow* Rows, UINTN* Count, const UINT32* Ids, UINTN IdCount);
-
-// ---- hexadecimal encodings of configuration strings -----------------------------------------
-//
-// Sizes are in bytes and include the NUL of texts. Digits are upper case unless named Lower.
-
-// Hex text (big-endian number) into a little-endian buffer of (digits + 1) / 2 bytes. The need is
-// stored in *BufferSize; EFI_BUFFER_TOO_SMALL when the buffer is smaller.
-EFI_STATUS HexToBufferReversed(UINT8* Buffer, UINTN* BufferSize, const CHAR16* Text, UINTN* DigitCount);
-// Hex text in groups of four digits, each group one little-endian 16-bit unit; same size rule.
-EFI_STATUS HexTextToBytes(UINT8* Buffer, UINTN* BufferSize, const CHAR16* Text, UINTN* DigitCount);
-// Writes the NUL at Text[EndIndex] and two digits per byte backwards from it, so that the last
-// byte comes first; *SizeInUnits = EndIndex + 1. Nothing is written before Text.
-VOID BytesToHexReversed(CHAR16* Text, UINTN* SizeInUnits, const UINT8* Bytes, UINTN ByteCount, UINTN EndIndex);
-// A value of up to 8 bytes as a number (last byte first); a larger one as the UTF-16 string it
-// holds (4 digits per character). *Text is a new buffer of *Size bytes.
-EFI_STATUS BufferToConfigHex(CHAR16** Text, UINTN* Size, const UINT8* Value, UINTN ValueSize);
-// 4 lower-case digits per character of Name, high byte first; needs 8 x length + 2 bytes.
-EFI_STATUS WideStringToConfigHex(CHAR16* Text, UINTN* Size, const CHAR16* Name);
-// 2 lower-case digits per byte in memory order, then a NUL (2 x count + 1 units).
-VOID BytesToConfigHexLower(CHAR16* Text, const UINT8* Bytes, UINTN ByteCount);

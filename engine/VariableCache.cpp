@@ -30,19 +30,13 @@ constexpr UINT32 kBootPhaseSetupRequested = 4;
 
 // ---- sets and entry buffers --------------------------------------------------------------------
 
-// Stores what the compiler may not drop: the bytes are freed right after.
-VOID WipeBytes(VOID* Bytes, UINTN Size) {
-  volatile UINT8* bytes = static_cast<volatile UINT8*>(Bytes);
-  while (Size-- > 0) *bytes++ = 0;
-}
-
 BOOLEAN IsSecretIndex(UINTN Index) {
   return Index == kVarPasswords || Index == kVarDiskSecurity;
 }
 
 // Frees an entry's buffer; secrets are wiped first.
 VOID ReleaseEntryBuffer(VariableCacheEntry* Entry, UINTN Index) {
-  if (Entry->Buffer != nullptr && IsSecretIndex(Index)) WipeBytes(Entry->Buffer, static_cast<UINTN>(Entry->Size));
+  if (Entry->Buffer != nullptr && IsSecretIndex(Index)) SecureZeroMem(Entry->Buffer, static_cast<UINTN>(Entry->Size));
   FreePoolAndClear(&Entry->Buffer);
   Entry->Size = 0;
 }
@@ -639,7 +633,7 @@ VOID GetQAVKROSetupData(UINT8** Buffer, UINTN* Size) {
       *Size = size;
       return;
     }
-    if (copy != nullptr) WipeBytes(copy, size);
+    if (copy != nullptr) SecureZeroMem(copy, size);
     FreePoolAndClear(&copy);
   }
   *Buffer = ReadVariableByIndex(kVarPasswords, Size);
@@ -660,7 +654,7 @@ UINT32 GetInstalledPasswords() {
       }
     }
   }
-  if (record != nullptr) WipeBytes(record, size);
+  if (record != nullptr) SecureZeroMem(record, size);
   FreePoolAndClear(&record);
   return mask;
 }

@@ -6,11 +6,8 @@
 // builder aligned them (8 bytes); single fields of untrusted bytes are read with memcpy.
 #pragma once
 
+#include "SetupGuids.h"  // the section's subtype GUID, gSetupDataSectionGuid
 #include "uefi/UefiBase.h"
-
-// Subtype GUID of the freeform section that holds the setup data.
-inline constexpr EFI_GUID gSetupDataSectionGuid = {0xFE612B72, 0x203C, 0x47B1,
-                                                  {0x85, 0x60, 0xA6, 0x6D, 0x94, 0x6E, 0xB3, 0x71}};
 
 // ---- header ------------------------------------------------------------------------------------
 // Offsets within the header; each table offset counts from the start of the setup data.
@@ -178,7 +175,9 @@ struct SetupControlRecord {
   UINT16 SlotWidth;
   UINT16 PromptStringId;
   UINT16 Reserved3;
-  UINT8 Slots[];
+  // Zero-length rather than flexible, so that the text controls can keep the 64-byte head as a
+  // member of their own records.
+  UINT8 Slots[0];
 };
 static_assert(offsetof(SetupControlRecord, VariableIndex) == 8);
 static_assert(offsetof(SetupControlRecord, QuestionId) == 12);

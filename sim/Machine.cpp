@@ -40,15 +40,41 @@ std::string KindOf(const std::string& line) {
   return line.substr(at, line.find('"', at) - at);
 }
 
-void PrintSummary(unsigned boot, const hosted::BootEnd& end, EFI_STATUS entryStatus) {
+// How a boot ended, as the summary says it.
+std::string EndText(const hosted::BootEnd& end, const ScriptRunner* script) {
+  switch (end.kind) {
+    case hosted::BootEnd::Reset: return "reset (type " + std::to_string(static_cast<unsigned>(end.resetType)) + ")";
+    case hosted::BootEnd::Handoff: return "handed off to " + end.detail;
+    case hosted::BootEnd::Returned: break;
+  }
+  if (script != nullptr && script->Stopped()) return script->Failed() ? "a script check failed" : "the script ended the run";
+  return "boot ended without a reset";
+}
+
+std::string Hex(EFI_STATUS status) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(status));
+  return text;
+}
+
+// What happened to the driver in the boot, then how the boot ended.
+void PrintSummary(unsigned boot, const hosted::BootEnd& end, const DriverStart& start, const ScriptRunner* script) {
   std::map<std::string, int> kinds;
   for (const std::string& line : hosted::EventLog::Lines()) ++kinds[KindOf(line)];
-  std::printf("boot %u: driver entry returned 0x%llx; ", boot, static_cast<unsigned long long>(entryStatus));
-  switch (end.kind) {
-    case hosted::BootEnd::Returned: std::printf("boot ended without a reset\n"); break;
-    case hosted::BootEnd::Reset: std::printf("reset (type %u)\n", static_cast<unsigned>(end.resetType)); break;
-    case hosted::BootEnd::Handoff: std::printf("handed off to %s\n", end.detail.c_str()); break;
+  const std::string ending = EndText(end, script);
+  std::string line;
+  if (start.returned) {
+    line = "driver entry returned " + Hex(start.status) + "; " + ending;
+  } else if (start.entered) {
+    line = "the driver's entry point did not return: " + ending;
+  } else if (end.kind == hosted::BootEnd::Returned && script != nullptr && script->Stopped()) {
+    line = ending + " before the driver started";
+  } else if (start.boardFound) {
+    line = "the driver's image could not be made (" + Hex(start.status) + "); " + ending;
+  } else {
+    line = "the board was not installed; " + ending;
   }
+  std::printf("boot %u: %s\n", boot, line.c_str());
   std::printf("  events:");
   for (const auto& [kind, count] : kinds) std::printf(" %s=%d", kind.c_str(), count);
   std::printf("\n");
@@ -58,20 +84,29 @@ void PrintSummary(unsigned boot, const hosted::BootEnd& end, EFI_STATUS entrySta
 
 DriverStart StartDriver(const std::string& boardName) {
   DriverStart start;
+  StartDriver(boardName, &start);
+  return start;
+}
+
+void StartDriver(const std::string& boardName, DriverStart* start) {
+  *start = DriverStart{};
   board::BoardInstance instance;
-  start.boardFound = board::InstallBoard(boardName, &instance);
-  if (!start.boardFound) return start;
-  EFI_STATUS status = CreateDriverImageHandle(instance.driverVolume, &start.image);
+  start->boardFound = board::InstallBoard(boardName, &instance);
+  if (!start->boardFound) return;
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = CreateDriverImageHandle(instance.driverVolume, &image);
   if (EFI_ERROR(status)) {
     hosted::LogEvent("image.load").Str("path", "fwsetup").Hex("status", status);
-    start.status = status;
-    return start;
+    start->status = status;
+    return;
   }
+  start->image = image;
   hosted::LogEvent("image.start").Str("path", "fwsetup");
-  start.poolBeforeEntry = hosted::pool::LeakReport();
-  start.status = FwsetupEntryPoint(start.image, hosted::SystemTable());
-  hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", start.status);
-  return start;
+  start->poolBeforeEntry = hosted::pool::LeakReport();
+  start->entered = true;
+  start->status = FwsetupEntryPoint(image, hosted::SystemTable());
+  start->returned = true;
+  hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", start->status);
 }
 
 EFI_STATUS StopDriver(const DriverStart& start) {
@@ -128,19 +163,19 @@ int RunMachine(const SimOptions& options) {
     }
 
     DriverStart start;
-    hosted::BootEnd end = hosted::RunBoot([&] { start = StartDriver(options.board); });
+    // Filled as the start goes, so that the driver is unloaded even when the boot ended inside it.
+    hosted::BootEnd end = hosted::RunBoot([&] { StartDriver(options.board, &start); });
     if (!start.boardFound && !(script && script->Stopped())) {
       std::fprintf(stderr, "fwsetup-sim: there is no board named %s\n", options.board.c_str());
       hosted::PlatformStop();
       return 2;
     }
-    EFI_STATUS entryStatus = start.status;
     bool lastBoot = end.kind != hosted::BootEnd::Reset || boot == options.boots || (script && script->Stopped());
     if (script) script->EndBoot(end, lastBoot);
     hosted::console::WriteTextGrid(options.stateDir + "/screen.txt");
     StopDriver(start);
 
-    PrintSummary(boot, end, entryStatus);
+    PrintSummary(boot, end, start, script.get());
     wallClock += static_cast<int64_t>(hosted::clock::Now() / 10000000) + 1;
     hosted::PlatformStop();
     if (lastBoot) break;

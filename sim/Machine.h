@@ -16,10 +16,15 @@ int RunMachine(const SimOptions& options);
 struct DriverStart {
   bool boardFound = false;
   EFI_HANDLE image = nullptr;
-  EFI_STATUS status = EFI_NOT_STARTED;  // what the driver's entry point returned
+  bool entered = false;                 // the entry point was called
+  bool returned = false;                // and returned
+  EFI_STATUS status = EFI_NOT_STARTED;  // what the entry point returned, or why it was not called
   std::string poolBeforeEntry;          // the pool report just before the entry point ran
 };
 DriverStart StartDriver(const std::string& boardName);
+// The same into *start, step by step, so that a boot that ends on the way (a reset, the script
+// ending the run) leaves what had happened so far.
+void StartDriver(const std::string& boardName, DriverStart* start);
 // The end of a boot for a started driver: its image's Unload, which frees and resets all of the
 // driver's state. Returns what Unload returned (EFI_UNSUPPORTED when the image has none). Memory
 // the driver still holds afterwards (the pool report differs from the one before the entry) is

@@ -5,7 +5,7 @@
 
 #include "EngineServices.h"
 #include "engine/EventUtil.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // TextAction: the input reader that every modal loop polls. It counts 0.1 s timer ticks from its
 // creation on and, when no ticks are pending, waits up to 0.05 s for a key.
+#include "textui/TextAction.h"
+
 #include <cstring>
 
 #include "EngineServices.h"
 #include "engine/BaseLib.h"
 #include "engine/EventUtil.h"
-#include "textui/ControlMethods.h"
 #include "textui/ReadKey.h"
 
 const TextActionMethods TextActionMethodTable = {
@@ -19,14 +20,16 @@ VOID EFIAPI TextActionTick(EFI_EVENT Event, VOID* Context) {
   if (Context != nullptr) static_cast<TextAction*>(Context)->TickCounter++;
 }
 
+namespace {
+
+constexpr TextClass kTextActionClass = {nullptr, &TextActionMethodTable, sizeof(TextAction)};
+
+}  // namespace
+
 EFI_STATUS EFIAPI TextActionCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextAction));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
+  EFI_STATUS status = CreateTextObject(&kTextActionClass, Object);
+  if (EFI_ERROR(status)) return status;
   TextAction* action = static_cast<TextAction*>(*Object);
-  action->Methods = &TextActionMethodTable;
   if (action->TimerEvent != nullptr) return EFI_SUCCESS;  // already counting
   return CreateTimerEvent(&action->TimerEvent, TextActionTick, action, TimerPeriodic, kTextActionTickPeriod,
                           TPL_CALLBACK);

@@ -1,9 +1,10 @@
 // TextControl: anything on the character screen with a position, a size and two attributes, and
 // the copy of the control record it stands for.
+#include "textui/TextControl.h"
+
 #include <cstring>
 
 #include "engine/BaseLib.h"
-#include "textui/ControlMethods.h"
 
 const ControlMethods TextControlMethods = {
     TextControlCreate,
@@ -19,17 +20,13 @@ const ControlMethods TextControlMethods = {
     ReturnUnsupported,
 };
 
-EFI_STATUS EFIAPI TextControlCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextControl));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextObjectMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextControl*>(*Object)->Object.Methods = &TextControlMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextControlClass = {&TextObjectMethods, &TextControlMethods, sizeof(TextControl)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextControlCreate(VOID** Object) { return CreateTextObject(&kTextControlClass, Object); }
 
 EFI_STATUS EFIAPI TextControlDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
@@ -43,7 +40,7 @@ EFI_STATUS EFIAPI TextControlInitialize(VOID* Object, VOID* Record) {
   EFI_STATUS status = TextObjectMethods.Initialize(Object, Record);
   if (EFI_ERROR(status)) return status;
   if (Record == nullptr) return EFI_UNSUPPORTED;
-  ControlRecordHead head;
+  SetupControlRecord head;
   memcpy(&head, Record, sizeof(head));
   if (head.QuestionOp == nullptr || (head.Flags & kTextRecordComplete) == 0) return EFI_UNSUPPORTED;
   static_cast<TextControl*>(Object)->Record = head;

@@ -1,9 +1,12 @@
 // TextHotClick: a pointer shortcut over a rectangle of cells of the text application's page.
+#include "textui/TextHotClick.h"
+
 #include <cstring>
 
 #include "engine/BaseLib.h"
 #include "engine/HookDefaults.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
+#include "textui/TextControl.h"
 #include "textui/TextFrontEndStubs.h"
 
 const ControlMethods TextHotClickMethods = {
@@ -20,17 +23,13 @@ const ControlMethods TextHotClickMethods = {
     ReturnUnsupported,
 };
 
-EFI_STATUS EFIAPI TextHotClickCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextHotClick));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextObjectMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextHotClick*>(*Object)->Object.Methods = &TextHotClickMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextHotClickClass = {&TextObjectMethods, &TextHotClickMethods, sizeof(TextHotClick)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextHotClickCreate(VOID** Object) { return CreateTextObject(&kTextHotClickClass, Object); }
 
 EFI_STATUS EFIAPI TextHotClickInitialize(VOID* Object, VOID* Row) {
   if (Object == nullptr) return EFI_INVALID_PARAMETER;

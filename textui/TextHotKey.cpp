@@ -1,9 +1,13 @@
 // TextHotKey: a key shortcut that calls its callback when its key is pressed.
+#include "textui/TextHotKey.h"
+
 #include <cstring>
 
+#include "KeyEvent.h"
 #include "engine/BaseLib.h"
 #include "engine/StringUtil.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
+#include "textui/TextControl.h"
 
 const ControlMethods TextHotKeyMethods = {
     TextHotKeyCreate,
@@ -19,17 +23,13 @@ const ControlMethods TextHotKeyMethods = {
     ReturnUnsupported,
 };
 
-EFI_STATUS EFIAPI TextHotKeyCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextHotKey));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextObjectMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextHotKey*>(*Object)->Object.Methods = &TextHotKeyMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextHotKeyClass = {&TextObjectMethods, &TextHotKeyMethods, sizeof(TextHotKey)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextHotKeyCreate(VOID** Object) { return CreateTextObject(&kTextHotKeyClass, Object); }
 
 // Shared by the hot click: neither owns anything.
 EFI_STATUS EFIAPI TextHotKeyDestroy(VOID* Object, UINT8 FreeObject) {

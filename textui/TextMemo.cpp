@@ -10,7 +10,9 @@
 #include "engine/HookList.h"
 #include "engine/QuestionAccess.h"
 #include "engine/StringUtil.h"
+#include "textui/TextAction.h"
 #include "textui/TextDraw.h"
+#include "textui/TextScreen.h"
 
 namespace {
 // Slot 5: a memo reports nothing.
@@ -41,12 +43,8 @@ namespace {
 constexpr UINT8 kMemoBackgroundDefault = 0x70;
 constexpr UINT8 kGrayedOutAttribute = 0x08;
 
-UINT8 RefreshInterval(const ControlRecordHead& Record) {
+UINT8 RefreshInterval(const SetupControlRecord& Record) {
   return static_cast<UINT8>((Record.Flags & kControlFlagRefreshMask) >> 8);
-}
-
-const SetupControlRecord* RecordOf(const TextControl* Control) {
-  return reinterpret_cast<const SetupControlRecord*>(&Control->Record);
 }
 
 // The memo's text in the current language, or null when there is none or it is empty.
@@ -61,17 +59,13 @@ CHAR16* MemoText(const TextControl* Control) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI TextMemoCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextMemo));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextControlMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextMemo*>(*Object)->Control.Object.Methods = &TextMemoMethods.Base;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextMemoClass = {&TextControlMethods, &TextMemoMethods.Base, sizeof(TextMemo)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextMemoCreate(VOID** Object) { return CreateTextObject(&kTextMemoClass, Object); }
 
 EFI_STATUS EFIAPI TextMemoDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
@@ -104,7 +98,7 @@ EFI_STATUS EFIAPI TextMemoDraw(VOID* Object) {
   if (Object == nullptr) return EFI_INVALID_PARAMETER;
   TextMemo* memo = static_cast<TextMemo*>(Object);
   TextControl* control = &memo->Control;
-  const UINT8 state = GetControlConditionState(RecordOf(control));
+  const UINT8 state = GetControlConditionState(&control->Record);
   if (state != kConditionActive && state != kConditionGrayedOut) return EFI_UNSUPPORTED;
   if (state == kConditionGrayedOut) control->FirstAttribute = kGrayedOutAttribute;
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "textui/ControlMethods.h"
+#include "textui/TextControl.h"
 
 struct TextMemo {
   TextControl Control;

@@ -12,6 +12,7 @@
 #include "engine/StringWidth.h"
 #include "engine/VariableCache.h"
 #include "textui/TextDraw.h"
+#include "textui/TextPopupEdit.h"
 
 const TextMessageBoxMethodTable TextMessageBoxMethods = {
     {
@@ -284,23 +285,21 @@ UINTN ButtonTextWidth(CHAR16* Text) {
   return TextCellWidth(Text);
 }
 
+namespace {
+
+constexpr TextClass kTextMessageBoxClass = {&TextPopupMethods, &TextMessageBoxMethods.Base, sizeof(TextMessageBox)};
+
+}  // namespace
+
 EFI_STATUS EFIAPI TextMessageBoxCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  BOOLEAN allocated = FALSE;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextMessageBox));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-    allocated = TRUE;
-  }
-  EFI_STATUS status = TextPopupMethods.Create(Object);
+  const BOOLEAN allocated = Object != nullptr && *Object == nullptr;
+  EFI_STATUS status = CreateTextObject(&kTextMessageBoxClass, Object);
+  if (EFI_ERROR(status)) return status;
   TextMessageBox* box = static_cast<TextMessageBox*>(*Object);
-  if (!EFI_ERROR(status)) {
-    box->Popup.Control.Object.Methods = &TextMessageBoxMethods.Base;
-    if (box->Memo == nullptr) {
-      VOID* memo = nullptr;
-      status = TextMemoMethods.Base.Create(&memo);
-      box->Memo = static_cast<TextMemo*>(memo);
-    }
+  if (box->Memo == nullptr) {
+    VOID* memo = nullptr;
+    status = TextMemoMethods.Base.Create(&memo);
+    box->Memo = static_cast<TextMemo*>(memo);
   }
   if (EFI_ERROR(status) && allocated) FreePoolAndClear(Object);
   return status;
@@ -370,7 +369,7 @@ EFI_STATUS EFIAPI TextMessageBoxInitialize(VOID* Object, VOID* Record) {
 
   TextMemo* memo = box->Memo;
   FreePoolAndClear(&memo->Control.Record.QuestionOp);
-  ControlRecordHead memoRecord;
+  SetupControlRecord memoRecord;
   memset(&memoRecord, 0, sizeof(memoRecord));
   memoRecord.HiiHandle = message.HiiHandle;
   memoRecord.Flags = kTextRecordComplete;
@@ -497,7 +496,7 @@ UINT8 ShowModalMessageBox(const MessageRecord* Record, UINT8 Type) {
   VOID* object = nullptr;
   if (!EFI_ERROR(TextMessageBoxMethods.Base.Create(&object))) {
     TextMessageBox* box = static_cast<TextMessageBox*>(object);
-    ControlRecordHead record;
+    SetupControlRecord record;
     memset(&record, 0, sizeof(record));
     record.HiiHandle = kTextOwnRecordHandle;
     record.Flags = kTextRecordComplete;

@@ -6,7 +6,10 @@
 #include <cstddef>
 
 #include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
 #include "textui/TextMemo.h"
+#include "textui/TextPopup.h"
+#include "textui/TextScreen.h"
 #include "uefi/HiiPackages.h"
 
 // ---- the message record ----------------------------------------------------------------------------

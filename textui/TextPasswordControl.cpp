@@ -41,11 +41,6 @@ constexpr UINT8 kAnswerYes = 0;  // the first button
 
 TextControl* ControlOf(TextPasswordControl* Control) { return &Control->Control; }
 
-const SetupControlRecord* RecordOf(const TextControl* Control) {
-  return reinterpret_cast<const SetupControlRecord*>(&Control->Record);
-}
-SetupControlRecord* RecordOf(TextControl* Control) { return reinterpret_cast<SetupControlRecord*>(&Control->Record); }
-
 // The question's MaxSize in characters; its stored value is twice that in bytes.
 UINTN MaxCharacters(const TextControl* Control) {
   UINT64 maximum = GetIfrMaximum(Control->Record.QuestionOp);
@@ -63,7 +58,7 @@ CHAR16* NewPasswordBuffer(UINTN Characters) {
 // Wipes the whole buffer of Characters units, then frees it.
 VOID WipeAndFreePassword(CHAR16** Buffer, UINTN Characters) {
   if (Buffer == nullptr || *Buffer == nullptr) return;
-  WipePasswordBytes(*Buffer, Characters * sizeof(CHAR16));
+  SecureZeroMem(*Buffer, Characters * sizeof(CHAR16));
   FreePoolAndClear(Buffer);
 }
 
@@ -99,7 +94,7 @@ VOID StoreNewPassword(TextPasswordControl* Control, CHAR16* NewPassword, UINTN C
     StoreDiskSecurityState();
   }
   if ((control->Record.Flags & kControlFlagCallback) != 0) {
-    RunQuestionCallback(RecordOf(control), control->Record.QuestionId, kCallbackSelectChange);
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
     control->Modified = FALSE;
   }
 }
@@ -121,7 +116,7 @@ BOOLEAN PasswordMatchesStored(TextPasswordControl* Control, const CHAR16* Typed)
       !EFI_ERROR(GetCachedValue(control->Record.VariableIndex, GetQuestionVarOffset(control->Record.QuestionOp), bytes,
                                 stored, FALSE))) {
     for (UINTN i = 0; i < characters && Typed[i] != 0; i++) typed[i] = Typed[i];
-    if (IsEncodedPasswordControl(RecordOf(control))) {
+    if (IsEncodedPasswordControl(&control->Record)) {
       match = StoredPasswordMatches(stored, typed, bytes);
     } else {
       if (StoresUpperCase(control)) ToUpperAscii(typed, characters);
@@ -174,7 +169,7 @@ EFI_STATUS RunPasswordChange(TextPasswordControl* Control) {
   const UINT64 maximum = GetIfrMaximum(op);
   const BOOLEAN upper = StoresUpperCase(control);
   const BOOLEAN disk = control->Record.VariableIndex == kVarDiskSecurity;
-  const BOOLEAN stored = ControlValueIsSet(RecordOf(control));
+  const BOOLEAN stored = ControlValueIsSet(&control->Record);
   CHAR16* current = nullptr;
   CHAR16* fresh = nullptr;
   CHAR16* confirm = nullptr;
@@ -238,17 +233,13 @@ EFI_STATUS RunPasswordChange(TextPasswordControl* Control) {
 
 // ---- the control -----------------------------------------------------------------------------
 
-EFI_STATUS EFIAPI TextPasswordControlCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextPasswordControl));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextControlMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextPasswordControl*>(*Object)->Control.Object.Methods = &TextPasswordControlMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextPasswordControlClass = {&TextControlMethods, &TextPasswordControlMethods, sizeof(TextPasswordControl)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextPasswordControlCreate(VOID** Object) { return CreateTextObject(&kTextPasswordControlClass, Object); }
 
 EFI_STATUS EFIAPI TextPasswordControlDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
@@ -281,7 +272,7 @@ EFI_STATUS EFIAPI TextPasswordControlDraw(VOID* Object) {
   if (Object == nullptr) return EFI_INVALID_PARAMETER;
   TextPasswordControl* password = static_cast<TextPasswordControl*>(Object);
   TextControl* control = ControlOf(password);
-  const UINT8 state = GetControlConditionState(RecordOf(control));
+  const UINT8 state = GetControlConditionState(&control->Record);
   if (state != kConditionActive && state != kConditionGrayedOut) return EFI_UNSUPPORTED;
   UINT8 attribute = control->Focused ? password->FocusAttributes[0] | password->FocusAttributes[1]
                                      : control->FirstAttribute | control->SecondAttribute;
@@ -330,7 +321,7 @@ EFI_STATUS EFIAPI TextPasswordControlSetFocus(VOID* Object, UINT8 Focus) {
   if (Object == nullptr) return EFI_INVALID_PARAMETER;
   TextControl* control = static_cast<TextControl*>(Object);
   if (Focus != 0) {
-    if (GetControlConditionState(RecordOf(control)) != kConditionActive) return EFI_UNSUPPORTED;
+    if (GetControlConditionState(&control->Record) != kConditionActive) return EFI_UNSUPPORTED;
     control->Focused = TRUE;
   } else {
     control->Focused = FALSE;

@@ -1,11 +1,13 @@
 // TextPopup: the centred, boxed window that every text dialog derives from. With a legend mode it
 // is drawn as a title box, a body and a legend box below it.
+#include "textui/TextPopup.h"
+
 #include <cstring>
 
 #include "engine/BaseLib.h"
 #include "engine/StringUtil.h"
-#include "textui/ControlMethods.h"
 #include "textui/TextDraw.h"
+#include "textui/TextScreen.h"
 
 const ControlMethods TextPopupMethods = {
     TextPopupCreate,
@@ -28,9 +30,13 @@ constexpr UINT8 kOpReference = 0x0F;
 constexpr UINT8 kOpString = 0x1C;
 constexpr UINT16 kControlTypeOneOf = 6;
 
-// The op of the form question the popup stands for, 0 for a popup with a record of its own.
+// The op of the form question the popup stands for, 0 for a popup with a record of its own. A
+// record of the driver's own strings stands for a question when it carries the question's control
+// type: the password prompts copy the question's record with a private copy of its op and only
+// change the handle, while the boxes' own records have type 0 and their own data in the op field.
 UINT8 QuestionOpcode(const TextControl* Control) {
-  if (Control->Record.HiiHandle == kTextOwnRecordHandle || Control->Record.QuestionOp == nullptr) return 0;
+  if (Control->Record.QuestionOp == nullptr) return 0;
+  if (Control->Record.HiiHandle == kTextOwnRecordHandle && (Control->Record.ControlType & 0x0FFF) == 0) return 0;
   return Control->Record.QuestionOp[0];
 }
 
@@ -69,17 +75,13 @@ UINTN CountLines(const CHAR16* Text) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI TextPopupCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextPopup));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextControlMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextPopup*>(*Object)->Control.Object.Methods = &TextPopupMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextPopupClass = {&TextControlMethods, &TextPopupMethods, sizeof(TextPopup)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextPopupCreate(VOID** Object) { return CreateTextObject(&kTextPopupClass, Object); }
 
 VOID FreePopupTexts(TextPopup* Popup) {
   FreePoolAndClear(&Popup->LegendText);

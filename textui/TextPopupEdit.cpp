@@ -1,8 +1,9 @@
-// TextPopupEdit: a popup that edits one string, plain or masked. It saves the screen when it is
-// initialised and puts it back when it is destroyed; Esc brings back the text of before the first
-// change, Enter hands the text to the callback.
+// TextPopupEdit: a popup that edits one string, plain or masked.
+#include "textui/TextPopupEdit.h"
+
 #include <cstring>
 
+#include "KeyEvent.h"
 #include "engine/BaseLib.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookDefaults.h"
@@ -10,7 +11,7 @@
 #include "engine/QuestionAccess.h"
 #include "engine/StringUtil.h"
 #include "boot/KeyMap.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
 #include "textui/TextDraw.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 
@@ -58,8 +59,7 @@ UINTN TextCapacity(const TextPopupEdit* Edit) {
 // Overwrites a buffer of Characters units with zeros, then frees it.
 VOID WipeAndFree(CHAR16** Buffer, UINTN Characters) {
   if (*Buffer == nullptr) return;
-  volatile CHAR16* cells = *Buffer;
-  for (UINTN i = 0; i < Characters; ++i) cells[i] = 0;
+  SecureZeroMem(*Buffer, Characters * sizeof(CHAR16));
   FreePoolAndClear(Buffer);
 }
 
@@ -72,6 +72,13 @@ VOID CopyCut(CHAR16* Destination, const CHAR16* Source, UINTN Limit) {
 }
 
 VOID Redraw(TextPopupEdit* Edit) { MethodsOf(Edit)->Draw(Edit); }
+
+// Rows of Width - 2 cells that MaxLength characters fill, at least one.
+UINTN TextRowsFor(UINTN MaxLength, UINTN Width) {
+  const UINTN inner = Width > 2 ? Width - 2 : 1;
+  const UINTN rows = (MaxLength + inner - 1) / inner;
+  return rows != 0 ? rows : 1;
+}
 
 // The first change since the last Enter or Esc keeps the text to go back to.
 VOID BeginChange(TextPopupEdit* Edit) {
@@ -88,7 +95,7 @@ VOID ReportToCallback(TextPopupEdit* Edit, BOOLEAN Abandoned) {
   TextObject* object = &ControlOf(Edit)->Object;
   ControlCallbackData* cookie = reinterpret_cast<ControlCallbackData*>(object->Cookie);
   if (object->Callback == nullptr || cookie == nullptr) return;
-  const ControlRecordHead& record = ControlOf(Edit)->Record;
+  const SetupControlRecord& record = ControlOf(Edit)->Record;
   cookie->FirstValue = record.VariableIndex;
   cookie->ValueOffset = GetQuestionVarOffset(record.QuestionOp);
   cookie->ValueWidth = static_cast<UINT32>(GetQuestionStorageWidth(record.QuestionOp));
@@ -127,17 +134,13 @@ VOID TakeCharacter(TextPopupEdit* Edit, const KeyEventRecord& Key) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI TextPopupEditCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextPopupEdit));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextPopupMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextPopupEdit*>(*Object)->Popup.Control.Object.Methods = &TextPopupEditMethods.Base;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextPopupEditClass = {&TextPopupMethods, &TextPopupEditMethods.Base, sizeof(TextPopupEdit)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextPopupEditCreate(VOID** Object) { return CreateTextObject(&kTextPopupEditClass, Object); }
 
 EFI_STATUS EFIAPI TextPopupEditDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
@@ -208,7 +211,8 @@ EFI_STATUS EFIAPI TextPopupEditInitialize(VOID* Object, VOID* Record) {
   edit->Backup = static_cast<CHAR16*>(AllocateZeroedBuffer((maximum + 1) * sizeof(CHAR16)));
   if (edit->Backup == nullptr) return EFI_OUT_OF_RESOURCES;
 
-  height += maximum / width + 3;
+  // The frame's two rows and the rows the longest text fills inside it.
+  height += TextRowsFor(maximum, width) + 2;
   return MethodsOf(edit)->SetDimensions(edit, static_cast<UINT16>(width), static_cast<UINT16>(height));
 }
 
@@ -224,24 +228,24 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
   const UINTN column = control->Column;
   const UINTN row = control->Row;
   const UINT8 attribute = control->FirstAttribute | control->SecondAttribute;
-  INTN first = height - (width != 0 ? edit->MaxLength / width : 0) - 2;
-  if (first < 0) first = 0;
+  const INTN first = static_cast<INTN>(EditTextFirstRow(edit));
   if (edit->BlankLine != nullptr) {
     for (INTN offset = first; offset <= height - 3; ++offset) DrawString(column + 1, row + offset, edit->BlankLine, attribute);
   }
   if (edit->Text == nullptr) return EFI_NOT_FOUND;
 
+  // The stars of a masked text wrap inside the frame as the text itself would.
   const BOOLEAN masked = edit->MaskMode != 0;
   const UINTN length = WideStringLength(edit->Text);
-  CHAR16* lines = nullptr;
+  CHAR16* stars = nullptr;
   if (masked) {
-    lines = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 1) * sizeof(CHAR16)));
-    if (lines == nullptr) return EFI_OUT_OF_RESOURCES;
-    for (UINTN i = 0; i < length; ++i) lines[i] = edit->MaskCharacter;
-  } else {
-    lines = WrapText(edit->Text, width > 2 ? width - 2 : 1, nullptr);
-    if (lines == nullptr) return EFI_OUT_OF_RESOURCES;
+    stars = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 1) * sizeof(CHAR16)));
+    if (stars == nullptr) return EFI_OUT_OF_RESOURCES;
+    for (UINTN i = 0; i < length; ++i) stars[i] = edit->MaskCharacter;
   }
+  CHAR16* lines = WrapText(masked ? stars : edit->Text, width > 2 ? width - 2 : 1, nullptr);
+  FreePoolAndClear(&stars);
+  if (lines == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // One line at a time into a scratch buffer as long as the whole text.
   const UINTN linesLength = WideStringLength(lines);
@@ -258,7 +262,7 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
     while (line[count] != 0 && line[count] != u'\n') count++;
     const BOOLEAN ended = line[count] == u'\n';
     lastLineLength = masked ? count : count + (ended ? 1 : 0);
-    if (offset < height) {
+    if (offset < height - 1) {  // inside the frame
       memcpy(scratch, line, count * sizeof(CHAR16));
       scratch[count] = 0;
       DrawString(column + 1, row + offset, scratch, attribute);
@@ -285,6 +289,17 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
   }
   MarkDirtyRows(row, row + height);
   return EFI_SUCCESS;
+}
+
+UINTN EditTextRows(const TextPopupEdit* Edit) {
+  return Edit != nullptr ? TextRowsFor(Edit->MaxLength, Edit->Popup.Control.Width) : 1;
+}
+
+UINTN EditTextFirstRow(const TextPopupEdit* Edit) {
+  if (Edit == nullptr) return 0;
+  const UINTN height = Edit->Popup.Control.Height;
+  const UINTN rows = EditTextRows(Edit);
+  return height > rows + 1 ? height - rows - 1 : 0;
 }
 
 EFI_STATUS EFIAPI TextPopupEditHandleAction(VOID* Object, TextAction* Action) {

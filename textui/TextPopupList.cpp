@@ -11,7 +11,9 @@
 #include "engine/QuestionAccess.h"
 #include "engine/StringUtil.h"
 #include "engine/StringWidth.h"
+#include "textui/TextAction.h"
 #include "textui/TextDraw.h"
+#include "textui/TextPopupEdit.h"
 
 const TextPopupListMethodTable TextPopupListMethods = {
     {
@@ -291,17 +293,13 @@ UINTN MeasureLegendText(const CHAR16* Text, UINT8* Widest) {
   return lines;
 }
 
-EFI_STATUS EFIAPI TextPopupListCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextPopupList));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextPopupMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextPopupList*>(*Object)->Popup.Control.Object.Methods = &TextPopupListMethods.Base;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextPopupListClass = {&TextPopupMethods, &TextPopupListMethods.Base, sizeof(TextPopupList)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextPopupListCreate(VOID** Object) { return CreateTextObject(&kTextPopupListClass, Object); }
 
 EFI_STATUS EFIAPI TextPopupListDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
@@ -333,8 +331,7 @@ EFI_STATUS EFIAPI TextPopupListInitialize(VOID* Object, VOID* Record) {
   UINTN count = 0;
   BOOLEAN callback = FALSE;
   EFI_QUESTION_ID questionId = 0;
-  status = GetControlOptions(reinterpret_cast<const SetupControlRecord*>(&control->Record), &package, &list->OptionIds,
-                             &values, &count, &callback, &questionId);
+  status = GetControlOptions(&control->Record, &package, &list->OptionIds, &values, &count, &callback, &questionId);
   FreePoolAndClear(&values);
   if (EFI_ERROR(status)) return status;
   list->HiiHandle = reinterpret_cast<UINT64>(package);

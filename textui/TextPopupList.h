@@ -9,6 +9,8 @@
 #include "PostManagerProtocol.h"
 #include "SetupDataLayout.h"
 #include "textui/ControlMethods.h"
+#include "textui/TextPopup.h"
+#include "textui/TextScreen.h"
 
 // What the popup menu hands the list.
 struct PopupMenuRequest {

@@ -49,12 +49,7 @@ constexpr UINTN kIfrPromptOffset = 2;
 
 TextControl* ControlOf(TextStringControl* Control) { return &Control->Control; }
 
-const SetupControlRecord* RecordOf(const TextControl* Control) {
-  return reinterpret_cast<const SetupControlRecord*>(&Control->Record);
-}
-SetupControlRecord* RecordOf(TextControl* Control) { return reinterpret_cast<SetupControlRecord*>(&Control->Record); }
-
-UINT8 RefreshInterval(const ControlRecordHead& Record) {
+UINT8 RefreshInterval(const SetupControlRecord& Record) {
   return static_cast<UINT8>((Record.Flags & kControlFlagRefreshMask) >> 8);
 }
 
@@ -150,10 +145,19 @@ UINT8 RunEditLoop(TextPopupEdit* Edit, BOOLEAN MaskedCursor) {
       UINTN column = EditCursorColumn;
       UINTN row = EditCursorRow;
       if (MaskedCursor) {
-        const UINTN width = control->Width != 0 ? control->Width : 1;
-        column = control->Column + 1 + WideStringLength(Edit->Text);
-        const INTN first = static_cast<INTN>(control->Height) - static_cast<INTN>(Edit->MaxLength / width) - 2;
-        row = control->Row + (first > 0 ? first : 0);
+        // After the typed characters, on the row their stars wrapped to (on the last star when
+        // the text fills every row).
+        const UINTN inner = control->Width > 2 ? control->Width - 2 : 1;
+        const UINTN rows = EditTextRows(Edit);
+        const UINTN typed = WideStringLength(Edit->Text);
+        UINTN line = typed / inner;
+        UINTN at = typed % inner;
+        if (line >= rows) {
+          line = rows - 1;
+          at = inner - 1;
+        }
+        column = control->Column + 1 + at;
+        row = control->Row + EditTextFirstRow(Edit) + line;
       }
       if (column >= ScreenColumns) column = ScreenColumns - 1;
       if (row >= ScreenRows) row = ScreenRows - 1;
@@ -177,7 +181,7 @@ BOOLEAN ReportValue(TextStringControl* Control, CHAR16* Value) {
   TextObject* object = &Control->Control.Object;
   ControlCallbackData* cookie = reinterpret_cast<ControlCallbackData*>(object->Cookie);
   if (object->Callback == nullptr || cookie == nullptr) return FALSE;
-  const ControlRecordHead& record = Control->Control.Record;
+  const SetupControlRecord& record = Control->Control.Record;
   cookie->FirstValue = record.VariableIndex;
   cookie->ValueOffset = GetQuestionVarOffset(record.QuestionOp);
   cookie->ValueWidth = static_cast<UINT32>(GetQuestionStorageWidth(record.QuestionOp));
@@ -270,17 +274,13 @@ EFI_STATUS EditStringInPopup(TextStringControl* Control, EFI_STRING_ID PromptId,
 
 // ---- the control -----------------------------------------------------------------------------
 
-EFI_STATUS EFIAPI TextStringControlCreate(VOID** Object) {
-  if (Object == nullptr) return EFI_INVALID_PARAMETER;
-  if (*Object == nullptr) {
-    *Object = AllocateZeroedBuffer(sizeof(TextStringControl));
-    if (*Object == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = TextControlMethods.Create(Object);
-  if (EFI_ERROR(status)) return status;
-  static_cast<TextStringControl*>(*Object)->Control.Object.Methods = &TextStringControlMethods;
-  return EFI_SUCCESS;
-}
+namespace {
+
+constexpr TextClass kTextStringControlClass = {&TextControlMethods, &TextStringControlMethods, sizeof(TextStringControl)};
+
+}  // namespace
+
+EFI_STATUS EFIAPI TextStringControlCreate(VOID** Object) { return CreateTextObject(&kTextStringControlClass, Object); }
 
 EFI_STATUS EFIAPI TextStringControlDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;
@@ -331,7 +331,7 @@ EFI_STATUS EFIAPI TextStringControlDraw(VOID* Object) {
   TextStringControl* string = static_cast<TextStringControl*>(Object);
   TextControl* control = ControlOf(string);
   UINT8 textColor = control->Focused ? string->NormalColor : string->DimColor;
-  const UINT8 state = GetControlConditionState(RecordOf(control));
+  const UINT8 state = GetControlConditionState(&control->Record);
   if (state != kConditionActive && state != kConditionGrayedOut) return EFI_UNSUPPORTED;
   if (state == kConditionGrayedOut) textColor = kGrayedOutColor;
 
@@ -389,7 +389,7 @@ EFI_STATUS EFIAPI TextStringControlHandleAction(VOID* Object, TextAction* Action
       return EFI_UNSUPPORTED;
     }
     string->RefreshCountdown = RefreshInterval(control->Record);
-    return RefreshControlFromStorage(RecordOf(control));
+    return RefreshControlFromStorage(&control->Record);
   }
   if ((control->Record.Flags & kControlFlagReadOnly) != 0) return EFI_UNSUPPORTED;
   UINT32 code = KeyActionNone;
@@ -426,7 +426,7 @@ EFI_STATUS EFIAPI TextStringControlHandleAction(VOID* Object, TextAction* Action
   }
   const BOOLEAN stored = ReportValue(string, string->Value);
   if ((control->Record.Flags & kControlFlagCallback) != 0) {
-    status = RunQuestionCallback(RecordOf(control), control->Record.QuestionId, kCallbackSelectChange);
+    status = RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
     if (EFI_ERROR(status)) {
       // The driver refused the value: the old one goes back, into storage too.
       CopyInto(string->Value, capacity, string->SecondBuffer);

@@ -6,6 +6,8 @@
 #include <cstddef>
 
 #include "textui/ControlMethods.h"
+#include "textui/TextControl.h"
+#include "textui/TextPopupEdit.h"
 #include "uefi/HiiPackages.h"
 
 struct TextStringControl {

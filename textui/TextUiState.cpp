@@ -1,9 +1,9 @@
 #include "textui/TextUiState.h"
 
-#include "textui/ControlMethods.h"
 #include "textui/TextDraw.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
+#include "textui/TextPopupEdit.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
 

@@ -56,9 +56,9 @@ struct VariableBacked {
 
 std::vector<uint8_t> NetworkDefaults() { return {1, 1, 0, 0, 0, 0, 1, 0}; }
 
-const VariableBacked kSetupStore = {&kSetupVariableGuid, kSetupVariableName, kSetupVariableSize,
+const VariableBacked kSetupStore = {&gSetupVariableGuid, kSetupVariableName, kSetupVariableSize,
                                     kSetupVariableAttributes, SetupStandardDefaults};
-const VariableBacked kNetworkStore = {&kNetworkVariableGuid, kNetworkVariableName, kNetworkVariableSize,
+const VariableBacked kNetworkStore = {&gNetworkStackVariableGuid, kNetworkVariableName, kNetworkVariableSize,
                                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, NetworkDefaults};
 
 // The stored bytes at the storage's size; false when the variable cannot be read.
@@ -144,7 +144,7 @@ std::vector<uint8_t> BuildNetworkPackageList() {
                                             u"Stack di rete", u"Pilha de rede", u"Сетевой стек", u"网络堆栈",
                                             u"ネットワークスタック"}),
               s.Same(u"UEFI network boot support."), {gEfiHiiPlatformSetupFormsetGuid});
-  ifr.VarStoreEfi(1, kNetworkVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+  ifr.VarStoreEfi(1, gNetworkStackVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
                   kNetworkVariableSize, "NetworkStackVar");
   ifr.Form(kNetworkForm, 2);
   EFI_STRING_ID help = s.Same(u"");
@@ -360,14 +360,14 @@ EFI_STATUS EFIAPI RecorderExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CO
   DriverSlot* slot = SlotOf(This);
   if (!slot) return EFI_INVALID_PARAMETER;
   std::vector<uint8_t>& store = Recorder().store;
-  return internal::ExtractBlock(*slot, kRecorderFormSetGuid, kRecorderStoreName, store.data(), store.size(), Request,
+  return internal::ExtractBlock(*slot, gRecorderFormsetGuid, kRecorderStoreName, store.data(), store.size(), Request,
                                 Progress, Results);
 }
 EFI_STATUS EFIAPI RecorderRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Configuration,
                                 EFI_STRING* Progress) {
   DriverSlot* slot = SlotOf(This);
   if (!slot) return EFI_INVALID_PARAMETER;
-  return internal::RouteBlock(*slot, kRecorderFormSetGuid, kRecorderStoreName, &Recorder().store, Configuration,
+  return internal::RouteBlock(*slot, gRecorderFormsetGuid, kRecorderStoreName, &Recorder().store, Configuration,
                               Progress);
 }
 EFI_STATUS EFIAPI RecorderCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
@@ -395,9 +395,9 @@ EFI_STATUS EFIAPI RecorderCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BR
 std::vector<uint8_t> BuildRecorderPackageList() {
   FormStrings s;
   tools::IfrBuilder ifr;
-  ifr.FormSet(kRecorderFormSetGuid, s.Same(u"Callback Recorder"), s.Same(u"Logs every callback."),
+  ifr.FormSet(gRecorderFormsetGuid, s.Same(u"Callback Recorder"), s.Same(u"Logs every callback."),
               {gEfiHiiPlatformSetupFormsetGuid});
-  ifr.VarStore(kRecorderFormSetGuid, 1, kRecorderStoreSize, "RecorderData");
+  ifr.VarStore(gRecorderFormsetGuid, 1, kRecorderStoreSize, "RecorderData");
   ifr.Form(1, s.Same(u"Recorder"));
   EFI_STRING_ID help = s.Same(u"");
   auto q = [&](const char16_t* prompt, EFI_QUESTION_ID id, uint16_t offset) {
@@ -419,7 +419,7 @@ std::vector<uint8_t> BuildRecorderPackageList() {
   ifr.Action(action, std::nullopt);
   ifr.End();
   ifr.End();
-  tools::PackageListBuilder list(kRecorderFormSetGuid);
+  tools::PackageListBuilder list(gRecorderFormsetGuid);
   list.Add(ifr.FormsPackage());
   for (tools::Bytes& p : s.Packages()) list.Add(std::move(p));
   return list.Build();

@@ -8,20 +8,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "SetupGuids.h"
 #include "uefi/Protocol/HiiConfigAccess.h"
 #include "uefi/UefiSpec.h"
 
 namespace board::forms {
 
 // ---- the main setup formset and its variable ----------------------------------------------------
-inline constexpr EFI_GUID kSetupFormSetGuid = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
-inline constexpr EFI_GUID kSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+// The formset's and its variables' GUIDs are the ones the driver knows them by (SetupGuids.h).
 inline constexpr char16_t kSetupVariableName[] = u"Setup";
 constexpr uint16_t kSetupVariableSize = 455;
 constexpr uint32_t kSetupVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // The engine's password record, which the security form edits in place.
-inline constexpr EFI_GUID kPasswordVariableGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
 constexpr uint16_t kPasswordVariableSize = 81;
 
 // Varstore ids of the main formset.
@@ -77,14 +76,12 @@ inline constexpr Driver kAllDrivers[] = {Driver::Setup,    Driver::NetworkStack,
 
 // Network stack driver: VARSTORE_EFI over "NetworkStackVar" (8 bytes, NV+BS).
 inline constexpr EFI_GUID kNetworkFormSetGuid = {0xB04535E3, 0x3004, 0x4946, {0x9E, 0xB7, 0x14, 0x94, 0x28, 0x98, 0x30, 0x53}};
-inline constexpr EFI_GUID kNetworkVariableGuid = {0xD1405D16, 0x7AFC, 0x4695, {0xBB, 0x12, 0x41, 0x45, 0x9D, 0x36, 0x95, 0xA2}};
 inline constexpr char16_t kNetworkVariableName[] = u"NetworkStackVar";
 constexpr uint16_t kNetworkVariableSize = 8;
 constexpr EFI_FORM_ID kNetworkForm = 0x7000;
 // Lighting driver: a name/value store with the values "Mode", "Brightness" and "Color".
 inline constexpr EFI_GUID kLightingFormSetGuid = {0x3D6C2B1E, 0x58A4, 0x4F0E, {0x9B, 0x21, 0x7C, 0x44, 0xE0, 0x19, 0xA6, 0x52}};
-// Recorder driver: a buffer store kept in memory; every Callback is logged.
-inline constexpr EFI_GUID kRecorderFormSetGuid = {0x6E0F4A77, 0x1C92, 0x4B3D, {0x8A, 0x5E, 0x2F, 0x90, 0x31, 0xC7, 0x44, 0x1B}};
+// Recorder driver (gRecorderFormsetGuid): a buffer store kept in memory; every Callback is logged.
 constexpr uint16_t kRecorderStoreSize = 32;
 // Dynamic driver: grows, shrinks and replaces its own package list.
 inline constexpr EFI_GUID kDynamicFormSetGuid = {0x91B7E4C0, 0x27D5, 0x4E63, {0xB0, 0x4A, 0x6D, 0x1F, 0x83, 0x52, 0xC9, 0x0E}};

@@ -194,7 +194,7 @@ class SetupFormset {
                                     u"Impostazioni del firmware della scheda madre",
                                     u"Configurações do firmware da placa-mãe", u"Настройки прошивки системной платы",
                                     u"主板固件设置", u"マザーボードのファームウェア設定"));
-    ifr.FormSet(kSetupFormSetGuid, title, help, {gEfiHiiPlatformSetupFormsetGuid});
+    ifr.FormSet(gSetupFormsetGuid, title, help, {gEfiHiiPlatformSetupFormsetGuid});
     ifr.Class(0x0000);     // not a device
     ifr.SubClass(0x0000);  // the setup application
     ifr.DefaultStore(w_.P(T(u"Standard Defaults", u"Valeurs par défaut", u"Standardwerte", u"Valores predeterminados",
@@ -205,8 +205,8 @@ class SetupFormset {
                             u"Valores de fábrica", u"Valori di fabbrica", u"Padrões de fábrica",
                             u"Заводские значения", u"出厂默认值", u"工場出荷時の既定値")),
                      kDefaultManufacturing);
-    ifr.VarStore(kSetupVariableGuid, kSetupStoreId, kSetupVariableSize, "Setup");
-    ifr.VarStore(kPasswordVariableGuid, kPasswordStoreId, kPasswordVariableSize, "QAVKROSetup");
+    ifr.VarStore(gSetupVariableGuid, kSetupStoreId, kSetupVariableSize, "Setup");
+    ifr.VarStore(gPasswordVariableGuid, kPasswordStoreId, kPasswordVariableSize, "QAVKROSetup");
 
     RootForm();
     FavoritesForm();
@@ -1376,7 +1376,7 @@ class SetupFormset {
                                u"Настройки включения", u"唤醒设置", u"起動設定")),
               .help = w_.H(u"Opens the power page."), .questionId = w_.NextFreeQid()},
              true);
-    ifr.Default(kDefaultStandard, IfrValue::Ref(QidOf(kErpReady), kFormPower, kSetupFormSetGuid, 0));
+    ifr.Default(kDefaultStandard, IfrValue::Ref(QidOf(kErpReady), kFormPower, gSetupFormsetGuid, 0));
     ifr.End();
     ifr.End();
   }
@@ -1420,7 +1420,7 @@ std::vector<uint8_t> BuildSetupFormsPackage() {
 std::vector<uint8_t> BuildSetupPackageList() {
   SetupFormset formset;
   SetupWriter& w = formset.Build();
-  tools::PackageListBuilder list(kSetupFormSetGuid);
+  tools::PackageListBuilder list(gSetupFormsetGuid);
   list.Add(w.ifr.FormsPackage());
   for (tools::Bytes& package : w.s.Packages()) list.Add(std::move(package));
   return list.Build();

@@ -141,9 +141,9 @@ TEST_F(FormDriversTest, SetupIsSeededOnlyWhenMissing) {
     UninstallFormDrivers();
     hosted::PlatformStop();
     Start();
-    if (!c.stored.empty()) hosted::variables::Seed(kSetupVariableGuid, u"Setup", kSetupVariableAttributes, c.stored);
+    if (!c.stored.empty()) hosted::variables::Seed(gSetupVariableGuid, u"Setup", kSetupVariableAttributes, c.stored);
     ASSERT_EQ(InstallFormDrivers(), EFI_SUCCESS);
-    auto found = hosted::variables::Find(kSetupVariableGuid, u"Setup");
+    auto found = hosted::variables::Find(gSetupVariableGuid, u"Setup");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->attributes, kSetupVariableAttributes);
     EXPECT_EQ(found->data, c.expected);
@@ -152,14 +152,14 @@ TEST_F(FormDriversTest, SetupIsSeededOnlyWhenMissing) {
 
 TEST_F(FormDriversTest, SetupRoundTripThroughRouting) {
   ASSERT_EQ(InstallFormDrivers(), EFI_SUCCESS);
-  std::u16string header = Header(Driver::Setup, kSetupVariableGuid, u"Setup");
+  std::u16string header = Header(Driver::Setup, gSetupVariableGuid, u"Setup");
   std::u16string results;
   ASSERT_EQ(Extract(header + u"&OFFSET=0&WIDTH=1c7", &results), EFI_SUCCESS);
   EXPECT_EQ(ValueBytes(results), SetupStandardDefaults());
 
   hosted::EventLog::Clear();
   ASSERT_EQ(Route(header + u"&OFFSET=4&WIDTH=1&VALUE=01"), EFI_SUCCESS);
-  auto stored = hosted::variables::Find(kSetupVariableGuid, u"Setup");
+  auto stored = hosted::variables::Find(gSetupVariableGuid, u"Setup");
   ASSERT_TRUE(stored);
   std::vector<uint8_t> expected = SetupStandardDefaults();
   expected[setup::kFastBoot] = 1;
@@ -177,9 +177,9 @@ TEST_F(FormDriversTest, SetupRoundTripThroughRouting) {
 
 TEST_F(FormDriversTest, SetupRefusesWhatIsNotItsStorage) {
   ASSERT_EQ(InstallFormDrivers(), EFI_SUCCESS);
-  std::u16string header = Header(Driver::Setup, kSetupVariableGuid, u"Setup");
-  std::u16string other = Header(Driver::Setup, kSetupVariableGuid, u"SetupX");
-  std::vector<uint8_t> before = hosted::variables::Find(kSetupVariableGuid, u"Setup")->data;
+  std::u16string header = Header(Driver::Setup, gSetupVariableGuid, u"Setup");
+  std::u16string other = Header(Driver::Setup, gSetupVariableGuid, u"SetupX");
+  std::vector<uint8_t> before = hosted::variables::Find(gSetupVariableGuid, u"Setup")->data;
   struct Case {
     std::u16string config;
     EFI_STATUS status;
@@ -192,7 +192,7 @@ TEST_F(FormDriversTest, SetupRefusesWhatIsNotItsStorage) {
     SCOPED_TRACE(Narrow(c.config.substr(c.config.find(u"&OFFSET"))));
     EXPECT_EQ(Route(c.config), c.status);
   }
-  EXPECT_EQ(hosted::variables::Find(kSetupVariableGuid, u"Setup")->data, before);
+  EXPECT_EQ(hosted::variables::Find(gSetupVariableGuid, u"Setup")->data, before);
   // A failed write is reported, not taken for success.
   hosted::variables::FailNextSet(EFI_DEVICE_ERROR, u"Setup");
   EXPECT_EQ(Route(header + u"&OFFSET=4&WIDTH=1&VALUE=01"), EFI_DEVICE_ERROR);
@@ -200,9 +200,9 @@ TEST_F(FormDriversTest, SetupRefusesWhatIsNotItsStorage) {
 
 TEST_F(FormDriversTest, NetworkAndLightingStores) {
   ASSERT_EQ(InstallFormDrivers(), EFI_SUCCESS);
-  std::u16string net = Header(Driver::NetworkStack, kNetworkVariableGuid, kNetworkVariableName);
+  std::u16string net = Header(Driver::NetworkStack, gNetworkStackVariableGuid, kNetworkVariableName);
   ASSERT_EQ(Route(net + u"&OFFSET=2&WIDTH=1&VALUE=01"), EFI_SUCCESS);
-  auto stored = hosted::variables::Find(kNetworkVariableGuid, kNetworkVariableName);
+  auto stored = hosted::variables::Find(gNetworkStackVariableGuid, kNetworkVariableName);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->data, (std::vector<uint8_t>{1, 1, 1, 0, 0, 0, 1, 0}));
   EXPECT_EQ(stored->attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
@@ -267,7 +267,7 @@ TEST_F(FormDriversTest, RecorderLogsCallsAndObeysItsFaults) {
 
 TEST_F(FormDriversTest, RecorderStoreRoundTrip) {
   ASSERT_EQ(InstallFormDrivers(), EFI_SUCCESS);
-  std::u16string header = Header(Driver::Recorder, kRecorderFormSetGuid, u"RecorderData");
+  std::u16string header = Header(Driver::Recorder, gRecorderFormsetGuid, u"RecorderData");
   ASSERT_EQ(Route(header + u"&OFFSET=2&WIDTH=2&VALUE=0309"), EFI_SUCCESS);
   EXPECT_EQ(RecorderStore()[2], 0x09);
   EXPECT_EQ(RecorderStore()[3], 0x03);

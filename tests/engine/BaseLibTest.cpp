@@ -156,6 +156,22 @@ TEST(Pool, ReallocateKeepsThePrefixAndZeroFills) {
   FreePoolAndClear(&shrunk);
 }
 
+TEST(Pool, SecureZeroMemClearsExactlyTheRangeGiven) {
+  struct Case {
+    size_t offset, size;
+  } cases[] = {{0, 16}, {3, 7}, {1, 0}, {15, 1}};
+  for (const Case& c : cases) {
+    UINT8 bytes[16];
+    memset(bytes, 0xA5, sizeof(bytes));
+    SecureZeroMem(bytes + c.offset, c.size);
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+      const bool inside = i >= c.offset && i < c.offset + c.size;
+      EXPECT_EQ(bytes[i], inside ? 0 : 0xA5) << "offset " << c.offset << " size " << c.size << " byte " << i;
+    }
+  }
+  SecureZeroMem(nullptr, 8);  // accepted
+}
+
 // ---- device paths ------------------------------------------------------------------------------
 
 using Bytes = std::vector<UINT8>;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/BaseLib.h"
+#include "engine/HexCodec.h"
 #include "engine/StringUtil.h"
 #include "tests/engine/FakeBootServices.h"
 

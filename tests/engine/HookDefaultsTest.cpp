@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "SetupGuids.h"
 #include "boot/KeyMap.h"
 #include "engine/SetupData.h"
 #include "platform/Platform.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr EFI_GUID kSetupFormset = {0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+constexpr const EFI_GUID& kSetupFormset = gSetupFormsetGuid;
 constexpr EFI_GUID kOtherNonRootFormset = {0x941BC855, 0xBF7E, 0x4FCB, {0x88, 0x2F, 0x7A, 0xEA, 0xD1, 0x5C, 0x9D, 0x47}};
 constexpr EFI_GUID kForeignFormset = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 constexpr EFI_GUID kZeroGuid = {};

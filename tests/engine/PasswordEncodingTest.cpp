@@ -250,9 +250,63 @@ TEST_F(PasswordEncodingTest, FieldsOfOtherSizesAndOffsets) {
     EXPECT_EQ(record[0], 0);
     uint16_t first;
     std::memcpy(&first, record.data() + 1, 2);
-    EXPECT_EQ(first, kEncodedPasswordMarker);
+    if (size < kFullMarkerFieldSize) {
+      EXPECT_EQ(first & kShortFieldMarkerMask, kShortFieldMarkerMask) << size;
+    } else {
+      EXPECT_EQ(first, kEncodedPasswordMarker) << size;
+    }
     EXPECT_EQ(Bytes(record.begin() + 1, record.end()), Encode(u"PW", size)) << size;
   }
+}
+
+TEST_F(PasswordEncodingTest, ShortFieldsOpenOnlyWithTheirOwnPassword) {
+  // A field holds (size / 2) characters; the other password differs within them.
+  struct Case {
+    UINTN size;
+    std::u16string stored, other;
+  } cases[] = {
+      {2, u"A", u"B"},     {2, u"7", u"x"},      {2, u"q", u"%"},       {3, u"M", u"N"},
+      {4, u"AB", u"AC"},   {4, u"PW", u"WP"},    {4, u"Z", u"ZZ"},      {6, u"ABC", u"ABD"},
+      {6, u"pin", u"nip"}, {6, u"K", u"KK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::string(c.stored.begin(), c.stored.end()));
+    const Bytes field = Encode(c.stored, c.size);
+    uint16_t first;
+    std::memcpy(&first, field.data(), 2);
+    if (c.size < kFullMarkerFieldSize) {
+      EXPECT_EQ(first & kShortFieldMarkerMask, kShortFieldMarkerMask) << "recognisable as encoded";
+      EXPECT_LT(first, kUnencodedPasswordMarker);
+    } else {
+      EXPECT_EQ(first, kEncodedPasswordMarker);
+    }
+    EXPECT_TRUE(StoredPasswordMatches(field.data(), c.stored.c_str(), c.size));
+    EXPECT_FALSE(StoredPasswordMatches(field.data(), c.other.c_str(), c.size));
+    EXPECT_FALSE(StoredPasswordMatches(field.data(), u"", c.size));
+  }
+
+  // Of all one-character passwords (a-z fold onto A-Z) hardly any other opens a 2-byte field, and
+  // none opens the bare marker such fields held before they kept a digest.
+  const Bytes stored = Encode(u"A", 2);
+  const Bytes bare = {0xFF, 0xFF};
+  UINTN others = 0;
+  for (char16_t c = 0x20; c <= 0x7E; ++c) {
+    if (c >= u'a' && c <= u'z') continue;
+    const char16_t typed[] = {c, 0};
+    if (c != u'A' && StoredPasswordMatches(stored.data(), typed, 2)) others++;
+    EXPECT_FALSE(StoredPasswordMatches(bare.data(), typed, 2)) << int(c);
+  }
+  EXPECT_LE(others, 1u);
+}
+
+TEST_F(PasswordEncodingTest, EncodedBytesTypedInDoNotOpenTheField) {
+  // Whoever can read a stored field cannot type its bytes instead of the password.
+  const Bytes field = Encode(u"SECRET");
+  std::u16string asText(kField / 2, 0);
+  std::memcpy(asText.data(), field.data(), kField);
+  ASSERT_EQ(std::u16string(asText.c_str()).size(), asText.size()) << "the digest holds no zero unit";
+  EXPECT_FALSE(StoredPasswordMatches(field.data(), asText.c_str(), kField));
+  EXPECT_TRUE(StoredPasswordMatches(field.data(), u"secret", kField));
 }
 
 TEST_F(PasswordEncodingTest, CopiesAreWipedBeforeTheyAreFreed) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "SetupGuids.h"
 #include "boot/LegacyOrder.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsModel.h"
@@ -617,12 +618,17 @@ TEST(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
   };
   const Fixed fixed[] = {
       {kVarPlatformLang, u"PlatformLang", gEfiGlobalVariableGuid, 6},
-      {kVarPasswords, u"QAVKROSetup", {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}}, 81},
+      {0, u"Setup", gSetupVariableGuid, 455},
+      {kVarPasswords, u"QAVKROSetup", gPasswordVariableGuid, 81},
       {kVarBootOrder, u"BootOrder", gEfiGlobalVariableGuid, 2},
       {kVarLegacyDevOrder, u"LegacyDevOrder", gLegacyDevOrderGuid, 6},
       {13, u"BootFlow", {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}}, 4},
       {kVarFormsetPageCount, u"DynamicPageCount", {0xB63BF800, 0xF267, 0x4F55, {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}}, 8},
       {kVarDriverOrder, u"DriverOrder", gEfiGlobalVariableGuid, 2},
+      // The board's varstores carry the GUIDs the board's drivers use (SetupGuids.h).
+      {16, u"NetworkStackVar", gNetworkStackVariableGuid, 8},
+      {19, u"SetupLedData", gSetupVariableGuid, 4},
+      {21, u"RecorderData", gRecorderFormsetGuid, 32},
   };
   for (const Fixed& f : fixed) {
     SCOPED_TRACE(f.index);

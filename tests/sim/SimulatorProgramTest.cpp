@@ -59,6 +59,26 @@ TEST_F(SimulatorProgram, ScriptTakesShotsAndFailsOnUnmetExpectations) {
   EXPECT_NE(Read("out.txt").find("line 1"), std::string::npos) << Read("out.txt");
 }
 
+TEST_F(SimulatorProgram, SummarySaysWhatHappenedInTheBoot) {
+  struct Case {
+    const char* script;  // empty: no script
+    int status;
+    const char* summary;
+  } cases[] = {
+      {"", 0, "boot 1: driver entry returned 0x0; boot ended without a reset\n"},
+      {"quit\n", 0, "boot 1: the script ended the run before the driver started\n"},
+      {"wait 100ms\nquit\n", 0, "boot 1: driver entry returned 0x0; the script ended the run\n"},
+      {"expect text \"No such text on any screen\"\n", 1, "boot 1: a script check failed before the driver started\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(Run(c.script), c.status);
+    const std::string out = Read("out.txt");
+    EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+    std::filesystem::remove_all(dir_ + "/state");
+  }
+}
+
 TEST_F(SimulatorProgram, RejectsABadCommandLine) {
   EXPECT_EQ(Run("", " --boots 0"), 2);
   EXPECT_EQ(Run("", " --mode 10x10"), 2);

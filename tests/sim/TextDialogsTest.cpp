@@ -16,7 +16,6 @@
 #include "platform/core/Text.h"
 #include "sim/Machine.h"
 #include "tests/support/ScreenCheck.h"
-#include "textui/ControlMethods.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"

@@ -70,7 +70,7 @@ TEST(VariableWriteBack, RoutedAndEngineVariablesReachTheirStores) {
     ASSERT_EQ(setup->HiiHandle, reinterpret_cast<UINT64>(board::forms::HiiHandle(board::forms::Driver::Setup)));
     ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
 
-    setupBefore = Stored(board::forms::kSetupVariableGuid, u"Setup");
+    setupBefore = Stored(gSetupVariableGuid, u"Setup");
     ASSERT_EQ(setupBefore.size(), 455u);
     UINT8 fastBoot = 0;
     ASSERT_EQ(GetCachedValue(kSetupIndex, kFastBootOffset, 1, &fastBoot, FALSE), EFI_SUCCESS);
@@ -99,7 +99,7 @@ TEST(VariableWriteBack, RoutedAndEngineVariablesReachTheirStores) {
   EXPECT_NE(routed[0].find("&OFFSET=0&WIDTH=1c7&VALUE=" + ConfigValue(expectedSetup)), std::string::npos)
       << routed[0].substr(0, 300);
   // ... and the board's driver stored it; "Timeout" was set directly.
-  EXPECT_EQ(Stored(board::forms::kSetupVariableGuid, u"Setup"), expectedSetup);
+  EXPECT_EQ(Stored(gSetupVariableGuid, u"Setup"), expectedSetup);
   EXPECT_EQ(Stored(gEfiGlobalVariableGuid, u"Timeout"), (std::vector<uint8_t>{7, 0}));
   std::vector<std::string> sets = EventsOf("variable.set");
   ASSERT_EQ(sets.size(), 2u);

@@ -12,7 +12,7 @@
 #include "engine/QuestionAccess.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextControl.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
@@ -162,7 +162,7 @@ VOID EFIAPI StoreFromCookie(VOID* Context, VOID* Object, VOID* Cookie) {
     CHAR16* encoded = EncodePasswordCopy(value, data->ValueWidth);
     SetCachedValue(data->FirstValue, data->ValueOffset, data->ValueWidth, encoded);
     if (encoded != value) {
-      WipePasswordBytes(encoded, data->ValueWidth);
+      SecureZeroMem(encoded, data->ValueWidth);
       FreePoolAndClear(&encoded);
     }
   } else {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
 
 namespace texthost {
 

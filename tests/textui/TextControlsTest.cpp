@@ -12,6 +12,18 @@
 #include "platform/core/Services.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
+#include "textui/TextControl.h"
+#include "textui/TextHotClick.h"
+#include "textui/TextHotKey.h"
+#include "textui/TextMemo.h"
+#include "textui/TextMessageBox.h"
+#include "textui/TextObject.h"
+#include "textui/TextPasswordControl.h"
+#include "textui/TextPopup.h"
+#include "textui/TextPopupEdit.h"
+#include "textui/TextPopupList.h"
+#include "textui/TextStringControl.h"
 #include "textui/ReadKey.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 
@@ -129,6 +141,57 @@ TEST_F(TextControlsTest, CreateOnAnObjectStoresTheTableOnlyAndDestroyFreesOnlyWh
   EXPECT_EQ(TextPopupEditDestroy(nullptr, TRUE), EFI_SUCCESS);
   ASSERT_EQ(MethodsOf(object)->Destroy(object, TRUE), EFI_SUCCESS);
   EXPECT_EQ(hosted::pool::LiveBlocks(), blocks - 1);
+}
+
+TEST_F(TextControlsTest, EveryClassCreatesARecordOfItsSizeWithItsTable) {
+  struct Case {
+    const char* name;
+    TEXT_CREATE create;
+    const void* table;
+    size_t bytes;  // what a create from nothing allocates
+    TEXT_DESTROY destroy;
+  } cases[] = {
+      {"TextObject", TextObjectCreate, &TextObjectMethods, sizeof(TextObject), TextObjectDestroy},
+      {"TextControl", TextControlCreate, &TextControlMethods, sizeof(TextControl), TextControlDestroy},
+      {"TextAction", TextActionCreate, &TextActionMethodTable, sizeof(TextAction), TextActionDestroy},
+      {"TextHotKey", TextHotKeyCreate, &TextHotKeyMethods, sizeof(TextHotKey), TextHotKeyDestroy},
+      {"TextHotClick", TextHotClickCreate, &TextHotClickMethods, sizeof(TextHotClick), TextHotKeyDestroy},
+      {"TextPopup", TextPopupCreate, &TextPopupMethods, sizeof(TextPopup), TextPopupDestroy},
+      {"TextPopupEdit", TextPopupEditCreate, &TextPopupEditMethods, sizeof(TextPopupEdit), TextPopupEditDestroy},
+      {"TextMessageBox", TextMessageBoxCreate, &TextMessageBoxMethods, sizeof(TextMessageBox) + sizeof(TextMemo),
+       TextMessageBoxDestroy},
+      {"TextPopupList", TextPopupListCreate, &TextPopupListMethods, sizeof(TextPopupList), TextPopupListDestroy},
+      {"TextMemo", TextMemoCreate, &TextMemoMethods, sizeof(TextMemo), TextMemoDestroy},
+      {"TextStringControl", TextStringControlCreate, &TextStringControlMethods, sizeof(TextStringControl),
+       TextStringControlDestroy},
+      {"TextPasswordControl", TextPasswordControlCreate, &TextPasswordControlMethods, sizeof(TextPasswordControl),
+       TextPasswordControlDestroy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = hosted::pool::LiveBytes();
+    VOID* object = nullptr;
+    ASSERT_EQ(c.create(&object), EFI_SUCCESS);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(*static_cast<const void**>(object), c.table);
+    EXPECT_EQ(hosted::pool::LiveBytes() - before, c.bytes);
+    // The record is zero beyond its table, up to what the create itself sets up (the action
+    // reader's timer, the message box's memo).
+    const UINT8* bytes = static_cast<const UINT8*>(object);
+    size_t checked = c.bytes;
+    if (c.create == TextMessageBoxCreate) checked = offsetof(TextMessageBox, Memo);
+    if (c.create == TextActionCreate) checked = offsetof(TextAction, TimerEvent);
+    for (size_t i = sizeof(VOID*); i < checked; i++) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+
+    *static_cast<const void**>(object) = nullptr;
+    VOID* same = object;
+    ASSERT_EQ(c.create(&same), EFI_SUCCESS);
+    EXPECT_EQ(same, object);
+    EXPECT_EQ(*static_cast<const void**>(object), c.table) << "the table is stored again";
+    EXPECT_EQ(hosted::pool::LiveBytes() - before, c.bytes) << "nothing more is allocated";
+    ASSERT_EQ(c.destroy(object, TRUE), EFI_SUCCESS);
+    EXPECT_EQ(hosted::pool::LiveBytes(), before);
+  }
 }
 
 TEST_F(TextControlsTest, ControlTakesOnlyCompleteRecordsAndNonZeroAttributes) {

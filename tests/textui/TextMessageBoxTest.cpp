@@ -73,7 +73,7 @@ class TextMessageBoxTest : public ::testing::Test {
     TextMessageBox* box = static_cast<TextMessageBox*>(object);
     box->Type = type;
     if (before != nullptr) before(box);
-    ControlRecordHead record{};
+    SetupControlRecord record{};
     record.HiiHandle = kTextOwnRecordHandle;
     record.Flags = kTextRecordComplete;
     record.QuestionOp = reinterpret_cast<UINT8*>(const_cast<MessageRecord*>(message));

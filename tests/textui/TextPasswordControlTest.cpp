@@ -11,6 +11,7 @@
 #include "EngineServices.h"
 #include "engine/BaseLib.h"
 #include "engine/HiiStrings.h"
+#include "engine/HookList.h"
 #include "engine/PasswordEncoding.h"
 #include "engine/VariableCache.h"
 #include "platform/console/Console.h"
@@ -90,11 +91,11 @@ class TextPasswordControlTest : public ::testing::Test {
     texthost::Stop();
   }
 
-  void Make(UINT32 variable = stringhost::kPasswordVariable, UINT16 offset = 0) {
+  void Make(UINT32 variable = stringhost::kPasswordVariable, UINT16 offset = 0, UINT16 maxSize = kMaxSize) {
     VOID* object = nullptr;
     ASSERT_EQ(TextPasswordControlMethods.Create(&object), EFI_SUCCESS);
     control = static_cast<TextPasswordControl*>(object);
-    SetupControlRecord record = stringhost::RecordFor(stringhost::PasswordOp(kPrompt, kMinSize, kMaxSize, offset),
+    SetupControlRecord record = stringhost::RecordFor(stringhost::PasswordOp(kPrompt, kMinSize, maxSize, offset),
                                                       kControlPassword, variable, reinterpret_cast<UINT64>(handle));
     ASSERT_EQ(MethodsOf(control)->Initialize(control, &record), EFI_SUCCESS);
     MethodsOf(control)->SetCallback(control, nullptr, stringhost::StoreFromCookie, &cookie);
@@ -276,6 +277,42 @@ TEST_F(TextPasswordControlTest, FocusAndRefusedActions) {
   for (int pass = 0; pass < 50 && (status == EFI_NOT_READY || action->Kind == TextActionTicks); pass++)
     status = texthost::RunPass(control, action);
   EXPECT_EQ(status, EFI_UNSUPPORTED);
+}
+
+// ---- the prompts on the screen -----------------------------------------------------------------
+
+// A refused key (here a character a masked edit does not take) runs the input-rejected hook while
+// the prompt is on the screen: the hook keeps the screen of that moment.
+std::vector<std::u16string> gRowsAtRejection;
+UINTN EFIAPI KeepScreenRows() {
+  gRowsAtRejection.clear();
+  for (unsigned row = 0; row < 31; ++row) gRowsAtRejection.push_back(texthost::ScreenRow(row));
+  return 0;
+}
+const HookMember kKeepScreenMembers[] = {{"KeepScreenRows", {.Plain = KeepScreenRows}}};
+
+TEST_F(TextPasswordControlTest, PromptsAreDrawnInsideTheirBox) {
+  std::vector<HookPoint> points(HookList.Points, HookList.Points + HookList.Count);
+  for (HookPoint& point : points) {
+    if (point.Id == HOOK_INPUT_REJECTED) {
+      point.Members = kKeepScreenMembers;
+      point.MemberCount = 1;
+    }
+  }
+  const HookTable table = {points.data(), points.size()};
+  HookTableInUse = &table;
+
+  // MaxSize 60: the popup is 64 cells wide at columns 18 to 81, rows 14 to 16.
+  Make(stringhost::kPasswordVariable, 0, 60);
+  gRowsAtRejection.clear();
+  Change({{0, 0x00E9}, {kScanEsc, 0}});
+  HookTableInUse = &HookList;
+  ASSERT_EQ(gRowsAtRejection.size(), 31u) << "the new password's prompt refused the key";
+  // The prompt starts two cells into the top border, as a password question's does; centred on
+  // the screen it would start at column 39.
+  EXPECT_EQ(gRowsAtRejection[14].substr(18, 21), u"\u250C\u2500Create New Password") << std::string(
+      gRowsAtRejection[14].begin(), gRowsAtRejection[14].end());
+  EXPECT_EQ(gRowsAtRejection[14][81], u'\u2510');
 }
 
 }  // namespace

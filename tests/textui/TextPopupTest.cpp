@@ -14,7 +14,9 @@
 #include "engine/StringUtil.h"
 #include "platform/console/Console.h"
 #include "tests/support/TextTestHost.h"
-#include "textui/ControlMethods.h"
+#include "textui/TextAction.h"
+#include "textui/TextPopup.h"
+#include "textui/TextPopupEdit.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
 
@@ -256,6 +258,60 @@ TEST_F(TextPopupTest, EditFollowsTheKeysItIsGiven) {
       EXPECT_EQ(log.last.ValueWidth, 2u * c.maximum) << c.name;
       EXPECT_EQ(log.last.ValuePointer, edit->Text) << c.name;
       EXPECT_EQ(log.last.Kind, static_cast<UINT32>(ControlCallbackStoreValue)) << c.name << ": the kind stays";
+    }
+    TextActionDestroy(action, TRUE);
+    MethodsOf(edit)->Destroy(edit, TRUE);
+    FlushScreen();
+  }
+}
+
+TEST_F(TextPopupTest, MaskedTextLongerThanARowWrapsInsideThePopup) {
+  // Edits wider than the screen allows are 90 cells wide: 88 stars to a row.
+  struct Case {
+    UINT16 maximum;
+    UINTN typed;
+    std::vector<UINTN> starsPerRow;  // the text rows from the first, top to bottom
+  } cases[] = {
+      {100, 95, {88, 7}},
+      {89, 89, {88, 1}},  // one more than a row: the stars must not reach the bottom border
+      {200, 200, {88, 88, 24}},
+      {40, 40, {40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maximum);
+    std::vector<UINT8> op = PasswordOp(c.maximum);
+    TextPopupEdit* edit = MakeEdit(op, u"", 1);
+    TextAction* action = MakeAction();
+    texthost::TypeText(std::u16string(c.typed, u'p'), 20 * texthost::kMillisecond);
+    texthost::RunUntilKeysTaken(edit, action, 20000);
+    ASSERT_EQ(WideStringLength(edit->Text), c.typed);
+
+    const TextControl& box = edit->Popup.Control;
+    const unsigned left = box.Column, right = box.Column + box.Width - 1;
+    const unsigned top = box.Row, bottom = box.Row + box.Height - 1;
+    // Every star on the screen lies inside the frame, and the frame is whole.
+    UINTN stars = 0;
+    std::vector<UINTN> perRow;
+    for (unsigned row = 0; row < 31; ++row) {
+      UINTN inRow = 0;
+      for (unsigned column = 0; column < 100; ++column) {
+        if (hosted::console::CellAt(column, row).code != u'*') continue;
+        EXPECT_TRUE(column > left && column < right && row > top && row < bottom) << column << "," << row;
+        inRow++;
+      }
+      if (inRow != 0) perRow.push_back(inRow);
+      stars += inRow;
+    }
+    EXPECT_EQ(stars, c.typed);
+    EXPECT_EQ(perRow, c.starsPerRow);
+    for (unsigned row = top + 1; row < bottom; ++row) {
+      EXPECT_EQ(hosted::console::CellAt(left, row).code, kBoxVertical) << row;
+      EXPECT_EQ(hosted::console::CellAt(right, row).code, kBoxVertical) << row;
+    }
+    EXPECT_EQ(hosted::console::CellAt(left, bottom).code, kBoxBottomLeft);
+    EXPECT_EQ(hosted::console::CellAt(right, bottom).code, kBoxBottomRight);
+    for (unsigned column = left + 1; column < right; ++column) {
+      EXPECT_EQ(hosted::console::CellAt(column, bottom).code, kBoxHorizontal) << column;
     }
     TextActionDestroy(action, TRUE);
     MethodsOf(edit)->Destroy(edit, TRUE);

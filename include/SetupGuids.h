@@ -1,0 +1,28 @@
+// The GUIDs that the setup driver and the board's drivers share: the board's main setup formset,
+// whose pages the engine orders and shows as its root pages, the varstores that the driver's setup
+// data names and the board's forms edit, and the section of the driver's file that holds the
+// setup data. Each is defined here only; the variable table of the setup data
+// (engine/setupdata/Variables.txt) writes the same values as text.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// The board's main setup formset.
+inline constexpr EFI_GUID gSetupFormsetGuid = {0x7B59104A, 0xC00D, 0x4158,
+                                               {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
+// "Setup" (variable index 0) and "SetupLedData": the board's setup record.
+inline constexpr EFI_GUID gSetupVariableGuid = {0xEC87D643, 0xEBA4, 0x4BB5,
+                                                {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+// "QAVKROSetup" (variable index 5): the engine's password record, which the board's security
+// form edits in place.
+inline constexpr EFI_GUID gPasswordVariableGuid = {0xC811FA38, 0x42C8, 0x4579,
+                                                   {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+// "NetworkStackVar": the EFI varstore of the board's network stack driver.
+inline constexpr EFI_GUID gNetworkStackVariableGuid = {0xD1405D16, 0x7AFC, 0x4695,
+                                                       {0xBB, 0x12, 0x41, 0x45, 0x9D, 0x36, 0x95, 0xA2}};
+// The board's callback-recording formset; its buffer varstore "RecorderData" has the same GUID.
+inline constexpr EFI_GUID gRecorderFormsetGuid = {0x6E0F4A77, 0x1C92, 0x4B3D,
+                                                  {0x8A, 0x5E, 0x2F, 0x90, 0x31, 0xC7, 0x44, 0x1B}};
+// Subtype GUID of the freeform section of the driver's file that holds the setup data.
+inline constexpr EFI_GUID gSetupDataSectionGuid = {0xFE612B72, 0x203C, 0x47B1,
+                                                   {0x85, 0x60, 0xA6, 0x6D, 0x94, 0x6E, 0xB3, 0x71}};
