@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 #include "uefi/Guids.h"
 
@@ -248,7 +249,10 @@ void PutGlyph(CHAR16 code, unsigned width) {
 bool Ours(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) { return This == &State().protocol; }
 
 // ---- the protocol ----------------------------------------------------------------------------------
+// Writing to the screen is progress (whether or not a cell changes); moving the cursor or
+// changing the attribute acts only.
 EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification) {
+  ServiceEntry entry("TextOut.Reset", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   Record(ExtendedVerification ? "Reset TRUE" : "Reset FALSE");
@@ -257,10 +261,12 @@ EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Exten
   ClearGrid();
   PaintGrid();
   DrawCursor();
+  NoteProgress();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
+  ServiceEntry entry("TextOut.OutputString", kActs);
   if (!Ours(This) || String == nullptr) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   Record("OutputString \"" + Utf8(String) + "\"");
@@ -286,10 +292,12 @@ EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const 
     }
   }
   DrawCursor();
+  NoteProgress();
   return unknown ? EFI_WARN_UNKNOWN_GLYPH : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
+  ServiceEntry entry("TextOut.TestString", Query(String));
   if (!Ours(This) || String == nullptr) return EFI_INVALID_PARAMETER;
   for (const CHAR16* c = String; *c; ++c) {
     if (!IsControl(*c) && hii::FindGlyph(*c).width == 0) return EFI_UNSUPPORTED;
@@ -299,6 +307,7 @@ EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CH
 
 EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns,
                                 UINTN* Rows) {
+  ServiceEntry entry("TextOut.QueryMode", Query(ModeNumber));
   if (!Ours(This) || Columns == nullptr || Rows == nullptr) return EFI_INVALID_PARAMETER;
   const TextState& s = State();
   if (ModeNumber >= s.modes.size() || !s.modes[ModeNumber].valid) return EFI_UNSUPPORTED;
@@ -308,15 +317,18 @@ EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mod
 }
 
 EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber) {
+  ServiceEntry entry("TextOut.SetMode", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   const TextState& s = State();
   Record("SetMode " + std::to_string(ModeNumber));
   if (ModeNumber >= s.modes.size() || !s.modes[ModeNumber].valid) return EFI_UNSUPPORTED;
   ApplyMode(static_cast<int>(ModeNumber));
+  NoteProgress();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute) {
+  ServiceEntry entry("TextOut.SetAttribute", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   char text[32];
   std::snprintf(text, sizeof(text), "SetAttribute 0x%02llx", static_cast<unsigned long long>(Attribute));
@@ -330,16 +342,19 @@ EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN 
 }
 
 EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  ServiceEntry entry("TextOut.ClearScreen", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   Record("ClearScreen");
   EraseCursor();
   ClearGrid();
   PaintGrid();
   DrawCursor();
+  NoteProgress();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row) {
+  ServiceEntry entry("TextOut.SetCursorPosition", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   Record("SetCursorPosition " + std::to_string(Column) + " " + std::to_string(Row));
@@ -352,6 +367,7 @@ EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, U
 }
 
 EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {
+  ServiceEntry entry("TextOut.EnableCursor", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   Record(Visible ? "EnableCursor TRUE" : "EnableCursor FALSE");
   EraseCursor();

@@ -68,6 +68,8 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   console::Reset();
   console::input::Reset();
   crypto::Reset();
+  // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
+  PlatformScope starting;
 
   EFI_BOOT_SERVICES* bs = &s.bootServices;
   EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;
