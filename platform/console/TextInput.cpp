@@ -41,7 +41,10 @@ struct InputState {
   bool exExposed = false;  // Text Input Ex reports partial keys
   std::vector<std::unique_ptr<Registration>> registrations;
   std::vector<PendingNotify> pending;
-  EFI_EVENT pressTimer = nullptr;  // every dispatch: presses the keys that are due
+  // Fires at every dispatch while key notifications are registered: presses the keys that are
+  // due, so that their notifications run while nobody reads. Reads press the keys themselves, so
+  // without registrations no dispatch pays for it.
+  EFI_EVENT pressTimer = nullptr;
   EFI_EVENT notifyEvent = nullptr;
   // Wait events know their reader through these.
   Reader textInReader = Reader::TextIn;
@@ -203,6 +206,7 @@ EFI_STATUS EFIAPI RegisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, 
   registration->notify = KeyNotificationFunction;
   *NotifyHandle = registration.get();
   s.registrations.push_back(std::move(registration));
+  if (s.registrations.size() == 1) s.bs->SetTimer(s.pressTimer, TimerPeriodic, 0);
   return EFI_SUCCESS;
 }
 
@@ -212,6 +216,7 @@ EFI_STATUS EFIAPI UnregisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This
   for (auto it = registrations.begin(); it != registrations.end(); ++it) {
     if (it->get() == NotificationHandle) {
       registrations.erase(it);
+      if (registrations.empty()) State().bs->SetTimer(State().pressTimer, TimerCancel, 0);
       return EFI_SUCCESS;
     }
   }
@@ -241,7 +246,6 @@ EFI_STATUS EFIAPI BoardSetState(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN E
 EFI_STATUS CreateEvents(EFI_BOOT_SERVICES* bs) {
   InputState& s = State();
   EFI_STATUS status = bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PressTick, nullptr, &s.pressTimer);
-  if (!EFI_ERROR(status)) status = bs->SetTimer(s.pressTimer, TimerPeriodic, 0);
   if (!EFI_ERROR(status))
     status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunKeyNotifies, nullptr, &s.notifyEvent);
   if (!EFI_ERROR(status)) {

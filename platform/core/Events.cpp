@@ -303,7 +303,9 @@ void RunQueued() {
     // A signal-type event's signal is consumed by its notification; wait-type events keep theirs
     // until CheckEvent or WaitForEvent sees it.
     if (e->type & EVT_NOTIFY_SIGNAL) e->signaled = false;
-    if (!IsEveryDispatchTimer(e)) ++s.activity;
+    // A wait-type notification only looks whether its event should be signalled (a signal it
+    // makes counts by itself).
+    if (!IsEveryDispatchTimer(e) && !(e->type & EVT_NOTIFY_WAIT)) ++s.activity;
     EFI_EVENT_NOTIFY notify = e->notify;
     void* context = e->context;
     TplScope scope(e->notifyTpl);
