@@ -13,19 +13,20 @@
 // are kept up to date rather than searched for.
 //
 // Pacing on the virtual clock (shared by CpuPause and the service entries, see Services.h): each
-// pause or outermost entry moves time by one step, 1 us at first. After a run of 16 idle ones (no
-// event signalled, no notification run, nothing acted or changed; for an entry, a query repeating
-// one asked since), each further idle one doubles the step (2 us, 4 us ... at most 1 s), never
-// stepping past the next deadline (a timer's, or the external one the input script sets); anything
-// happening, or arriving at a deadline, drops the step back to the quantum. A busy loop waiting
-// for a timer thus reaches it in a few dozen passes, and one that watches the time-stamp counter
-// overshoots its target by at most the time it already waited. On the real clock CpuPause sleeps
-// the step, capped at 1 ms, and entries only dispatch.
+// pause or outermost entry moves time by one step, 1 us at first. After 16 idle passes (nothing
+// signalled, no notification run, nothing acted or changed; for an entry, a repeat of one of the
+// last questions) each further idle pass doubles the step (2 us, 4 us ... up to the kind's cap),
+// never stepping past the next deadline (a timer's, or the external one the input script sets);
+// anything happening, a new question, or arriving at a deadline drops the step back to the
+// quantum. A busy loop waiting for a timer thus reaches it in a few dozen passes, and one that
+// watches the time-stamp counter overshoots its target by at most the time it already waited. On
+// the real clock CpuPause sleeps the step, capped at 1 ms, and entries only dispatch.
 //
-// The stuck guard: on the virtual clock, ten virtual minutes without progress (a wait returned, a
-// key read, a variable or the screen changed) while the input script has nothing due end the run
-// with an "events.stuck" event and the names of the services the loop was calling; the names are
-// counted only in the second half of such a stretch, so that counting costs nothing otherwise.
+// The stuck guard: on the virtual clock, ten minutes that the driver itself let pass without
+// progress (a wait returned, a key read, a variable or the screen changed) while the input script
+// has nothing due end the run with an "events.stuck" event and the names of the services the loop
+// was calling; the names are counted only in the second half of such a stretch, so that counting
+// costs nothing otherwise.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -210,7 +211,7 @@ void Signal(Event* e, bool counts) {
   }
 }
 
-void FireEveryTimerDue(uint64_t now) {
+void FireAllDueTimers(uint64_t now) {
   EventsState& s = State();
   std::vector<Event*> due;
   for (auto& e : s.events) {
@@ -241,7 +242,7 @@ void FireDueTimers() {
   if (s.timersDirty) RefreshTimers();
   uint64_t now = clock::Now();
   if (now >= s.nextDeadline) {
-    FireEveryTimerDue(now);
+    FireAllDueTimers(now);
     return;
   }
   // Signalling only queues, so nothing closes these meanwhile.

@@ -442,15 +442,26 @@ TEST_F(EventsTest, CreateEventValidatesItsArguments) {
       {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, EFI_INVALID_PARAMETER},
       {EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, EFI_INVALID_PARAMETER},
       {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL + 1, true, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},  // the timer interrupt's own level
+      {EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_WAIT, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
+      {EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
       {EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, EFI_INVALID_PARAMETER},
       {0x00000400, 0, false, EFI_INVALID_PARAMETER},
       {EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, true, EFI_SUCCESS},
   };
+  constexpr EFI_GUID group = {0x2D3E4F50, 0x3333, 0x4444, {8, 7, 6, 5, 4, 3, 2, 1}};
   int count = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << c.type << " tpl " << std::dec << c.tpl);
     EFI_EVENT event = nullptr;
     EXPECT_EQ(bs->CreateEvent(c.type, c.tpl, c.withNotify ? Count : nullptr, &count, &event), c.expected);
+    EXPECT_EQ(bs->CreateEventEx(c.type, c.tpl, c.withNotify ? Count : nullptr, &count, nullptr, &event), c.expected);
+    bool grouped = c.type != EVT_SIGNAL_EXIT_BOOT_SERVICES && c.type != EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+    if (grouped) {
+      EXPECT_EQ(bs->CreateEventEx(c.type, c.tpl, c.withNotify ? Count : nullptr, &count, &group, &event), c.expected);
+    }
   }
   EXPECT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }

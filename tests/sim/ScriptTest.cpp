@@ -251,6 +251,29 @@ TEST_F(ScriptRun, KeysAtTheirTicksThenChecksOfTheScreen) {
   EXPECT_LE(hosted::clock::Now(), 1200 * kMs);
 }
 
+TEST_F(ScriptRun, AKeyDueLaterArrivesWhileTheDriverOnlyPollsCheckEvent) {
+  // No CpuPause, no wait: the loop spins on CheckEvent alone, and the virtual clock still runs to
+  // the key the script gives after its wait.
+  auto runner = Runner("wait 2s\nkey X\nwait 1s\n");
+  uint64_t signalledAt = 0;
+  EFI_INPUT_KEY key{};
+  hosted::BootEnd end = hosted::RunBoot([&] {
+    EFI_BOOT_SERVICES* bs = st->BootServices;
+    int passes = 0;
+    while (bs->CheckEvent(st->ConIn->WaitForKey) != EFI_SUCCESS) ASSERT_LT(++passes, 10'000);
+    signalledAt = hosted::clock::Now();
+    ASSERT_EQ(st->ConIn->ReadKeyStroke(st->ConIn, &key), EFI_SUCCESS);
+    for (;;) bs->CheckEvent(st->ConIn->WaitForKey);  // until the script's last line ends the boot
+  });
+  EXPECT_EQ(key.UnicodeChar, u'X');
+  ExpectAbout(signalledAt, 2 * kSecond);
+  EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
+  EXPECT_EQ(end.detail, "the script ended the run");
+  EXPECT_TRUE(runner->Stopped());
+  EXPECT_FALSE(runner->Failed()) << runner->Message();
+  ExpectAbout(hosted::clock::Now(), 3100 * kMs);  // the key's gap, then the last wait
+}
+
 TEST_F(ScriptRun, TypedCharactersComeOneKeyGapApart) {
   auto runner = Runner("type \"ab\"\nkey ENTER\nwait 1s\n");
   hosted::RunBoot([&] { PollKeysForAMinute(); });
