@@ -743,7 +743,16 @@ ServiceEntry::ServiceEntry(const char* name, EntryKind kind) : generation_(event
     }
     events::WatchForStuck(name);
   }
-  events::Dispatch();
+  try {
+    events::Dispatch();
+  } catch (...) {
+    // A notification ended the boot (a reset): this entry never ran, and its destructor will not.
+    if (generation_ == events::gGeneration) {
+      --s.depth;
+      s.current = nullptr;
+    }
+    throw;
+  }
 }
 
 ServiceEntry::~ServiceEntry() {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/crypto/Crypto.h"
 #include "platform/core/Services.h"
+#include "platform/crypto/Crypto.h"
 #include "uefi/Protocol/Hash.h"
 
 namespace hosted::crypto {

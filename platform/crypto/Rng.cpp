@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/crypto/Crypto.h"
 #include "platform/core/Services.h"
+#include "platform/crypto/Crypto.h"
 #include "uefi/Protocol/Rng.h"
 
 namespace hosted::crypto {

@@ -3,8 +3,8 @@
 // Latin Extended-A, Greek and Cyrillic, which is what names and patterns of a board use.
 #include <cstring>
 
-#include "platform/hii/ConfigRouting.h"
 #include "platform/core/Services.h"
+#include "platform/hii/ConfigRouting.h"
 
 namespace hosted::config {
 namespace {

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/hii/Hii.h"
 #include "platform/core/Services.h"
+#include "platform/hii/Hii.h"
 
 namespace hosted::hii {
 namespace internal {

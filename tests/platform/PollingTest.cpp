@@ -61,8 +61,7 @@ const Idiom kIdioms[] = {
      false},
     {"AsmReadTsc", "AsmReadTsc", [](Machine&) { return AsmReadTsc() == 0; }, false},
     {"IoRead8 of a status port", "IoRead8", [](Machine&) { return (IoRead8(kStatusPort) & 0x01) != 0; }, false},
-    {"MmioRead32 of a status register", "MmioRead32", [](Machine&) { return MmioRead32(kStatusRegister) == 1; },
-     false},
+    {"MmioRead32 of a status register", "MmioRead32", [](Machine&) { return MmioRead32(kStatusRegister) == 1; }, false},
     {"AsmReadMsr64 of a status MSR", "AsmReadMsr64", [](Machine&) { return AsmReadMsr64(kStatusMsr) == 1; }, false},
     {"ReadKeyStroke, no key", "TextIn.ReadKeyStroke",
      [](Machine& m) {
@@ -95,8 +94,8 @@ const Idiom kIdioms[] = {
     {"GetVariable of a variable nobody sets", "GetVariable",
      [](Machine& m) {
        UINTN size = 0;
-       return m.st->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"Absent"), &kAbsentVariableGuid, nullptr,
-                                                 &size, nullptr) != EFI_NOT_FOUND;
+       return m.st->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"Absent"), &kAbsentVariableGuid, nullptr, &size,
+                                                 nullptr) != EFI_NOT_FOUND;
      },
      false, true},
 };
@@ -278,6 +277,29 @@ TEST_F(PollingTest, CallsInsideACallLetNoTimePassButANotificationIsTheDriverAgai
     EXPECT_EQ(hosted::clock::Now() - before, c.quanta * hosted::clock::kQuantum);
     hosted::PlatformStop();
   }
+}
+
+void EFIAPI ResetNow(EFI_EVENT, VOID*) { hosted::runtime::ResetMachine(EfiResetWarm, EFI_SUCCESS, "test"); }
+
+TEST_F(PollingTest, AResetFromANotificationLeavesLaterCallsOutermost) {
+  // The notification runs in the dispatch of a call's entry, before the call does anything, and
+  // ends the boot from there.
+  Boot(false);
+  EFI_EVENT timer = nullptr;
+  ASSERT_EQ(m.bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ResetNow, nullptr, &timer), EFI_SUCCESS);
+  ASSERT_EQ(m.bs->SetTimer(timer, TimerRelative, 1 * kMs), EFI_SUCCESS);
+  hosted::BootEnd end = hosted::RunBoot([&] {
+    for (;;) {
+      EFI_TIME time{};
+      m.st->RuntimeServices->GetTime(&time, nullptr);
+    }
+  });
+  ASSERT_EQ(end.kind, hosted::BootEnd::Reset);
+  VOID* block = nullptr;
+  const uint64_t before = hosted::clock::Now();
+  ASSERT_EQ(m.bs->AllocatePool(EfiBootServicesData, 8, &block), EFI_SUCCESS);
+  EXPECT_EQ(hosted::clock::Now() - before, hosted::clock::kQuantum) << "the call is an outermost one again";
+  m.bs->FreePool(block);
 }
 
 }  // namespace
