@@ -158,8 +158,8 @@ void Install(EFI_BOOT_SERVICES* bs);
 void Reset();
 // Runs due timers and queued notifications above the current TPL, in TPL order.
 void Dispatch();
-// Called by CpuPause: lets a little time pass (the step of the service entries, on the real clock
-// too, by sleeping) and dispatches.
+// Called by CpuPause: lets one step pass (the entries' back-off rule, up to 1 s; the real clock
+// sleeps it, at most 1 ms) and dispatches.
 void Pause();
 // Something outside the machine (the input script) takes its step at every dispatch point below
 // TPL_HIGH_LEVEL, as an interrupt would, with the TPL raised to TPL_HIGH_LEVEL while it runs.
