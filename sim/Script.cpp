@@ -393,9 +393,7 @@ std::string Seconds(uint64_t ticks) {
   return text;
 }
 
-void EFIAPI ScriptTick(EFI_EVENT, VOID* context) {
-  static_cast<ScriptRunner*>(context)->Step();
-}
+void ScriptTick(void* context) { static_cast<ScriptRunner*>(context)->Step(); }
 
 }  // namespace
 
@@ -537,23 +535,21 @@ ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, ScriptWorld worl
     : commands_(std::move(commands)), world_(std::move(world)) {}
 
 ScriptRunner::~ScriptRunner() {
-  // The boot may outlive the runner (a test): its timer must not call into a runner that is gone.
-  if (tick_ && hosted::PlatformRunning()) hosted::BootServices()->CloseEvent(tick_);
+  // The boot may outlive the runner (a test): it must not call into a runner that is gone.
+  if (stepping_) hosted::events::SetExternalStep(nullptr, nullptr);
 }
 
 EFI_STATUS ScriptRunner::BeginBoot() {
-  EFI_BOOT_SERVICES* bs = hosted::BootServices();
-  tick_ = nullptr;
+  stepping_ = false;
   eventCursor_ = 0;
   nextCheck_ = 0;
   if (stopped_) return EFI_SUCCESS;
-  // A timer of period 0 fires at every dispatch point; at TPL_HIGH_LEVEL it runs whatever TPL the
-  // driver is at, short of having masked the timer itself.
-  EFI_STATUS status = bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, ScriptTick, this, &tick_);
-  if (EFI_ERROR(status)) return status;
-  status = bs->SetTimer(tick_, TimerPeriodic, 0);
+  // Like a timer interrupt: at every dispatch point, whatever TPL the driver is at short of having
+  // masked the timer itself.
+  hosted::events::SetExternalStep(ScriptTick, this);
+  stepping_ = true;
   UpdateWake();
-  return status;
+  return EFI_SUCCESS;
 }
 
 bool ScriptRunner::CheckNow(const ScriptCommand& command) {
@@ -687,9 +683,9 @@ void ScriptRunner::Step() {
 }
 
 void ScriptRunner::EndBoot(const hosted::BootEnd& end, bool lastBoot) {
-  if (tick_) {
-    hosted::BootServices()->CloseEvent(tick_);
-    tick_ = nullptr;
+  if (stepping_) {
+    hosted::events::SetExternalStep(nullptr, nullptr);
+    stepping_ = false;
   }
   if (stopped_) return;
   const uint64_t now = hosted::clock::Now();

@@ -83,7 +83,7 @@ class ScriptRunner {
   bool failed_ = false;
   bool inStep_ = false;
   std::string message_;
-  EFI_EVENT tick_ = nullptr;
+  bool stepping_ = false;  // the platform calls Step at its dispatch points
 };
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include "board/forms/DriverSupport.h"
 #include "board/forms/FormStrings.h"
 #include "platform/Platform.h"
+#include "platform/core/Services.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "uefi/Guids.h"
@@ -27,18 +28,21 @@ uint64_t gInstalledBoot = 0;  // the boot the drivers were installed in
 
 EFI_STATUS EFIAPI NoCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
                              EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+  hosted::ServiceEntry entry("ConfigAccess.Callback", hosted::kActs);
   return EFI_UNSUPPORTED;
 }
 
 // Config Access of a driver without storage of its own.
 EFI_STATUS EFIAPI NoExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, CONST EFI_STRING Request, EFI_STRING* Progress,
                             EFI_STRING* Results) {
+  hosted::ServiceEntry entry("ConfigAccess.ExtractConfig", hosted::kActs);
   if (!Progress || !Results) return EFI_INVALID_PARAMETER;
   *Progress = Request;
   *Results = nullptr;
   return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI NoRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, CONST EFI_STRING Configuration, EFI_STRING* Progress) {
+  hosted::ServiceEntry entry("ConfigAccess.RouteConfig", hosted::kActs);
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = Configuration;
   return EFI_NOT_FOUND;
@@ -115,25 +119,30 @@ EFI_STATUS RouteStore(const VariableBacked& store, const EFI_HII_CONFIG_ACCESS_P
 
 EFI_STATUS EFIAPI SetupExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Request,
                                EFI_STRING* Progress, EFI_STRING* Results) {
+  hosted::ServiceEntry entry("Setup.ExtractConfig", hosted::kActs);
   return ExtractStore(kSetupStore, This, Request, Progress, Results);
 }
 EFI_STATUS EFIAPI SetupRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Configuration,
                              EFI_STRING* Progress) {
+  hosted::ServiceEntry entry("Setup.RouteConfig", hosted::kActs);
   return RouteStore(kSetupStore, This, Configuration, Progress);
 }
 // The setup questions need nothing from the driver when they change.
 EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
                                 EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+  hosted::ServiceEntry entry("Setup.Callback", hosted::kActs);
   if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI NetworkExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Request,
                                  EFI_STRING* Progress, EFI_STRING* Results) {
+  hosted::ServiceEntry entry("Network.ExtractConfig", hosted::kActs);
   return ExtractStore(kNetworkStore, This, Request, Progress, Results);
 }
 EFI_STATUS EFIAPI NetworkRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Configuration,
                                EFI_STRING* Progress) {
+  hosted::ServiceEntry entry("Network.RouteConfig", hosted::kActs);
   return RouteStore(kNetworkStore, This, Configuration, Progress);
 }
 
@@ -218,6 +227,7 @@ int HexDigit(char16_t c) {
 
 EFI_STATUS EFIAPI LightingExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Request,
                                   EFI_STRING* Progress, EFI_STRING* Results) {
+  hosted::ServiceEntry entry("Lighting.ExtractConfig", hosted::kActs);
   DriverSlot* slot = SlotOf(This);
   if (!slot || !Progress || !Results) return EFI_INVALID_PARAMETER;
   *Progress = Request;
@@ -252,6 +262,7 @@ EFI_STATUS EFIAPI LightingExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CO
 
 EFI_STATUS EFIAPI LightingRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Configuration,
                                 EFI_STRING* Progress) {
+  hosted::ServiceEntry entry("Lighting.RouteConfig", hosted::kActs);
   DriverSlot* slot = SlotOf(This);
   if (!slot || !Progress) return EFI_INVALID_PARAMETER;
   *Progress = Configuration;
@@ -357,6 +368,7 @@ RecorderState& Recorder() {
 
 EFI_STATUS EFIAPI RecorderExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Request,
                                   EFI_STRING* Progress, EFI_STRING* Results) {
+  hosted::ServiceEntry entry("Recorder.ExtractConfig", hosted::kActs);
   DriverSlot* slot = SlotOf(This);
   if (!slot) return EFI_INVALID_PARAMETER;
   std::vector<uint8_t>& store = Recorder().store;
@@ -365,6 +377,7 @@ EFI_STATUS EFIAPI RecorderExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CO
 }
 EFI_STATUS EFIAPI RecorderRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Configuration,
                                 EFI_STRING* Progress) {
+  hosted::ServiceEntry entry("Recorder.RouteConfig", hosted::kActs);
   DriverSlot* slot = SlotOf(This);
   if (!slot) return EFI_INVALID_PARAMETER;
   return internal::RouteBlock(*slot, gRecorderFormsetGuid, kRecorderStoreName, &Recorder().store, Configuration,
@@ -373,6 +386,7 @@ EFI_STATUS EFIAPI RecorderRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONS
 EFI_STATUS EFIAPI RecorderCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
                                    EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
                                    EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+  hosted::ServiceEntry entry("Recorder.Callback", hosted::kActs);
   RecorderState& state = Recorder();
   CallbackRecord record{.action = Action, .question = QuestionId, .type = Type};
   size_t width = internal::ValueWidth(Type);
@@ -432,6 +446,7 @@ unsigned gDynamicItems = 1;
 EFI_STATUS EFIAPI DynamicCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
                                   EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE*,
                                   EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+  hosted::ServiceEntry entry("Dynamic.Callback", hosted::kActs);
   if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
   if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_SUCCESS;
   if (QuestionId == kDynamicAddItem) return DynamicAddItem();

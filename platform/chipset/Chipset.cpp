@@ -132,6 +132,7 @@ uint64_t PortRead(uint16_t port, unsigned width) {
 
 void PortWrite(uint16_t port, unsigned width, uint64_t value) {
   ChipsetState& s = State();
+  NoteChange();
   value &= WidthMask(width);
   Record(Space::Io, true, port, width, value);
   LogEvent("port.write").Hex("port", port).Hex("value", value).Num("width", width);
@@ -223,6 +224,7 @@ uint64_t MemRead(uint64_t address, unsigned width) {
 
 void MemWrite(uint64_t address, unsigned width, uint64_t value) {
   ChipsetState& s = State();
+  NoteChange();
   value &= WidthMask(width);
   if (InEcam(address)) {
     uint64_t offset = address - PCI_EXPRESS_BASE_ADDRESS;
@@ -359,9 +361,20 @@ CpuidRegs DoCpuid(UINT32 leaf, UINT32 subLeaf, UINT32* eax, UINT32* ebx, UINT32*
 
 extern "C" {
 
-UINT8 IoRead8(UINTN Port) { return static_cast<UINT8>(hosted::chipset::PortRead(static_cast<uint16_t>(Port), 1)); }
-UINT16 IoRead16(UINTN Port) { return static_cast<UINT16>(hosted::chipset::PortRead(static_cast<uint16_t>(Port), 2)); }
-UINT32 IoRead32(UINTN Port) { return static_cast<UINT32>(hosted::chipset::PortRead(static_cast<uint16_t>(Port), 4)); }
+// Reads are service entries: a loop polling a status register lets time pass. Writes are not (a
+// write is not a wait), but they change the chipset, so the next read asks something new.
+UINT8 IoRead8(UINTN Port) {
+  hosted::ServiceEntry entry("IoRead8", hosted::Poll(Port));
+  return static_cast<UINT8>(hosted::chipset::PortRead(static_cast<uint16_t>(Port), 1));
+}
+UINT16 IoRead16(UINTN Port) {
+  hosted::ServiceEntry entry("IoRead16", hosted::Poll(Port));
+  return static_cast<UINT16>(hosted::chipset::PortRead(static_cast<uint16_t>(Port), 2));
+}
+UINT32 IoRead32(UINTN Port) {
+  hosted::ServiceEntry entry("IoRead32", hosted::Poll(Port));
+  return static_cast<UINT32>(hosted::chipset::PortRead(static_cast<uint16_t>(Port), 4));
+}
 
 UINT8 IoWrite8(UINTN Port, UINT8 Value) {
   hosted::chipset::PortWrite(static_cast<uint16_t>(Port), 1, Value);
@@ -376,10 +389,22 @@ UINT32 IoWrite32(UINTN Port, UINT32 Value) {
   return Value;
 }
 
-UINT8 MmioRead8(UINTN Address) { return static_cast<UINT8>(hosted::chipset::MemRead(Address, 1)); }
-UINT16 MmioRead16(UINTN Address) { return static_cast<UINT16>(hosted::chipset::MemRead(Address, 2)); }
-UINT32 MmioRead32(UINTN Address) { return static_cast<UINT32>(hosted::chipset::MemRead(Address, 4)); }
-UINT64 MmioRead64(UINTN Address) { return hosted::chipset::MemRead(Address, 8); }
+UINT8 MmioRead8(UINTN Address) {
+  hosted::ServiceEntry entry("MmioRead8", hosted::Poll(Address));
+  return static_cast<UINT8>(hosted::chipset::MemRead(Address, 1));
+}
+UINT16 MmioRead16(UINTN Address) {
+  hosted::ServiceEntry entry("MmioRead16", hosted::Poll(Address));
+  return static_cast<UINT16>(hosted::chipset::MemRead(Address, 2));
+}
+UINT32 MmioRead32(UINTN Address) {
+  hosted::ServiceEntry entry("MmioRead32", hosted::Poll(Address));
+  return static_cast<UINT32>(hosted::chipset::MemRead(Address, 4));
+}
+UINT64 MmioRead64(UINTN Address) {
+  hosted::ServiceEntry entry("MmioRead64", hosted::Poll(Address));
+  return hosted::chipset::MemRead(Address, 8);
+}
 
 UINT8 MmioWrite8(UINTN Address, UINT8 Value) {
   hosted::chipset::MemWrite(Address, 1, Value);
@@ -399,6 +424,7 @@ UINT64 MmioWrite64(UINTN Address, UINT64 Value) {
 }
 
 UINT64 AsmReadMsr64(UINT32 Index) {
+  hosted::ServiceEntry entry("AsmReadMsr64", hosted::Poll(Index));
   auto& s = hosted::chipset::State();
   uint64_t value = 0;
   auto handler = s.msrHandlers.find(Index);
@@ -413,6 +439,7 @@ UINT64 AsmReadMsr64(UINT32 Index) {
 
 UINT64 AsmWriteMsr64(UINT32 Index, UINT64 Value) {
   auto& s = hosted::chipset::State();
+  hosted::NoteChange();
   hosted::chipset::Record(Space::Msr, true, Index, 8, Value);
   auto handler = s.msrHandlers.find(Index);
   if (handler != s.msrHandlers.end()) {
@@ -424,17 +451,23 @@ UINT64 AsmWriteMsr64(UINT32 Index, UINT64 Value) {
 }
 
 UINT32 AsmCpuid(UINT32 Index, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
+  hosted::ServiceEntry entry("AsmCpuid", hosted::Query(Index));
   DoCpuid(Index, 0, Eax, Ebx, Ecx, Edx);
   return Index;
 }
 
 UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
+  hosted::ServiceEntry entry("AsmCpuidEx", hosted::Query(Index, SubIndex));
   DoCpuid(Index, SubIndex, Eax, Ebx, Ecx, Edx);
   return Index;
 }
 
-UINT64 AsmReadTsc(void) { return hosted::clock::Now() * (hosted::clock::kTscHz / 10'000'000ULL); }
+UINT64 AsmReadTsc(void) {
+  hosted::ServiceEntry entry("AsmReadTsc", hosted::Poll());
+  return hosted::clock::Now() * (hosted::clock::kTscHz / 10'000'000ULL);
+}
 
+// Its own rule: it always lets time pass, inside a service too.
 void CpuPause(void) { hosted::events::Pause(); }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "uefi/Protocol/ConsoleControl.h"
 
 namespace hosted::console {
@@ -22,6 +23,7 @@ ControlState& State() {
 
 EFI_STATUS EFIAPI ControlGetMode(EFI_CONSOLE_CONTROL_PROTOCOL* This, EFI_CONSOLE_CONTROL_SCREEN_MODE* Mode,
                                  BOOLEAN* GopUgaExists, BOOLEAN* StdInLocked) {
+  ServiceEntry entry("ConsoleControl.GetMode");
   const ControlState& s = State();
   if (This != &s.protocol || Mode == nullptr) return EFI_INVALID_PARAMETER;
   *Mode = s.screen;
@@ -31,6 +33,7 @@ EFI_STATUS EFIAPI ControlGetMode(EFI_CONSOLE_CONTROL_PROTOCOL* This, EFI_CONSOLE
 }
 
 EFI_STATUS EFIAPI ControlSetMode(EFI_CONSOLE_CONTROL_PROTOCOL* This, EFI_CONSOLE_CONTROL_SCREEN_MODE Mode) {
+  ServiceEntry entry("ConsoleControl.SetMode", kActs);
   ControlState& s = State();
   if (This != &s.protocol) return EFI_INVALID_PARAMETER;
   if (Mode != EfiConsoleControlScreenText && Mode != EfiConsoleControlScreenGraphics) return EFI_UNSUPPORTED;
@@ -39,10 +42,12 @@ EFI_STATUS EFIAPI ControlSetMode(EFI_CONSOLE_CONTROL_PROTOCOL* This, EFI_CONSOLE
   LogEvent("console.mode").Str("output", "control").Str("screen", Mode == EfiConsoleControlScreenText ? "text" : "graphics");
   // Back in text mode the screen shows the grid again, with what was written in the meantime.
   if (Mode == EfiConsoleControlScreenText) RepaintText();
+  NoteProgress();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ControlLockStdIn(EFI_CONSOLE_CONTROL_PROTOCOL* This, CHAR16* Password) {
+  ServiceEntry entry("ConsoleControl.LockStdIn", kActs);
   ControlState& s = State();
   if (This != &s.protocol || Password == nullptr) return EFI_INVALID_PARAMETER;
   std::u16string given(Password);

@@ -58,6 +58,7 @@ void ApplyMode(uint32_t number) {
 
 EFI_STATUS EFIAPI GopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber, UINTN* SizeOfInfo,
                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
+  ServiceEntry entry("Gop.QueryMode", Query(ModeNumber));
   GraphicsState& s = State();
   if (This != &s.protocol || SizeOfInfo == nullptr || Info == nullptr || ModeNumber >= s.modes.size()) {
     return EFI_INVALID_PARAMETER;
@@ -73,17 +74,21 @@ EFI_STATUS EFIAPI GopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNu
 }
 
 EFI_STATUS EFIAPI GopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber) {
+  ServiceEntry entry("Gop.SetMode", kActs);
   GraphicsState& s = State();
   if (This != &s.protocol) return EFI_INVALID_PARAMETER;
   if (ModeNumber >= s.modes.size()) return EFI_UNSUPPORTED;
   ApplyMode(ModeNumber);  // a new, black screen even when the mode stays
   internal::ScreenChanged();
+  NoteProgress();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
                          EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
+  ServiceEntry entry("Gop.Blt",
+                     Query(BltBuffer, BltOperation, SourceX, SourceY, DestinationX, DestinationY, Width, Height));
   GraphicsState& s = State();
   if (This != &s.protocol || BltOperation >= EfiGraphicsOutputBltOperationMax || Width == 0 || Height == 0) {
     return EFI_INVALID_PARAMETER;
@@ -98,6 +103,8 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
   };
   auto videoRow = [&](UINTN x, UINTN y) { return s.frame.data() + y * screenWidth + x; };
   const size_t rowBytes = Width * sizeof(uint32_t);
+  // Only pixels that change are the screen changing; painting what is there already is idle.
+  bool changed = false;
 
   switch (BltOperation) {
     case EfiBltVideoFill: {
@@ -106,7 +113,12 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       }
       uint32_t pixel;
       std::memcpy(&pixel, BltBuffer, sizeof(pixel));
-      for (UINTN row = 0; row < Height; ++row) std::fill_n(videoRow(DestinationX, DestinationY + row), Width, pixel);
+      for (UINTN row = 0; row < Height; ++row) {
+        uint32_t* line = videoRow(DestinationX, DestinationY + row);
+        if (!changed) changed = std::any_of(line, line + Width, [pixel](uint32_t p) { return p != pixel; });
+        std::fill_n(line, Width, pixel);
+      }
+      if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, &pixel);
       return EFI_SUCCESS;
     }
@@ -123,8 +135,13 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
         return EFI_INVALID_PARAMETER;
       }
       for (UINTN row = 0; row < Height; ++row) {
-        std::memcpy(videoRow(DestinationX, DestinationY + row), bufferRow(SourceX, SourceY + row), rowBytes);
+        uint32_t* line = videoRow(DestinationX, DestinationY + row);
+        const uint32_t* from = bufferRow(SourceX, SourceY + row);
+        if (std::memcmp(line, from, rowBytes) == 0) continue;
+        changed = true;
+        std::memcpy(line, from, rowBytes);
       }
+      if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
       return EFI_SUCCESS;
     case EfiBltVideoToVideo: {
@@ -136,8 +153,13 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       const bool upward = DestinationY <= SourceY;
       for (UINTN i = 0; i < Height; ++i) {
         UINTN row = upward ? i : Height - 1 - i;
-        std::memmove(videoRow(DestinationX, DestinationY + row), videoRow(SourceX, SourceY + row), rowBytes);
+        uint32_t* to = videoRow(DestinationX, DestinationY + row);
+        const uint32_t* from = videoRow(SourceX, SourceY + row);
+        if (std::memcmp(to, from, rowBytes) == 0) continue;
+        changed = true;
+        std::memmove(to, from, rowBytes);
       }
+      if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
       return EFI_SUCCESS;
     }

@@ -3,10 +3,10 @@
 //
 // Simple Text Input never sees partial keys (a shift or lock key alone); Text Input Ex sees them
 // once SetState turned the exposed state on; the board's protocol always reports them, with the
-// exposed bit in the toggle state, as its callers expect. A read is a dispatch point, and a read
-// that finds nothing lets a little time pass (as CpuPause does), so a loop that only polls the
-// keyboard still reaches its timers and the next key on the virtual clock. While console control
-// has the input locked, nothing is read and the keys wait.
+// exposed bit in the toggle state, as its callers expect. A read is a service entry like any
+// other: it lets a little time pass and dispatches first, so a loop that only polls the keyboard
+// still reaches its timers and the next key on the virtual clock; a key read is progress. While
+// console control has the input locked, nothing is read and the keys wait.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,7 +41,10 @@ struct InputState {
   bool exExposed = false;  // Text Input Ex reports partial keys
   std::vector<std::unique_ptr<Registration>> registrations;
   std::vector<PendingNotify> pending;
-  EFI_EVENT pressTimer = nullptr;  // every dispatch: presses the keys that are due
+  // Fires at every dispatch while key notifications are registered: presses the keys that are
+  // due, so that their notifications run while nobody reads. Reads press the keys themselves, so
+  // without registrations no dispatch pays for it.
+  EFI_EVENT pressTimer = nullptr;
   EFI_EVENT notifyEvent = nullptr;
   // Wait events know their reader through these.
   Reader textInReader = Reader::TextIn;
@@ -66,13 +69,11 @@ bool PartialsFor(Reader reader) {
   return false;
 }
 
-// A read: a dispatch point first; when nothing is there, a little time passes and the key that
-// arrived meanwhile is taken.
+// A read; the entry already let time pass and pressed the keys that are due.
 bool Take(bool partialToo, PressedKey* out) {
-  if (events::CurrentTpl() < TPL_NOTIFY) events::Dispatch();
-  if (!StdInLocked() && TakeKey(partialToo, out)) return true;
-  events::Pause();
-  return !StdInLocked() && TakeKey(partialToo, out);
+  if (StdInLocked() || !TakeKey(partialToo, out)) return false;
+  NoteProgress();
+  return true;
 }
 
 EFI_KEY_DATA KeyDataOf(const PressedKey& pressed, bool exposed) {
@@ -116,6 +117,7 @@ void KeyWentDown(const PressedKey& pressed) {
 // ---- events ----------------------------------------------------------------------------------------
 
 void EFIAPI PressTick(EFI_EVENT, VOID*) {
+  PlatformScope platform;
   InputState& s = State();
   PressDueKeys();
   // Key notifications run at TPL_CALLBACK, after this dispatch's notify-level work.
@@ -130,6 +132,7 @@ void EFIAPI RunKeyNotifies(EFI_EVENT, VOID*) {
 }
 
 void EFIAPI WaitForKeyNotify(EFI_EVENT event, VOID* context) {
+  PlatformScope platform;
   if (StdInLocked()) return;
   if (HasKey(PartialsFor(*static_cast<Reader*>(context)))) State().bs->SignalEvent(event);
 }
@@ -137,11 +140,13 @@ void EFIAPI WaitForKeyNotify(EFI_EVENT event, VOID* context) {
 // ---- Simple Text Input -----------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI TextInReset(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, IN BOOLEAN ExtendedVerification) {
+  ServiceEntry entry("TextIn.Reset", kActs);
   DropPressedKeys();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ReadKeyStroke(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, OUT EFI_INPUT_KEY* Key) {
+  ServiceEntry entry("TextIn.ReadKeyStroke", Poll(This));
   if (!Key) return EFI_INVALID_PARAMETER;
   PressedKey pressed;
   if (!Take(false, &pressed)) return EFI_NOT_READY;
@@ -153,11 +158,13 @@ EFI_STATUS EFIAPI ReadKeyStroke(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, OUT EFI
 // ---- Simple Text Input Ex --------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI TextInExReset(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN BOOLEAN ExtendedVerification) {
+  ServiceEntry entry("TextInEx.Reset", kActs);
   DropPressedKeys();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ReadKeyStrokeEx(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, OUT EFI_KEY_DATA* KeyData) {
+  ServiceEntry entry("TextInEx.ReadKeyStrokeEx", Poll(This));
   if (!KeyData) return EFI_INVALID_PARAMETER;
   bool exposed = State().exExposed;
   PressedKey pressed;
@@ -177,11 +184,13 @@ EFI_STATUS SetStateFor(Reader reader, const EFI_KEY_TOGGLE_STATE* KeyToggleState
 
 EFI_STATUS EFIAPI TextInExSetState(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This,
                                    IN EFI_KEY_TOGGLE_STATE* KeyToggleState) {
+  ServiceEntry entry("TextInEx.SetState", kActs);
   return SetStateFor(Reader::TextInEx, KeyToggleState);
 }
 
 EFI_STATUS EFIAPI RegisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN EFI_KEY_DATA* KeyData,
                                     IN EFI_KEY_NOTIFY_FUNCTION KeyNotificationFunction, OUT VOID** NotifyHandle) {
+  ServiceEntry entry("TextInEx.RegisterKeyNotify", kActs);
   if (!KeyData || !KeyNotificationFunction || !NotifyHandle) return EFI_INVALID_PARAMETER;
   EFI_KEY_DATA want;
   std::memcpy(&want, KeyData, sizeof(want));
@@ -197,14 +206,17 @@ EFI_STATUS EFIAPI RegisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, 
   registration->notify = KeyNotificationFunction;
   *NotifyHandle = registration.get();
   s.registrations.push_back(std::move(registration));
+  if (s.registrations.size() == 1) s.bs->SetTimer(s.pressTimer, TimerPeriodic, 0);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI UnregisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN VOID* NotificationHandle) {
+  ServiceEntry entry("TextInEx.UnregisterKeyNotify", kActs);
   auto& registrations = State().registrations;
   for (auto it = registrations.begin(); it != registrations.end(); ++it) {
     if (it->get() == NotificationHandle) {
       registrations.erase(it);
+      if (registrations.empty()) State().bs->SetTimer(State().pressTimer, TimerCancel, 0);
       return EFI_SUCCESS;
     }
   }
@@ -214,6 +226,7 @@ EFI_STATUS EFIAPI UnregisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This
 // ---- the board's key-input protocol ----------------------------------------------------------------
 
 EFI_STATUS EFIAPI BoardReadKey(IN BOARD_KEY_INPUT_PROTOCOL* This, OUT KeyEventRecord* Key) {
+  ServiceEntry entry("BoardKeys.ReadKey", Poll(This));
   if (!Key) return EFI_INVALID_PARAMETER;
   PressedKey pressed;
   if (!Take(true, &pressed)) return EFI_NOT_READY;
@@ -226,13 +239,13 @@ EFI_STATUS EFIAPI BoardReadKey(IN BOARD_KEY_INPUT_PROTOCOL* This, OUT KeyEventRe
 }
 
 EFI_STATUS EFIAPI BoardSetState(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN EFI_KEY_TOGGLE_STATE* KeyToggleState) {
+  ServiceEntry entry("BoardKeys.SetState", kActs);
   return SetStateFor(Reader::BoardKeys, KeyToggleState);
 }
 
 EFI_STATUS CreateEvents(EFI_BOOT_SERVICES* bs) {
   InputState& s = State();
   EFI_STATUS status = bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, PressTick, nullptr, &s.pressTimer);
-  if (!EFI_ERROR(status)) status = bs->SetTimer(s.pressTimer, TimerPeriodic, 0);
   if (!EFI_ERROR(status))
     status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RunKeyNotifies, nullptr, &s.notifyEvent);
   if (!EFI_ERROR(status)) {

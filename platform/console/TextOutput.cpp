@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 #include "uefi/Guids.h"
 
@@ -289,6 +290,7 @@ void PresentUnit(unsigned column, unsigned row, size_t cursorCell) {
   bool changed = false;
   for (unsigned c = owner; c < end; ++c) changed = changed || !SameLook(s.shown[base + c], LookOf(base + c, cursorCell));
   if (changed) {
+    NoteProgress();  // the screen changed
     PaintCellPixels(owner, row);
     if (cursorCell >= base + owner && cursorCell < base + end) {
       PaintUnderline(cursorCell, kPalette[s.mode.Attribute & 0x0F]);
@@ -436,7 +438,10 @@ void PutGlyph(CHAR16 code, unsigned width) {
 bool Ours(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) { return This == &State().protocol; }
 
 // ---- the protocol ----------------------------------------------------------------------------------
+// Writing to the screen is progress (whether or not a cell changes); moving the cursor or
+// changing the attribute acts only.
 EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification) {
+  ServiceEntry entry("TextOut.Reset", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   Record(ExtendedVerification ? "Reset TRUE" : "Reset FALSE");
@@ -448,6 +453,7 @@ EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Exten
 }
 
 EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
+  ServiceEntry entry("TextOut.OutputString", kActs);
   if (!Ours(This) || String == nullptr) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   RecordOutputString(String);
@@ -476,6 +482,7 @@ EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const 
 }
 
 EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
+  ServiceEntry entry("TextOut.TestString", Query(String));
   if (!Ours(This) || String == nullptr) return EFI_INVALID_PARAMETER;
   for (const CHAR16* c = String; *c; ++c) {
     if (!IsControl(*c) && hii::FindGlyph(*c).width == 0) return EFI_UNSUPPORTED;
@@ -485,6 +492,7 @@ EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CH
 
 EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns,
                                 UINTN* Rows) {
+  ServiceEntry entry("TextOut.QueryMode", Query(ModeNumber));
   if (!Ours(This) || Columns == nullptr || Rows == nullptr) return EFI_INVALID_PARAMETER;
   const TextState& s = State();
   if (ModeNumber >= s.modes.size() || !s.modes[ModeNumber].valid) return EFI_UNSUPPORTED;
@@ -494,6 +502,7 @@ EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Mod
 }
 
 EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber) {
+  ServiceEntry entry("TextOut.SetMode", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   const TextState& s = State();
   NextCallEntry() = "SetMode " + std::to_string(ModeNumber);
@@ -503,6 +512,7 @@ EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeN
 }
 
 EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute) {
+  ServiceEntry entry("TextOut.SetAttribute", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   char text[32];
   std::snprintf(text, sizeof(text), "SetAttribute 0x%02llx", static_cast<unsigned long long>(Attribute));
@@ -515,6 +525,7 @@ EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN 
 }
 
 EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
+  ServiceEntry entry("TextOut.ClearScreen", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   Record("ClearScreen");
   ClearGrid();
@@ -524,6 +535,7 @@ EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This) {
 }
 
 EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Column, UINTN Row) {
+  ServiceEntry entry("TextOut.SetCursorPosition", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   TextState& s = State();
   NextCallEntry() = "SetCursorPosition " + std::to_string(Column) + " " + std::to_string(Row);
@@ -535,6 +547,7 @@ EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, U
 }
 
 EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible) {
+  ServiceEntry entry("TextOut.EnableCursor", kActs);
   if (!Ours(This)) return EFI_INVALID_PARAMETER;
   Record(Visible ? "EnableCursor TRUE" : "EnableCursor FALSE");
   State().mode.CursorVisible = Visible ? TRUE : FALSE;

@@ -1,8 +1,9 @@
 // The platform's one clock, in 100-ns ticks since the start of the boot.
 //
-// Virtual (the tests' default): time is a counter that moves only when the driver waits or polls
-// (Stall, WaitForEvent, CpuPause), so every run is repeatable and a long countdown costs nothing.
-// Real: the host's monotonic time; waiting sleeps.
+// Virtual (the tests' default): time is a counter that moves only while the driver runs: a little
+// at every service entry, HAL read and CpuPause (more while it only polls), and to the next
+// deadline when it waits (Stall, WaitForEvent), so every run is repeatable and a long countdown
+// costs nothing. Real: the host's monotonic time; waiting sleeps.
 #include <chrono>
 #include <thread>
 

@@ -551,16 +551,19 @@ using Pairs = std::vector<std::pair<const EFI_GUID*, VOID*>>;
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
                                            EFI_INTERFACE_TYPE InterfaceType, VOID* Interface) {
+  ServiceEntry entry("InstallProtocolInterface", kActs);
   if (InterfaceType != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
   return InstallOne(Handle, Protocol, Interface);
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface) {
+  ServiceEntry entry("UninstallProtocolInterface", kActs);
   return UninstallOne(Handle, Protocol, Interface);
 }
 
 EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* OldInterface,
                                              VOID* NewInterface) {
+  ServiceEntry entry("ReinstallProtocolInterface", kActs);
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
@@ -616,6 +619,7 @@ EFI_STATUS InstallPairs(EFI_HANDLE* Handle, const Pairs& pairs) {
 }
 
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
+  ServiceEntry entry("InstallMultipleProtocolInterfaces", kActs);
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
   Pairs pairs;
   __builtin_ms_va_list args;
@@ -635,6 +639,7 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
+  ServiceEntry entry("UninstallMultipleProtocolInterfaces", kActs);
   Pairs pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
@@ -673,6 +678,7 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface) {
+  ServiceEntry entry("HandleProtocol", Query(Handle, Protocol));
   if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   HandleRec* h = Lookup(Handle);
@@ -685,6 +691,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VO
 
 EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface, EFI_HANDLE Agent,
                                EFI_HANDLE Controller, UINT32 Attributes) {
+  ServiceEntry entry("OpenProtocol", Query(Handle, Protocol, Agent, Controller, Attributes));
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
     if (Interface == nullptr) return EFI_INVALID_PARAMETER;
     *Interface = nullptr;
@@ -761,6 +768,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
 }
 
 EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller) {
+  ServiceEntry entry("CloseProtocol", kActs);
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr || Lookup(Agent) == nullptr) return EFI_INVALID_PARAMETER;
@@ -776,6 +784,7 @@ EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI
 
 EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                           EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount) {
+  ServiceEntry entry("OpenProtocolInformation", Query(Handle, Protocol));
   if (Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
@@ -798,6 +807,7 @@ EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Pro
 }
 
 EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount) {
+  ServiceEntry entry("ProtocolsPerHandle", Query(Handle));
   if (ProtocolBuffer == nullptr || ProtocolBufferCount == nullptr) return EFI_INVALID_PARAMETER;
   HandleRec* h = Lookup(Handle);
   if (h == nullptr) return EFI_INVALID_PARAMETER;
@@ -840,6 +850,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* k
 
 EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey,
                                UINTN* BufferSize, EFI_HANDLE* Buffer) {
+  ServiceEntry entry("LocateHandle", Query(SearchType, Protocol, SearchKey));
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> found;
   NotifyRec* r = nullptr;
@@ -862,6 +873,7 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID
 
 EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey,
                                      UINTN* NoHandles, EFI_HANDLE** Buffer) {
+  ServiceEntry entry("LocateHandleBuffer", Query(SearchType, Protocol, SearchKey));
   if (NoHandles == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *NoHandles = 0;
   *Buffer = nullptr;
@@ -881,6 +893,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EF
 }
 
 EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  ServiceEntry entry("LocateProtocol", Query(Protocol, Registration));
   if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   if (Registration != nullptr) {
@@ -901,6 +914,7 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID* Registration, V
 
 EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
                                    EFI_HANDLE* Device) {
+  ServiceEntry entry("LocateDevicePath", Query(Protocol, DevicePath ? *DevicePath : nullptr));
   if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr)
     return EFI_INVALID_PARAMETER;
   const EFI_DEVICE_PATH_PROTOCOL* source = *DevicePath;
@@ -928,6 +942,7 @@ EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PRO
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Event, VOID** Registration) {
+  ServiceEntry entry("RegisterProtocolNotify", kActs);
   if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
   ProtocolEntry* p = GetProtocol(*Protocol);
   auto r = std::make_unique<NotifyRec>();
@@ -940,12 +955,14 @@ EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID* Protocol, EFI_EVENT Eve
 
 EFI_STATUS EFIAPI ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
                                     EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath, BOOLEAN Recursive) {
+  ServiceEntry entry("ConnectController", kActs);
   if (Lookup(ControllerHandle) == nullptr) return EFI_INVALID_PARAMETER;
   return Connect(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive != FALSE);
 }
 
 EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
                                        EFI_HANDLE ChildHandle) {
+  ServiceEntry entry("DisconnectController", kActs);
   if (Lookup(ControllerHandle) == nullptr) return EFI_INVALID_PARAMETER;
   if (DriverImageHandle != nullptr && Lookup(DriverImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
   if (ChildHandle != nullptr && Lookup(ChildHandle) == nullptr) return EFI_INVALID_PARAMETER;

@@ -42,12 +42,14 @@ void PublishTables() {
 }
 
 EFI_STATUS EFIAPI CalculateCrc32(IN const VOID* Data, IN UINTN DataSize, OUT UINT32* Crc32Out) {
+  ServiceEntry entry("CalculateCrc32", kActs);
   if (!Data || !Crc32Out || DataSize == 0) return EFI_INVALID_PARAMETER;
   *Crc32Out = Crc32(Data, DataSize);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTable(IN const EFI_GUID* Guid, IN VOID* Table) {
+  ServiceEntry entry("InstallConfigurationTable", kActs);
   if (!Guid) return EFI_INVALID_PARAMETER;
   MiscState& s = State();
   auto it = s.tables.begin();
@@ -69,6 +71,7 @@ EFI_STATUS EFIAPI InstallConfigurationTable(IN const EFI_GUID* Guid, IN VOID* Ta
 
 EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
                                    IN const EFI_GUID* CallerId, IN EFI_STATUS_CODE_DATA* Data) {
+  ServiceEntry entry("StatusCode.ReportStatusCode", kActs);
   LogEvent event("status");
   event.Hex("type", Type).Hex("value", Value).Num("instance", Instance);
   if (CallerId) event.Guid("caller", *CallerId);

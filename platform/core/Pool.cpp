@@ -65,6 +65,7 @@ void ReleasePages(EFI_PHYSICAL_ADDRESS address, UINTN pages) {
 }
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
+  ServiceEntry entry("AllocatePool", kActs);
   if (Buffer == nullptr || !ValidType(PoolType)) return EFI_INVALID_PARAMETER;
   if (Size > (UINTN{1} << 40)) return EFI_OUT_OF_RESOURCES;
   // A zero-size request still gets a block of its own that FreePool accepts.
@@ -79,6 +80,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buff
 }
 
 EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
+  ServiceEntry entry("FreePool", kActs);
   PoolState& s = State();
   auto it = Buffer == nullptr ? s.blocks.end() : s.blocks.find(Buffer);
   if (it == s.blocks.end()) {
@@ -95,6 +97,7 @@ EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS* Memory) {
+  ServiceEntry entry("AllocatePages", kActs);
   if (Memory == nullptr || Type >= MaxAllocateType || !ValidType(MemoryType) || Pages == 0)
     return EFI_INVALID_PARAMETER;
   if (Pages > (UINTN{1} << 28)) return EFI_OUT_OF_RESOURCES;
@@ -143,6 +146,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
 }
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  ServiceEntry entry("FreePages", kActs);
   if (Memory % EFI_PAGE_SIZE != 0 || Pages == 0) return EFI_INVALID_PARAMETER;
   PoolState& s = State();
   auto it = s.pages.upper_bound(Memory);
@@ -177,6 +181,7 @@ void PutDescriptor(EFI_MEMORY_DESCRIPTOR* map, size_t index, UINT32 type, EFI_PH
 // Low memory, the legacy hole, then every page allocation at its own address, in address order.
 EFI_STATUS EFIAPI GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
                                UINTN* DescriptorSize, UINT32* DescriptorVersion) {
+  ServiceEntry entry("GetMemoryMap");
   if (MemoryMapSize == nullptr) return EFI_INVALID_PARAMETER;
   PoolState& s = State();
   size_t count = 2 + s.pages.size();
@@ -199,10 +204,12 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* Memo
 }
 
 VOID EFIAPI CopyMem(VOID* Destination, const VOID* Source, UINTN Length) {
+  ServiceEntry entry("CopyMem", kActs);
   if (Length != 0) std::memmove(Destination, Source, Length);
 }
 
 VOID EFIAPI SetMem(VOID* Buffer, UINTN Size, UINT8 Value) {
+  ServiceEntry entry("SetMem", kActs);
   if (Size != 0) std::memset(Buffer, Value, Size);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "uefi/UefiSpec.h"
@@ -12,7 +13,8 @@ namespace hosted {
 
 // ---- clock (Clock.cpp) -------------------------------------------------------------------------
 // One clock for the whole platform, in 100-ns ticks since the start of the boot. The virtual clock
-// moves only when the driver waits or polls; the real one follows the host's monotonic time.
+// moves whenever the driver runs (every service entry, see below) and jumps when it waits; the real
+// one follows the host's monotonic time.
 namespace clock {
 void Start(bool real);
 bool IsVirtual();
@@ -23,7 +25,111 @@ void Advance(uint64_t ticks);
 void AdvanceTo(uint64_t tick);
 // Frequency of the time-stamp counter that AsmReadTsc reports.
 constexpr uint64_t kTscHz = 2'000'000'000ULL;
+// The least time a service entry or a pause lets pass on the virtual clock (1 us).
+constexpr uint64_t kQuantum = 10;
 }  // namespace clock
+
+// ---- service entries (core/Events.cpp) -----------------------------------------------------------
+// Time moves whenever the driver runs. The first line of every boot service, runtime service and
+// protocol member that the platform and the board install, and of every HAL read, is a marker
+// naming the call ("Protocol.Member" for protocol members) and saying what kind of call it is:
+//
+//   ServiceEntry entry("AllocatePool", kActs);            // changes state or does real work
+//   ServiceEntry entry("HandleProtocol", Query(Handle, Protocol));  // looks something up
+//   ServiceEntry entry("CheckEvent", Poll(Event));        // looks at what changes by itself
+//   ServiceEntry entry("GetTime", Poll());                //   (time, events, keys, hardware)
+//   ServiceEntry entry("Stall", kWaits);                  // lets time pass by itself
+//
+// The outermost entry (one the driver makes, or a notify function, which is the driver running
+// again) dispatches before the call does its work. On the virtual clock it first moves time by one
+// step, never past the next deadline (a timer's or the input script's); on the real clock it only
+// dispatches. An entry made inside another (a service calling another through the tables, a board
+// driver called from inside a service) does neither, so that a call runs at one point in time.
+//
+// The step follows CpuPause's rule (events::Pause): one quantum (1 us) while something happens;
+// after 16 idle passes it doubles with each further one. Something happens when an entry acts, an
+// event is signalled or a notification runs, a step arrives at a deadline, or the call notes a
+// change. A query or poll is idle when it repeats one of the last few questions (the same service
+// about the same subject) with nothing happening since: a polling loop backs off after a few
+// dozen passes, while a scan asking about one handle after another stays at the quantum. Work that
+// asks the same few things again and again looks like polling from outside, so a query steps at
+// most 100 us and an act one quantum; a poll steps up to 1 s, as CpuPause does.
+//
+// The stuck guard (virtual clock only): ten virtual minutes that the driver itself let pass
+// (steps, stalls, waits) without progress (NoteProgress), while the input script has nothing due,
+// log "events.stuck", print the services the loop was calling to stderr and abort, where the run
+// would otherwise hang.
+struct EntryKind {
+  enum Effect : uint8_t { Looks, Polls, Acts, Waits };
+  Effect effect = Looks;
+  uint64_t subject = 0;  // what the call asks about (a hash; 0: nothing in particular)
+};
+inline constexpr EntryKind kActs{EntryKind::Acts, 0};
+inline constexpr EntryKind kWaits{EntryKind::Waits, 0};
+
+// What a call asks about, from its arguments (handles, GUID pointers, ports, ids ...).
+template <typename... Parts>
+uint64_t Subject(const Parts&... parts) {
+  uint64_t subject = 0x9E3779B97F4A7C15ULL;
+  auto mix = [&subject](uint64_t part) { subject = (subject ^ part) * 0x100000001B3ULL + 0x7F4A7C15ULL; };
+  auto value = [](const auto& part) -> uint64_t {
+    using T = std::decay_t<decltype(part)>;
+    if constexpr (std::is_pointer_v<T>) {
+      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<T>(part)));
+    } else {
+      return static_cast<uint64_t>(part);
+    }
+  };
+  (mix(value(parts)), ...);
+  return subject;
+}
+// A lookup in the platform's own state (protocols, variables, strings, the screen).
+template <typename... Parts>
+EntryKind Query(const Parts&... parts) {
+  return EntryKind{EntryKind::Looks, Subject(parts...)};
+}
+// A look at what changes by itself or from outside: time, events, keys, hardware registers.
+template <typename... Parts>
+EntryKind Poll(const Parts&... parts) {
+  return EntryKind{EntryKind::Polls, Subject(parts...)};
+}
+// The text a pointer shows, for a caller that reuses one buffer for different names.
+uint64_t TextSubject(const CHAR16* text);
+
+class ServiceEntry {
+ public:
+  explicit ServiceEntry(const char* name, EntryKind kind = EntryKind{});
+  ~ServiceEntry();
+  ServiceEntry(const ServiceEntry&) = delete;
+  ServiceEntry& operator=(const ServiceEntry&) = delete;
+
+ private:
+  uint64_t generation_;
+  bool outermost_ = false;
+  bool arrived_ = false;  // the step ended at a deadline
+  bool repeat_ = false;   // the same question again
+  uint64_t question_ = 0;
+};
+
+// The platform's own work made through the tables (PlatformStart, the platform's notify
+// functions): its entries are nested ones, neither moving time nor dispatching.
+class PlatformScope {
+ public:
+  PlatformScope();
+  ~PlatformScope();
+  PlatformScope(const PlatformScope&) = delete;
+  PlatformScope& operator=(const PlatformScope&) = delete;
+
+ private:
+  uint64_t generation_;
+};
+
+// Inside an entry whose outcome changed something (a pool block, a painted pixel ...): something
+// happened, so the step drops back to the quantum.
+void NoteChange();
+// What the stuck guard counts as progress (a change too): a wait returned, a key was read, a
+// variable or the screen changed.
+void NoteProgress();
 
 // ---- pool memory (Pool.cpp) --------------------------------------------------------------------
 namespace pool {
@@ -52,8 +158,13 @@ void Install(EFI_BOOT_SERVICES* bs);
 void Reset();
 // Runs due timers and queued notifications above the current TPL, in TPL order.
 void Dispatch();
-// Called by CpuPause: lets a little time pass and dispatches.
+// Called by CpuPause: lets one step pass (the entries' back-off rule, up to 1 s; the real clock
+// sleeps it, at most 1 ms) and dispatches.
 void Pause();
+// Something outside the machine (the input script) takes its step at every dispatch point below
+// TPL_HIGH_LEVEL, as an interrupt would, with the TPL raised to TPL_HIGH_LEVEL while it runs.
+// Null clears it; every boot starts without one.
+void SetExternalStep(void (*step)(void* context), void* context);
 // Signals every event of a group (ready-to-boot, exit-boot-services ...).
 void SignalGroup(const EFI_GUID& group);
 // The next timer deadline, or UINT64_MAX.

@@ -40,6 +40,7 @@ CHAR16 kFirmwareVendor[] = u"fwsetup hosted platform";
 // Services that no module provides yet (the image services come with the boot manager) answer
 // EFI_UNSUPPORTED and leave a line in the log, so that a call never jumps to address 0.
 EFI_STATUS Unsupported(const char* name) {
+  ServiceEntry entry(name, kActs);
   LogEvent("service.unsupported").Str("name", name);
   return EFI_UNSUPPORTED;
 }
@@ -102,6 +103,8 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   console::Reset();
   console::input::Reset();
   crypto::Reset();
+  // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
+  PlatformScope starting;
 
   EFI_BOOT_SERVICES* bs = &s.bootServices;
   EFI_RUNTIME_SERVICES* rs = &s.runtimeServices;

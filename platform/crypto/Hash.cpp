@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/Services.h"
 #include "platform/crypto/Crypto.h"
 #include "uefi/Protocol/Hash.h"
 
@@ -26,6 +27,7 @@ bool Sha256(UINTN count, const UINT8* const* addresses, const UINTN* lengths, UI
 bool IsSha256(const EFI_GUID* algorithm) { return algorithm != nullptr && *algorithm == gEfiHashAlgorithmSha256Guid; }
 
 EFI_STATUS EFIAPI GetHashSize(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlgorithm, UINTN* HashSize) {
+  ServiceEntry entry("Hash.GetHashSize", Query(HashAlgorithm));
   if (This == nullptr || HashAlgorithm == nullptr || HashSize == nullptr) return EFI_INVALID_PARAMETER;
   if (!IsSha256(HashAlgorithm)) return EFI_UNSUPPORTED;
   *HashSize = kSha256DigestSize;
@@ -34,6 +36,7 @@ EFI_STATUS EFIAPI GetHashSize(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlg
 
 EFI_STATUS EFIAPI Hash(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlgorithm, BOOLEAN Extend, const UINT8* Message,
                        UINT64 MessageSize, UINT8** Digest) {
+  ServiceEntry entry("Hash.Hash", kActs);
   if (This == nullptr || HashAlgorithm == nullptr || Digest == nullptr || *Digest == nullptr) return EFI_INVALID_PARAMETER;
   if (Message == nullptr && MessageSize > 0) return EFI_INVALID_PARAMETER;
   if (!IsSha256(HashAlgorithm) || Extend) return EFI_UNSUPPORTED;
@@ -44,6 +47,7 @@ EFI_STATUS EFIAPI Hash(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlgorithm,
 
 EFI_STATUS EFIAPI HashElements(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlgorithm, UINTN Count,
                                const UINT8** Addresses, const UINTN* Lengths, UINT8* Digest) {
+  ServiceEntry entry("Hash.HashElements", kActs);
   if (This == nullptr || HashAlgorithm == nullptr || Digest == nullptr) return EFI_INVALID_PARAMETER;
   if (Count > 0 && (Addresses == nullptr || Lengths == nullptr)) return EFI_INVALID_PARAMETER;
   for (UINTN i = 0; i < Count; ++i) {

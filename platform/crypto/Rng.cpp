@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/Services.h"
 #include "platform/crypto/Crypto.h"
 #include "uefi/Protocol/Rng.h"
 
@@ -42,6 +43,7 @@ bool FillFromHost(UINT8* out, UINTN length) {
 }
 
 EFI_STATUS EFIAPI GetInfo(EFI_RNG_PROTOCOL* This, UINTN* RngAlgorithmListSize, EFI_RNG_ALGORITHM* RngAlgorithmList) {
+  ServiceEntry entry("Rng.GetInfo");
   if (This == nullptr || RngAlgorithmListSize == nullptr) return EFI_INVALID_PARAMETER;
   UINTN need = sizeof(EFI_RNG_ALGORITHM);
   if (*RngAlgorithmListSize < need) {
@@ -56,6 +58,7 @@ EFI_STATUS EFIAPI GetInfo(EFI_RNG_PROTOCOL* This, UINTN* RngAlgorithmListSize, E
 
 EFI_STATUS EFIAPI GetRNG(EFI_RNG_PROTOCOL* This, EFI_RNG_ALGORITHM* RngAlgorithm, UINTN RngValueLength,
                          UINT8* RngValue) {
+  ServiceEntry entry("Rng.GetRNG", kActs);
   if (This == nullptr || RngValue == nullptr || RngValueLength == 0) return EFI_INVALID_PARAMETER;
   if (RngAlgorithm != nullptr && !(*RngAlgorithm == gEfiRngAlgorithmRawGuid)) return EFI_UNSUPPORTED;
   RngState& rng = Rng();

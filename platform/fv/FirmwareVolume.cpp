@@ -11,6 +11,7 @@
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Guids.h"
 #include "uefi/PiFirmwareVolume.h"
@@ -343,6 +344,7 @@ EFI_STATUS Deliver(const uint8_t* data, size_t size, VOID** Buffer, UINTN* Buffe
 // ---- the protocol members ----------------------------------------------------------------------
 
 EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* FvAttributes) {
+  ServiceEntry entry("Fv.GetVolumeAttributes", Query(This));
   Volume* volume = VolumeOf(This);
   if (volume == nullptr || FvAttributes == nullptr) return EFI_INVALID_PARAMETER;
   // The FV2 bits share their places with the volume header's; sticky write, memory mapped and
@@ -353,6 +355,7 @@ EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
 }
 
 EFI_STATUS EFIAPI SetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* FvAttributes) {
+  ServiceEntry entry("Fv.SetVolumeAttributes", kActs);
   if (VolumeOf(This) == nullptr || FvAttributes == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_ACCESS_DENIED;
 }
@@ -360,6 +363,7 @@ EFI_STATUS EFIAPI SetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
 EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid, VOID** Buffer,
                            UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
                            UINT32* AuthenticationStatus) {
+  ServiceEntry entry("Fv.ReadFile", kActs);
   Volume* volume = VolumeOf(This);
   if (volume == nullptr || NameGuid == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   const FileEntry* file = FindFile(*volume, *NameGuid);
@@ -377,6 +381,7 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_
 EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
                               EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer, UINTN* BufferSize,
                               UINT32* AuthenticationStatus) {
+  ServiceEntry entry("Fv.ReadSection", kActs);
   Volume* volume = VolumeOf(This);
   if (volume == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr)
     return EFI_INVALID_PARAMETER;
@@ -403,11 +408,13 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
 
 EFI_STATUS EFIAPI WriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, UINT32 NumberOfFiles,
                             EFI_FV_WRITE_POLICY WritePolicy, EFI_FV_WRITE_FILE_DATA* FileData) {
+  ServiceEntry entry("Fv.WriteFile", kActs);
   return EFI_WRITE_PROTECTED;
 }
 
 EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* Key, EFI_FV_FILETYPE* FileType,
                               EFI_GUID* NameGuid, EFI_FV_FILE_ATTRIBUTES* Attributes, UINTN* Size) {
+  ServiceEntry entry("Fv.GetNextFile", kActs);
   Volume* volume = VolumeOf(This);
   if (volume == nullptr || Key == nullptr || FileType == nullptr || NameGuid == nullptr || Attributes == nullptr ||
       Size == nullptr)
@@ -431,11 +438,13 @@ EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* K
 
 EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType,
                           UINTN* BufferSize, VOID* Buffer) {
+  ServiceEntry entry("Fv.GetInfo", Query(This, InformationType));
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType,
                           UINTN BufferSize, const VOID* Buffer) {
+  ServiceEntry entry("Fv.SetInfo", kActs);
   return EFI_UNSUPPORTED;
 }
 

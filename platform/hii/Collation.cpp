@@ -3,6 +3,7 @@
 // Latin Extended-A, Greek and Cyrillic, which is what names and patterns of a board use.
 #include <cstring>
 
+#include "platform/core/Services.h"
 #include "platform/hii/ConfigRouting.h"
 
 namespace hosted::config {
@@ -114,23 +115,28 @@ bool FatCharacter(CHAR16 c) {
 }
 
 INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* s1, CHAR16* s2) {
+  ServiceEntry entry("Collation.StriColl", kActs);
   while (*s1 && ToUpper(*s1) == ToUpper(*s2)) ++s1, ++s2;
   return static_cast<INTN>(ToUpper(*s1)) - static_cast<INTN>(ToUpper(*s2));
 }
 
 BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* String, CHAR16* Pattern) {
+  ServiceEntry entry("Collation.MetaiMatch", kActs);
   return Match(String, Pattern) ? TRUE : FALSE;
 }
 
 VOID EFIAPI StrLwr(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* Str) {
+  ServiceEntry entry("Collation.StrLwr", kActs);
   for (; *Str; ++Str) *Str = ToLower(*Str);
 }
 
 VOID EFIAPI StrUpr(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* Str) {
+  ServiceEntry entry("Collation.StrUpr", kActs);
   for (; *Str; ++Str) *Str = ToUpper(*Str);
 }
 
 VOID EFIAPI FatToStr(EFI_UNICODE_COLLATION_PROTOCOL* This, UINTN FatSize, CHAR8* Fat, CHAR16* String) {
+  ServiceEntry entry("Collation.FatToStr", kActs);
   for (; FatSize && *Fat; --FatSize, ++Fat) *String++ = static_cast<CHAR16>(static_cast<UINT8>(*Fat));
   *String = 0;
 }
@@ -138,6 +144,7 @@ VOID EFIAPI FatToStr(EFI_UNICODE_COLLATION_PROTOCOL* This, UINTN FatSize, CHAR8*
 // Letters are upper-cased; '.' and ' ' are left out (they have no place in an 8.3 component);
 // anything else without an OEM form becomes '_'. A NUL follows when room is left.
 BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* String, UINTN FatSize, CHAR8* Fat) {
+  ServiceEntry entry("Collation.StrToFat", kActs);
   BOOLEAN replaced = FALSE;
   for (; *String && FatSize; ++String) {
     CHAR16 c = ToUpper(*String);

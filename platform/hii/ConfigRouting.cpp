@@ -11,6 +11,7 @@
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiConfigAccess.h"
@@ -225,6 +226,7 @@ EFI_STATUS RouteBlocks(EFI_STRING text, EFI_STRING* progress, bool extract, U16*
 
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING Request,
                                 EFI_STRING* Progress, EFI_STRING* Results) {
+  ServiceEntry entry("ConfigRouting.ExtractConfig", Query(Request));
   if (!Progress || !Results) return EFI_INVALID_PARAMETER;
   *Results = nullptr;
   *Progress = Request;
@@ -241,6 +243,7 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CON
 }
 
 EFI_STATUS EFIAPI ExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, EFI_STRING* Results) {
+  ServiceEntry entry("ConfigRouting.ExportConfig");
   if (!Results) return EFI_INVALID_PARAMETER;
   *Results = nullptr;
   U16 joined;
@@ -262,6 +265,7 @@ EFI_STATUS EFIAPI ExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, EFI_
 
 EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING Configuration,
                               EFI_STRING* Progress) {
+  ServiceEntry entry("ConfigRouting.RouteConfig", kActs);
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = Configuration;
   if (!Configuration) return EFI_INVALID_PARAMETER;
@@ -294,6 +298,7 @@ constexpr uint64_t kMaxExtent = uint64_t{1} << 48;
 
 EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigRequest,
                                 const UINT8* Block, CONST UINTN BlockSize, EFI_STRING* Config, EFI_STRING* Progress) {
+  ServiceEntry entry("ConfigRouting.BlockToConfig", kActs);
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = ConfigRequest;
   if (!Config) return EFI_INVALID_PARAMETER;
@@ -341,6 +346,7 @@ EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CON
 
 EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigResp, UINT8* Block,
                                 UINTN* BlockSize, EFI_STRING* Progress) {
+  ServiceEntry entry("ConfigRouting.ConfigToBlock", kActs);
   if (!Progress) return EFI_INVALID_PARAMETER;
   *Progress = ConfigResp;
   if (!ConfigResp || !BlockSize) return EFI_INVALID_PARAMETER;
@@ -410,6 +416,7 @@ U16 NameHex(const CHAR16* name) {
 EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL* This, CONST EFI_STRING ConfigResp,
                                const EFI_GUID* Guid, CONST EFI_STRING Name, const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                                const UINT16* AltCfgId, EFI_STRING* AltCfgResp) {
+  ServiceEntry entry("ConfigRouting.GetAltConfig", kActs);
   if (!ConfigResp || !AltCfgResp) return EFI_INVALID_PARAMETER;
   *AltCfgResp = nullptr;
   U16 guidHex = Guid ? HexOfBytes(Guid, sizeof *Guid) : U16();

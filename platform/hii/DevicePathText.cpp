@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "platform/hii/ConfigRouting.h"
 #include "uefi/UefiSpec.h"
@@ -533,12 +534,14 @@ CHAR16* PoolCopy(const std::u16string& text) {
 
 CHAR16* EFIAPI ConvertDeviceNodeToText(const EFI_DEVICE_PATH_PROTOCOL* DeviceNode, BOOLEAN DisplayOnly,
                                        BOOLEAN AllowShortcuts) {
+  ServiceEntry entry("DevicePathToText.ConvertDeviceNodeToText", kActs);
   if (!DeviceNode || DevicePathNodeLength(DeviceNode) < 4) return nullptr;
   return PoolCopy(DeviceNodeToText(DeviceNode, DevicePathNodeLength(DeviceNode), DisplayOnly, AllowShortcuts));
 }
 
 CHAR16* EFIAPI ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, BOOLEAN DisplayOnly,
                                        BOOLEAN AllowShortcuts) {
+  ServiceEntry entry("DevicePathToText.ConvertDevicePathToText", kActs);
   if (!DevicePath) return nullptr;
   return PoolCopy(config::DevicePathToText(DevicePath, kMaxPathSize, DisplayOnly, AllowShortcuts));
 }

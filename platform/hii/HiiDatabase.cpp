@@ -4,6 +4,7 @@
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 #include "uefi/Guids.h"
 
@@ -139,6 +140,7 @@ void Notify(EFI_HII_DATABASE_NOTIFY_TYPE type, EFI_HII_HANDLE handle,
 
 EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL* This, const EFI_HII_PACKAGE_LIST_HEADER* PackageList,
                                  EFI_HANDLE DriverHandle, EFI_HII_HANDLE* Handle) {
+  ServiceEntry entry("HiiDatabase.NewPackageList", kActs);
   if (PackageList == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   auto list = std::make_unique<internal::PackageList>();
   EFI_STATUS status = ParseList(PackageList, &list->guid, &list->packages);
@@ -159,6 +161,7 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL* This, const EF
 }
 
 EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle) {
+  ServiceEntry entry("HiiDatabase.RemovePackageList", kActs);
   PackageList* list = FindList(Handle);
   if (list == nullptr) return EFI_NOT_FOUND;
   // The list stays whole (and exportable) while the functions learn of its removal.
@@ -177,6 +180,7 @@ EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL* This, EFI_H
 
 EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle,
                                     const EFI_HII_PACKAGE_LIST_HEADER* PackageList) {
+  ServiceEntry entry("HiiDatabase.UpdatePackageList", kActs);
   if (PackageList == nullptr) return EFI_INVALID_PARAMETER;
   internal::PackageList* list = FindList(Handle);
   if (list == nullptr) return EFI_NOT_FOUND;
@@ -221,6 +225,7 @@ EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL* This, EFI_H
 
 EFI_STATUS EFIAPI ListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
                                    const EFI_GUID* PackageGuid, UINTN* HandleBufferLength, EFI_HII_HANDLE* Handle) {
+  ServiceEntry entry("HiiDatabase.ListPackageLists", Query(PackageType, PackageGuid));
   if (HandleBufferLength == nullptr || (*HandleBufferLength != 0 && Handle == nullptr)) return EFI_INVALID_PARAMETER;
   if ((PackageType == EFI_HII_PACKAGE_TYPE_GUID) != (PackageGuid != nullptr)) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HII_HANDLE> found;
@@ -246,6 +251,7 @@ EFI_STATUS EFIAPI ListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 
 
 EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE Handle, UINTN* BufferSize,
                                      EFI_HII_PACKAGE_LIST_HEADER* Buffer) {
+  ServiceEntry entry("HiiDatabase.ExportPackageLists", Query(Handle));
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) return EFI_INVALID_PARAMETER;
   std::vector<uint8_t> out;
   if (Handle != nullptr) {
@@ -267,6 +273,7 @@ EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, EFI_
 EFI_STATUS EFIAPI RegisterPackageNotify(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 PackageType,
                                         const EFI_GUID* PackageGuid, EFI_HII_DATABASE_NOTIFY PackageNotifyFn,
                                         EFI_HII_DATABASE_NOTIFY_TYPE NotifyType, EFI_HANDLE* NotifyHandle) {
+  ServiceEntry entry("HiiDatabase.RegisterPackageNotify", kActs);
   constexpr EFI_HII_DATABASE_NOTIFY_TYPE kAll = EFI_HII_DATABASE_NOTIFY_NEW_PACK | EFI_HII_DATABASE_NOTIFY_REMOVE_PACK |
                                                 EFI_HII_DATABASE_NOTIFY_EXPORT_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK;
   if (PackageNotifyFn == nullptr || NotifyHandle == nullptr) return EFI_INVALID_PARAMETER;
@@ -285,6 +292,7 @@ EFI_STATUS EFIAPI RegisterPackageNotify(const EFI_HII_DATABASE_PROTOCOL* This, U
 }
 
 EFI_STATUS EFIAPI UnregisterPackageNotify(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HANDLE NotificationHandle) {
+  ServiceEntry entry("HiiDatabase.UnregisterPackageNotify", kActs);
   auto& registrations = State().registrations;
   for (auto it = registrations.begin(); it != registrations.end(); ++it) {
     if (it->handle == NotificationHandle) {
@@ -298,23 +306,27 @@ EFI_STATUS EFIAPI UnregisterPackageNotify(const EFI_HII_DATABASE_PROTOCOL* This,
 // The platform has no keyboard layout packages of its own.
 EFI_STATUS EFIAPI FindKeyboardLayouts(const EFI_HII_DATABASE_PROTOCOL* This, UINT16* KeyGuidBufferLength,
                                       EFI_GUID* KeyGuidBuffer) {
+  ServiceEntry entry("HiiDatabase.FindKeyboardLayouts");
   if (KeyGuidBufferLength == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI GetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL* This, const EFI_GUID* KeyGuid,
                                     UINT16* KeyboardLayoutLength, EFI_HII_KEYBOARD_LAYOUT* KeyboardLayout) {
+  ServiceEntry entry("HiiDatabase.GetKeyboardLayout", Query(KeyGuid));
   if (KeyboardLayoutLength == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI SetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL* This, const EFI_GUID* KeyGuid) {
+  ServiceEntry entry("HiiDatabase.SetKeyboardLayout", kActs);
   if (KeyGuid == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI GetPackageListHandle(const EFI_HII_DATABASE_PROTOCOL* This, EFI_HII_HANDLE PackageListHandle,
                                        EFI_HANDLE* DriverHandle) {
+  ServiceEntry entry("HiiDatabase.GetPackageListHandle", Query(PackageListHandle));
   if (DriverHandle == nullptr) return EFI_INVALID_PARAMETER;
   PackageList* list = FindList(PackageListHandle);
   if (list == nullptr) return EFI_NOT_FOUND;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Platform.h"
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 
 namespace hosted::hii {
@@ -189,6 +190,7 @@ EFI_STATUS EFIAPI StringToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_F
                                 const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN BltX,
                                 UINTN BltY, EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize,
                                 UINTN* ColumnInfoArray) {
+  ServiceEntry entry("HiiFont.StringToImage", kActs);
   if (String == nullptr || Blt == nullptr) return EFI_INVALID_PARAMETER;
   bool toScreen = (Flags & EFI_HII_DIRECT_TO_SCREEN) != 0;
   if (toScreen && (*Blt == nullptr || (*Blt)->Image.Screen == nullptr)) return EFI_INVALID_PARAMETER;
@@ -292,6 +294,7 @@ EFI_STATUS EFIAPI StringIdToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT
                                   const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN BltX,
                                   UINTN BltY, EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize,
                                   UINTN* ColumnInfoArray) {
+  ServiceEntry entry("HiiFont.StringIdToImage", kActs);
   if (Language == nullptr || Blt == nullptr) return EFI_INVALID_PARAMETER;
   std::u16string text;
   EFI_STATUS status = internal::ReadString(PackageList, Language, StringId, &text);
@@ -302,6 +305,7 @@ EFI_STATUS EFIAPI StringIdToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT
 
 EFI_STATUS EFIAPI GetGlyph(const EFI_HII_FONT_PROTOCOL* This, CHAR16 Char, const EFI_FONT_DISPLAY_INFO* StringInfo,
                            EFI_IMAGE_OUTPUT** Blt, UINTN* Baseline) {
+  ServiceEntry entry("HiiFont.GetGlyph", kActs);
   if (Blt == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status = EFI_SUCCESS;
   Glyph glyph = FindGlyph(Char);
@@ -323,6 +327,7 @@ EFI_STATUS EFIAPI GetGlyph(const EFI_HII_FONT_PROTOCOL* This, CHAR16 Char, const
 EFI_STATUS EFIAPI GetFontInfo(const EFI_HII_FONT_PROTOCOL* This, EFI_FONT_HANDLE* FontHandle,
                               const EFI_FONT_DISPLAY_INFO* StringInfoIn, EFI_FONT_DISPLAY_INFO** StringInfoOut,
                               const CHAR16* String) {
+  ServiceEntry entry("HiiFont.GetFontInfo", Query(StringInfoIn, String));
   EFI_FONT_HANDLE ours = &kFontHandleMarker;
   if (FontHandle != nullptr && *FontHandle != nullptr) {
     *FontHandle = nullptr;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
 
 namespace hosted::hii {
@@ -389,6 +390,7 @@ std::u16string Text(const CHAR16* string) {
 EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, EFI_STRING_ID* StringId,
                             const CHAR8* Language, const CHAR16* LanguageName, const CHAR16* String,
                             const EFI_FONT_INFO* StringFontInfo) {
+  ServiceEntry entry("HiiString.NewString", kActs);
   if (StringId == nullptr || Language == nullptr || String == nullptr) return EFI_INVALID_PARAMETER;
   internal::PackageList* list = FindList(PackageList);
   if (list == nullptr) return EFI_NOT_FOUND;
@@ -407,6 +409,7 @@ EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE 
 EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language, EFI_HII_HANDLE PackageList,
                             EFI_STRING_ID StringId, CHAR16* String, UINTN* StringSize,
                             EFI_FONT_INFO** StringFontInfo) {
+  ServiceEntry entry("HiiString.GetString", Query(Language, PackageList, StringId));
   if (Language == nullptr || StringSize == nullptr) return EFI_INVALID_PARAMETER;
   if (String == nullptr && (*StringSize != 0 || State().sizeQuery == SizeQuery::InvalidParameter))
     return EFI_INVALID_PARAMETER;
@@ -435,6 +438,7 @@ EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL* This, const CHAR8* La
 
 EFI_STATUS EFIAPI SetString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                             const CHAR8* Language, const CHAR16* String, const EFI_FONT_INFO* StringFontInfo) {
+  ServiceEntry entry("HiiString.SetString", kActs);
   if (Language == nullptr || String == nullptr) return EFI_INVALID_PARAMETER;
   internal::PackageList* list = FindList(PackageList);
   if (list == nullptr) return EFI_NOT_FOUND;
@@ -449,6 +453,7 @@ EFI_STATUS EFIAPI SetString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE 
 
 EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, CHAR8* Languages,
                                UINTN* LanguagesSize) {
+  ServiceEntry entry("HiiString.GetLanguages", Query(PackageList));
   if (LanguagesSize == nullptr || (Languages == nullptr && *LanguagesSize != 0)) return EFI_INVALID_PARAMETER;
   internal::PackageList* list = FindList(PackageList);
   if (list == nullptr) return EFI_NOT_FOUND;
@@ -465,6 +470,7 @@ EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HAND
 EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
                                         const CHAR8* PrimaryLanguage, CHAR8* SecondaryLanguages,
                                         UINTN* SecondaryLanguagesSize) {
+  ServiceEntry entry("HiiString.GetSecondaryLanguages", Query(PackageList, PrimaryLanguage));
   if (PrimaryLanguage == nullptr || SecondaryLanguagesSize == nullptr ||
       (SecondaryLanguages == nullptr && *SecondaryLanguagesSize != 0))
     return EFI_INVALID_PARAMETER;

@@ -212,6 +212,7 @@ void LoadRtc() {
 // ---- the runtime services -----------------------------------------------------------------------
 
 EFI_STATUS EFIAPI GetTime(OUT EFI_TIME* Time, OUT EFI_TIME_CAPABILITIES* Capabilities) {
+  ServiceEntry entry("GetTime", Poll());
   if (!Time) return EFI_INVALID_PARAMETER;
   *Time = CurrentTime();
   if (Capabilities) {
@@ -223,6 +224,7 @@ EFI_STATUS EFIAPI GetTime(OUT EFI_TIME* Time, OUT EFI_TIME_CAPABILITIES* Capabil
 }
 
 EFI_STATUS EFIAPI SetTime(IN EFI_TIME* Time) {
+  ServiceEntry entry("SetTime", kActs);
   if (!Time || !IsValidTime(*Time)) return EFI_INVALID_PARAMETER;
   RtcState& s = State();
   s.offsetTicks = TicksOf(*Time) - PlatformWallTicks();
@@ -234,6 +236,7 @@ EFI_STATUS EFIAPI SetTime(IN EFI_TIME* Time) {
 }
 
 EFI_STATUS EFIAPI GetWakeupTime(OUT BOOLEAN* Enabled, OUT BOOLEAN* Pending, OUT EFI_TIME* Time) {
+  ServiceEntry entry("GetWakeupTime", Poll());
   if (!Enabled || !Pending || !Time) return EFI_INVALID_PARAMETER;
   RtcState& s = State();
   // The alarm latches once the clock reaches it and stays pending until it is set again.
@@ -245,6 +248,7 @@ EFI_STATUS EFIAPI GetWakeupTime(OUT BOOLEAN* Enabled, OUT BOOLEAN* Pending, OUT 
 }
 
 EFI_STATUS EFIAPI SetWakeupTime(IN BOOLEAN Enable, IN EFI_TIME* Time) {
+  ServiceEntry entry("SetWakeupTime", kActs);
   RtcState& s = State();
   if (Enable) {
     if (!Time || !IsValidTime(*Time)) return EFI_INVALID_PARAMETER;
@@ -261,14 +265,17 @@ EFI_STATUS EFIAPI SetWakeupTime(IN BOOLEAN Enable, IN EFI_TIME* Time) {
 
 EFI_STATUS EFIAPI SetVirtualAddressMap(IN UINTN MemoryMapSize, IN UINTN DescriptorSize, IN UINT32 DescriptorVersion,
                                        IN EFI_MEMORY_DESCRIPTOR* VirtualMap) {
+  ServiceEntry entry("SetVirtualAddressMap");
   return EFI_UNSUPPORTED;  // the hosted boot never leaves physical addressing
 }
 
 EFI_STATUS EFIAPI ConvertPointer(IN UINTN DebugDisposition, IN OUT VOID** Address) {
+  ServiceEntry entry("ConvertPointer");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(OUT UINT32* HighCount) {
+  ServiceEntry entry("GetNextHighMonotonicCount", kActs);
   if (!HighCount) return EFI_INVALID_PARAMETER;
   RtcState& s = State();
   *HighCount = ++s.monotonicHigh;
@@ -278,6 +285,7 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCount(OUT UINT32* HighCount) {
 
 [[noreturn]] VOID EFIAPI ResetSystem(IN EFI_RESET_TYPE ResetType, IN EFI_STATUS ResetStatus, IN UINTN DataSize,
                                      IN VOID* ResetData) {
+  ServiceEntry entry("ResetSystem", kActs);
   std::string source = "ResetSystem";
   if (ResetData && DataSize >= sizeof(CHAR16)) {
     // The reset data starts with a NUL-ended text; read it within the size given.
@@ -292,11 +300,13 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCount(OUT UINT32* HighCount) {
 
 EFI_STATUS EFIAPI UpdateCapsule(IN EFI_CAPSULE_HEADER** CapsuleHeaderArray, IN UINTN CapsuleCount,
                                 IN EFI_PHYSICAL_ADDRESS ScatterGatherList) {
+  ServiceEntry entry("UpdateCapsule", kActs);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI QueryCapsuleCapabilities(IN EFI_CAPSULE_HEADER** CapsuleHeaderArray, IN UINTN CapsuleCount,
                                            OUT UINT64* MaximumCapsuleSize, OUT EFI_RESET_TYPE* ResetType) {
+  ServiceEntry entry("QueryCapsuleCapabilities");
   return EFI_UNSUPPORTED;
 }
 

@@ -87,6 +87,7 @@ void LogSet(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes,
       .Num("attributes", attributes)
       .Num("size", static_cast<int64_t>(size));
   if (append) event.Bool("append", true);
+  NoteProgress();
 }
 
 std::string Serialise(const std::vector<Variable>& vars);
@@ -317,6 +318,7 @@ EFI_STATUS SetTimeBased(const EFI_GUID& guid, std::u16string_view name, uint32_t
 
 EFI_STATUS EFIAPI GetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* VendorGuid, OUT UINT32* Attributes,
                               IN OUT UINTN* DataSize, OUT VOID* Data) {
+  ServiceEntry entry("GetVariable", Query(TextSubject(VariableName), VendorGuid));
   if (!VariableName || !VendorGuid || !DataSize) return EFI_INVALID_PARAMETER;
   if (*DataSize != 0 && !Data) return EFI_INVALID_PARAMETER;
   auto it = Locate(*VendorGuid, std::u16string_view(VariableName, NameLength(VariableName)));
@@ -334,6 +336,7 @@ EFI_STATUS EFIAPI GetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
 
 EFI_STATUS EFIAPI GetNextVariableName(IN OUT UINTN* VariableNameSize, IN OUT CHAR16* VariableName,
                                       IN OUT EFI_GUID* VendorGuid) {
+  ServiceEntry entry("GetNextVariableName", Query(TextSubject(VariableName), VendorGuid));
   if (!VariableNameSize || !VariableName || !VendorGuid) return EFI_INVALID_PARAMETER;
   // The name given must end within the buffer the caller says it has.
   size_t capacity = *VariableNameSize / sizeof(CHAR16);
@@ -364,6 +367,7 @@ EFI_STATUS EFIAPI GetNextVariableName(IN OUT UINTN* VariableNameSize, IN OUT CHA
 
 EFI_STATUS EFIAPI SetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* VendorGuid, IN UINT32 Attributes,
                               IN UINTN DataSize, IN const VOID* Data) {
+  ServiceEntry entry("SetVariable", kActs);
   StoreState& s = State();
   if (!VariableName || !VendorGuid) return EFI_INVALID_PARAMETER;
   std::u16string_view name(VariableName, NameLength(VariableName));
@@ -426,6 +430,7 @@ EFI_STATUS EFIAPI SetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
 
 EFI_STATUS EFIAPI QueryVariableInfo(IN UINT32 Attributes, OUT UINT64* MaximumVariableStorageSize,
                                     OUT UINT64* RemainingVariableStorageSize, OUT UINT64* MaximumVariableSize) {
+  ServiceEntry entry("QueryVariableInfo", Query(Attributes));
   if (!MaximumVariableStorageSize || !RemainingVariableStorageSize || !MaximumVariableSize)
     return EFI_INVALID_PARAMETER;
   if (Attributes == 0 || (Attributes & ~kKnownAttributes)) return EFI_INVALID_PARAMETER;

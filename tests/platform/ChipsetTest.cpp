@@ -253,7 +253,9 @@ TEST_F(ChipsetTest, ResetControlStartsClearAndTheBoardMaySetIt) {
 }
 
 TEST_F(ChipsetTest, AccessLogKeepsTheLatest) {
-  for (size_t i = 0; i < chipset::kAccessLogLimit + 10; ++i) IoRead8(0x64);
+  // A sweep over ports rather than one port read again and again, which would be a polling loop
+  // that never sees anything happen.
+  for (size_t i = 0; i < chipset::kAccessLogLimit + 10; ++i) IoRead8(0x40 + i % 64);
   AsmReadMsr64(0x1B);
   EXPECT_EQ(chipset::AccessLog().size(), chipset::kAccessLogLimit);
   EXPECT_EQ(chipset::AccessLog().back().space, chipset::Space::Msr);

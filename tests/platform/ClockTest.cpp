@@ -33,7 +33,10 @@ TEST(ClockTest, EveryBootStartsAtZero) {
 TEST(ClockTest, TscCountsAtItsFrequency) {
   hosted::PlatformStart(hosted::PlatformOptions{});
   hosted::clock::Advance(10'000'000);  // one second
-  EXPECT_EQ(AsmReadTsc(), hosted::clock::kTscHz);
+  uint64_t tsc = AsmReadTsc();
+  // The read lets its own moment pass first: the counter shows the clock as the read sees it.
+  EXPECT_EQ(tsc, hosted::clock::Now() * (hosted::clock::kTscHz / 10'000'000));
+  EXPECT_EQ(tsc - hosted::clock::kTscHz, hosted::clock::kQuantum * (hosted::clock::kTscHz / 10'000'000));
   hosted::PlatformStop();
 }
 

@@ -4,6 +4,7 @@
 
 #include "Hal.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
 #include "platform/core/Services.h"
 #include "uefi/Guids.h"
 
@@ -38,12 +39,13 @@ TEST_F(EventsTest, TimerFiresWhileCodeSpinsOnCpuPause) {
   bool fired = false;
   EFI_EVENT timer = Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SetFlag, &fired);
   ASSERT_EQ(bs->SetTimer(timer, TimerRelative, 10 * kSecond), EFI_SUCCESS);
+  const uint64_t setAt = hosted::clock::Now();  // every call lets a moment pass, SetTimer too
   int pauses = 0;
   while (!fired) {
     CpuPause();
     ASSERT_LT(++pauses, 1000) << "the busy loop should reach the deadline in a few dozen pauses";
   }
-  EXPECT_EQ(hosted::clock::Now(), 10 * kSecond);  // the steps never pass the deadline
+  EXPECT_EQ(hosted::clock::Now(), setAt + 10 * kSecond);  // the steps never pass the deadline
 }
 
 TEST_F(EventsTest, TscDelayLoopDoesNotJumpToAFarTimer) {
@@ -108,10 +110,11 @@ TEST_F(EventsTest, StallDispatchesTimersOnTheWay) {
   };
   EFI_EVENT timer = Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, &ticks);
   ASSERT_EQ(bs->SetTimer(timer, TimerPeriodic, 1 * kMs), EFI_SUCCESS);
+  const uint64_t setAt = hosted::clock::Now();
   bs->Stall(10'500);
-  EXPECT_EQ(hosted::clock::Now(), 10'500 * 10u);
+  EXPECT_EQ(hosted::clock::Now(), setAt + 10'500 * 10u);  // a stall is all the time it takes
   ASSERT_EQ(ticks.count, 10);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(ticks.times[i], (i + 1) * kMs) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ticks.times[i], setAt + (i + 1) * kMs) << i;
 }
 
 TEST_F(EventsTest, StallAtHighTplHoldsTimersBack) {
@@ -131,10 +134,11 @@ TEST_F(EventsTest, PeriodicZeroFiresAtEveryDispatchWithoutStoppingTheClock) {
   ASSERT_EQ(bs->SetTimer(zero, TimerPeriodic, 0), EFI_SUCCESS);
   EFI_EVENT wake = Create(EVT_TIMER, 0, nullptr, nullptr);
   ASSERT_EQ(bs->SetTimer(wake, TimerRelative, 1 * kSecond), EFI_SUCCESS);
+  const uint64_t setAt = hosted::clock::Now();
   UINTN index = 99;
   ASSERT_EQ(bs->WaitForEvent(1, &wake, &index), EFI_SUCCESS);
   EXPECT_EQ(index, 0u);
-  EXPECT_EQ(hosted::clock::Now(), 1 * kSecond);
+  EXPECT_EQ(hosted::clock::Now(), setAt + 1 * kSecond);
   EXPECT_GE(everyDispatch, 2);
   int before = everyDispatch;
   CpuPause();
@@ -149,28 +153,35 @@ TEST_F(EventsTest, WaitForEventJumpsToTheNearestDeadline) {
   EFI_EVENT slow = Create(EVT_TIMER, 0, nullptr, nullptr);
   EFI_EVENT fast = Create(EVT_TIMER, 0, nullptr, nullptr);
   ASSERT_EQ(bs->SetTimer(slow, TimerRelative, 9 * kSecond), EFI_SUCCESS);
+  const uint64_t slowSetAt = hosted::clock::Now();
   ASSERT_EQ(bs->SetTimer(fast, TimerRelative, 4 * kSecond), EFI_SUCCESS);
+  const uint64_t fastSetAt = hosted::clock::Now();
   EFI_EVENT both[] = {slow, fast};
   UINTN index = 99;
   ASSERT_EQ(bs->WaitForEvent(2, both, &index), EFI_SUCCESS);
   EXPECT_EQ(index, 1u);
-  EXPECT_EQ(hosted::clock::Now(), 4 * kSecond);
+  EXPECT_EQ(hosted::clock::Now(), fastSetAt + 4 * kSecond);
   ASSERT_EQ(bs->WaitForEvent(2, both, &index), EFI_SUCCESS);
   EXPECT_EQ(index, 0u);
-  EXPECT_EQ(hosted::clock::Now(), 9 * kSecond);
+  EXPECT_EQ(hosted::clock::Now(), slowSetAt + 9 * kSecond);
 }
 
 TEST_F(EventsTest, WaitForEventWakesAtTheExternalDeadline) {
   // A console's key event: a wait-type event whose notification looks for input that the
   // script makes available at 3 s.
-  auto poll = [](EFI_EVENT event, void*) EFIAPI {
-    if (hosted::clock::Now() >= 3 * kSecond) hosted::BootServices()->SignalEvent(event);
+  auto poll = [](EFI_EVENT event, void* context) EFIAPI {
+    uint64_t now = hosted::clock::Now();
+    if (now < 3 * kSecond) return;
+    *static_cast<uint64_t*>(context) = now;
+    hosted::BootServices()->SignalEvent(event);
   };
-  EFI_EVENT key = Create(EVT_NOTIFY_WAIT, TPL_NOTIFY, poll, nullptr);
-  hosted::events::SetExternalDeadline(3 * kSecond);
+  uint64_t seenAt = 0;
+  EFI_EVENT key = Create(EVT_NOTIFY_WAIT, TPL_NOTIFY, poll, &seenAt);
+  // Through the console's keyboard, which owns the external deadline (it also holds the next key's).
+  hosted::console::input::WakeAt(3 * kSecond);
   UINTN index = 99;
   ASSERT_EQ(bs->WaitForEvent(1, &key, &index), EFI_SUCCESS);
-  EXPECT_EQ(hosted::clock::Now(), 3 * kSecond);
+  EXPECT_EQ(seenAt, 3 * kSecond);
 }
 
 TEST_F(EventsTest, WaitForEventThatNothingCanEndIsReported) {
@@ -431,15 +442,26 @@ TEST_F(EventsTest, CreateEventValidatesItsArguments) {
       {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, EFI_INVALID_PARAMETER},
       {EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, EFI_INVALID_PARAMETER},
       {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL + 1, true, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},  // the timer interrupt's own level
+      {EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_WAIT, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
+      {EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
       {EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, EFI_INVALID_PARAMETER},
       {0x00000400, 0, false, EFI_INVALID_PARAMETER},
       {EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, true, EFI_SUCCESS},
   };
+  constexpr EFI_GUID group = {0x2D3E4F50, 0x3333, 0x4444, {8, 7, 6, 5, 4, 3, 2, 1}};
   int count = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << c.type << " tpl " << std::dec << c.tpl);
     EFI_EVENT event = nullptr;
     EXPECT_EQ(bs->CreateEvent(c.type, c.tpl, c.withNotify ? Count : nullptr, &count, &event), c.expected);
+    EXPECT_EQ(bs->CreateEventEx(c.type, c.tpl, c.withNotify ? Count : nullptr, &count, nullptr, &event), c.expected);
+    bool grouped = c.type != EVT_SIGNAL_EXIT_BOOT_SERVICES && c.type != EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+    if (grouped) {
+      EXPECT_EQ(bs->CreateEventEx(c.type, c.tpl, c.withNotify ? Count : nullptr, &count, &group, &event), c.expected);
+    }
   }
   EXPECT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -68,6 +69,9 @@ class RuntimeTest : public ::testing::Test {
     options.stateDir = stateDir;
     options.boot = number;
     hosted::PlatformStart(options);
+    // These tests look at the RTC from the platform's side, where a call takes no virtual time,
+    // so that the readings are exact (the driver's calls each let a moment pass).
+    quiet_.emplace();
     rs_ = hosted::RuntimeServices();
   }
   void Reboot(unsigned number) {
@@ -82,6 +86,7 @@ class RuntimeTest : public ::testing::Test {
 
   std::string stateDir_;
   EFI_RUNTIME_SERVICES* rs_ = nullptr;
+  std::optional<hosted::PlatformScope> quiet_;
 };
 
 TEST_F(RuntimeTest, GetTimeFollowsThePlatformClock) {
@@ -113,6 +118,7 @@ TEST_F(RuntimeTest, WallClockStartIsTheBootsDate) {
     hosted::PlatformOptions options;
     options.wallClockStart = c.start;
     hosted::PlatformStart(options);
+    quiet_.emplace();
     rs_ = hosted::RuntimeServices();
     EXPECT_EQ(Text(Now()), c.expected) << c.start;
     hosted::PlatformStop();

@@ -238,11 +238,12 @@ TEST_F(TextInputTest, TimerWinsOverAKeyThatComesLater) {
   EFI_EVENT timer = nullptr;
   ASSERT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer), EFI_SUCCESS);
   ASSERT_EQ(bs->SetTimer(timer, TimerRelative, 500'000), EFI_SUCCESS);
+  const uint64_t setAt = hosted::clock::Now();
   EFI_EVENT events[] = {board->WaitForKey, timer};
   UINTN index = 99;
   ASSERT_EQ(bs->WaitForEvent(2, events, &index), EFI_SUCCESS);
   EXPECT_EQ(index, 1u);
-  EXPECT_EQ(hosted::clock::Now(), 50 * kMs);
+  EXPECT_EQ(hosted::clock::Now(), setAt + 50 * kMs);
   bs->CloseEvent(timer);
 }
 
@@ -255,7 +256,9 @@ TEST_F(TextInputTest, BusyLoopPollingTheKeyboardGetsAKeyDueInTwoSecondsPromptly)
     ASSERT_LT(++passes, 1000) << "the loop should reach the key in a few dozen passes";
   }
   EXPECT_EQ(key.UnicodeChar, u'k');
-  EXPECT_EQ(hosted::clock::Now(), 2 * kSecond);  // the steps stop at the key's tick
+  // The steps stop at the key's tick; the read that takes it may be the call after.
+  EXPECT_GE(hosted::clock::Now(), 2 * kSecond);
+  EXPECT_LE(hosted::clock::Now(), 2 * kSecond + hosted::clock::kQuantum);
 }
 
 TEST_F(TextInputTest, LoopThatOnlyReadsKeysStillMovesTheClock) {

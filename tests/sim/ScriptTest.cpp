@@ -205,6 +205,15 @@ class ScriptRun : public ::testing::Test {
     finished = true;
   }
 
+  // Every call lets a moment of virtual time pass before it looks: the script takes its first
+  // step in the first call, and a key is read at its tick or by the call after the one that got
+  // there. A tick seen by the driver is never before the script's and at most this much after it.
+  static constexpr uint64_t kLatency = 2 * hosted::clock::kQuantum;
+  static void ExpectAbout(uint64_t tick, uint64_t expected) {
+    EXPECT_GE(tick, expected);
+    EXPECT_LE(tick, expected + kLatency);
+  }
+
   struct ReadKey {
     EFI_INPUT_KEY key;
     uint64_t tick;
@@ -232,7 +241,7 @@ TEST_F(ScriptRun, KeysAtTheirTicksThenChecksOfTheScreen) {
   EXPECT_FALSE(runner->Failed()) << runner->Message();
   EXPECT_EQ(runner->ExitStatus(), 0);
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].tick, 1 * kSecond);
+  ExpectAbout(keys[0].tick, 1 * kSecond);
   EXPECT_EQ(shots, std::vector<std::string>{"main"});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("line 6: click is ignored"), std::string::npos);
@@ -242,6 +251,29 @@ TEST_F(ScriptRun, KeysAtTheirTicksThenChecksOfTheScreen) {
   EXPECT_LE(hosted::clock::Now(), 1200 * kMs);
 }
 
+TEST_F(ScriptRun, AKeyDueLaterArrivesWhileTheDriverOnlyPollsCheckEvent) {
+  // No CpuPause, no wait: the loop spins on CheckEvent alone, and the virtual clock still runs to
+  // the key the script gives after its wait.
+  auto runner = Runner("wait 2s\nkey X\nwait 1s\n");
+  uint64_t signalledAt = 0;
+  EFI_INPUT_KEY key{};
+  hosted::BootEnd end = hosted::RunBoot([&] {
+    EFI_BOOT_SERVICES* bs = st->BootServices;
+    int passes = 0;
+    while (bs->CheckEvent(st->ConIn->WaitForKey) != EFI_SUCCESS) ASSERT_LT(++passes, 10'000);
+    signalledAt = hosted::clock::Now();
+    ASSERT_EQ(st->ConIn->ReadKeyStroke(st->ConIn, &key), EFI_SUCCESS);
+    for (;;) bs->CheckEvent(st->ConIn->WaitForKey);  // until the script's last line ends the boot
+  });
+  EXPECT_EQ(key.UnicodeChar, u'X');
+  ExpectAbout(signalledAt, 2 * kSecond);
+  EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
+  EXPECT_EQ(end.detail, "the script ended the run");
+  EXPECT_TRUE(runner->Stopped());
+  EXPECT_FALSE(runner->Failed()) << runner->Message();
+  ExpectAbout(hosted::clock::Now(), 3100 * kMs);  // the key's gap, then the last wait
+}
+
 TEST_F(ScriptRun, TypedCharactersComeOneKeyGapApart) {
   auto runner = Runner("type \"ab\"\nkey ENTER\nwait 1s\n");
   hosted::RunBoot([&] { PollKeysForAMinute(); });
@@ -249,12 +281,12 @@ TEST_F(ScriptRun, TypedCharactersComeOneKeyGapApart) {
   EXPECT_EQ(keys[0].key.UnicodeChar, u'a');
   EXPECT_EQ(keys[1].key.UnicodeChar, u'b');
   EXPECT_EQ(keys[2].key.UnicodeChar, u'\r');
-  EXPECT_EQ(keys[1].tick - keys[0].tick, 100 * kMs);
-  EXPECT_EQ(keys[2].tick - keys[1].tick, 100 * kMs);
+  ExpectAbout(keys[1].tick - keys[0].tick, 100 * kMs);
+  ExpectAbout(keys[2].tick - keys[1].tick, 100 * kMs);
   // Running out of lines ends the run like quit.
   EXPECT_TRUE(runner->Stopped());
   EXPECT_FALSE(runner->Failed());
-  EXPECT_EQ(hosted::clock::Now(), 1300 * kMs);
+  ExpectAbout(hosted::clock::Now(), 1300 * kMs);
 }
 
 TEST_F(ScriptRun, UntilEventWaitsForTheEventOrTimesOut) {
@@ -284,7 +316,7 @@ TEST_F(ScriptRun, UntilEventWaitsForTheEventOrTimesOut) {
     EXPECT_EQ(runner->Failed(), c.fails);
     EXPECT_EQ(runner->Message(), c.message);
     EXPECT_EQ(runner->ExitStatus(), c.fails ? 1 : 0);
-    EXPECT_EQ(hosted::clock::Now(), c.endsAt);
+    ExpectAbout(hosted::clock::Now(), c.endsAt);
   }
 }
 
@@ -345,7 +377,7 @@ TEST_F(ScriptRun, AResetCarriesTheScriptIntoTheNextBoot) {
   EXPECT_TRUE(runner->Stopped());
   EXPECT_FALSE(runner->Failed()) << runner->Message();
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].tick, 1 * kSecond);  // the wait ran on the new boot's clock
+  ExpectAbout(keys[0].tick, 1 * kSecond);  // the wait ran on the new boot's clock
 }
 
 }  // namespace
