@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 #include "tests/support/FakeFormsUi.h"
 
 namespace {
@@ -71,20 +71,20 @@ TEST(FormsUi, AFilledTableIsWhatTheEngineReachesUntilReset) {
 }
 
 TEST(FormsUi, RemovedTabsGrowAndClear) {
-  fake::PoolServices pool;
+  counted::Pool pool;
   for (uintptr_t i = 1; i <= 50; i++) ASSERT_EQ(AppendRemovedFormTab(Node(i)), EFI_SUCCESS);
   ASSERT_EQ(RemovedFormTabCount, 50u);
   for (uintptr_t i = 1; i <= 50; i++) EXPECT_EQ(RemovedFormTabs[i - 1], Node(i));
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   for (uintptr_t i = 51; i <= 64; i++) (void)AppendRemovedFormTab(Node(i));  // the room left is used
   EXPECT_EQ(AppendRemovedFormTab(Node(99)), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(RemovedFormTabCount, 64u);
   EXPECT_EQ(RemovedFormTabs[63], Node(64));
-  fake::gFailAllocations = false;
+  counted::gFailAllocations = false;
   ClearRemovedFormTabs();
   EXPECT_EQ(RemovedFormTabCount, 0u);
   EXPECT_EQ(RemovedFormTabs, nullptr);
-  EXPECT_EQ(fake::gAllocations, fake::gFrees);
+  EXPECT_EQ(counted::gAllocations, counted::gFrees);
 }
 
 }  // namespace

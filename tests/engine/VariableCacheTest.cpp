@@ -25,6 +25,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/SetupDataBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -65,28 +66,15 @@ const HookTable kTestHooks = {kTestPoints, 1};
 
 // A running platform and a variable table of 56 engine-style records "TestVarN" (8 bytes,
 // attributes 7); tests change single records before Install.
-class VariableCacheTest : public ::testing::Test {
+class VariableCacheTest : public driverboot::DriverTest {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    DriverTest::SetUp();
     ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
     for (unsigned i = 0; i < 56; ++i)
       description.variables.push_back({.guid = kTestVarGuid, .name = Name(i), .attributes = 7, .size = 8});
     HookTableInUse = &kTestHooks;
     gValueChangeHookRuns = 0;
-  }
-  void TearDown() override {
-    FreeVariableCaches();
-    BootOptionList = DriverOptionList = nullptr;
-    BootOptionCount = DriverOptionCount = 0;
-    LanguageTable = {};
-    SetupData = {};
-    HookTableInUse = &HookList;
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
   }
 
   // Puts the variable table in place (no cache yet).
@@ -322,9 +310,10 @@ TEST_F(VariableCacheTest, EveryValueChangeButTheExemptIndexesSetsModified) {
 TEST_F(VariableCacheTest, ChoosingALanguageRowWritesPlatformLangAtOnce) {
   description.variables[kVarPlatformLang] = {.guid = gEfiGlobalVariableGuid, .name = u"PlatformLang", .attributes = 7};
   Install();
-  char en[] = "en-US", fr[] = "fr-FR", zh[] = "zh-Hans";
-  LanguageEntry rows[3] = {{en, nullptr, nullptr, 0}, {fr, nullptr, nullptr, 0}, {zh, nullptr, nullptr, 0}};
-  LanguageTable = {3, rows};
+  ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"PlatformLangCodes", 6, "en-US;fr-FR;zh-Hans", 20),
+            EFI_SUCCESS);
+  BuildLanguageTable();
+  ASSERT_EQ(LanguageTable.Count, 3u);
   ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"PlatformLang", 7, "zh-Hans", 8), EFI_SUCCESS);
   ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
 

@@ -24,7 +24,11 @@ constexpr CHAR16 kWide = 0x4E2D;  // a CJK ideograph: a 16-pixel glyph
 class TextOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { Boot(); }
-  void TearDown() override { hosted::PlatformStop(); }
+  // The console settings outlive the boot: a case that changes them puts them back.
+  void TearDown() override {
+    hosted::PlatformStop();
+    console::Config() = console::Settings();
+  }
 
   void Boot() {
     hosted::PlatformStart(hosted::PlatformOptions());
