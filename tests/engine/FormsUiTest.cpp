@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "tests/engine/CountedPool.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakeFormsUi.h"
 
 namespace {
 
 UiElementNode* Node(uintptr_t n) { return reinterpret_cast<UiElementNode*>(n); }
 
-TEST(FormsUi, DefaultsAnswerAsWithoutAGraphicalSetup) {
+// The table and the removed-tab list are driver globals: a boot per case, ended by the teardown.
+using FormsUiTest = driverboot::DriverTest;
+
+TEST_F(FormsUiTest, DefaultsAnswerAsWithoutAGraphicalSetup) {
   ResetFormsUi();
   EXPECT_EQ(FormsUi.EnterGraphicalSetup(), EFI_UNSUPPORTED);
   EXPECT_EQ(FormsUi.FindFormTab(3), nullptr);
@@ -40,7 +44,7 @@ TEST(FormsUi, DefaultsAnswerAsWithoutAGraphicalSetup) {
   FormsUi.FreePageTree(nullptr);
 }
 
-TEST(FormsUi, AFilledTableIsWhatTheEngineReachesUntilReset) {
+TEST_F(FormsUiTest, AFilledTableIsWhatTheEngineReachesUntilReset) {
   {
     fakes::FakeFormsUi ui;
     ui.formTabs[4] = Node(0x40);
@@ -70,7 +74,7 @@ TEST(FormsUi, AFilledTableIsWhatTheEngineReachesUntilReset) {
   EXPECT_EQ(FormsUi.OpenHotKeyPage(nullptr), EFI_UNSUPPORTED);  // defaults again
 }
 
-TEST(FormsUi, RemovedTabsGrowAndClear) {
+TEST_F(FormsUiTest, RemovedTabsGrowAndClear) {
   counted::Pool pool;
   for (uintptr_t i = 1; i <= 50; i++) ASSERT_EQ(AppendRemovedFormTab(Node(i)), EFI_SUCCESS);
   ASSERT_EQ(RemovedFormTabCount, 50u);

@@ -583,7 +583,10 @@ namespace {
 
 // ---- the driver's own variable table -----------------------------------------------------------
 
-TEST(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
+// The table is read through the setup data's pointer, a driver global: a boot, ended by the teardown.
+using DriverVariableTable = driverboot::DriverTest;
+
+TEST_F(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
   std::FILE* file = std::fopen(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt", "rb");
   ASSERT_NE(file, nullptr);
   std::string text;
@@ -629,7 +632,6 @@ TEST(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
   UINT32 resetFlag = 0;
   ASSERT_NE(FindResetFlagVariable(&resetFlag), nullptr);
   EXPECT_TRUE(IsEngineVariable(resetFlag, GetVariableRecord(resetFlag)));
-  SetupData = {};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Graphics output of the console handle: modes, block transfers and the PNG of the frame buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #ifdef FWSETUP_HAVE_LIBPNG
 #include <png.h>
@@ -279,7 +280,8 @@ TEST_F(GraphicsOutputTest, PngOfTheFrameBufferReadsBackTheSame) {
                                                           static_cast<uint8_t>(x ^ y));
     }
   }
-  std::string path = ::testing::TempDir() + "/console-frame.png";
+  // A name of this process's own: the case also runs in the shuffled run of the whole program.
+  std::string path = ::testing::TempDir() + "/console-frame-" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(console::WritePng(path));
 
   png_image image{};
