@@ -541,6 +541,7 @@ TEST_F(VariableCacheTest, PasswordEntriesAreWipedBeforeTheyAreFreed) {
               {ManufacturingDefaults[kVarPasswords].Buffer, 3},
               {StoredVariableImages[kVarPasswords].Buffer, 81},
               {VariableCache[4].Buffer, 4}};
+  gFreedContents.clear();
   bs->FreePool = WatchingFreePool;
   FreeVariableCaches();
   bs->FreePool = gRealFreePool;

@@ -39,7 +39,7 @@ UINT8* PlaceSetupData(const std::vector<uint8_t>& data);
 // A fixture for tests of driver code: a boot per test, ended through the driver's teardown.
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { Start(PlatformOptions()); }
+  void SetUp() override { ASSERT_NE(Start(PlatformOptions()), nullptr); }
   void TearDown() override { Stop(); }
   // What the boot starts with; a fixture overrides it for a state folder or the real clock.
   virtual hosted::PlatformOptions PlatformOptions() const { return {}; }
