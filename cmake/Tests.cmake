@@ -1,5 +1,6 @@
 # GoogleTest programs: one per folder of tests/ (support, rules and fixtures excepted); every case
-# runs in its own process, so driver globals start fresh.
+# runs in its own process, and every program also runs once whole in a shuffled order
+# ("shuffled.test_NAME"), so that a case that leaves state behind for the next one fails there.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -24,6 +25,9 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   target_link_libraries(test_${name} PRIVATE fwsetup_test_support GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES LABELS ${name} TIMEOUT 120)
+  add_test(NAME shuffled.test_${name} COMMAND test_${name} --gtest_shuffle --gtest_random_seed=1
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(shuffled.test_${name} PROPERTIES LABELS "${name};shuffled" TIMEOUT 600)
 endforeach()
 
 if(TARGET test_tools)

@@ -465,7 +465,9 @@ VOID ResetMessageBoxState() {
     action->Methods->Destroy(action, TRUE);
   }
   MessageBoxResult = kMessageBoxFailed;
-  MessageBoxResultCookie = {kMessageBoxCookieKind, 0};
+  // Byte for byte as loaded: an assignment of a braced record may leave its padding undefined.
+  memset(&MessageBoxResultCookie, 0, sizeof(MessageBoxResultCookie));
+  MessageBoxResultCookie.Kind = kMessageBoxCookieKind;
 }
 
 UINT8 RunMessageBoxLoop(TextMessageBox* Box) {

@@ -542,13 +542,12 @@ std::vector<uint8_t> BuildDynamicPackageList(unsigned items) {
 
 EFI_STATUS InstallFormDrivers() {
   if (gInstalled && gInstalledBoot == hosted::BootGeneration()) return EFI_SUCCESS;
-  if (gInstalled) {
-    // The drivers of an earlier boot went with it: this boot's start with their load values.
-    internal::ForgetSlots();
-    Recorder() = RecorderState{};
-    LightingValues().clear();
-    gInstalled = false;
-  }
+  // The drivers of an earlier boot went with it; so did drivers uninstalled before: the ones
+  // installed now start with their load values.
+  if (gInstalled) internal::ForgetSlots();
+  Recorder() = RecorderState{};
+  LightingValues().clear();
+  gInstalled = false;
   if (!internal::Database() || !internal::Routing()) return EFI_NOT_READY;
   gDynamicItems = 1;
   // The variable is there before anyone can ask for it.

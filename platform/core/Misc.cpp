@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/core/EventLog.h"
@@ -87,7 +88,8 @@ void AppendRecord(std::vector<uint8_t>& bytes, const T& record) {
 // Handoff, one capsule HOB per capsule (over a copy of its data), end.
 void BuildHobList() {
   MiscState& s = State();
-  const HobSettings& settings = Hobs();
+  // The settings are the starting boot's alone: the boot after it starts without them.
+  const HobSettings settings = std::exchange(Hobs(), HobSettings());
   s.capsules.clear();
   for (const auto& capsule : settings.capsules) {
     s.capsules.push_back(capsule);

@@ -180,7 +180,8 @@ namespace misc {
 void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st);
 void Reset();
 uint32_t Crc32(const void* data, size_t size);
-// HOB list content for the next boot (boot mode and capsules), set before PlatformStart.
+// HOB list content for the next boot (boot mode and capsules), set before PlatformStart; that
+// boot takes them, and the one after it starts with the defaults again.
 struct HobSettings {
   uint32_t bootMode = 0;  // BOOT_WITH_FULL_CONFIGURATION
   std::vector<std::vector<uint8_t>> capsules;

@@ -15,6 +15,7 @@
 #include "platform/variables/VariableStore.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ class FormDriversTest : public ::testing::Test {
   void SetUp() override { Start(); }
   void TearDown() override {
     UninstallFormDrivers();
-    hosted::PlatformStop();
+    driverboot::Stop();
   }
   void Start() {
-    bs = hosted::PlatformStart(hosted::PlatformOptions{})->BootServices;
+    bs = driverboot::Start()->BootServices;
     void* found = nullptr;
     ASSERT_EQ(bs->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, &found), EFI_SUCCESS);
     routing = static_cast<const EFI_HII_CONFIG_ROUTING_PROTOCOL*>(found);
@@ -139,7 +140,7 @@ TEST_F(FormDriversTest, SetupIsSeededOnlyWhenMissing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UninstallFormDrivers();
-    hosted::PlatformStop();
+    driverboot::Stop();
     Start();
     if (!c.stored.empty()) hosted::variables::Seed(gSetupVariableGuid, u"Setup", kSetupVariableAttributes, c.stored);
     ASSERT_EQ(InstallFormDrivers(), EFI_SUCCESS);

@@ -16,6 +16,7 @@
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiString.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ TEST_F(SetupFormsetTest, SeededDefaultsAreTheDefaultsTheFormsDeclare) {
 
 // Every string a form names exists in each of the nine languages of the list.
 TEST_F(SetupFormsetTest, EveryPromptIsThereInNineLanguages) {
-  EFI_BOOT_SERVICES* bs = hosted::PlatformStart(hosted::PlatformOptions{})->BootServices;
+  EFI_BOOT_SERVICES* bs = driverboot::Start()->BootServices;
   void* found = nullptr;
   ASSERT_EQ(bs->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &found), EFI_SUCCESS);
   auto* db = static_cast<const EFI_HII_DATABASE_PROTOCOL*>(found);
@@ -276,7 +277,7 @@ TEST_F(SetupFormsetTest, EveryPromptIsThereInNineLanguages) {
   }
   // Most prompts read differently in the other languages (names such as "CPPC" stay).
   EXPECT_GT(translated, prompts * 8 * 3 / 4);
-  hosted::PlatformStop();
+  driverboot::Stop();
 }
 
 }  // namespace

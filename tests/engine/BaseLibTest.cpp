@@ -8,11 +8,12 @@
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
-#include "tests/engine/FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
 #include "uefi/Protocol/ComponentName.h"
 #include "uefi/Protocol/StatusCode.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(CompareBytes, DifferenceOfFirstDifferingByte) {
 // ---- pool --------------------------------------------------------------------------------------
 
 TEST(Pool, FreePoolAndClearTwiceFreesOnce) {
-  fake::PoolServices services;
+  counted::Pool services;
   CHAR16* text = static_cast<CHAR16*>(AllocateZeroedBuffer(16));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text[7], 0);
@@ -135,11 +136,11 @@ TEST(Pool, FreePoolAndClearTwiceFreesOnce) {
   EXPECT_EQ(text, nullptr);
   FreePoolAndClear(&text);
   FreePoolAndClear(static_cast<VOID**>(nullptr));
-  EXPECT_EQ(fake::gFrees, 1);
+  EXPECT_EQ(counted::gFrees, 1);
 }
 
 TEST(Pool, ReallocateKeepsThePrefixAndZeroFills) {
-  fake::PoolServices services;
+  counted::Pool services;
   UINT8* buffer = static_cast<UINT8*>(AllocateBuffer(4));
   memcpy(buffer, "\x01\x02\x03\x04", 4);
   UINT8* grown = static_cast<UINT8*>(ReallocateBuffer(buffer, 4, 8));
@@ -147,12 +148,12 @@ TEST(Pool, ReallocateKeepsThePrefixAndZeroFills) {
   EXPECT_EQ(0, memcmp(grown, "\x01\x02\x03\x04\0\0\0\0", 8));
   UINT8* shrunk = static_cast<UINT8*>(ReallocateBuffer(grown, 8, 2));
   EXPECT_EQ(0, memcmp(shrunk, "\x01\x02", 2));
-  EXPECT_EQ(fake::gFrees, 2);
+  EXPECT_EQ(counted::gFrees, 2);
 
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(ReallocateBuffer(shrunk, 2, 64), nullptr);
-  EXPECT_EQ(fake::gFrees, 2) << "the old buffer stays allocated";
-  fake::gFailAllocations = false;
+  EXPECT_EQ(counted::gFrees, 2) << "the old buffer stays allocated";
+  counted::gFailAllocations = false;
   FreePoolAndClear(&shrunk);
 }
 
@@ -221,7 +222,7 @@ TEST(DevicePath, SizesOfWellFormedAndMalformedPaths) {
 }
 
 TEST(DevicePath, AppendNodeAndCopy) {
-  fake::PoolServices services;
+  counted::Pool services;
   struct Case {
     const char* what;
     const Bytes* path;  // null: a null path
@@ -253,7 +254,7 @@ TEST(DevicePath, AppendNodeAndCopy) {
   FreePoolAndClear(&copy);
   EXPECT_EQ(CopyDevicePathBuffer(nullptr), nullptr);
 
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(AppendNodeToDevicePath(Path(pciPath), Path(kUsb)), nullptr);
   EXPECT_EQ(CopyDevicePathBuffer(Path(pciPath)), nullptr);
 }
@@ -303,15 +304,9 @@ TEST(NextCapsuleHob, ZeroLengthHobEndsTheWalk) {
 class BaseLibOnPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    driverboot::Start();
   }
-  void TearDown() override {
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
+  void TearDown() override { driverboot::Stop(); }
   static constexpr EFI_GUID kVendor = {0x1B2C3D4E, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
   void SetVariable(const CHAR16* name, const Bytes& data, UINT32 attributes = 3) {
     ASSERT_EQ(EngineServices.RuntimeServices->SetVariable(name, &kVendor, attributes, data.size(), data.data()),
@@ -384,8 +379,7 @@ TEST_F(BaseLibOnPlatform, SendStatusCodeReachesTheStatusCodeProtocol) {
 
 TEST(NextCapsuleHobOnPlatform, FindsTheCapsulesHandedOver) {
   hosted::misc::Hobs().capsules = {std::vector<uint8_t>(64, 0xC1), std::vector<uint8_t>(32, 0xC2)};
-  EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
-  EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
+  driverboot::Start();
   VOID* hob = FindConfigurationTable(&gEfiHobListGuid);
   ASSERT_NE(hob, nullptr);
   std::vector<UINT64> lengths;
@@ -395,8 +389,7 @@ TEST(NextCapsuleHobOnPlatform, FindsTheCapsulesHandedOver) {
     lengths.push_back(capsule.Length);
   }
   EXPECT_EQ(lengths, (std::vector<UINT64>{64, 32}));
-  EngineServices = {};
-  hosted::PlatformStop();
+  driverboot::Stop();
 }
 
 // A driver's name protocol that answers in one language only.

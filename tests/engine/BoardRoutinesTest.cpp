@@ -21,6 +21,7 @@
 #include "tests/support/FakeStorageList.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/PciIo.h"
+#include "tests/support/DriverBoot.h"
 
 namespace chipset = hosted::chipset;
 
@@ -29,17 +30,11 @@ namespace {
 class RunningPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
+    EFI_SYSTEM_TABLE* st = driverboot::Start();
     ASSERT_NE(st, nullptr);
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
     bs = st->BootServices;
   }
-  void TearDown() override {
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
+  void TearDown() override { driverboot::Stop(); }
   EFI_BOOT_SERVICES* bs = nullptr;
 };
 

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "engine/Callbacks.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
+
+// The flag and the context stack are driver globals: a boot per case, so the teardown resets them.
+using CallbackContextTest = driverboot::DriverTest;
+using InCallbackFlagTest = driverboot::DriverTest;
 
 EFI_HII_HANDLE Handle(UINTN n) {
   return reinterpret_cast<EFI_HII_HANDLE>(n);
 }
 
-TEST(CallbackContext, TenNestedContextsAndNoMore) {
+TEST_F(CallbackContextTest, TenNestedContextsAndNoMore) {
   EXPECT_EQ(GetCurrentCallbackContext(), nullptr);
   EXPECT_EQ(PushCallbackContext(nullptr, 0), EFI_NOT_FOUND);
   for (UINTN i = 1; i <= kCallbackContextDepth; ++i)
@@ -26,7 +31,7 @@ TEST(CallbackContext, TenNestedContextsAndNoMore) {
   EXPECT_EQ(GetCallbackContextDepth(), 0u);
 }
 
-TEST(InCallbackFlag, StaysSetOnlyWhenSetBeforeAndStillSet) {
+TEST_F(InCallbackFlagTest, StaysSetOnlyWhenSetBeforeAndStillSet) {
   struct Case {
     BOOLEAN before;
     BOOLEAN clearedInside;

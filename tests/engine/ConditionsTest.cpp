@@ -17,41 +17,26 @@
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
 constexpr EFI_GUID kFormset = {0x5EED0130, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kOther = {0x5EED0130, 0x0002, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-class ConditionsTest : public ::testing::Test {
+class ConditionsTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-  }
-  void TearDown() override {
-    FreeExpressionEngine();
-    FreeVarStoreIdNodes();
-    FreeParsedTables();
-    FormsetPackageEntries = nullptr;
-    FormsetPackageCount = 0;
-    for (UINT8* p : packages_) std::free(p);
-    hosted::PlatformStop();
-  }
-  // Parses each package as its own package list, then packs the tables.
+  // Parses each package as its own package list, then packs the tables. The entries and the
+  // package copies are pool memory, as the full parse makes them: the forms model frees them.
   void ParseAndPack(const std::vector<tools::Bytes>& packages) {
-    entries_.assign(packages.size(), {});
+    std::vector<FormsetPackageEntry> entries(packages.size());
     for (size_t i = 0; i < packages.size(); i++) {
-      UINT8* copy = static_cast<UINT8*>(std::malloc(packages[i].size()));
-      std::memcpy(copy, packages[i].data(), packages[i].size());
-      packages_.push_back(copy);
-      entries_[i].FormPackage = copy;
-      entries_[i].HiiHandle = 0x40000 + 0x10000 * i;
+      entries[i].FormPackage = driverboot::PoolCopy(packages[i]);
+      entries[i].HiiHandle = 0x40000 + 0x10000 * i;
     }
-    FormsetPackageEntries = entries_.data();
-    FormsetPackageCount = entries_.size();
-    for (auto& e : entries_) ASSERT_EQ(ParseFormPackage(&e), EFI_SUCCESS);
+    FormsetPackageEntries = driverboot::PoolCopy(entries);
+    FormsetPackageCount = entries.size();
+    for (UINTN i = 0; i < FormsetPackageCount; i++) ASSERT_EQ(ParseFormPackage(&FormsetPackageEntries[i]), EFI_SUCCESS);
     ASSERT_EQ(PackFormsetGuidList(), EFI_SUCCESS);
     ASSERT_EQ(PackVariableTable(), EFI_SUCCESS);
     ASSERT_EQ(PackPageTable(), EFI_SUCCESS);
@@ -61,8 +46,6 @@ class ConditionsTest : public ::testing::Test {
     EXPECT_EQ(GetPageControl(page, index, &c), EFI_SUCCESS);
     return c;
   }
-  std::vector<UINT8*> packages_;
-  std::vector<FormsetPackageEntry> entries_;
 };
 
 tools::IfrBuilder Begin(const EFI_GUID& guid = kFormset) {
@@ -115,7 +98,6 @@ TEST_F(ConditionsTest, NestedConditionLevels) {
     ASSERT_GT(count, 0u);
     EXPECT_EQ(GetControlConditionState(Control(1, count - 1)), c.level);
     TearDown();
-    packages_.clear();
     SetUp();
   }
 }

@@ -19,6 +19,7 @@
 #include "uefi/Guids.h"
 #include "uefi/Protocol/FormBrowser2.h"
 #include "uefi/Protocol/HiiDatabase.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -120,18 +121,12 @@ class ScriptedResponder {
 class ConfigAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    EFI_SYSTEM_TABLE* st = driverboot::Start();
     VOID* found = nullptr;
     ASSERT_EQ(st->BootServices->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &found), EFI_SUCCESS);
     db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(found);
   }
-  void TearDown() override {
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
+  void TearDown() override { driverboot::Stop(); }
 
   // A package list owned by the driver handle, as the driver would publish its forms (each list
   // with a GUID of its own).

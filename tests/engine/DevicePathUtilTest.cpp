@@ -7,8 +7,9 @@
 #include "engine/BaseLib.h"
 #include "engine/DevicePathUtil.h"
 #include "platform/Platform.h"
-#include "tests/engine/FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ Bytes FileNode(const CHAR16* name, size_t units) {
 }
 
 TEST(DevicePathUtil, AppendDevicePaths) {
-  fake::PoolServices services;
+  counted::Pool services;
   const Bytes first = Join({kPci, kEnd});
   const Bytes second = Join({kSata, kEnd});
   const Bytes multi = Join({kPci, {0x7F, 0x01, 4, 0}, kSata, kEnd});
@@ -63,27 +64,21 @@ TEST(DevicePathUtil, AppendDevicePaths) {
 }
 
 TEST(DevicePathUtil, FilePathNodeWithoutHandle) {
-  fake::PoolServices services;
+  counted::Pool services;
   EFI_DEVICE_PATH_PROTOCOL* path = AppendFilePathNode(nullptr, u"\\EFI\\A.EFI");
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(ToBytes(path), Join({FileNode(u"\\EFI\\A.EFI", 11), kEnd}));
   FreePoolAndClear(&path);
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(AppendFilePathNode(nullptr, u"x"), nullptr);
 }
 
 class DevicePathUtilOnPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    driverboot::Start();
   }
-  void TearDown() override {
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
+  void TearDown() override { driverboot::Stop(); }
   EFI_HANDLE HandleWithPath(const Bytes& path) {
     EFI_HANDLE handle = nullptr;
     EXPECT_EQ(PlatformServices.BootServices->InstallProtocolInterface(

@@ -3,6 +3,7 @@
 #include "EngineServices.h"
 #include "engine/EventUtil.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -11,16 +12,10 @@ constexpr EFI_GUID kSignal = {0x56A12F31, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 
 class EventUtilOnPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
+    EFI_SYSTEM_TABLE* st = driverboot::Start();
     bs = st->BootServices;
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
   }
-  void TearDown() override {
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
+  void TearDown() override { driverboot::Stop(); }
   EFI_BOOT_SERVICES* bs = nullptr;
 };
 

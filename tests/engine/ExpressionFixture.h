@@ -24,6 +24,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace expr_test {
 
@@ -64,7 +65,7 @@ struct Aligned {
   void Resize(size_t bytes) { words.assign((bytes + 7) / 8 + 1, 0); }
 };
 
-class ExpressionTest : public ::testing::Test {
+class ExpressionTest : public driverboot::DriverTest {
  protected:
   struct Control {
     UINT32 page;
@@ -72,29 +73,13 @@ class ExpressionTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    DriverTest::SetUp();
     ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
     SetGlobal(u"PlatformLangCodes", "en-US;fr-FR");
     SetGlobal(u"PlatformLang", "en-US");
     BuildLanguageTable();
     handle = Register(kListGuid);
     otherHandle = Register(kOtherFormSetGuid);
-  }
-
-  void TearDown() override {
-    FreeExpressionEngine();
-    FreeVariableCaches();
-    FreeLanguageTable();
-    FreePlatformLanguageCache();
-    SetCurrentLanguageCache(nullptr);
-    FormsetPackageEntries = nullptr;
-    FormsetPackageCount = 0;
-    SetupData = {};
-    hosted::PlatformStop();
-    EngineServices = {};
-    PlatformServices = {};
   }
 
   void SetGlobal(const CHAR16* name, const char* value) {
@@ -148,18 +133,20 @@ class ExpressionTest : public ::testing::Test {
     ifr.QuestionRef1(kQ8).Uint8(1).Add().End();
   }
 
-  // The package of the ops written so far; ops are found at Op(offset) from now on.
+  // The package of the ops written so far, as the full parse leaves it: an exactly sized pool copy
+  // in a pool entry list, both the forms model's (an earlier Load's go first). Ops are found at
+  // Op(offset) from now on.
   void Load() {
-    tools::Bytes pkg = ifr.FormsPackageUnchecked();
-    package.Resize(pkg.size());
-    memcpy(package.data(), pkg.data(), pkg.size());
-    entry = {};
-    entry.FormPackage = package.data();
+    if (FormsetPackageEntries != nullptr) FreePoolAndClear(&FormsetPackageEntries[0].FormPackage);
+    FreePoolAndClear(&FormsetPackageEntries);
+    FormsetPackageEntry entry = {};
+    entry.FormPackage = driverboot::PoolCopy(ifr.FormsPackageUnchecked());
     entry.HiiHandle = Handle();
-    FormsetPackageEntries = &entry;
+    FormsetPackageEntries = driverboot::PoolCopy(std::vector<FormsetPackageEntry>{entry});
     FormsetPackageCount = 1;
+    package = entry.FormPackage;
   }
-  UINT8* Op(size_t offset) { return package.data() + 4 + offset; }
+  UINT8* Op(size_t offset) { return package + 4 + offset; }
 
   size_t AddControl(UINT32 page, UINT16 type, EFI_QUESTION_ID id, UINT8* question, UINT8* condition,
                     UINT32 variable = kVar) {
@@ -291,8 +278,8 @@ class ExpressionTest : public ::testing::Test {
   }
 
   tools::IfrBuilder ifr;
-  Aligned package, variableTable, controlArea, pageTable, formsets;
-  FormsetPackageEntry entry{};
+  UINT8* package = nullptr;
+  Aligned variableTable, controlArea, pageTable, formsets;
   std::vector<UINT64> pageHandles;
   std::vector<Control> controls;
   EFI_HII_HANDLE handle = nullptr;

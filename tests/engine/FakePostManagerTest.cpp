@@ -4,12 +4,13 @@
 
 #include "PostManagerProtocol.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakePostManager.h"
 
 namespace {
 
 TEST(FakePostManager, BoxesAreRecordedAndAnswered) {
-  hosted::PlatformStart(hosted::PlatformOptions());
+  driverboot::Start();
   fakes::FakePostManager fake;
   ASSERT_EQ(fake.Install(), EFI_SUCCESS);
   VOID* found = nullptr;
@@ -37,7 +38,7 @@ TEST(FakePostManager, BoxesAreRecordedAndAnswered) {
   EXPECT_EQ(info[0].timeoutSeconds, 20u);
   EXPECT_EQ(fake.logoInvalidations, 1);
   fake.Uninstall();
-  hosted::PlatformStop();
+  driverboot::Stop();
 }
 
 }  // namespace

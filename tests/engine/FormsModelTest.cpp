@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsetPackages.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "tests/support/FakePostManager.h"
 #include "tools/lib/SetupDataBuilder.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -62,22 +63,8 @@ SetupVariableRecord Variable(UINT16 size, const char16_t* name) {
   return v;
 }
 
-class FormsModelTest : public ::testing::Test {
+class FormsModelTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    SetupData = {};
-  }
-  void TearDown() override {
-    FreeParsedTables();
-    FreeVariableCaches();
-    SetupData = {};
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
 
   UINT32 Store(Control& control) {
     UINT32 offset = 0xFFFFFFFF;
@@ -372,11 +359,7 @@ TEST_F(FormsModelTest, FreeingTheParsedTablesPointsBackAtTheSetupData) {
   d.pages = {{.pageId = 0}, {.formId = 2, .pageId = 1, .controls = {{.questionId = 7, .pageId = 1}}}};
   d.variables = {{.guid = kGuidA, .name = u"Setup", .size = 16}};
   d.formsets = {{.guid = kGuidA}};
-  tools::Bytes bytes = tools::BuildSetupData(d);
-  std::vector<uint64_t> block((bytes.size() + 7) / 8);
-  std::memcpy(block.data(), bytes.data(), bytes.size());
-  SetupData.Start = reinterpret_cast<UINT8*>(block.data());
-  SetupData.Size = bytes.size();
+  ASSERT_NE(driverboot::PlaceSetupData(tools::BuildSetupData(d)), nullptr);
   ASSERT_EQ(ParseSetupDataHeader(), EFI_SUCCESS);
   SetupDataTables before = SetupData;
   EXPECT_EQ(GetPageCount(), 2u);
@@ -411,8 +394,7 @@ TEST_F(FormsModelTest, FreeingTheParsedTablesPointsBackAtTheSetupData) {
 // Out of memory at any step of a re-parse: the tables readers see stay the ones of the last
 // successful parse, and freeing the kept copy never frees a table that is still current.
 TEST(FormsModelMemoryTest, FailedUnpackOrPackLeavesTheCurrentTables) {
-  fake::PoolServices pool;
-  SetupData = {};
+  counted::Pool pool;
   Page root(0, 0, 0);
   ASSERT_EQ(AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, root.record(),
                            root.size()),
@@ -428,7 +410,7 @@ TEST(FormsModelMemoryTest, FailedUnpackOrPackLeavesTheCurrentTables) {
   ASSERT_EQ(PackPageTable(), EFI_SUCCESS);
   const JoinedFormsTables parsed = JoinedTables;
 
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(UnpackTablesForParse(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(ParseTables.PageOffsets, nullptr);
   EXPECT_EQ(ParseTables.Page0, nullptr);
@@ -438,16 +420,16 @@ TEST(FormsModelMemoryTest, FailedUnpackOrPackLeavesTheCurrentTables) {
   EXPECT_EQ(StoreControlRecord(large.record(), large.size, &offset), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(ControlBlobUsed, 8u * ((control.size + 7) / 8));
 
-  fake::gFailAllocations = false;
+  counted::gFailAllocations = false;
   JoinedFormsTables previous = JoinedTables;
   ASSERT_EQ(UnpackTablesForParse(), EFI_SUCCESS);
   SetupVariableRecord added = Variable(2, u"Added");
   ASSERT_EQ(AppendVariableRecord(&added), EFI_SUCCESS);
   ASSERT_EQ(PackFormsetGuidList(), EFI_SUCCESS);
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(PackVariableTable(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(PackPageTable(), EFI_OUT_OF_RESOURCES);
-  fake::gFailAllocations = false;
+  counted::gFailAllocations = false;
   EXPECT_EQ(SetupData.VariableTable, parsed.VariableTable);
   EXPECT_EQ(SetupData.PageTable, parsed.PageTable);
   EXPECT_EQ(GetVariableCount(), 1u);
@@ -459,7 +441,7 @@ TEST(FormsModelMemoryTest, FailedUnpackOrPackLeavesTheCurrentTables) {
   EXPECT_EQ(found->QuestionId, 9);
   EXPECT_EQ(GetVariableRecord(0)->Size, 4);
   FreeParsedTables();
-  EXPECT_EQ(fake::gAllocations, fake::gFrees);
+  EXPECT_EQ(counted::gAllocations, counted::gFrees);
 }
 
 }  // namespace

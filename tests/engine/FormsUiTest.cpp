@@ -6,14 +6,18 @@
 
 #include <vector>
 
-#include "FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakeFormsUi.h"
 
 namespace {
 
 UiElementNode* Node(uintptr_t n) { return reinterpret_cast<UiElementNode*>(n); }
 
-TEST(FormsUi, DefaultsAnswerAsWithoutAGraphicalSetup) {
+// The table and the removed-tab list are driver globals: a boot per case, ended by the teardown.
+using FormsUiTest = driverboot::DriverTest;
+
+TEST_F(FormsUiTest, DefaultsAnswerAsWithoutAGraphicalSetup) {
   ResetFormsUi();
   EXPECT_EQ(FormsUi.EnterGraphicalSetup(), EFI_UNSUPPORTED);
   EXPECT_EQ(FormsUi.FindFormTab(3), nullptr);
@@ -40,7 +44,7 @@ TEST(FormsUi, DefaultsAnswerAsWithoutAGraphicalSetup) {
   FormsUi.FreePageTree(nullptr);
 }
 
-TEST(FormsUi, AFilledTableIsWhatTheEngineReachesUntilReset) {
+TEST_F(FormsUiTest, AFilledTableIsWhatTheEngineReachesUntilReset) {
   {
     fakes::FakeFormsUi ui;
     ui.formTabs[4] = Node(0x40);
@@ -70,21 +74,21 @@ TEST(FormsUi, AFilledTableIsWhatTheEngineReachesUntilReset) {
   EXPECT_EQ(FormsUi.OpenHotKeyPage(nullptr), EFI_UNSUPPORTED);  // defaults again
 }
 
-TEST(FormsUi, RemovedTabsGrowAndClear) {
-  fake::PoolServices pool;
+TEST_F(FormsUiTest, RemovedTabsGrowAndClear) {
+  counted::Pool pool;
   for (uintptr_t i = 1; i <= 50; i++) ASSERT_EQ(AppendRemovedFormTab(Node(i)), EFI_SUCCESS);
   ASSERT_EQ(RemovedFormTabCount, 50u);
   for (uintptr_t i = 1; i <= 50; i++) EXPECT_EQ(RemovedFormTabs[i - 1], Node(i));
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   for (uintptr_t i = 51; i <= 64; i++) (void)AppendRemovedFormTab(Node(i));  // the room left is used
   EXPECT_EQ(AppendRemovedFormTab(Node(99)), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(RemovedFormTabCount, 64u);
   EXPECT_EQ(RemovedFormTabs[63], Node(64));
-  fake::gFailAllocations = false;
+  counted::gFailAllocations = false;
   ClearRemovedFormTabs();
   EXPECT_EQ(RemovedFormTabCount, 0u);
   EXPECT_EQ(RemovedFormTabs, nullptr);
-  EXPECT_EQ(fake::gAllocations, fake::gFrees);
+  EXPECT_EQ(counted::gAllocations, counted::gFrees);
 }
 
 }  // namespace

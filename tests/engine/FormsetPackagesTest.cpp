@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "engine/BaseLib.h"
 #include "engine/FormsetPackages.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -32,7 +34,10 @@ Bytes FormSetOp(UINT16 title, UINT16 help, UINT8 length = 24) {
 
 const Bytes kGuidOp = {EFI_IFR_GUID_OP, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-TEST(FormsetPackages, TitleAndHelpOfTheHandlesPackage) {
+// The entry list is the forms model's: pool memory in a boot, freed by the driver's teardown.
+using FormsetPackages = driverboot::DriverTest;
+
+TEST_F(FormsetPackages, TitleAndHelpOfTheHandlesPackage) {
   struct Case {
     const char* what;
     Bytes package;
@@ -47,14 +52,15 @@ TEST(FormsetPackages, TitleAndHelpOfTheHandlesPackage) {
       {"op beyond the package length", FormPackage({kGuidOp, FormSetOp(7, 8)}, -24), EFI_NOT_FOUND, 0, 0},
       {"op of length 0 ends the walk", FormPackage({{0x5F, 0x00}, FormSetOp(7, 8)}), EFI_NOT_FOUND, 0, 0},
   };
-  FormsetPackageEntry entries[2] = {};
+  FormsetPackageEntries = driverboot::PoolCopy(std::vector<FormsetPackageEntry>(2));
+  FormsetPackageCount = 2;
+  FormsetPackageEntry* entries = FormsetPackageEntries;
   for (Case& c : cases) {
     entries[0] = {};
     entries[0].HiiHandle = 0x100;
     entries[1].HiiHandle = 0x200;
-    entries[1].FormPackage = c.package.data();
-    FormsetPackageEntries = entries;
-    FormsetPackageCount = 2;
+    FreePoolAndClear(&entries[1].FormPackage);
+    entries[1].FormPackage = driverboot::PoolCopy(c.package);
     UINT16 title = 0, help = 0;
     EXPECT_EQ(GetFormsetTitleAndHelp(reinterpret_cast<EFI_HII_HANDLE>(0x200), &title, &help), c.status) << c.what;
     EXPECT_EQ(title, c.title) << c.what;
@@ -64,8 +70,6 @@ TEST(FormsetPackages, TitleAndHelpOfTheHandlesPackage) {
   EXPECT_EQ(GetFormsetTitleAndHelp(reinterpret_cast<EFI_HII_HANDLE>(0x300), &title, &help), EFI_INVALID_PARAMETER);
   EXPECT_EQ(GetFormsetTitleAndHelp(reinterpret_cast<EFI_HII_HANDLE>(0x100), &title, &help), EFI_NOT_FOUND)
       << "an entry without a package";
-  FormsetPackageEntries = nullptr;
-  FormsetPackageCount = 0;
 }
 
 }  // namespace

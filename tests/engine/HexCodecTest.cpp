@@ -7,7 +7,7 @@
 #include "engine/BaseLib.h"
 #include "engine/HexCodec.h"
 #include "engine/StringUtil.h"
-#include "tests/engine/FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(HexCodec, BytesToHexReversed) {
 }
 
 TEST(HexCodec, BufferToConfigHex) {
-  fake::PoolServices services;
+  counted::Pool services;
   const CHAR16 ab[6] = u"AB";  // 12 bytes holding "AB"
   const CHAR16 full[5] = {u'W', u'X', u'Y', u'Z', u'Q'};  // no NUL within the value
   const UINT8 number[] = {0x34, 0x12};
@@ -96,7 +96,7 @@ TEST(HexCodec, BufferToConfigHex) {
     EXPECT_EQ(size, expectedSize) << c.what;
     FreePoolAndClear(&text);
   }
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   CHAR16* text = nullptr;
   UINTN size = 0;
   EXPECT_EQ(BufferToConfigHex(&text, &size, number, 2), EFI_OUT_OF_RESOURCES);

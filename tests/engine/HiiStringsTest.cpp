@@ -18,6 +18,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -72,9 +73,7 @@ EFI_STATUS EFIAPI WatchedGetGlyph(const EFI_HII_FONT_PROTOCOL* This, CHAR16 Char
 class HiiStringsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    EFI_SYSTEM_TABLE* st = driverboot::Start();
     VOID* found = nullptr;
     ASSERT_EQ(st->BootServices->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &found), EFI_SUCCESS);
     db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(found);
@@ -90,15 +89,9 @@ class HiiStringsTest : public ::testing::Test {
     if (gWatch.getString != nullptr) strings->GetString = gWatch.getString;
     if (gWatch.getLanguages != nullptr) strings->GetLanguages = gWatch.getLanguages;
     if (gWatch.getGlyph != nullptr) font->GetGlyph = gWatch.getGlyph;
-    FreeLanguageTable();
-    FreeGlyphWidthCache();
-    FreePlatformLanguageCache();
-    SetCurrentLanguageCache(nullptr);
-    DriverHiiHandle = nullptr;
+    driverboot::Teardown();
     EXPECT_EQ(hosted::pool::LiveBlocks(), liveBlocks) << "the engine freed what it allocated";
-    hosted::PlatformStop();
-    EngineServices = {};
-    PlatformServices = {};
+    driverboot::Stop();
   }
 
   EFI_HII_HANDLE Register(const Packages& packages) {

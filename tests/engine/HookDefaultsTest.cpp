@@ -12,7 +12,8 @@
 #include "boot/KeyMap.h"
 #include "engine/SetupData.h"
 #include "platform/Platform.h"
-#include "tests/engine/FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ constexpr EFI_GUID kZeroGuid = {};
 
 // ---- colour scheme -----------------------------------------------------------------------------
 
-TEST(ColorScheme, EveryOutputGetsItsDefault) {
+// The table is a driver global: each case runs in a boot, so the teardown puts it back.
+using ColorSchemeTest = driverboot::DriverTest;
+
+TEST_F(ColorSchemeTest, EveryOutputGetsItsDefault) {
   const UINT8 expected[kColorSchemeOutputs] = {0x70, 0x08, 0x70, 0x01, 0x70, 0x0F, 0x70, 0x01,
                                                0x70, 0x0F, 0x01, 0x10, 0x0F, 0x0F, 0x10};
   UINT8 values[kColorSchemeOutputs];
@@ -34,7 +38,7 @@ TEST(ColorScheme, EveryOutputGetsItsDefault) {
   for (UINTN i = 0; i < kColorSchemeOutputs; i++) EXPECT_EQ(values[i], expected[i]) << "output " << i + 1;
 }
 
-TEST(ColorScheme, OnlyTheGivenOutputsAreWritten) {
+TEST_F(ColorSchemeTest, OnlyTheGivenOutputsAreWritten) {
   UINT8 values[kColorSchemeOutputs + 1];
   std::memset(values, 0xEE, sizeof(values));
   UINT8* outputs[kColorSchemeOutputs] = {};
@@ -47,7 +51,7 @@ TEST(ColorScheme, OnlyTheGivenOutputsAreWritten) {
   EXPECT_EQ(values[15], 0xEE);
 }
 
-TEST(ColorScheme, ChangesToTheTableAreHandedOut) {
+TEST_F(ColorSchemeTest, ChangesToTheTableAreHandedOut) {
   ColorScheme[2] = 0x1F;
   UINT8 value = 0;
   UINT8* outputs[kColorSchemeOutputs] = {};
@@ -153,20 +157,8 @@ class PageTables {
   SetupDataTables saved_{};
 };
 
-class RunningPlatform : public ::testing::Test {
+class RunningPlatform : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions{});
-    ASSERT_NE(st, nullptr);
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-  }
-  void TearDown() override {
-    FreePageOrderList();
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
   void SetBootFlow(UINT32 value) {
     ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"BootFlow"),
                                                             const_cast<EFI_GUID*>(&gBootFlowVariableGuid), 2,
@@ -240,7 +232,7 @@ TEST(PageOrderList, FirstGroupForTheBootFlow) {
       {"boot flow beyond 16 bits", {Marker(3), Form(0x10), kEnd}, 0x10003, {}},
   };
   for (const Case& c : cases) {
-    fake::PoolServices pool;
+    counted::Pool pool;
     EXPECT_EQ(BuildPageOrderList(c.Table.data(), c.Table.size(), c.BootFlow), EFI_SUCCESS) << c.Name;
     EXPECT_TRUE(PageOrderList.Built) << c.Name;
     EXPECT_EQ(PageOrderList.Active, c.Forms.empty() ? FALSE : TRUE) << c.Name;
@@ -250,7 +242,7 @@ TEST(PageOrderList, FirstGroupForTheBootFlow) {
       EXPECT_EQ(std::memcmp(&PageOrderList.Rows[i], &c.Table[1 + i], sizeof(PageMatchRow)), 0) << c.Name;
     }
     FreePageOrderList();
-    EXPECT_EQ(fake::gFrees, fake::gAllocations) << c.Name;
+    EXPECT_EQ(counted::gFrees, counted::gAllocations) << c.Name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The hook list: every hook point with its chain in order, the default only for an absent id,
 // empty chains, the password OR, and key records that no member can change for the others.
 #include "engine/HookList.h"
+#include "tests/support/DriverBoot.h"
 
 #include <gtest/gtest.h>
 
@@ -111,13 +112,13 @@ UINTN EFIAPI TwoArgsDefault(UINTN First, UINTN Second) {
   return 0;
 }
 
-class HookRunnerTest : public ::testing::Test {
+class HookRunnerTest : public driverboot::DriverTest {
  protected:
   void SetUp() override {
+    DriverTest::SetUp();
     gDefaultCalls = 0;
     gCalls.clear();
   }
-  void TearDown() override { HookTableInUse = &HookList; }
   void Use(const HookPoint* points, UINTN count) {
     table_ = {points, count};
     HookTableInUse = &table_;

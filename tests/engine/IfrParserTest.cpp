@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -30,35 +31,18 @@ struct Expected {
   UINT16 destination = kNoDestinationPage;
 };
 
-class IfrParserTest : public ::testing::Test {
+class IfrParserTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    RootLinkCount = 0;
-  }
-  void TearDown() override {
-    CloseRefreshEvents(nullptr);
-    FreeVarStoreIdNodes();
-    FreeParsedTables();
-    FormsetPackageEntries = nullptr;
-    FormsetPackageCount = 0;
-    std::free(package_);
-    package_ = nullptr;
-    hosted::PlatformStop();
-  }
-
-  // Parses the package from an exactly sized buffer, so that any read past it is caught.
+  // Parses the package from an exactly sized pool buffer, so that any read past it is caught; the
+  // entry list and the copy are the forms model's, as after the full parse.
   EFI_STATUS Parse(const tools::Bytes& bytes) {
-    package_ = static_cast<UINT8*>(std::malloc(bytes.size()));
-    std::memcpy(package_, bytes.data(), bytes.size());
-    entry_ = {};
-    entry_.FormPackage = package_;
-    entry_.HiiHandle = reinterpret_cast<UINT64>(kHandle);
-    FormsetPackageEntries = &entry_;
+    package_ = driverboot::PoolCopy(bytes);
+    FormsetPackageEntry entry = {};
+    entry.FormPackage = package_;
+    entry.HiiHandle = reinterpret_cast<UINT64>(kHandle);
+    FormsetPackageEntries = driverboot::PoolCopy(std::vector<FormsetPackageEntry>{entry});
     FormsetPackageCount = 1;
-    return ParseFormPackage(&entry_);
+    return ParseFormPackage(&FormsetPackageEntries[0]);
   }
   std::vector<SetupControlRecord*> Controls(UINT32 page) {
     std::vector<SetupControlRecord*> out;
@@ -73,7 +57,6 @@ class IfrParserTest : public ::testing::Test {
   UINTN OpsOffset(const UINT8* op) { return op == nullptr ? kNone : static_cast<UINTN>(op - package_) - 4; }
 
   UINT8* package_ = nullptr;
-  FormsetPackageEntry entry_{};
 };
 
 tools::IfrBuilder Begin() {
@@ -181,7 +164,7 @@ TEST_F(IfrParserTest, FormsetTopPageAndRootLinks) {
   tools::IfrBuilder ifr = Begin();
   ifr.Form(1, 3).Ref(Q(1), 2).End().Form(2, 4).End().End();
   ASSERT_EQ(Parse(ifr.FormsPackage()), EFI_SUCCESS);
-  EXPECT_TRUE(entry_.Parsed);
+  EXPECT_TRUE(FormsetPackageEntries[0].Parsed);
   ASSERT_EQ(GetParsePageCount(), 3u);
   SetupPageRecord* top = GetParsePageRecord(1);
   EXPECT_EQ(top->TitleStringId, 1);  // the formset's title

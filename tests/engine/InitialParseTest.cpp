@@ -23,6 +23,7 @@
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "sim/Machine.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakePostManager.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
@@ -54,10 +55,8 @@ std::vector<PageSummary> Pages() {
   return out;
 }
 
-class InitialParseTest : public ::testing::Test {
+class InitialParseTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override { hosted::PlatformStart({}); }
-  void TearDown() override { hosted::PlatformStop(); }
 
   // The setup data the build makes, with the board's main form package precompiled.
   static tools::Bytes PrecompiledSetupData(int lengthSkew) {
@@ -79,10 +78,7 @@ class InitialParseTest : public ::testing::Test {
   void StartWith(const tools::Bytes& data) {
     hosted::RunBoot([&] { start_ = sim::StartDriver("demo"); });
     ASSERT_EQ(start_.status, EFI_SUCCESS);
-    auto* copy = static_cast<UINT8*>(AllocateBuffer(data.size()));
-    std::memcpy(copy, data.data(), data.size());
-    SetupData.Start = copy;
-    SetupData.Size = data.size();
+    ASSERT_NE(driverboot::PlaceSetupData(data), nullptr);
     ASSERT_EQ(ParseSetupDataHeader(), EFI_SUCCESS);
     staticPages_ = GetPageCount();
   }

@@ -15,6 +15,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ const Language kDriverLanguages[] = {{"en-US", u"English"}, {"fr-FR", u"Françai
 class LanguageTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    EFI_SYSTEM_TABLE* st = driverboot::Start();
     VOID* found = nullptr;
     ASSERT_EQ(st->BootServices->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, &found), EFI_SUCCESS);
     strings = static_cast<EFI_HII_STRING_PROTOCOL*>(found);
@@ -52,13 +51,9 @@ class LanguageTableTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    FreeLanguageTable();
-    FreePlatformLanguageCache();
+    driverboot::Teardown();
     EXPECT_EQ(hosted::pool::LiveBlocks(), liveBlocks) << "the engine freed what it allocated";
-    hosted::PlatformStop();
-    EngineServices = {};
-    PlatformServices = {};
-    DriverHiiHandle = nullptr;
+    driverboot::Stop();
   }
 
   void SetGlobal(const CHAR16* name, const char* value) {

@@ -5,12 +5,12 @@
 
 #include "engine/BaseLib.h"
 #include "engine/LayoutLists.h"
-#include "tests/engine/FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 
 namespace {
 
 TEST(LayoutLists, AppendValueRecordKeepsOrder) {
-  fake::PoolServices services;
+  counted::Pool services;
   LayoutAttribute* head = nullptr;
   const UINT32 wide = 0x11223344;
   ASSERT_EQ(AppendValueRecord(&head, 301, 4, &wide), EFI_SUCCESS);
@@ -31,7 +31,7 @@ TEST(LayoutLists, AppendValueRecordKeepsOrder) {
     FreePoolAndClear(&head);
     head = next;
   }
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(AppendValueRecord(&head, 1, 1, "x"), EFI_OUT_OF_RESOURCES);
 }
 

@@ -20,6 +20,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -33,18 +34,7 @@ std::u16string NameOf(const SetupVariableRecord* record) {
   return std::u16string(reinterpret_cast<const char16_t*>(record->Name));
 }
 
-class ParserVarstoresTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-  }
-  void TearDown() override {
-    FreeVarStoreIdNodes();
-    FreeParsedTables();
-    hosted::PlatformStop();
-  }
+class ParserVarstoresTest : public driverboot::DriverTest {
 
  public:
   // A record already in the parse: GUID, name, handle, size.

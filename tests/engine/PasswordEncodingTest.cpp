@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "platform/crypto/Crypto.h"
 #include "uefi/Protocol/Hash.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -58,15 +59,13 @@ class PasswordEncodingTest : public ::testing::Test {
   void SetUp() override { Boot(1); }
   void TearDown() override {
     hosted::crypto::Reset();
-    hosted::PlatformStop();
+    driverboot::Stop();
   }
 
   // A fresh machine (empty variable store) whose random source gives the seed's stream.
   void Boot(uint64_t seed) {
-    if (hosted::PlatformRunning()) hosted::PlatformStop();
-    st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    if (hosted::PlatformRunning()) driverboot::Stop();
+    st = driverboot::Start();
     hosted::crypto::Reset();
     hosted::crypto::Install(st->BootServices);
     hosted::crypto::SeedRng(seed);

@@ -27,6 +27,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -145,18 +146,8 @@ tools::IfrQuestion Q(EFI_QUESTION_ID id, UINT16 info = 0, UINT8 flags = 0) {
   return {.prompt = 0x10, .help = 0x11, .questionId = id, .varStoreId = 1, .varStoreInfo = info, .flags = flags};
 }
 
-class QuestionAccessTest : public ::testing::Test {
+class QuestionAccessTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-  }
-  void TearDown() override {
-    FreeVariableCaches();
-    SetupData = {};
-    hosted::PlatformStop();
-  }
   // A value cache over the installed table, entry Index holding Bytes.
   void Cache(UINT32 Index, std::vector<UINT8> Bytes) {
     if (VariableCache == nullptr) VariableCache = AllocateVariableSet(GetVariableCount());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "FakeBootServices.h"
 #include "engine/BaseLib.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
@@ -19,6 +18,7 @@
 #include "uefi/DevicePath.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/LoadedImage.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -48,38 +48,21 @@ tools::SetupDataDescription Description() {
   return d;
 }
 
-// The block in 8-aligned memory, as a pool buffer would hold it.
-struct Block {
-  std::vector<uint64_t> words;
-  explicit Block(const Bytes& bytes) : words((bytes.size() + 7) / 8) { std::memcpy(words.data(), bytes.data(), bytes.size()); }
-  UINT8* data() { return reinterpret_cast<UINT8*>(words.data()); }
-};
-
-class SetupDataUnitTest : public ::testing::Test {
+class SetupDataUnitTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    SetupData = {};
-    PostProgressBarState = nullptr;
+  // The first Size bytes as the setup data, in a section buffer of the pool as the driver loads
+  // it (so that a read past Size is a read past the buffer); returns where they start.
+  UINT8* Use(const Bytes& bytes, UINTN size) {
+    return driverboot::PlaceSetupData(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
   }
-  void TearDown() override {
-    FreePoolAndClear(&PostProgressBarState);
-    SetupData = {};
-  }
-  void Use(Block& block, UINTN size) {
-    SetupData.Start = block.data();
-    SetupData.Size = size;
-  }
-  fake::PoolServices pool_;
 };
 
 TEST_F(SetupDataUnitTest, BuilderMadeBlockParsesOntoItsTables) {
   tools::SetupDataPlacement placed;
   Bytes bytes = tools::BuildSetupData(Description(), &placed);
-  Block block(bytes);
-  Use(block, bytes.size());
+  UINT8* start = Use(bytes, bytes.size());
   ASSERT_EQ(ParseSetupDataHeader(), EFI_SUCCESS);
 
-  UINT8* start = block.data();
   EXPECT_EQ(SetupData.PageBase, start);
   EXPECT_EQ(reinterpret_cast<UINT8*>(SetupData.ScreenStrings), start + placed.screenStrings);
   EXPECT_EQ(SetupData.ScreenStrings->TitleStringId, 0x21);
@@ -121,14 +104,13 @@ TEST_F(SetupDataUnitTest, PageRecordsByIndex) {
 
   tools::SetupDataPlacement placed;
   Bytes bytes = tools::BuildSetupData(Description(), &placed);
-  Block block(bytes);
-  Use(block, bytes.size());
+  UINT8* start = Use(bytes, bytes.size());
   ASSERT_EQ(ParseSetupDataHeader(), EFI_SUCCESS);
 
   EXPECT_EQ(GetPageRecord(3, &record), EFI_INVALID_PARAMETER);  // index = count
   EXPECT_EQ(GetPageRecord(~static_cast<UINTN>(0), &record), EFI_INVALID_PARAMETER);
   ASSERT_EQ(GetPageRecord(1, &record), EFI_SUCCESS);
-  EXPECT_EQ(reinterpret_cast<UINT8*>(record), block.data() + placed.pages[1]);
+  EXPECT_EQ(reinterpret_cast<UINT8*>(record), start + placed.pages[1]);
   EXPECT_EQ(record->FormId, 2);
   ASSERT_EQ(record->ControlCount, 2u);
   auto* control = reinterpret_cast<SetupControlRecord*>(SetupData.ControlArea + record->ControlOffsets[1]);
@@ -181,9 +163,7 @@ TEST_F(SetupDataUnitTest, HeaderPointingOutsideTheBlockIsRefused) {
     Bytes bytes = good;
     if (c.headerOffset != 0) tools::PatchU32(bytes, c.headerOffset, c.value);
     if (c.patchAt != 0) tools::PatchU32(bytes, c.patchAt, c.patchValue);
-    Block block(bytes);
-    SetupData = {};
-    Use(block, c.blockSize != 0 ? c.blockSize : bytes.size());
+    Use(bytes, c.blockSize != 0 ? c.blockSize : bytes.size());
     EXPECT_EQ(ParseSetupDataHeader(), EFI_VOLUME_CORRUPTED);
     EXPECT_EQ(SetupData.PageTable, nullptr);
     EXPECT_EQ(SetupData.VariableTable, nullptr);
@@ -192,24 +172,8 @@ TEST_F(SetupDataUnitTest, HeaderPointingOutsideTheBlockIsRefused) {
 
 // ---- through the hosted platform ---------------------------------------------------------------
 
-class SetupDataPlatformTest : public ::testing::Test {
+class SetupDataPlatformTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart({});
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    SetupData = {};
-    PostProgressBarState = nullptr;
-  }
-  void TearDown() override {
-    // The driver keeps both for its life; the test gives them back before the boot ends.
-    if (SetupData.Start != nullptr) bs()->FreePool(SetupData.Start - sizeof(EFI_GUID));
-    FreePoolAndClear(&PostProgressBarState);
-    SetupData = {};
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
-  }
   EFI_BOOT_SERVICES* bs() { return hosted::BootServices(); }
 
   EFI_HANDLE Mount(const std::vector<tools::FfsFile>& files) {

@@ -5,12 +5,12 @@
 
 #include "engine/BaseLib.h"
 #include "engine/StringUtil.h"
-#include "tests/engine/FakeBootServices.h"
+#include "tests/engine/CountedPool.h"
 
 namespace {
 
 TEST(StringUtil, CopiesAndComparisons) {
-  fake::PoolServices services;
+  counted::Pool services;
   CHAR16 buffer[16] = u"ab";
   AppendWideString(buffer, u"cd");
   EXPECT_EQ(std::u16string(buffer), u"abcd");
@@ -41,7 +41,7 @@ TEST(StringUtil, CopiesAndComparisons) {
   FreePoolAndClear(&widened);
   FreePoolAndClear(&narrowed);
 
-  fake::gFailAllocations = true;
+  counted::gFailAllocations = true;
   EXPECT_EQ(DuplicateWideString(u"x"), nullptr);
   EXPECT_EQ(WideToAsciiDup(u"x"), nullptr);
 }
@@ -50,14 +50,13 @@ TEST(StringUtil, CopiesAndComparisons) {
 std::u16string gSeenAtFree;
 EFI_STATUS EFIAPI FreePoolRecording(VOID* buffer) {
   gSeenAtFree.assign(static_cast<CHAR16*>(buffer), 7);
-  std::free(buffer);
-  return EFI_SUCCESS;
+  return counted::FreePool(buffer);
 }
 
 TEST(StringUtil, ZeroAndFreeStringWipesBeforeFreeing) {
-  fake::PoolServices services;
+  counted::Pool services;
   CHAR16* secret = DuplicateWideString(u"hunter2");
-  services.bs.FreePool = FreePoolRecording;
+  services.bs->FreePool = FreePoolRecording;
   ZeroAndFreeString(&secret);
   EXPECT_EQ(secret, nullptr);
   EXPECT_EQ(gSeenAtFree, std::u16string(7, u'\0'));
@@ -100,7 +99,7 @@ TEST(StringUtil, FormatTwoDigits) {
 }
 
 TEST(StringUtil, StripColorEscapes) {
-  fake::PoolServices services;
+  counted::Pool services;
   struct Case {
     const char* what;
     const CHAR16* text;

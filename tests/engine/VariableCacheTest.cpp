@@ -26,6 +26,7 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/SetupDataBuilder.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -66,28 +67,15 @@ const HookTable kTestHooks = {kTestPoints, 1};
 
 // A running platform and a variable table of 56 engine-style records "TestVarN" (8 bytes,
 // attributes 7); tests change single records before Install.
-class VariableCacheTest : public ::testing::Test {
+class VariableCacheTest : public driverboot::DriverTest {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    DriverTest::SetUp();
     ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
     for (unsigned i = 0; i < 56; ++i)
       description.variables.push_back({.guid = kTestVarGuid, .name = Name(i), .attributes = 7, .size = 8});
     HookTableInUse = &kTestHooks;
     gValueChangeHookRuns = 0;
-  }
-  void TearDown() override {
-    FreeVariableCaches();
-    BootOptionList = DriverOptionList = nullptr;
-    BootOptionCount = DriverOptionCount = 0;
-    LanguageTable = {};
-    SetupData = {};
-    HookTableInUse = &HookList;
-    EngineServices = {};
-    PlatformServices = {};
-    hosted::PlatformStop();
   }
 
   // Puts the variable table in place (no cache yet).
@@ -323,9 +311,10 @@ TEST_F(VariableCacheTest, EveryValueChangeButTheExemptIndexesSetsModified) {
 TEST_F(VariableCacheTest, ChoosingALanguageRowWritesPlatformLangAtOnce) {
   description.variables[kVarPlatformLang] = {.guid = gEfiGlobalVariableGuid, .name = u"PlatformLang", .attributes = 7};
   Install();
-  char en[] = "en-US", fr[] = "fr-FR", zh[] = "zh-Hans";
-  LanguageEntry rows[3] = {{en, nullptr, nullptr, 0}, {fr, nullptr, nullptr, 0}, {zh, nullptr, nullptr, 0}};
-  LanguageTable = {3, rows};
+  ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"PlatformLangCodes", 6, "en-US;fr-FR;zh-Hans", 20),
+            EFI_SUCCESS);
+  BuildLanguageTable();
+  ASSERT_EQ(LanguageTable.Count, 3u);
   ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"PlatformLang", 7, "zh-Hans", 8), EFI_SUCCESS);
   ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
 
@@ -553,6 +542,7 @@ TEST_F(VariableCacheTest, PasswordEntriesAreWipedBeforeTheyAreFreed) {
               {ManufacturingDefaults[kVarPasswords].Buffer, 3},
               {StoredVariableImages[kVarPasswords].Buffer, 81},
               {VariableCache[4].Buffer, 4}};
+  gFreedContents.clear();
   bs->FreePool = WatchingFreePool;
   FreeVariableCaches();
   bs->FreePool = gRealFreePool;
@@ -595,7 +585,10 @@ namespace {
 
 // ---- the driver's own variable table -----------------------------------------------------------
 
-TEST(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
+// The table is read through the setup data's pointer, a driver global: a boot, ended by the teardown.
+using DriverVariableTable = driverboot::DriverTest;
+
+TEST_F(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
   std::FILE* file = std::fopen(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt", "rb");
   ASSERT_NE(file, nullptr);
   std::string text;
@@ -646,7 +639,6 @@ TEST(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
   UINT32 resetFlag = 0;
   ASSERT_NE(FindResetFlagVariable(&resetFlag), nullptr);
   EXPECT_TRUE(IsEngineVariable(resetFlag, GetVariableRecord(resetFlag)));
-  SetupData = {};
 }
 
 }  // namespace

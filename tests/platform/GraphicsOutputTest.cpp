@@ -1,5 +1,6 @@
 // Graphics output of the console handle: modes, block transfers and the PNG of the frame buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #ifdef FWSETUP_HAVE_LIBPNG
 #include <png.h>
@@ -24,7 +25,12 @@ namespace console = hosted::console;
 class GraphicsOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { Boot(); }
-  void TearDown() override { hosted::PlatformStop(); }
+  // The console settings outlive the boot (the simulator's --mode holds for all its boots): a
+  // case that changes them puts them back.
+  void TearDown() override {
+    hosted::PlatformStop();
+    console::Config() = console::Settings();
+  }
 
   void Boot() {
     hosted::PlatformStart(hosted::PlatformOptions());
@@ -111,8 +117,9 @@ TEST_F(GraphicsOutputTest, SetModeChangesTheRecordsAndClearsTheScreen) {
   EXPECT_EQ(gop->Mode->Mode, 3u);
   EXPECT_EQ(gop->Mode->Info->HorizontalResolution, 1920u);
   EXPECT_EQ(gop->Mode->Info->VerticalResolution, 1080u);
-  EXPECT_EQ(gop->Mode->FrameBufferSize, 1920u * 1080 * 4);
-  EXPECT_EQ(console::ScreenWidth(), 1920u);
+  // The frame buffer is read below as 1920 x 1080 pixels: only when it is that large.
+  ASSERT_EQ(gop->Mode->FrameBufferSize, 1920u * 1080 * 4);
+  ASSERT_EQ(console::ScreenWidth(), 1920u);
   bool black = true;
   for (size_t i = 0; i < 1920u * 1080; ++i) black = black && console::FrameBuffer()[i] == 0;
   EXPECT_TRUE(black);
@@ -264,14 +271,17 @@ TEST_F(GraphicsOutputTest, PngOfTheFrameBufferReadsBackTheSame) {
 #ifndef FWSETUP_HAVE_LIBPNG
   GTEST_SKIP() << "built without libpng";
 #else
-  ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);  // 800x600
+  ASSERT_EQ(gop->SetMode(gop, 1), EFI_SUCCESS);
+  ASSERT_EQ(console::ScreenWidth(), 800u);  // the frame buffer is written as 800 x 600 pixels
+  ASSERT_EQ(console::ScreenHeight(), 600u);
   for (uint32_t y = 0; y < 600; ++y) {
     for (uint32_t x = 0; x < 800; ++x) {
       console::FrameBuffer()[y * 800 + x] = console::Bgrx(static_cast<uint8_t>(x), static_cast<uint8_t>(y),
                                                           static_cast<uint8_t>(x ^ y));
     }
   }
-  std::string path = ::testing::TempDir() + "/console-frame.png";
+  // A name of this process's own: the case also runs in the shuffled run of the whole program.
+  std::string path = ::testing::TempDir() + "/console-frame-" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(console::WritePng(path));
 
   png_image image{};

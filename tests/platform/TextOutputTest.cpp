@@ -1,6 +1,7 @@
 // Text output of the console handle: the grid, its rendering into the frame buffer, console
 // control and the text-grid dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -24,7 +25,11 @@ constexpr CHAR16 kWide = 0x4E2D;  // a CJK ideograph: a 16-pixel glyph
 class TextOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { Boot(); }
-  void TearDown() override { hosted::PlatformStop(); }
+  // The console settings outlive the boot: a case that changes them puts them back.
+  void TearDown() override {
+    hosted::PlatformStop();
+    console::Config() = console::Settings();
+  }
 
   void Boot() {
     hosted::PlatformStart(hosted::PlatformOptions());
@@ -371,7 +376,8 @@ TEST_F(TextOutputTest, TextGridDump) {
   EXPECT_EQ(rows[0], firstRow);
   EXPECT_EQ(rows[24].substr(152, 8), "70707007");
 
-  std::string path = ::testing::TempDir() + "/screen.txt";
+  // A name of this process's own: the case also runs in the shuffled run of the whole program.
+  std::string path = ::testing::TempDir() + "/screen-" + std::to_string(getpid()) + ".txt";
   ASSERT_TRUE(console::WriteTextGrid(path));
   std::ifstream in(path, std::ios::binary);
   std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,6 +14,7 @@
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "sim/Machine.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(ConditionsFollowValues, DependentControlsAreSuppressedOrGrayedOut) {
   std::string state = mkdtemp(pattern);
   hosted::PlatformOptions options;
   options.stateDir = state;
-  hosted::PlatformStart(options);
+  driverboot::Start(options);
 
   hosted::BootEnd end = hosted::RunBoot([&] {
     ASSERT_EQ(sim::StartDriver("demo").status, EFI_SUCCESS);
@@ -71,7 +72,7 @@ TEST(ConditionsFollowValues, DependentControlsAreSuppressedOrGrayedOut) {
     }
   });
   EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
-  hosted::PlatformStop();
+  driverboot::Stop();
   std::filesystem::remove_all(state);
 }
 

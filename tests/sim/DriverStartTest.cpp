@@ -18,6 +18,7 @@
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -40,18 +41,18 @@ std::string DriverString(UINT16 id, const CHAR16* language) {
   return utf8;
 }
 
-class DriverStartTest : public ::testing::Test {
+class DriverStartTest : public driverboot::DriverTest {
  protected:
-  void SetUp() override {
+  hosted::PlatformOptions PlatformOptions() const override {
     hosted::PlatformOptions options;
-    options.stateDir = state_ = TempDir();
-    hosted::PlatformStart(options);
+    options.stateDir = state_;
+    return options;
   }
   void TearDown() override {
-    hosted::PlatformStop();
+    DriverTest::TearDown();
     std::filesystem::remove_all(state_);
   }
-  std::string state_;
+  std::string state_ = TempDir();
 
   sim::DriverStart Start() {
     sim::DriverStart start;

@@ -19,6 +19,7 @@
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(RefreshEvent, SignallingTheGroupRereadsTheQuestion) {
   std::string state = mkdtemp(pattern);
   hosted::PlatformOptions options;
   options.stateDir = state;
-  hosted::PlatformStart(options);
+  driverboot::Start(options);
   const UINT8 first = 40, second = 41;
   hosted::variables::Seed(kStore, u"Sensor", kAttributes, &first, 1);
 
@@ -92,7 +93,7 @@ TEST(RefreshEvent, SignallingTheGroupRereadsTheQuestion) {
     EXPECT_EQ(cached, second);
   });
   EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
-  hosted::PlatformStop();
+  driverboot::Stop();
   std::filesystem::remove_all(state);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST(ScriptParse, KeyNames) {
 class ScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    st = hosted::PlatformStart(hosted::PlatformOptions{});
+    st = driverboot::Start();
     input::Install(st->BootServices, st);
     world.screenText = [this] { return screen; };
     world.eventLines = []() -> const std::vector<std::string>& { return hosted::EventLog::Lines(); };
@@ -182,7 +183,7 @@ class ScriptRun : public ::testing::Test {
     };
     world.note = [this](const std::string& message) { notes.push_back(message); };
   }
-  void TearDown() override { hosted::PlatformStop(); }
+  void TearDown() override { driverboot::Stop(); }
 
   std::unique_ptr<sim::ScriptRunner> Runner(const std::string& source) {
     std::vector<ScriptCommand> commands;
@@ -369,8 +370,8 @@ TEST_F(ScriptRun, AResetCarriesTheScriptIntoTheNextBoot) {
   runner->EndBoot(end, false);
   EXPECT_FALSE(runner->Stopped());
 
-  hosted::PlatformStop();
-  st = hosted::PlatformStart(hosted::PlatformOptions{});
+  driverboot::Stop();
+  st = driverboot::Start();
   input::Install(st->BootServices, st);
   ASSERT_EQ(runner->BeginBoot(), EFI_SUCCESS);
   hosted::RunBoot([&] { PollKeysForAMinute(); });

@@ -19,6 +19,7 @@
 #include "textui/TextMessageBox.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(TextDialogs, MessageBoxAndEditPopupOnTheConsole) {
   gShots = state;
   hosted::PlatformOptions options;
   options.stateDir = state;
-  hosted::PlatformStart(options);
+  driverboot::Start(options);
 
   // The keys a person would press: Enter on the box after a second, then "Hello 42" and Enter.
   uint64_t at = hosted::clock::Now() + 1000 * kMs;
@@ -114,7 +115,7 @@ TEST(TextDialogs, MessageBoxAndEditPopupOnTheConsole) {
   EXPECT_TRUE(agreement.ok) << agreement.problem;
   EXPECT_GT(agreement.printed, 10u);
 
-  hosted::PlatformStop();
+  driverboot::Stop();
   std::filesystem::remove_all(state);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
 #include "uefi/Guids.h"
+#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(VariableWriteBack, RoutedAndEngineVariablesReachTheirStores) {
   std::string state = mkdtemp(pattern);
   hosted::PlatformOptions options;
   options.stateDir = state;
-  hosted::PlatformStart(options);
+  driverboot::Start(options);
 
   std::vector<uint8_t> setupBefore, expectedSetup;
   hosted::BootEnd end = hosted::RunBoot([&] {
@@ -107,7 +108,7 @@ TEST(VariableWriteBack, RoutedAndEngineVariablesReachTheirStores) {
   EXPECT_NE(sets[1].find("\"name\": \"Timeout\""), std::string::npos);
 
   // The variable-store dump holds the same bytes.
-  hosted::PlatformStop();
+  driverboot::Stop();
   std::ifstream dump(state + "/variables.json");
   std::stringstream text;
   text << dump.rdbuf();

@@ -1,7 +1,13 @@
 #include "tests/support/DriverBoot.h"
 
+#include <cstring>
+
 #include "EngineServices.h"
+#include "engine/BaseLib.h"
 #include "engine/DriverEntry.h"
+#include "engine/SetupData.h"
+#include "SetupDataLayout.h"
+#include "uefi/Guids.h"
 
 namespace driverboot {
 
@@ -12,14 +18,35 @@ EFI_SYSTEM_TABLE* Start(const hosted::PlatformOptions& options) {
   return st;
 }
 
-void Stop() {
+void Teardown() {
   if (hosted::PlatformRunning()) {
     // The teardown talks to the platform (events, HII, console), so it runs inside the boot.
     hosted::RunBoot([] { UnloadSetupEngine(PlatformServices.ImageHandle); });
   } else {
     UnloadSetupEngine(PlatformServices.ImageHandle);
   }
+}
+
+void Stop() {
+  Teardown();
   hosted::PlatformStop();
+}
+
+UINT8* PoolCopy(const void* Bytes, UINTN Size, UINTN Room) {
+  UINTN size = Room > Size ? Room : Size;
+  auto* copy = static_cast<UINT8*>(AllocateZeroedBuffer(size == 0 ? 1 : size));
+  if (copy != nullptr && Size != 0) std::memcpy(copy, Bytes, Size);
+  return copy;
+}
+
+UINT8* PlaceSetupData(const std::vector<uint8_t>& data) {
+  ResetSetupDataState();
+  UINT8* section = PoolCopy(&gSetupDataSectionGuid, sizeof(EFI_GUID), sizeof(EFI_GUID) + data.size());
+  if (section == nullptr) return nullptr;
+  if (!data.empty()) std::memcpy(section + sizeof(EFI_GUID), data.data(), data.size());
+  SetupData.Start = section + sizeof(EFI_GUID);
+  SetupData.Size = data.size();
+  return SetupData.Start;
 }
 
 }  // namespace driverboot

@@ -107,12 +107,4 @@ std::vector<unsigned> RowsWith(const std::string& grid, const std::string& needl
   return rows;
 }
 
-void Reset() {
-  HookTableInUse = &HookList;
-  gScreens.clear();
-  SetCurrentLanguageCache(nullptr);
-  FreePlatformLanguageCache();
-  DriverHiiHandle = nullptr;
-}
-
 }  // namespace msgboxhost

@@ -27,7 +27,4 @@ std::string GridRow(const std::string& grid, unsigned row);
 // The grid rows holding Needle, in order.
 std::vector<unsigned> RowsWith(const std::string& grid, const std::string& needle);
 
-// Forgets the strings and the watcher (before texthost::Stop).
-void Reset();
-
 }  // namespace msgboxhost

@@ -111,12 +111,6 @@ void InstallVariables() {
   VariableCache = AllocateVariableSet(kVariableCount);
 }
 
-void RemoveVariables() {
-  FreeVariableCaches();
-  SetupData = {};
-  gVariableTable.clear();
-}
-
 std::vector<UINT8> StoredBytes(UINT32 index) {
   std::u16string name = VariableName(index);
   std::vector<UINT8> bytes(4096);
@@ -204,11 +198,8 @@ UINT8* SubtitleOp(EFI_STRING_ID prompt) {
 void FreeOps() { gOps.clear(); }
 
 void Cleanup() {
-  RemoveVariables();
   FreeOps();
-  SetCurrentLanguageCache(nullptr);
-  FreePlatformLanguageCache();
-  DriverHiiHandle = nullptr;
+  gVariableTable.clear();
 }
 
 }  // namespace stringhost

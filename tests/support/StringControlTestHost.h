@@ -26,8 +26,6 @@ EFI_HII_HANDLE InstallFormStrings(const std::vector<std::pair<EFI_STRING_ID, std
 
 // The variable table and an empty value cache over it; every variable exists in the store, zeroed.
 void InstallVariables();
-// Frees the value caches and forgets the table.
-void RemoveVariables();
 // The variable's bytes in the hosted variable store.
 std::vector<UINT8> StoredBytes(UINT32 index);
 // Writes bytes into the store (and drops the cached copy, so the next read takes them).
@@ -49,7 +47,8 @@ UINT8* StringOp(EFI_STRING_ID prompt, UINT8 minSize, UINT8 maxSize, UINT16 offse
 UINT8* PasswordOp(EFI_STRING_ID prompt, UINT16 minSize, UINT16 maxSize, UINT16 offset);
 UINT8* SubtitleOp(EFI_STRING_ID prompt);
 void FreeOps();
-// Everything above undone; call before texthost::Stop.
+// Frees the host's own buffers (the question ops and the variable table), which the driver's
+// tables point into until its teardown: call after texthost::Stop.
 void Cleanup();
 
 }  // namespace stringhost

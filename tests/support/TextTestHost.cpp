@@ -7,15 +7,19 @@
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
 #include "textui/TextScreen.h"
+#include "tests/support/DriverBoot.h"
 
 namespace texthost {
 
 namespace console = hosted::console;
 
+namespace {
+uint64_t gLastKeyTick = 0;  // the boot's clock: every boot starts at tick 0
+}  // namespace
+
 void Start() {
-  EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-  EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-  PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+  driverboot::Start();
+  gLastKeyTick = 0;
   ScreenColumns = 100;
   ScreenRows = 31;
   SetTextModeToScreenSize();
@@ -24,17 +28,9 @@ void Start() {
   FlushScreen();
 }
 
-void Stop() {
-  FreeScreenBuffers();
-  FreeGlyphWidthCache();
-  hosted::PlatformStop();
-  EngineServices = {};
-  PlatformServices = {};
-}
+void Stop() { driverboot::Stop(); }
 
 namespace {
-uint64_t gLastKeyTick = 0;
-
 void Push(const console::input::Key& key, uint64_t after) {
   uint64_t now = hosted::clock::Now();
   uint64_t at = (gLastKeyTick > now ? gLastKeyTick : now) + after;

@@ -14,7 +14,7 @@ constexpr uint64_t kMillisecond = 10'000;  // clock ticks (100 ns)
 
 // Boots the platform, points the driver's service sets at it, allocates and blanks the screen.
 void Start();
-// Frees the screen and the glyph-width cache and ends the boot.
+// Ends the boot through the driver's teardown (which frees the screen and every cache).
 void Stop();
 
 // Keys going down Spacing after one another, starting Spacing from now.

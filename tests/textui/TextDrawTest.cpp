@@ -12,17 +12,16 @@
 #include "platform/console/Console.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
+#include "tests/support/DriverBoot.h"
 
 namespace console = hosted::console;
 
 namespace {
 
-class TextDrawTest : public ::testing::Test {
+class TextDrawTest : public driverboot::DriverTest {
  protected:
   void SetUp() override {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    DriverTest::SetUp();
     ScreenColumns = 100;
     ScreenRows = 31;
     ASSERT_EQ(SetTextModeToScreenSize(), EFI_SUCCESS);
@@ -30,11 +29,6 @@ class TextDrawTest : public ::testing::Test {
     ClearScreen();
     FlushScreen();
     console::ClearTextCalls();
-  }
-  void TearDown() override {
-    FreeScreenBuffers();
-    FreeGlyphWidthCache();
-    hosted::PlatformStop();
   }
 
   static void FlushAll() {

@@ -37,8 +37,8 @@ class TextMemoTest : public ::testing::Test {
   }
   void TearDown() override {
     if (memo != nullptr) MethodsOf(memo)->Destroy(memo, TRUE);
-    stringhost::Cleanup();
     texthost::Stop();
+    stringhost::Cleanup();
   }
 
   // A memo of the string at (10, 5), Width x Height, drawn and flushed.

@@ -54,16 +54,8 @@ class TextMessageBoxTest : public ::testing::Test {
   void SetUp() override {
     texthost::Start();
     msgboxhost::InstallDriverStrings();
-    BootPhase = 0;
   }
-  void TearDown() override {
-    if (action_ != nullptr) {
-      SharedTextAction = nullptr;
-      action_->Methods->Destroy(action_, TRUE);
-    }
-    msgboxhost::Reset();
-    texthost::Stop();
-  }
+  void TearDown() override { texthost::Stop(); }
 
   // A box initialised from a row of the confirmations and given its type, as the post-manager
   // boxes drive them.
@@ -83,6 +75,7 @@ class TextMessageBoxTest : public ::testing::Test {
     return box;
   }
 
+  // The shared action is the driver's: its teardown destroys it.
   TextAction* SharedAction() {
     VOID* object = nullptr;
     EXPECT_EQ(TextActionMethodTable.Create(&object), EFI_SUCCESS);

@@ -87,8 +87,8 @@ class TextPasswordControlTest : public ::testing::Test {
   void TearDown() override {
     if (action != nullptr) TextActionDestroy(action, TRUE);
     if (control != nullptr) MethodsOf(control)->Destroy(control, TRUE);
-    stringhost::Cleanup();
     texthost::Stop();
+    stringhost::Cleanup();
   }
 
   void Make(UINT32 variable = stringhost::kPasswordVariable, UINT16 offset = 0, UINT16 maxSize = kMaxSize) {

@@ -58,7 +58,6 @@ class TextPopupListTest : public ::testing::Test {
   void TearDown() override {
     if (list_ != nullptr) MethodsOf(list_)->Destroy(list_, TRUE);
     action_->Methods->Destroy(action_, TRUE);
-    msgboxhost::Reset();
     texthost::Stop();
   }
 

@@ -99,10 +99,7 @@ class TextPopupTest : public ::testing::Test {
     texthost::Start();
     InstallRejectionCounter();
   }
-  void TearDown() override {
-    HookTableInUse = &HookList;
-    texthost::Stop();
-  }
+  void TearDown() override { texthost::Stop(); }
 
   // An edit popup made as its callers make one: text, mask mode, initialise, callback.
   TextPopupEdit* MakeEdit(std::vector<UINT8>& op, const char16_t* text, UINT8 mask, CallbackLog* log = nullptr,

@@ -12,6 +12,7 @@
 #include "platform/console/Console.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
+#include "tests/support/DriverBoot.h"
 
 namespace console = hosted::console;
 
@@ -40,17 +41,11 @@ class TextScreenTest : public ::testing::Test {
     console::Config().offer100x31 = true;
   }
 
-  // The driver's cleanup, then the end of the boot.
-  static void Stop() {
-    FreeScreenBuffers();
-    FreeGlyphWidthCache();
-    hosted::PlatformStop();
-  }
+  // The driver's teardown, then the end of the boot.
+  static void Stop() { driverboot::Stop(); }
 
   void Boot() {
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    driverboot::Start();
     ScreenColumns = 100;
     ScreenRows = 31;
     ASSERT_FALSE(EFI_ERROR(SetTextModeToScreenSize()));
@@ -262,9 +257,7 @@ TEST_F(TextScreenTest, TextModeFollowsTheScreenSize) {
     SCOPED_TRACE(c.offer100x31 ? "with 100x31" : "without 100x31");
     Stop();
     console::Config().offer100x31 = c.offer100x31;
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+    EFI_SYSTEM_TABLE* st = driverboot::Start();
     ScreenColumns = 100;
     ScreenRows = 31;
     EXPECT_EQ(SetTextModeToScreenSize(), EFI_SUCCESS);
@@ -295,7 +288,6 @@ TEST_F(TextScreenTest, GraphicsScreenIsClearedToBlack) {
   ClearGraphicsScreen();
   EXPECT_EQ(console::PixelAt(5, 5), 0u);
   EXPECT_EQ(console::PixelAt(console::ScreenWidth() - 1, console::ScreenHeight() - 1), 0u);
-  PostGraphicsOutput = nullptr;
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ class TextStringControlTest : public ::testing::Test {
   void TearDown() override {
     if (action != nullptr) TextActionDestroy(action, TRUE);
     if (control != nullptr) MethodsOf(control)->Destroy(control, TRUE);
-    stringhost::Cleanup();
     texthost::Stop();
+    stringhost::Cleanup();
   }
 
   // A control at (0, 3) whose value column has Cells cells beside the 24-cell label column.
