@@ -294,34 +294,14 @@ EFI_STATUS QuestionRef3(const EvalContext& Ctx, const UINT8* Op) {
   return PushExprValue(&value);
 }
 
-// Binary numeric operators; EFI_INVALID_PARAMETER for a zero divisor.
+// Binary numeric operators; a zero divisor is an error here.
 EFI_STATUS Arithmetic(UINT8 OpCode) {
-  ExprValue left, right;
+  ExprValue left, right, result;
   EFI_STATUS status = PopTwo(&left, &right);
   if (EFI_ERROR(status)) return status;
-  if (left.Type > EFI_IFR_TYPE_DATE || right.Type > EFI_IFR_TYPE_DATE) return EFI_INVALID_PARAMETER;
-  UINT64 a = ExprValueNumber(&left);
-  UINT64 b = ExprValueNumber(&right);
-  UINT64 r = 0;
-  UINT32 low = static_cast<UINT32>(b);
-  switch (OpCode) {
-    case EFI_IFR_BITWISE_AND_OP: r = a & b; break;
-    case EFI_IFR_BITWISE_OR_OP: r = a | b; break;
-    case EFI_IFR_SHIFT_LEFT_OP: r = a << (b & 63); break;
-    case EFI_IFR_SHIFT_RIGHT_OP: r = a >> (b & 63); break;
-    case EFI_IFR_ADD_OP: r = a + b; break;
-    case EFI_IFR_SUBTRACT_OP: r = a - b; break;
-    case EFI_IFR_MULTIPLY_OP: r = a * low; break;
-    case EFI_IFR_DIVIDE_OP:
-    case EFI_IFR_MODULO_OP:
-      if (low == 0) return EFI_INVALID_PARAMETER;
-      r = OpCode == EFI_IFR_DIVIDE_OP ? a / low : a % low;
-      break;
-    default: return EFI_UNSUPPORTED;
-  }
-  ExprValue value;
-  SetExprValue(&value, EFI_IFR_TYPE_NUM_SIZE_64, r);
-  return PushExprValue(&value);
+  status = ApplyIfrArithmetic(OpCode, &left, &right, nullptr, &result);
+  if (EFI_ERROR(status)) return status;
+  return PushExprValue(&result);
 }
 
 // Decimal digits of Value (with a '-' when Negative) into Text.
@@ -978,6 +958,37 @@ VOID SetExprValue(ExprValue* Value, UINT8 Type, UINT64 Number) {
   memset(Value, 0, sizeof(*Value));
   Value->Type = Type;
   memcpy(Value->Value, &Number, sizeof(Number));
+}
+
+EFI_STATUS ApplyIfrArithmetic(UINT8 OpCode, const ExprValue* Left, const ExprValue* Right,
+                              const ExprValue* DivideByZero, ExprValue* Result) {
+  if (Left == nullptr || Right == nullptr || Result == nullptr) return EFI_INVALID_PARAMETER;
+  if (Left->Type > EFI_IFR_TYPE_DATE || Right->Type > EFI_IFR_TYPE_DATE) return EFI_INVALID_PARAMETER;
+  UINT64 a = ExprValueNumber(Left);
+  UINT64 b = ExprValueNumber(Right);
+  UINT32 low = static_cast<UINT32>(b);
+  UINT64 r = 0;
+  switch (OpCode) {
+    case EFI_IFR_BITWISE_AND_OP: r = a & b; break;
+    case EFI_IFR_BITWISE_OR_OP: r = a | b; break;
+    case EFI_IFR_SHIFT_LEFT_OP: r = a << (b & 63); break;
+    case EFI_IFR_SHIFT_RIGHT_OP: r = a >> (b & 63); break;
+    case EFI_IFR_ADD_OP: r = a + b; break;
+    case EFI_IFR_SUBTRACT_OP: r = a - b; break;
+    case EFI_IFR_MULTIPLY_OP: r = a * low; break;
+    case EFI_IFR_DIVIDE_OP:
+    case EFI_IFR_MODULO_OP:
+      if (low == 0) {
+        if (DivideByZero == nullptr) return EFI_INVALID_PARAMETER;
+        *Result = *DivideByZero;
+        return EFI_SUCCESS;
+      }
+      r = OpCode == EFI_IFR_DIVIDE_OP ? a / low : a % low;
+      break;
+    default: return EFI_UNSUPPORTED;
+  }
+  SetExprValue(Result, EFI_IFR_TYPE_NUM_SIZE_64, r);
+  return EFI_SUCCESS;
 }
 
 // ---- the value stack ---------------------------------------------------------------------------
