@@ -244,12 +244,13 @@ EFI_STATUS QuestionValue(const EvalContext& Ctx, EFI_QUESTION_ID QuestionId, UIN
 
 EFI_STATUS RuleRef(const EvalContext& Ctx, UINT8 RuleId) {
   if (Ctx.RuleDepth >= kMaxRuleDepth) return EFI_ABORTED;
-  UINT32 count = 0;
-  if (EFI_ERROR(GetPageControlCount(Ctx.Control->PageId, &count))) return EFI_NOT_FOUND;
-  for (UINT32 i = 0; i < count; i++) {
+  const PageIndexEntry* candidates = nullptr;
+  UINTN count = 0;
+  if (EFI_ERROR(FindPageQuestionCandidates(Ctx.Control->PageId, RuleId, &candidates, &count))) return EFI_NOT_FOUND;
+  for (UINTN i = 0; i < count; i++) {
     SetupControlRecord* rule = nullptr;
-    if (EFI_ERROR(GetPageControl(Ctx.Control->PageId, i, &rule)) || rule == nullptr) continue;
-    if ((rule->ControlType & kControlTypeMask) != kControlRule || rule->QuestionId != RuleId) continue;
+    if (EFI_ERROR(GetPageControl(Ctx.Control->PageId, candidates[i].ControlIndex, &rule)) || rule == nullptr) continue;
+    if ((rule->ControlType & kControlTypeMask) != kControlRule) continue;
     const UINT8* first = rule->ConditionOp;
     if (first == nullptr) return EFI_NOT_FOUND;
     EvalContext nested = {rule, GetIfrBytesEnd(first), Ctx.RuleDepth + 1};
@@ -909,14 +910,15 @@ EFI_STATUS ReadQuestionValue(const SetupControlRecord* Control, ExprValue* Value
 // The value a check asks for with THIS: that of the question the check belongs to.
 EFI_STATUS ReadCheckOwnerValue(const SetupControlRecord* Check, ExprValue* Value) {
   if (Check->ConditionOp == nullptr || !CheckHoldsThis(Check->ConditionOp)) return EFI_UNSUPPORTED;
-  UINT32 count = 0;
-  if (EFI_ERROR(GetPageControlCount(Check->PageId, &count))) return EFI_NOT_FOUND;
+  // The nearest control before the check that is no check, from the check's position.
+  UINT32 position = 0;
+  if (EFI_ERROR(FindControlPosition(Check->PageId, Check, &position))) return EFI_NOT_FOUND;
   SetupControlRecord* owner = nullptr;
-  for (UINT32 i = 0; i < count; i++) {
+  for (UINT32 i = position; owner == nullptr && i-- > 0;) {
     SetupControlRecord* control = nullptr;
-    if (EFI_ERROR(GetPageControl(Check->PageId, i, &control)) || control == nullptr) continue;
-    if (control == Check) break;
-    if (!IsCheck(control)) owner = control;
+    if (!EFI_ERROR(GetPageControl(Check->PageId, i, &control)) && control != nullptr && !IsCheck(control)) {
+      owner = control;
+    }
   }
   if (owner == nullptr || owner->QuestionOp == nullptr) return EFI_NOT_FOUND;
   if (owner->QuestionOp[0] != EFI_IFR_STRING_OP) {
@@ -1098,7 +1100,6 @@ EFI_STATUS EvaluateIfrExpression(const SetupControlRecord* Control, ExprValue* R
 
 // ---- questions ---------------------------------------------------------------------------------
 
-// Pages and controls are walked in table order; an index rebuilt at pack time can take this over.
 EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupControlRecord** Control) {
   if (Control == nullptr) return EFI_INVALID_PARAMETER;
   *Control = nullptr;
@@ -1107,19 +1108,16 @@ EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupC
     return EFI_NOT_FOUND;
   }
   UINT64 handle = page->HiiHandle;
-  UINT32 count = 0;
-  if (!EFI_ERROR(GetPageControlCount(PageId, &count))) {
-    for (UINT32 i = 0; i < count; i++) {
-      SetupControlRecord* control = nullptr;
-      if (EFI_ERROR(GetPageControl(PageId, i, &control)) || control == nullptr) continue;
-      if (control->QuestionId != QuestionId) continue;
-      if ((!IsCheck(control) && CurrentCheckOp == nullptr) ||
-          (CurrentCheckOp != nullptr && control->ConditionOp == CurrentCheckOp)) {
-        *Control = control;
-        return EFI_SUCCESS;
-      }
-      break;
-    }
+  // The first control of the page with that id, through the page's index.
+  const PageIndexEntry* onPage = nullptr;
+  UINTN onPageCount = 0;
+  SetupControlRecord* control = nullptr;
+  if (!EFI_ERROR(FindPageQuestionCandidates(PageId, QuestionId, &onPage, &onPageCount)) &&
+      !EFI_ERROR(GetPageControl(PageId, onPage[0].ControlIndex, &control)) && control != nullptr &&
+      ((!IsCheck(control) && CurrentCheckOp == nullptr) ||
+       (CurrentCheckOp != nullptr && control->ConditionOp == CurrentCheckOp))) {
+    *Control = control;
+    return EFI_SUCCESS;
   }
   // Then the first control of the package list with that id, in page order, through the index.
   const QuestionIndexEntry* candidates = nullptr;
@@ -1128,7 +1126,7 @@ EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupC
                                              &candidates, &candidateCount);
   if (EFI_ERROR(status)) return EFI_NOT_FOUND;
   for (UINTN c = 0; c < candidateCount; c++) {
-    SetupControlRecord* control = nullptr;
+    control = nullptr;
     if (!EFI_ERROR(GetPageControl(candidates[c].PageId, candidates[c].ControlIndex, &control)) && control != nullptr) {
       *Control = control;
       return EFI_SUCCESS;
