@@ -2,8 +2,9 @@
 // given outer one, from an index of each package's scopes built on its first use, so that the
 // condition state of a control costs the depth of its nesting rather than a walk of its form.
 //
-// Package copies live until the parsed tables are freed, which forgets the index with them. Ops
-// that lie in none of the packages (a copy) are walked from the outer op, bounded by the op.
+// Package copies live until the parsed tables are freed, which forgets the index with them; code
+// that frees or replaces a package copy on its own calls FreeScopeIndex. Ops that lie in none of
+// the packages (a copy) are walked from the outer op, bounded by the op.
 #pragma once
 
 #include "uefi/UefiBase.h"
