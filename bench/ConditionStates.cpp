@@ -1,13 +1,19 @@
-// Condition states of a 500-control page inside a formset-level SUPPRESS_IF, each control with a
-// GRAY_OUT_IF of its own: what a page refresh costs in condition evaluation.
+// Condition states of a page of 50, 500 and 5,000 controls inside a formset-level SUPPRESS_IF,
+// each control with a GRAY_OUT_IF of its own that compares the page's first question: what a page
+// refresh costs in condition evaluation. The cost must grow with the controls, not their square;
+// after the table the program prints the growth per 10x more controls (the goal is 11x at most).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "EngineServices.h"
 #include "engine/Conditions.h"
+#include "engine/DriverEntry.h"
 #include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/InitialParse.h"
-#include "engine/IfrParser.h"
 #include "platform/Platform.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
@@ -16,15 +22,14 @@
 namespace {
 
 constexpr EFI_GUID kFormSet = {0x4B1C7A20, 0x93E5, 0x4F66, {0xA0, 0x2D, 0x71, 0x5E, 0x38, 0xC4, 0x9B, 0x12}};
-constexpr unsigned kControls = 500;
 
-tools::Bytes PackageList() {
+tools::Bytes PackageList(unsigned controls) {
   tools::IfrBuilder ifr;
   ifr.FormSet(kFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});
-  ifr.VarStore(kFormSet, 1, 1024, "Setup");
+  ifr.VarStore(kFormSet, 1, static_cast<uint16_t>(controls), "Setup");
   ifr.SuppressIf().False();  // the formset-level condition every control sits under
   ifr.Form(1, 2);
-  for (unsigned c = 0; c < kControls; c++) {
+  for (unsigned c = 0; c < controls; c++) {
     ifr.GrayOutIf().EqIdVal(0x100, 1);
     ifr.Numeric({.prompt = 4, .help = 5, .questionId = static_cast<EFI_QUESTION_ID>(0x100 + c), .varStoreId = 1,
                  .varStoreInfo = static_cast<UINT16>(c), .flags = 0},
@@ -44,7 +49,7 @@ void ConditionStatesOfAPage(benchmark::State& state) {
   EngineServices.RuntimeServices = PlatformServices.RuntimeServices = hosted::RuntimeServices();
   hosted::RunBoot([&] {
     LocateHiiProtocols();
-    tools::Bytes list = PackageList();
+    tools::Bytes list = PackageList(static_cast<unsigned>(state.range(0)));
     EFI_HII_HANDLE handle = nullptr;
     HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
                                         reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
@@ -64,11 +69,40 @@ void ConditionStatesOfAPage(benchmark::State& state) {
       benchmark::DoNotOptimize(active);
     }
     state.counters["controls"] = count;
-    FreeParsedTables();
-    FreeInitialParseState();
+    UnloadSetupEngine(PlatformServices.ImageHandle);
   });
   hosted::PlatformStop();
 }
-BENCHMARK(ConditionStatesOfAPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConditionStatesOfAPage)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The console table, and the time per page of each size for the growth line.
+class GrowthReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto controls = run.counters.find("controls");
+      if (controls != run.counters.end()) times.emplace_back(controls->second.value, run.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::vector<std::pair<double, double>> times;  // controls, time per page
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GrowthReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (size_t i = 1; i < reporter.times.size(); i++) {
+    auto [fewer, before] = reporter.times[i - 1];
+    auto [more, after] = reporter.times[i];
+    if (fewer <= 0 || more <= fewer || before <= 0) continue;
+    std::printf("condition states, %.0f -> %.0f controls: growth per 10x: %.1fx (goal: at most 11x)\n", fewer, more,
+                after / before * 10.0 * fewer / more);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,10 +9,10 @@
 #include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/IfrExpression.h"
-#include "engine/IfrParser.h"
 #include "engine/IfrReadWrite.h"
 #include "engine/ParserVarstores.h"
 #include "engine/QuestionAccess.h"
+#include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "uefi/Guids.h"
@@ -49,18 +49,6 @@ UINT8 LevelWhenTrue(UINT8 Code) {
       return kConditionNoSubmit;
     default:
       return kConditionActive;
-  }
-}
-
-BOOLEAN IsStatementOrQuestion(const UINT8* Op) {
-  switch (Op[0]) {
-    case EFI_IFR_SUBTITLE_OP:
-    case EFI_IFR_TEXT_OP:
-    case EFI_IFR_RESET_BUTTON_OP:
-    case EFI_IFR_RULE_OP:
-      return TRUE;
-    default:
-      return IsIfrQuestionOp(Op);
   }
 }
 
@@ -106,88 +94,48 @@ struct NestRecord {
   }
 };
 
-BOOLEAN Contains(const UINT8* Start, UINTN Length, const UINT8* Op) {
-  return Op != nullptr && Op >= Start && Op < Start + Length;
-}
-
-// The level the condition scopes give, before the access rule.
+// The level the condition scopes give, before the access rule: the outermost condition first,
+// then the scopes between it and the control, innermost last. Only the scopes that hold the
+// control are looked at (through the scope index), so a page costs the depth of its nesting per
+// control, and conditions closed before the control are not evaluated.
 UINT8 ConditionLevel(const SetupControlRecord* Control) {
   const UINT8* outer = Control->ConditionOp;
-  const UINT8* question = Control->QuestionOp;
   if (outer == nullptr || IfrOpLength(outer) < 2 || !IsConditionCode(outer[0])) return kConditionActive;
-  const UINT8* end = GetIfrBytesEnd(outer);
 
   BOOLEAN value = FALSE;
   UINTN consumed = 0;
-  if (!EvaluateAt(Control, outer, &value, &consumed)) {
-    // Its whole scope is passed over; when that holds the control, the control counts as reached.
-    UINTN scope = GetConditionScopeLength(outer);
-    if (scope == 0 || question == nullptr || Contains(outer, scope, question)) return kConditionActive;
-    consumed = scope;
-    value = FALSE;
-  } else {
-    if (value && outer[0] != EFI_IFR_GRAY_OUT_IF_OP) return LevelWhenTrue(outer[0]);
-    if (IsCheckCode(outer[0])) return kConditionActive;
-  }
+  // A condition that cannot be evaluated counts as false, and its whole scope, the control's op
+  // with it, is passed over: the control counts as reached.
+  if (!EvaluateAt(Control, outer, &value, &consumed)) return kConditionActive;
+  if (value && outer[0] != EFI_IFR_GRAY_OUT_IF_OP) return LevelWhenTrue(outer[0]);
+  if (IsCheckCode(outer[0])) return kConditionActive;
 
+  const UINT8* scopes[kConditionNestDepth];
+  UINTN depth = 0;
+  if (EFI_ERROR(GetEnclosingScopes(outer, Control->QuestionOp, scopes, kConditionNestDepth, &depth))) {
+    // A control outside the condition's scope (a check, whose own op the record does not keep, or
+    // an option asked about the condition around it) has that condition's level.
+    return value ? LevelWhenTrue(outer[0]) : kConditionActive;
+  }
+  // Deeper scopes than the nest record keeps give no level of their own.
+  UINTN kept = depth < kConditionNestDepth ? depth : kConditionNestDepth;
   NestRecord nest{};
-  BOOLEAN outerPassed = consumed == GetConditionScopeLength(outer) && consumed != 0 && !value &&
-                        !Contains(outer, consumed, question);
-  if (!outerPassed) nest.Open(value ? LevelWhenTrue(outer[0]) : kConditionActive);
-  const UINT8* op = outer + (consumed != 0 ? consumed : IfrOpLength(outer));
-  // A copy outside the packages has no known end: its walk stops at the control's op.
-  auto fits = [&](const UINT8* At) {
-    if (end != nullptr) return IfrOpFits(At, end);
-    return static_cast<BOOLEAN>(question != nullptr && At <= question && IfrOpLength(At) >= 2);
-  };
-  while (fits(op) && op != question) {
-    const UINT8 code = op[0];
-    UINTN length = IfrOpLength(op);
-    if (IsConditionCode(code)) {
-      BOOLEAN truth = FALSE;
-      UINTN used = 0;
-      if (!EvaluateAt(Control, op, &truth, &used)) {
-        UINTN scope = GetConditionScopeLength(op);
-        if (scope == 0 || Contains(op, scope, question)) {
-          nest.Open(kConditionActive);
-          break;
-        }
-        op += scope;
-        continue;
-      }
-      nest.Open(truth ? LevelWhenTrue(code) : kConditionActive);
-      op += used != 0 ? used : length;
-      if (IsCheckCode(code)) break;
+  nest.Open(value ? LevelWhenTrue(outer[0]) : kConditionActive);
+  for (UINTN i = 1; i < kept; i++) {
+    const UINT8* op = scopes[i];
+    if (!IsConditionCode(op[0])) {
+      nest.Open(kConditionActive);
       continue;
     }
-    if (code == EFI_IFR_END_OP) {
-      nest.Close();
-      op += length;
-      continue;
+    BOOLEAN truth = FALSE;
+    UINTN used = 0;
+    if (!EvaluateAt(Control, op, &truth, &used)) {
+      // As for the outermost: the control counts as reached inside it.
+      nest.Open(kConditionActive);
+      break;
     }
-    if (IfrOpHasScope(op) && IsStatementOrQuestion(op)) {
-      UINTN scope = 0;
-      if (end != nullptr) {
-        // Passed over with its whole scope, unless the control sits inside (a subtitle's).
-        UINTN depth = 0;
-        for (const UINT8* p = op; IfrOpFits(p, end); p += IfrOpLength(p)) {
-          if (p[0] == EFI_IFR_END_OP) {
-            if (depth == 0 || --depth == 0) {
-              scope = static_cast<UINTN>(p + IfrOpLength(p) - op);
-              break;
-            }
-          } else if (IfrOpHasScope(p)) {
-            depth++;
-          }
-        }
-      }
-      if (scope != 0 && !Contains(op, scope, question)) {
-        op += scope;
-        continue;
-      }
-    }
-    if (IfrOpHasScope(op)) nest.Open(kConditionActive);
-    op += length;
+    nest.Open(truth ? LevelWhenTrue(op[0]) : kConditionActive);
+    if (IsCheckCode(op[0])) break;
   }
   return nest.Combine();
 }
@@ -244,14 +192,30 @@ BOOLEAN ReportCheck(const SetupControlRecord* Check, EFI_STRING_ID Title) {
   return TRUE;
 }
 
+// Whether the check is one of Question's own (its ops lie in the question's scope) and the user
+// can neither see nor change that question: a hidden question's check does not block.
+BOOLEAN IsCheckOfSuppressedQuestion(const SetupControlRecord* Question, const SetupControlRecord* Check) {
+  if (Question == nullptr || Question->QuestionOp == nullptr || !ScopeHolds(Question->QuestionOp, Check->ConditionOp)) {
+    return FALSE;
+  }
+  return GetControlConditionState(Question) == kConditionSuppressed;
+}
+
 BOOLEAN ReportFirstFailing(UINT32 PageId, UINT16 Type, UINT8 Level, EFI_STRING_ID Title) {
   UINT32 count = 0;
   if (EFI_ERROR(GetPageControlCount(PageId, &count))) return FALSE;
+  const SetupControlRecord* question = nullptr;  // the last control before the checks met
   for (UINT32 i = 0; i < count; i++) {
     SetupControlRecord* control = nullptr;
     if (EFI_ERROR(GetPageControl(PageId, i, &control))) return FALSE;
-    if ((control->ControlType & kControlTypeMask) != Type) continue;
-    if (GetControlConditionState(control) == Level && ReportCheck(control, Title)) return TRUE;
+    UINT16 type = control->ControlType & kControlTypeMask;
+    if (type != kControlInconsistentIf && type != kControlNoSubmitIf) {
+      question = control;
+      continue;
+    }
+    if (type != Type || GetControlConditionState(control) != Level) continue;
+    if (IsCheckOfSuppressedQuestion(question, control)) continue;
+    if (ReportCheck(control, Title)) return TRUE;
   }
   return FALSE;
 }
@@ -452,10 +416,18 @@ UINTN EvaluateDefaultExpression(const SetupControlRecord* Control, UINT8* Value)
   if (EFI_ERROR(EvaluateIfrExpression(&head, &result, &consumed))) return 0;
   // An undefined result writes nothing.
   if (result.Type == kExprUndefined || result.Type == EFI_IFR_TYPE_UNDEFINED) return 0;
-  UINTN width = GetControlValueWidth(Control);
+  UINTN typedWidth = GetControlValueWidth(Control);
+  if (typedWidth > sizeof(result.Value)) typedWidth = sizeof(result.Value);
+  UINT8 typed[sizeof(result.Value)] = {};
+  CopyTypedIfrValue(result.Type, result.Value, &typedWidth, typed, nullptr);
+  // The value as the question stores it: arithmetic and question values are 64-bit, so a number
+  // is cut or zero-extended to its storage width; a wider (text) storage keeps the value's width.
+  UINTN width = GetQuestionStorageWidth(question);
+  if (width == 0) width = GetControlValueWidth(Control);
   if (width > sizeof(result.Value)) width = sizeof(result.Value);
+  if (width > sizeof(UINT64) && typedWidth < width) width = typedWidth;
   memset(Value, 0, sizeof(result.Value));
-  CopyTypedIfrValue(result.Type, result.Value, &width, Value, nullptr);
+  memcpy(Value, typed, typedWidth < width ? typedWidth : width);
   return width;
 }
 

@@ -43,8 +43,9 @@ BOOLEAN CheckNoSubmitIf();
 // Writes the defaults of DefaultId (by its low byte) of every control of the control's page into
 // the value cache, and the computed defaults; EFI_UNSUPPORTED for a page without handle.
 EFI_STATUS LoadPageDefaults(const SetupControlRecord* Control, UINT16 DefaultId);
-// The value of the control's first DEFAULT given by a VALUE expression; its width, 0 when the
-// expression gives no value (nothing is written then). Value must hold 22 bytes.
+// The value of the control's first DEFAULT given by a VALUE expression, converted to the
+// question's storage width (a number cut or zero-extended to it); that width, 0 when the expression
+// gives no value (nothing is written then). Value must hold 22 bytes.
 UINTN EvaluateDefaultExpression(const SetupControlRecord* Control, UINT8* Value);
 
 // ---- link targets ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "engine/PackageNotify.h"
 #include "engine/ParserVarstores.h"
 #include "engine/QuestionIndex.h"
+#include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "boot/LegacyOrder.h"
@@ -119,6 +120,7 @@ static VOID ResetEngineState() {
   FreeExpressionEngine();
   FreeVarStoreIdNodes();
   FreeQuestionIndex();
+  FreeScopeIndex();
   FreeLanguageTable();
   ResetConditionsState();
   ResetConfigAccessState();

@@ -10,6 +10,7 @@
 #include "engine/HiiStrings.h"
 #include "engine/ParserVarstores.h"
 #include "engine/QuestionIndex.h"
+#include "engine/ScopeIndex.h"
 #include "engine/VariableCache.h"
 
 UINT8* ControlBlob;
@@ -494,6 +495,8 @@ EFI_STATUS PackPageTable() {
   SetupData.PageBase = table;
   SetupData.ControlArea = ControlBlob;
   FreePageBuffers();
+  // A new table may lie where a freed one was: the look-ups are built again over this one.
+  FreeQuestionIndex();
 
   // Only live pages: the ops of a page without handle are still offsets, and those of a removed
   // list point into its freed package copy.
@@ -556,6 +559,7 @@ VOID FreeParsedTables() {
   FreeParseBuffers();
   // What was derived from the tables goes with them.
   FreeQuestionIndex();
+  FreeScopeIndex();
   FreeDevicePathTextCache();
   RootLinkCount = 0;
 

@@ -244,12 +244,13 @@ EFI_STATUS QuestionValue(const EvalContext& Ctx, EFI_QUESTION_ID QuestionId, UIN
 
 EFI_STATUS RuleRef(const EvalContext& Ctx, UINT8 RuleId) {
   if (Ctx.RuleDepth >= kMaxRuleDepth) return EFI_ABORTED;
-  UINT32 count = 0;
-  if (EFI_ERROR(GetPageControlCount(Ctx.Control->PageId, &count))) return EFI_NOT_FOUND;
-  for (UINT32 i = 0; i < count; i++) {
+  const PageIndexEntry* candidates = nullptr;
+  UINTN count = 0;
+  if (EFI_ERROR(FindPageQuestionCandidates(Ctx.Control->PageId, RuleId, &candidates, &count))) return EFI_NOT_FOUND;
+  for (UINTN i = 0; i < count; i++) {
     SetupControlRecord* rule = nullptr;
-    if (EFI_ERROR(GetPageControl(Ctx.Control->PageId, i, &rule)) || rule == nullptr) continue;
-    if ((rule->ControlType & kControlTypeMask) != kControlRule || rule->QuestionId != RuleId) continue;
+    if (EFI_ERROR(GetPageControl(Ctx.Control->PageId, candidates[i].ControlIndex, &rule)) || rule == nullptr) continue;
+    if ((rule->ControlType & kControlTypeMask) != kControlRule) continue;
     const UINT8* first = rule->ConditionOp;
     if (first == nullptr) return EFI_NOT_FOUND;
     EvalContext nested = {rule, GetIfrBytesEnd(first), Ctx.RuleDepth + 1};
@@ -294,34 +295,14 @@ EFI_STATUS QuestionRef3(const EvalContext& Ctx, const UINT8* Op) {
   return PushExprValue(&value);
 }
 
-// Binary numeric operators; EFI_INVALID_PARAMETER for a zero divisor.
+// Binary numeric operators; a zero divisor is an error here.
 EFI_STATUS Arithmetic(UINT8 OpCode) {
-  ExprValue left, right;
+  ExprValue left, right, result;
   EFI_STATUS status = PopTwo(&left, &right);
   if (EFI_ERROR(status)) return status;
-  if (left.Type > EFI_IFR_TYPE_DATE || right.Type > EFI_IFR_TYPE_DATE) return EFI_INVALID_PARAMETER;
-  UINT64 a = ExprValueNumber(&left);
-  UINT64 b = ExprValueNumber(&right);
-  UINT64 r = 0;
-  UINT32 low = static_cast<UINT32>(b);
-  switch (OpCode) {
-    case EFI_IFR_BITWISE_AND_OP: r = a & b; break;
-    case EFI_IFR_BITWISE_OR_OP: r = a | b; break;
-    case EFI_IFR_SHIFT_LEFT_OP: r = a << (b & 63); break;
-    case EFI_IFR_SHIFT_RIGHT_OP: r = a >> (b & 63); break;
-    case EFI_IFR_ADD_OP: r = a + b; break;
-    case EFI_IFR_SUBTRACT_OP: r = a - b; break;
-    case EFI_IFR_MULTIPLY_OP: r = a * low; break;
-    case EFI_IFR_DIVIDE_OP:
-    case EFI_IFR_MODULO_OP:
-      if (low == 0) return EFI_INVALID_PARAMETER;
-      r = OpCode == EFI_IFR_DIVIDE_OP ? a / low : a % low;
-      break;
-    default: return EFI_UNSUPPORTED;
-  }
-  ExprValue value;
-  SetExprValue(&value, EFI_IFR_TYPE_NUM_SIZE_64, r);
-  return PushExprValue(&value);
+  status = ApplyIfrArithmetic(OpCode, &left, &right, nullptr, &result);
+  if (EFI_ERROR(status)) return status;
+  return PushExprValue(&result);
 }
 
 // Decimal digits of Value (with a '-' when Negative) into Text.
@@ -929,14 +910,15 @@ EFI_STATUS ReadQuestionValue(const SetupControlRecord* Control, ExprValue* Value
 // The value a check asks for with THIS: that of the question the check belongs to.
 EFI_STATUS ReadCheckOwnerValue(const SetupControlRecord* Check, ExprValue* Value) {
   if (Check->ConditionOp == nullptr || !CheckHoldsThis(Check->ConditionOp)) return EFI_UNSUPPORTED;
-  UINT32 count = 0;
-  if (EFI_ERROR(GetPageControlCount(Check->PageId, &count))) return EFI_NOT_FOUND;
+  // The nearest control before the check that is no check, from the check's position.
+  UINT32 position = 0;
+  if (EFI_ERROR(FindControlPosition(Check->PageId, Check, &position))) return EFI_NOT_FOUND;
   SetupControlRecord* owner = nullptr;
-  for (UINT32 i = 0; i < count; i++) {
+  for (UINT32 i = position; owner == nullptr && i-- > 0;) {
     SetupControlRecord* control = nullptr;
-    if (EFI_ERROR(GetPageControl(Check->PageId, i, &control)) || control == nullptr) continue;
-    if (control == Check) break;
-    if (!IsCheck(control)) owner = control;
+    if (!EFI_ERROR(GetPageControl(Check->PageId, i, &control)) && control != nullptr && !IsCheck(control)) {
+      owner = control;
+    }
   }
   if (owner == nullptr || owner->QuestionOp == nullptr) return EFI_NOT_FOUND;
   if (owner->QuestionOp[0] != EFI_IFR_STRING_OP) {
@@ -978,6 +960,37 @@ VOID SetExprValue(ExprValue* Value, UINT8 Type, UINT64 Number) {
   memset(Value, 0, sizeof(*Value));
   Value->Type = Type;
   memcpy(Value->Value, &Number, sizeof(Number));
+}
+
+EFI_STATUS ApplyIfrArithmetic(UINT8 OpCode, const ExprValue* Left, const ExprValue* Right,
+                              const ExprValue* DivideByZero, ExprValue* Result) {
+  if (Left == nullptr || Right == nullptr || Result == nullptr) return EFI_INVALID_PARAMETER;
+  if (Left->Type > EFI_IFR_TYPE_DATE || Right->Type > EFI_IFR_TYPE_DATE) return EFI_INVALID_PARAMETER;
+  UINT64 a = ExprValueNumber(Left);
+  UINT64 b = ExprValueNumber(Right);
+  UINT32 low = static_cast<UINT32>(b);
+  UINT64 r = 0;
+  switch (OpCode) {
+    case EFI_IFR_BITWISE_AND_OP: r = a & b; break;
+    case EFI_IFR_BITWISE_OR_OP: r = a | b; break;
+    case EFI_IFR_SHIFT_LEFT_OP: r = a << (b & 63); break;
+    case EFI_IFR_SHIFT_RIGHT_OP: r = a >> (b & 63); break;
+    case EFI_IFR_ADD_OP: r = a + b; break;
+    case EFI_IFR_SUBTRACT_OP: r = a - b; break;
+    case EFI_IFR_MULTIPLY_OP: r = a * low; break;
+    case EFI_IFR_DIVIDE_OP:
+    case EFI_IFR_MODULO_OP:
+      if (low == 0) {
+        if (DivideByZero == nullptr) return EFI_INVALID_PARAMETER;
+        *Result = *DivideByZero;
+        return EFI_SUCCESS;
+      }
+      r = OpCode == EFI_IFR_DIVIDE_OP ? a / low : a % low;
+      break;
+    default: return EFI_UNSUPPORTED;
+  }
+  SetExprValue(Result, EFI_IFR_TYPE_NUM_SIZE_64, r);
+  return EFI_SUCCESS;
 }
 
 // ---- the value stack ---------------------------------------------------------------------------
@@ -1087,7 +1100,6 @@ EFI_STATUS EvaluateIfrExpression(const SetupControlRecord* Control, ExprValue* R
 
 // ---- questions ---------------------------------------------------------------------------------
 
-// Pages and controls are walked in table order; an index rebuilt at pack time can take this over.
 EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupControlRecord** Control) {
   if (Control == nullptr) return EFI_INVALID_PARAMETER;
   *Control = nullptr;
@@ -1096,19 +1108,16 @@ EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupC
     return EFI_NOT_FOUND;
   }
   UINT64 handle = page->HiiHandle;
-  UINT32 count = 0;
-  if (!EFI_ERROR(GetPageControlCount(PageId, &count))) {
-    for (UINT32 i = 0; i < count; i++) {
-      SetupControlRecord* control = nullptr;
-      if (EFI_ERROR(GetPageControl(PageId, i, &control)) || control == nullptr) continue;
-      if (control->QuestionId != QuestionId) continue;
-      if ((!IsCheck(control) && CurrentCheckOp == nullptr) ||
-          (CurrentCheckOp != nullptr && control->ConditionOp == CurrentCheckOp)) {
-        *Control = control;
-        return EFI_SUCCESS;
-      }
-      break;
-    }
+  // The first control of the page with that id, through the page's index.
+  const PageIndexEntry* onPage = nullptr;
+  UINTN onPageCount = 0;
+  SetupControlRecord* control = nullptr;
+  if (!EFI_ERROR(FindPageQuestionCandidates(PageId, QuestionId, &onPage, &onPageCount)) &&
+      !EFI_ERROR(GetPageControl(PageId, onPage[0].ControlIndex, &control)) && control != nullptr &&
+      ((!IsCheck(control) && CurrentCheckOp == nullptr) ||
+       (CurrentCheckOp != nullptr && control->ConditionOp == CurrentCheckOp))) {
+    *Control = control;
+    return EFI_SUCCESS;
   }
   // Then the first control of the package list with that id, in page order, through the index.
   const QuestionIndexEntry* candidates = nullptr;
@@ -1117,7 +1126,7 @@ EFI_STATUS FindQuestionControl(UINT32 PageId, EFI_QUESTION_ID QuestionId, SetupC
                                              &candidates, &candidateCount);
   if (EFI_ERROR(status)) return EFI_NOT_FOUND;
   for (UINTN c = 0; c < candidateCount; c++) {
-    SetupControlRecord* control = nullptr;
+    control = nullptr;
     if (!EFI_ERROR(GetPageControl(candidates[c].PageId, candidates[c].ControlIndex, &control)) && control != nullptr) {
       *Control = control;
       return EFI_SUCCESS;

@@ -31,6 +31,14 @@ constexpr UINT8 kExprUndefined = EFI_IFR_TYPE_OTHER;
 UINT64 ExprValueNumber(const ExprValue* Value);
 VOID SetExprValue(ExprValue* Value, UINT8 Type, UINT64 Number);
 
+// BITWISE_AND, BITWISE_OR, SHIFT_LEFT, SHIFT_RIGHT, ADD, SUBTRACT, MULTIPLY, DIVIDE and MODULO of
+// Left and Right, for both evaluators: a UINT64 in *Result; shift counts masked to 6 bits;
+// MULTIPLY, DIVIDE and MODULO take the low 32 bits of Right, unsigned. A zero divisor gives
+// *DivideByZero, or EFI_INVALID_PARAMETER when DivideByZero is null (each evaluator has its own
+// outcome). EFI_INVALID_PARAMETER for an operand type above DATE, EFI_UNSUPPORTED for another op.
+EFI_STATUS ApplyIfrArithmetic(UINT8 OpCode, const ExprValue* Left, const ExprValue* Right,
+                              const ExprValue* DivideByZero, ExprValue* Result);
+
 // ---- the value stack ---------------------------------------------------------------------------
 
 // One stack for every evaluation. A nested evaluation (a rule, the question evaluator inside a

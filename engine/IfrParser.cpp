@@ -479,13 +479,29 @@ EFI_STATUS ParsePage(EFI_HII_HANDLE HiiHandle, const UINT8* Op, UINTN* Consumed,
   return EFI_ERROR(status) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-// Checks every op of the package up to the END that closes its first scope.
+// Checks every op of the package, to its end: each op is whole and long enough, a FORM_SET opens
+// its scope, and nothing follows the END that ends the package walk (the one that closes the
+// FORM_SET, or one with no scope open), since the parse would pass over it unread.
 EFI_STATUS ValidatePackageOps(const UINT8* Ops, const UINT8* End) {
   UINTN depth = 0;
+  BOOLEAN ended = FALSE;
+  BOOLEAN formSetOpen = FALSE;
+  UINTN formSetDepth = 0;  // the depth outside the FORM_SET's scope
   for (const UINT8* op = Ops; op < End; op += IfrOpLength(op)) {
-    if (!IsIfrOpWellFormed(op, End)) return EFI_VOLUME_CORRUPTED;
+    if (ended || !IsIfrOpWellFormed(op, End)) return EFI_VOLUME_CORRUPTED;
+    if (op[0] == EFI_IFR_FORM_SET_OP) {
+      if (!IfrOpHasScope(op)) return EFI_VOLUME_CORRUPTED;
+      if (!formSetOpen) {
+        formSetOpen = TRUE;
+        formSetDepth = depth;
+      }
+    }
     if (op[0] == EFI_IFR_END_OP) {
-      if (depth == 0 || --depth == 0) return EFI_SUCCESS;
+      if (depth == 0) {
+        ended = TRUE;
+      } else if (--depth == formSetDepth && formSetOpen) {
+        ended = TRUE;
+      }
     } else if (IfrOpHasScope(op)) {
       depth++;
     }

@@ -4,9 +4,10 @@
 // pages their parents and links their destinations, the root links on page 0 and the event groups
 // of REFRESH_ID questions.
 //
-// Every op is checked before the walk: its length byte against the end of the package and the
-// fields the parser reads against the op's length. A malformed op rejects the package with
-// EFI_VOLUME_CORRUPTED before anything is added; nothing reads past the package.
+// Every op of the package is checked before the walk: its length byte against the end of the
+// package and the fields the parser reads against the op's length. A malformed op anywhere, a
+// FORM_SET without its scope, or an op after the END that closes the FORM_SET rejects the package
+// with EFI_VOLUME_CORRUPTED before anything is added; nothing reads past the package.
 #pragma once
 
 #include "SetupDataLayout.h"

@@ -148,30 +148,11 @@ VOID ApplyQuestionOperator(const UINT8* Op, ExprValue* Working, INTN Order) {
     return;
   }
   if (IsArithmetic(code)) {
-    ExprValue left, right;
+    ExprValue left, right, result, undefined;
     if (EFI_ERROR(PopExprValue(&right)) || EFI_ERROR(PopExprValue(&left))) return;
-    if (left.Type > EFI_IFR_TYPE_DATE || right.Type > EFI_IFR_TYPE_DATE) return;
-    UINT64 a = ExprValueNumber(&left);
-    UINT64 b = ExprValueNumber(&right);
-    UINT32 low = static_cast<UINT32>(b);
-    UINT64 r = 0;
-    switch (code) {
-      case EFI_IFR_BITWISE_AND_OP: r = a & b; break;
-      case EFI_IFR_BITWISE_OR_OP: r = a | b; break;
-      case EFI_IFR_SHIFT_LEFT_OP: r = a << (b & 63); break;
-      case EFI_IFR_SHIFT_RIGHT_OP: r = a >> (b & 63); break;
-      case EFI_IFR_ADD_OP: r = a + b; break;
-      case EFI_IFR_SUBTRACT_OP: r = a - b; break;
-      case EFI_IFR_MULTIPLY_OP: r = a * low; break;
-      default:  // DIVIDE, MODULO
-        if (low == 0) {
-          SetUndefined(Working);
-          return;
-        }
-        r = code == EFI_IFR_DIVIDE_OP ? a / low : a % low;
-        break;
-    }
-    SetExprValue(Working, EFI_IFR_TYPE_NUM_SIZE_64, r);
+    SetUndefined(&undefined);
+    // A type error leaves the working value cleared; a zero divisor makes it undefined.
+    if (!EFI_ERROR(ApplyIfrArithmetic(code, &left, &right, &undefined, &result))) *Working = result;
     return;
   }
   SetUndefined(Working);

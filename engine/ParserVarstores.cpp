@@ -285,11 +285,14 @@ EFI_STATUS CopyTypedIfrValue(UINT8 Type, const UINT8* Value, UINTN* Width, UINT8
       width = *Width;
       break;
     case EFI_IFR_TYPE_OTHER: {
-      // A constant given by the VALUE op that opens the DEFAULT's scope.
+      // A constant given by the VALUE op that opens the DEFAULT's scope, when it is the VALUE's
+      // only op; an expression that merely starts with one is computed.
       const UINT8* value = Op != nullptr && IfrOpHasScope(Op) ? NextIfrOp(Op) : nullptr;
       const UINT8* constant = value != nullptr && value[0] == EFI_IFR_VALUE_OP && IfrOpHasScope(value)
                                   ? NextIfrOp(value)
                                   : nullptr;
+      const UINT8* after = constant != nullptr ? NextIfrOp(constant) : nullptr;
+      if (after == nullptr || after[0] != EFI_IFR_END_OP) constant = nullptr;
       width = 0;
       if (constant != nullptr) {
         switch (constant[0]) {

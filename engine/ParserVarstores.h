@@ -43,8 +43,8 @@ EFI_STATUS FindVariableByVarStoreId(UINT16 VarStoreId, const SetupControlRecord*
 
 // Copies one IFR constant of Type from Value into Buffer and sets *Width to its width: 1, 2, 4, 8
 // for the numbers, 1 BOOLEAN, 3 TIME, 4 DATE, 2 STRING; BUFFER and REF keep the caller's *Width;
-// OTHER takes the constant of a VALUE op in the scope of Op (0 when there is none); others 0 with
-// byte 0 cleared. Only bytes inside Op (when given) are read; the rest of the width is zero.
+// OTHER takes the constant of a VALUE op in the scope of Op when it is the VALUE's only op (0
+// otherwise: the value is computed); others 0 with byte 0 cleared. Only bytes inside Op (when given) are read; the rest of the width is zero.
 // Buffer must hold the width (at least 1 byte).
 EFI_STATUS CopyTypedIfrValue(UINT8 Type, const UINT8* Value, UINTN* Width, UINT8* Buffer, const UINT8* Op);
 

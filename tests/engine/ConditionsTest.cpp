@@ -83,6 +83,19 @@ TEST_F(ConditionsTest, NestedConditionLevels) {
       {"a scope closed before the control gives it nothing",
        [](auto& b) { Cond(b, EFI_IFR_GRAY_OUT_IF_OP, false).Text(4, 0, 0).End(); Cond(b, EFI_IFR_SUPPRESS_IF_OP, true).End(); b.Text(5, 0, 0); },
        kConditionActive},
+      {"an empty scope closed before the control inside an outer one gives it nothing",
+       [](auto& b) {
+         Cond(b, EFI_IFR_GRAY_OUT_IF_OP, false);
+         Cond(b, EFI_IFR_SUPPRESS_IF_OP, true).End();
+         b.Text(5, 0, 0).End();
+       },
+       kConditionActive},
+      {"a check closed before the control leaves the control's own conditions in force",
+       [](auto& b) {
+         Cond(b, EFI_IFR_GRAY_OUT_IF_OP, false).NoSubmitIf(20).True().End();
+         Cond(b, EFI_IFR_SUPPRESS_IF_OP, true).Text(5, 0, 0).End().End();
+       },
+       kConditionSuppressed},
       {"a failing outermost condition counts as false and does not run past the form",
        [](auto& b) { b.SuppressIf().Uint8(1).Uint8(2).Text(5, 0, 0).End(); }, kConditionActive},
   };

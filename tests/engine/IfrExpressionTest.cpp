@@ -510,4 +510,54 @@ TEST_F(IfrExpressionTest, CompareExprValuesTypeRules) {
   EXPECT_EQ(order, u'c' - u'd');
 }
 
+// The arithmetic both evaluators share: one table, the zero divisor's outcome given by the caller.
+TEST(IfrArithmetic, BothEvaluatorsComputeTheSameAndChooseTheirZeroDivisorOutcome) {
+  ExprValue undefined;
+  SetExprValue(&undefined, EFI_IFR_TYPE_UNDEFINED, 0);
+  struct Case {
+    const char* name;
+    UINT8 op;
+    UINT8 leftType;
+    UINT64 left;
+    UINT64 right;
+    const ExprValue* divideByZero;
+    EFI_STATUS status;
+    UINT8 type;
+    UINT64 number;
+  } cases[] = {
+      {"ADD wraps at 64 bits", EFI_IFR_ADD_OP, EFI_IFR_TYPE_NUM_SIZE_64, kOnes, 2, nullptr, EFI_SUCCESS,
+       EFI_IFR_TYPE_NUM_SIZE_64, 1},
+      {"SUBTRACT", EFI_IFR_SUBTRACT_OP, EFI_IFR_TYPE_NUM_SIZE_8, 3, 5, nullptr, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64,
+       kOnes - 1},
+      {"shift counts keep 6 bits", EFI_IFR_SHIFT_LEFT_OP, EFI_IFR_TYPE_NUM_SIZE_8, 1, 65, nullptr, EFI_SUCCESS,
+       EFI_IFR_TYPE_NUM_SIZE_64, 2},
+      {"SHIFT_RIGHT is logical", EFI_IFR_SHIFT_RIGHT_OP, EFI_IFR_TYPE_NUM_SIZE_64, 1ULL << 63, 63, nullptr,
+       EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},
+      {"MULTIPLY takes the low 32 bits of the right", EFI_IFR_MULTIPLY_OP, EFI_IFR_TYPE_NUM_SIZE_8, 3,
+       0x100000002ULL, nullptr, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 6},
+      {"DIVIDE by the low 32 bits", EFI_IFR_DIVIDE_OP, EFI_IFR_TYPE_NUM_SIZE_32, 9, 0x100000002ULL, nullptr,
+       EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 4},
+      {"MODULO", EFI_IFR_MODULO_OP, EFI_IFR_TYPE_NUM_SIZE_32, 9, 4, nullptr, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},
+      {"BITWISE_AND", EFI_IFR_BITWISE_AND_OP, EFI_IFR_TYPE_DATE, 0xF0F, 0xFF, nullptr, EFI_SUCCESS,
+       EFI_IFR_TYPE_NUM_SIZE_64, 0xF},
+      {"a zero divisor is an error for the expression engine", EFI_IFR_DIVIDE_OP, EFI_IFR_TYPE_NUM_SIZE_8, 9,
+       0x100000000ULL, nullptr, EFI_INVALID_PARAMETER, 0, 0},
+      {"... and undefined for the READ/WRITE evaluator", EFI_IFR_MODULO_OP, EFI_IFR_TYPE_NUM_SIZE_8, 9, 0, &undefined,
+       EFI_SUCCESS, EFI_IFR_TYPE_UNDEFINED, 0},
+      {"a string operand", EFI_IFR_ADD_OP, EFI_IFR_TYPE_STRING, 1, 1, &undefined, EFI_INVALID_PARAMETER, 0, 0},
+      {"an op that is no arithmetic", EFI_IFR_AND_OP, EFI_IFR_TYPE_NUM_SIZE_8, 1, 1, nullptr, EFI_UNSUPPORTED, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExprValue left, right, result;
+    SetExprValue(&left, c.leftType, c.left);
+    SetExprValue(&right, EFI_IFR_TYPE_NUM_SIZE_64, c.right);
+    SetExprValue(&result, EFI_IFR_TYPE_BOOLEAN, 0);
+    ASSERT_EQ(ApplyIfrArithmetic(c.op, &left, &right, c.divideByZero, &result), c.status);
+    if (c.status != EFI_SUCCESS) continue;
+    EXPECT_EQ(result.Type, c.type);
+    EXPECT_EQ(ExprValueNumber(&result), c.number);
+  }
+}
+
 }  // namespace

@@ -258,6 +258,23 @@ TEST_F(IfrParserTest, RefusedPackages) {
          b.Raw({EFI_IFR_FORM_SET_OP, 0x80 | 10, 1, 2, 3, 4, 5, 6, 7, 8});
          return b.FormsPackageUnchecked();
        }, EFI_VOLUME_CORRUPTED},
+      {"a malformed op after the formset's END", [] {
+         tools::IfrBuilder b = Begin();
+         b.Form(1, 3).Text(4, 0, 0).End().End().OpWithLengthByte(EFI_IFR_TEXT_OP, 0x7F, {1, 0});
+         return b.FormsPackageUnchecked();
+       }, EFI_VOLUME_CORRUPTED},
+      {"an op after the formset's END, which the parse would pass over", [] {
+         tools::IfrBuilder b = Begin();
+         b.Form(1, 3).Text(4, 0, 0).End().End().Text(5, 0, 0);
+         return b.FormsPackageUnchecked();
+       }, EFI_VOLUME_CORRUPTED},
+      {"a FORM_SET without its scope bit", [] {
+         tools::Bytes formSet = Begin().Ops();
+         formSet[1] &= 0x7F;
+         tools::IfrBuilder b;
+         b.Raw(formSet).Form(1, 3).Text(4, 0, 0).End().Form(2, 3).Text(5, 0, 0).End().Raw({EFI_IFR_END_OP, 2});
+         return b.FormsPackageUnchecked();
+       }, EFI_VOLUME_CORRUPTED},
       {"a REF cut inside its form id", [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).Ref(Q(1), 2).CutLastOp(14).End().End();

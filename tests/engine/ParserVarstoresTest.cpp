@@ -266,6 +266,13 @@ TEST_F(ParserVarstoresTest, DefaultsOfAQuestionScopeFillTheSlotsAndEntries) {
          b.End();
        },
        1, 0x0102, 0, {{0, 0x0102}}, 0},
+      {"OTHER with a VALUE that only starts with a constant is computed",
+       [](auto& b) {
+         b.Numeric(Q(1), EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1, true);
+         b.DefaultExpression(0).Value().Uint16(3).Uint16(4).Add().End().End();
+         b.End();
+       },
+       0, 0, 0, {{0, 0}}, kControlFlagComputedDefault},
       {"OTHER with an expression is computed",
        [](auto& b) {
          b.String(Q(1), 0, 8, 0, true);
