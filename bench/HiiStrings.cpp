@@ -5,6 +5,7 @@
 #include <string>
 
 #include "EngineServices.h"
+#include "engine/DriverEntry.h"
 #include "engine/BaseLib.h"
 #include "engine/HiiStrings.h"
 #include "platform/Platform.h"
@@ -47,12 +48,10 @@ void StartPlatform(const char* platformLang) {
   FreePlatformLanguageCache();
 }
 
+// Ends the boot through the driver's teardown, which also removes the strings.
 void StopPlatform() {
-  FreePlatformLanguageCache();
-  DriverHiiHandle = nullptr;
+  hosted::RunBoot([] { UnloadSetupEngine(PlatformServices.ImageHandle); });
   hosted::PlatformStop();
-  EngineServices = {};
-  PlatformServices = {};
 }
 
 // Range(0): 0 = the current language (ja-JP, the package's last), 1 = a language the package lacks
@@ -78,7 +77,6 @@ void BM_PixelWidth(benchmark::State& state) {
   const CHAR16 prompt[] = u"Load Optimized Defaults";
   GetStringPixelWidth(prompt);
   for (auto _ : state) benchmark::DoNotOptimize(GetStringPixelWidth(prompt));
-  FreeGlyphWidthCache();
   StopPlatform();
 }
 BENCHMARK(BM_PixelWidth);

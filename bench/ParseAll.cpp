@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "engine/DriverEntry.h"
 #include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/InitialParse.h"
@@ -98,8 +99,7 @@ void ParseAll(benchmark::State& state) {
     state.counters["pages"] = GetPageCount();
     state.counters["variables"] = GetVariableCount();
     if (GetVariableCount() >= kMaxSupportedVariables) state.SkipWithError("the input reaches the variable limit");
-    FreeParsedTables();
-    FreeInitialParseState();
+    UnloadSetupEngine(PlatformServices.ImageHandle);
   });
   hosted::PlatformStop();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "engine/DriverEntry.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
@@ -95,10 +96,7 @@ struct Fixture {
     for (unsigned i : routed) GetVariableRecord(i)->HiiHandle = reinterpret_cast<UINT64>(hii);
   }
   ~Fixture() {
-    FreeVariableCaches();
-    SetupData = {};
-    EngineServices = {};
-    PlatformServices = {};
+    hosted::RunBoot([] { UnloadSetupEngine(PlatformServices.ImageHandle); });
     hosted::PlatformStop();
   }
 };
