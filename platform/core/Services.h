@@ -81,6 +81,8 @@ uint64_t Subject(const Parts&... parts) {
     }
   };
   (mix(value(parts)), ...);
+  (void)mix;  // a call without parts has nothing to mix
+  (void)value;
   return subject;
 }
 // A lookup in the platform's own state (protocols, variables, strings, the screen).

@@ -38,11 +38,6 @@ std::string Narrow(const std::u16string& text) {
   return hosted::Utf16ToUtf8(text.c_str());
 }
 
-std::u16string Upper(std::u16string text) {
-  for (char16_t& c : text)
-    if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - 0x20);
-  return text;
-}
 
 // Upper-case hex of the bytes, last byte first.
 std::u16string ReversedHex(const std::vector<uint8_t>& bytes) {

@@ -72,9 +72,9 @@ struct OperatorCase {
   const char* name;
   Build build;
   EFI_STATUS status;
-  UINT8 type;                // for a success
-  UINT64 number;             // numbers and BOOLEANs
-  const char16_t* text;      // STRING results: the text in en-US
+  UINT8 type = 0;                  // for a success
+  UINT64 number = 0;               // numbers and BOOLEANs
+  const char16_t* text = nullptr;  // STRING results: the text in en-US
 };
 
 const OperatorCase kOperatorCases[] = {
@@ -293,7 +293,7 @@ TEST_F(IfrExpressionTest, OnlyConditionAndValueOpsAreEvaluated) {
     Install();
     Outcome o = Evaluate(subject);
     ASSERT_EQ(o.status, EFI_SUCCESS);
-    EXPECT_EQ(o.value.Type, c.evaluated ? EFI_IFR_TYPE_NUM_SIZE_8 : kExprUndefined);
+    EXPECT_EQ(o.value.Type, c.evaluated ? UINT8{EFI_IFR_TYPE_NUM_SIZE_8} : UINT8{kExprUndefined});
     EXPECT_EQ(o.consumed, c.evaluated ? 7u : 0u);
   }
 }
@@ -406,7 +406,7 @@ TEST_F(IfrExpressionTest, ThisInsideACheckReadsTheOwningQuestion) {
     Poke(kVar, 8, text.data(), 8);
     Outcome o = Evaluate(check);
     ASSERT_EQ(o.status, c.status);
-    if (!EFI_ERROR(c.status)) EXPECT_EQ(ExprValueNumber(&o.value), c.truth);
+    if (!EFI_ERROR(c.status)) { EXPECT_EQ(ExprValueNumber(&o.value), c.truth); }
   }
   EXPECT_EQ(CurrentCheckOp, nullptr) << "the check is no longer current after the evaluation";
 }

@@ -284,7 +284,7 @@ TEST_F(IfrParserTest, RefusedPackages) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Parse(c.package()), c.expect);
-    if (c.expect != EFI_INVALID_PARAMETER) EXPECT_LE(GetParsePageCount(), 1u);
+    if (c.expect != EFI_INVALID_PARAMETER) { EXPECT_LE(GetParsePageCount(), 1u); }
     TearDown();
     SetUp();
   }

@@ -95,7 +95,7 @@ TEST_F(IfrReadWriteTest, Ops) {
     SCOPED_TRACE(c.name);
     ExprValue result = Run(c.build, c.fromInnerOp);
     EXPECT_EQ(result.Type, c.type);
-    if (c.type != kQuestionUndefined) EXPECT_EQ(ExprValueNumber(&result), c.number);
+    if (c.type != kQuestionUndefined) { EXPECT_EQ(ExprValueNumber(&result), c.number); }
   }
 }
 

@@ -206,7 +206,7 @@ class VariableLimitTest : public InitialParseTest {
   void ParsePastTheLimit(bool withPostManager) {
     ASSERT_NO_FATAL_FAILURE(StartWith(PrecompiledSetupData(0)));
     fakes::FakePostManager post;
-    if (withPostManager) ASSERT_EQ(post.Install(), EFI_SUCCESS);
+    if (withPostManager) { ASSERT_EQ(post.Install(), EFI_SUCCESS); }
     std::vector<EFI_HII_HANDLE> lists;
     hosted::RunBoot([&] {
       ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);

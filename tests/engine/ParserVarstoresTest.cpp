@@ -357,8 +357,8 @@ TEST_F(ParserVarstoresTest, TypedCopiesTakeTheWidthOfTheirTypeAndNothingPastTheO
     UINTN width = c.given;
     ASSERT_EQ(CopyTypedIfrValue(c.type, value, &width, out, nullptr), EFI_SUCCESS);
     EXPECT_EQ(width, c.width);
-    if (c.width != 0) EXPECT_EQ(memcmp(out, value, c.width), 0);
-    if (c.width == 0) EXPECT_EQ(out[0], 0);
+    if (c.width != 0) { EXPECT_EQ(memcmp(out, value, c.width), 0); }
+    if (c.width == 0) { EXPECT_EQ(out[0], 0); }
   }
   // A DEFAULT whose UINT32 value was cut to two bytes: the missing bytes are zero.
   UINT8 op[] = {EFI_IFR_DEFAULT_OP, 7, 0, 0, EFI_IFR_TYPE_NUM_SIZE_32, 0x34, 0x12, 0x56, 0x78};

@@ -218,11 +218,15 @@ TEST_F(VariableCacheTest, InactiveOptionsAndDisabledLegacyDevicesBecomeMarkers) 
   description.variables[kVarLegacyDevOrder] = {.guid = gLegacyDevOrderGuid, .name = u"LegacyDevOrder", .attributes = 7};
   description.variables[kVarDriverOrder] = {.guid = gEfiGlobalVariableGuid, .name = u"DriverOrder", .attributes = 7};
   Install();
-  BootOptionRecord boot[] = {{.Number = 1, .Attributes = kLoadOptionActive},
-                             {.Number = 2, .Attributes = 0},
-                             {.Number = 3, .Attributes = kLoadOptionHidden},
-                             {.Number = 4, .Attributes = kLoadOptionActive | kLoadOptionHidden}};
-  BootOptionRecord drivers[] = {{.Number = 7, .Attributes = 0}, {.Number = 8, .Attributes = kLoadOptionActive}};
+  auto option = [](UINT16 number, UINT32 attributes) {
+    BootOptionRecord record{};
+    record.Number = number;
+    record.Attributes = attributes;
+    return record;
+  };
+  BootOptionRecord boot[] = {option(1, kLoadOptionActive), option(2, 0), option(3, kLoadOptionHidden),
+                             option(4, kLoadOptionActive | kLoadOptionHidden)};
+  BootOptionRecord drivers[] = {option(7, 0), option(8, kLoadOptionActive)};
   BootOptionList = boot;
   BootOptionCount = 4;
   DriverOptionList = drivers;

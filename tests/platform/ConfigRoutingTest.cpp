@@ -130,8 +130,8 @@ TEST_F(ConfigRoutingTest, RoutesByGuidNameAndPath) {
       EXPECT_EQ(out.progress, c.status == EFI_SUCCESS ? static_cast<long>(text.size()) : 0);
       EXPECT_EQ(setup.log.size(), c.setupCalls);
       EXPECT_EQ(fans.log.size(), c.fanCalls);
-      if (extract && c.status == EFI_SUCCESS) EXPECT_EQ(out.results, Narrow(header) + "&OFFSET=0&WIDTH=2&VALUE=0201");
-      if (extract && c.status != EFI_SUCCESS) EXPECT_EQ(out.results, "(null)");
+      if (extract && c.status == EFI_SUCCESS) { EXPECT_EQ(out.results, Narrow(header) + "&OFFSET=0&WIDTH=2&VALUE=0201"); }
+      if (extract && c.status != EFI_SUCCESS) { EXPECT_EQ(out.results, "(null)"); }
     }
   }
 }
@@ -439,7 +439,7 @@ TEST_F(ConfigRoutingTest, GetAltConfigPicksTheStorageAndDefaultId) {
     EFI_STRING answer = nullptr;
     EXPECT_EQ(routing->GetAltConfig(routing, resp.data(), &kSetupGuid, name.data(), setup.DevicePath(), c.id, &answer),
               c.status);
-    if (c.status == EFI_SUCCESS) EXPECT_EQ(Narrow(answer), Narrow(c.answer));
+    if (c.status == EFI_SUCCESS) { EXPECT_EQ(Narrow(answer), Narrow(c.answer)); }
     if (answer) bs->FreePool(answer);
   }
 }

@@ -206,7 +206,7 @@ TEST_F(TextMessageBoxTest, ProgressBarBlocksFollowTheScale) {
     const unsigned barRow = control.Row + control.Height - 2;
     const std::u16string bar = texthost::ScreenRow(barRow).substr(control.Column + 1, 30);
     EXPECT_EQ(bar, std::u16string(c.blocks, u'█') + std::u16string(30 - c.blocks, u' ')) << c.percent;
-    if (c.blocks != 0) EXPECT_EQ(console::CellAt(control.Column + 1, barRow).attribute, 0x13) << c.percent;
+    if (c.blocks != 0) { EXPECT_EQ(console::CellAt(control.Column + 1, barRow).attribute, 0x13) << c.percent; }
     const std::u16string separator = texthost::ScreenRow(barRow - 1);
     EXPECT_EQ(separator[control.Column], u'├');
     EXPECT_EQ(separator[control.Column + 31], u'┤');

@@ -131,7 +131,7 @@ class TextPasswordControlTest : public ::testing::Test {
   EFI_HII_HANDLE handle = nullptr;
   TextPasswordControl* control = nullptr;
   TextAction* action = nullptr;
-  ControlCallbackData cookie{ControlCallbackStorePassword, sizeof(ControlCallbackData)};
+  ControlCallbackData cookie{ControlCallbackStorePassword, sizeof(ControlCallbackData), 0, 0, 0, nullptr};
 };
 
 // Keys: the text then Enter.
@@ -218,7 +218,7 @@ TEST_F(TextPasswordControlTest, ChangeDialogue) {
       EXPECT_TRUE(StoredPasswordMatches(field.data(), c.opens, field.size()));
       EXPECT_NE(field, Field(Upper(c.opens))) << "stored encoded";
     }
-    if (c.message != nullptr) EXPECT_NE(texthost::Screen().find(c.message), std::string::npos) << texthost::Screen();
+    if (c.message != nullptr) { EXPECT_NE(texthost::Screen().find(c.message), std::string::npos) << texthost::Screen(); }
   }
 }
 

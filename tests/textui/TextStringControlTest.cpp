@@ -87,7 +87,7 @@ class TextStringControlTest : public ::testing::Test {
   EFI_HII_HANDLE handle = nullptr;
   TextStringControl* control = nullptr;
   TextAction* action = nullptr;
-  ControlCallbackData cookie{ControlCallbackStoreValue, sizeof(ControlCallbackData)};
+  ControlCallbackData cookie{ControlCallbackStoreValue, sizeof(ControlCallbackData), 0, 0, 0, nullptr};
 };
 
 TEST_F(TextStringControlTest, ValueBesideThePromptCutWithEllipsis) {
