@@ -199,14 +199,14 @@ void PciWriteRaw(uint64_t offset, unsigned width, uint64_t value) {
 // ---- memory-mapped registers -------------------------------------------------------------------
 
 bool InEcam(uint64_t address) {
-  return address >= PCI_EXPRESS_BASE_ADDRESS && address - PCI_EXPRESS_BASE_ADDRESS < kEcamSize;
+  return address >= kPciExpressBase && address - kPciExpressBase < kEcamSize;
 }
 
 uint64_t MemRead(uint64_t address, unsigned width) {
   ChipsetState& s = State();
   uint64_t value;
   if (InEcam(address)) {
-    uint64_t offset = address - PCI_EXPRESS_BASE_ADDRESS;
+    uint64_t offset = address - kPciExpressBase;
     value = PciReadRaw(offset, width);
     Record(Space::Pci, false, offset, width, value);
     return value;
@@ -225,7 +225,7 @@ void MemWrite(uint64_t address, unsigned width, uint64_t value) {
   ChipsetState& s = State();
   value &= WidthMask(width);
   if (InEcam(address)) {
-    uint64_t offset = address - PCI_EXPRESS_BASE_ADDRESS;
+    uint64_t offset = address - kPciExpressBase;
     Record(Space::Pci, true, offset, width, value);
     PciWriteRaw(offset, width, value);
     return;
@@ -436,5 +436,7 @@ UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32* Eax, UINT32* Ebx, UINT3
 UINT64 AsmReadTsc(void) { return hosted::clock::Now() * (hosted::clock::kTscHz / 10'000'000ULL); }
 
 void CpuPause(void) { hosted::events::Pause(); }
+
+UINTN PciExpressBaseAddress(void) { return hosted::chipset::kPciExpressBase; }
 
 }  // extern "C"
