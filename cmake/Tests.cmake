@@ -16,6 +16,9 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   if(NOT IS_DIRECTORY ${dir} OR name STREQUAL "support" OR name STREQUAL "rules" OR name STREQUAL "fixtures")
     continue()
   endif()
+  if(name STREQUAL "firmware" AND NOT FWSETUP_FIRMWARE)
+    continue()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     continue()
@@ -39,8 +42,43 @@ add_test(NAME driver_rules.driver_passes
          COMMAND ${FWSETUP_RULES_CHECK} $<TARGET_FILE:fwsetup_driver> $<TARGET_OBJECTS:fwsetup_entry>
          COMMAND_EXPAND_LISTS)
 add_library(fwsetup_rules_fixtures OBJECT ${CMAKE_SOURCE_DIR}/tests/rules/UsesVector.cpp
-            ${CMAKE_SOURCE_DIR}/tests/rules/UsesFileIo.cpp ${CMAKE_SOURCE_DIR}/tests/rules/StaticDestructor.cpp)
+            ${CMAKE_SOURCE_DIR}/tests/rules/UsesFileIo.cpp ${CMAKE_SOURCE_DIR}/tests/rules/StaticDestructor.cpp
+            ${CMAKE_SOURCE_DIR}/tests/rules/DynamicInitialiser.cpp ${CMAKE_SOURCE_DIR}/tests/rules/HostCall.cpp)
 target_compile_options(fwsetup_rules_fixtures PRIVATE ${FWSETUP_DRIVER_FLAGS})
 add_test(NAME driver_rules.offenders_rejected
          COMMAND ${FWSETUP_RULES_CHECK} --expect-each-rejected $<TARGET_OBJECTS:fwsetup_rules_fixtures>
          COMMAND_EXPAND_LISTS)
+
+# ---- the firmware image ----------------------------------------------------------------------------
+if(FWSETUP_FIRMWARE)
+  target_compile_definitions(test_firmware PRIVATE FWSETUP_FIRMWARE_DIR="${FWSETUP_FIRMWARE_DIR}")
+  add_dependencies(test_firmware fwsetup_firmware)
+
+  # The same rules over the firmware objects, with the COFF allow-list.
+  set(FWSETUP_FIRMWARE_RULES_CHECK ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-driver-symbols
+      --allow ${CMAKE_SOURCE_DIR}/scripts/driver-symbols-coff.allow)
+  add_test(NAME driver_rules.firmware_passes COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_DRIVER_OBJECTS})
+  fwsetup_firmware_objects(FWSETUP_FIRMWARE_RULES_FIXTURES FWSETUP_NO_FLAGS
+                           ${CMAKE_SOURCE_DIR}/tests/rules/DynamicInitialiser.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/rules/HostCall.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/rules/StaticDestructor.cpp)
+  add_custom_target(fwsetup_firmware_rules_fixtures ALL DEPENDS ${FWSETUP_FIRMWARE_RULES_FIXTURES})
+  add_test(NAME driver_rules.firmware_offenders_rejected
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} --expect-each-rejected ${FWSETUP_FIRMWARE_RULES_FIXTURES})
+
+  # The driver in real firmware: OVMF under QEMU (TCG) starts it from a firmware volume. The
+  # script stops a machine that runs past its limit; ctest's own timeout lies well above that.
+  set(FWSETUP_OVMF_CODE /usr/share/OVMF/OVMF_CODE.fd CACHE FILEPATH "OVMF code image (read-only pflash)")
+  set(FWSETUP_OVMF_VARS /usr/share/OVMF/OVMF_VARS.fd CACHE FILEPATH "OVMF variable store template")
+  find_program(FWSETUP_QEMU NAMES qemu-system-x86_64 REQUIRED)
+  set(FWSETUP_OVMF_LIMIT 240)
+  add_test(NAME firmware.ovmf_smoke
+           COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/firmware/OvmfSmoke.py
+                   --qemu ${FWSETUP_QEMU} --code ${FWSETUP_OVMF_CODE} --vars ${FWSETUP_OVMF_VARS}
+                   --loader ${FWSETUP_FIRMWARE_LOADER} --board-volume ${FWSETUP_FIRMWARE_BOARD_FV}
+                   --probe-volume ${FWSETUP_FIRMWARE_PROBE_FV} --strings ${FWSETUP_DRIVER_STRINGS}
+                   --catalogue ${CMAKE_SOURCE_DIR}/engine/strings/DriverStrings.tsv
+                   --setup-data ${FWSETUP_SETUP_DATA} --log ${FWSETUP_FIRMWARE_DIR}/ovmf-serial.log
+                   --limit ${FWSETUP_OVMF_LIMIT})
+  set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware)
+endif()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,20 +40,6 @@ tools::Bytes StandInImage() {
   return image;
 }
 
-bool ParseGuid(const std::string& text, EFI_GUID* guid) {
-  unsigned d1, d2, d3, b[8];
-  char end;
-  if (std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
-                  &b[4], &b[5], &b[6], &b[7], &end) != 11 || text.size() != 36) {
-    return false;
-  }
-  guid->Data1 = d1;
-  guid->Data2 = static_cast<UINT16>(d2);
-  guid->Data3 = static_cast<UINT16>(d3);
-  for (int i = 0; i < 8; i++) guid->Data4[i] = static_cast<UINT8>(b[i]);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +58,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   EFI_GUID name = board::kBoardVolumeName;
-  if (!volumeName.empty() && !ParseGuid(volumeName, &name)) {
+  try {
+    if (!volumeName.empty()) name = tools::GuidFromText(volumeName);
+  } catch (const std::invalid_argument&) {
     std::fprintf(stderr, "fwsetup-boardfv: %s is not a GUID\n", volumeName.c_str());
     return 2;
   }
