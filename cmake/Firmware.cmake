@@ -139,3 +139,53 @@ endforeach()
 add_custom_target(fwsetup_firmware ALL
                   DEPENDS ${FWSETUP_FIRMWARE_IMAGE} ${FWSETUP_FIRMWARE_PROBE} ${FWSETUP_FIRMWARE_LOADER}
                           ${FWSETUP_FIRMWARE_BOARD_FV} ${FWSETUP_FIRMWARE_PROBE_FV})
+
+# ---- libraries from Debian's source packages ------------------------------------------------------
+# The libraries that later layers link into the driver (FreeType, libpng, zlib, the LZMA decoder)
+# are built for the firmware target from Debian's source package of the version the machine
+# offers: fetched and unpacked at build time (scripts/fetch-debian-source, which needs the deb-src
+# entries and dpkg-dev of scripts/install-deps), compiled with the firmware target's C flags over
+# the project's freestanding headers. Firmware is no Windows, so the target's _WIN32 and _WIN64 are
+# taken back, lest a library reach for the Windows API.
+set(FWSETUP_FIRMWARE_DEPENDENCY_FLAGS
+    --target=x86_64-unknown-windows -U_WIN32 -U_WIN64 -x c -std=gnu17 -Os -mno-red-zone -mno-stack-arg-probe
+    -ffunction-sections -fdata-sections -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include -w)
+
+# fwsetup_debian_library(NAME PACKAGE FILE...): NAME_OBJECTS, the firmware objects of the package's
+# FILEs (paths in its unpacked tree).
+function(fwsetup_debian_library name package)
+  set(dir ${FWSETUP_FIRMWARE_DIR}/sources/${package})
+  set(stamp ${dir}/.unpacked)
+  set(files)
+  foreach(file ${ARGN})
+    list(APPEND files ${dir}/tree/${file})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${files}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source ${package} ${dir}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source
+    COMMENT "Fetching Debian's source package ${package}"
+    VERBATIM)
+  set(objects)
+  foreach(file ${ARGN})
+    set(object ${FWSETUP_FIRMWARE_DIR}/obj/${package}/${file}.obj)
+    get_filename_component(objectDir ${object} DIRECTORY)
+    file(MAKE_DIRECTORY ${objectDir})
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${FWSETUP_FIRMWARE_CXX} ${FWSETUP_FIRMWARE_DEPENDENCY_FLAGS} -MD -MF ${object}.d
+              -c ${dir}/tree/${file} -o ${object}
+      DEPENDS ${stamp}
+      DEPFILE ${object}.d
+      COMMENT "Firmware object ${package}/${file}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(${name}_OBJECTS ${objects} PARENT_SCOPE)
+endfunction()
+
+# The LZMA decoder, the first of them, built now so that the pattern is tested; the layer that
+# decompresses LZMA sections in the driver links it.
+fwsetup_debian_library(FWSETUP_FIRMWARE_LZMA lzma C/LzmaDec.c)
+add_custom_target(fwsetup_firmware_dependencies ALL DEPENDS ${FWSETUP_FIRMWARE_LZMA_OBJECTS})

@@ -66,6 +66,11 @@ if(FWSETUP_FIRMWARE)
   add_test(NAME driver_rules.firmware_offenders_rejected
            COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} --expect-each-rejected ${FWSETUP_FIRMWARE_RULES_FIXTURES})
 
+  # A library from Debian's source package, built for the firmware target, needs nothing beyond
+  # the firmware C library.
+  add_test(NAME driver_rules.firmware_source_package_lzma
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_LZMA_OBJECTS})
+
   # The driver in real firmware: OVMF under QEMU (TCG) starts it from a firmware volume. The
   # script stops a machine that runs past its limit; ctest's own timeout lies well above that.
   set(FWSETUP_OVMF_CODE /usr/share/OVMF/OVMF_CODE.fd CACHE FILEPATH "OVMF code image (read-only pflash)")
@@ -80,5 +85,6 @@ if(FWSETUP_FIRMWARE)
                    --catalogue ${CMAKE_SOURCE_DIR}/engine/strings/DriverStrings.tsv
                    --setup-data ${FWSETUP_SETUP_DATA} --log ${FWSETUP_FIRMWARE_DIR}/ovmf-serial.log
                    --limit ${FWSETUP_OVMF_LIMIT})
-  set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware)
+  # The slowest test starts first (COST), so that it runs beside the others.
+  set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware COST 10000)
 endif()
