@@ -54,6 +54,33 @@ if(FWSETUP_FIRMWARE)
   target_compile_definitions(test_firmware PRIVATE FWSETUP_FIRMWARE_DIR="${FWSETUP_FIRMWARE_DIR}")
   add_dependencies(test_firmware fwsetup_firmware)
 
+  # The firmware C library from its own sources for this machine, every routine renamed with a
+  # fwlibc_ prefix, so that its tests run beside the host's C library.
+  set(FWSETUP_LIBC_NAMES memcpy memmove memset memcmp memchr strlen strnlen qsort)
+  set(redefine)
+  foreach(name ${FWSETUP_LIBC_NAMES})
+    list(APPEND redefine --redefine-sym ${name}=fwlibc_${name})
+  endforeach()
+  file(GLOB FWSETUP_LIBC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/libc/*.cpp)
+  set(FWSETUP_LIBC_HOST_OBJECTS)
+  foreach(source ${FWSETUP_LIBC_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    set(object ${FWSETUP_FIRMWARE_DIR}/host/${name}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${FWSETUP_FIRMWARE_CXX} --target=x86_64-linux-gnu -std=c++20 -O2 -fPIE -ffreestanding
+              -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include -I${CMAKE_SOURCE_DIR}/include
+              -c ${source} -o ${object}.raw
+      COMMAND objcopy ${redefine} ${object}.raw ${object}
+      DEPENDS ${source}
+      COMMENT "Firmware C library for the host: ${name}"
+      VERBATIM)
+    list(APPEND FWSETUP_LIBC_HOST_OBJECTS ${object})
+  endforeach()
+  file(MAKE_DIRECTORY ${FWSETUP_FIRMWARE_DIR}/host)
+  target_sources(test_firmware PRIVATE ${FWSETUP_LIBC_HOST_OBJECTS})
+  set_source_files_properties(${FWSETUP_LIBC_HOST_OBJECTS} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+
   # The same rules over the firmware objects, with the COFF allow-list.
   set(FWSETUP_FIRMWARE_RULES_CHECK ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-driver-symbols
       --allow ${CMAKE_SOURCE_DIR}/scripts/driver-symbols-coff.allow)
