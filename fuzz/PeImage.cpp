@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hosted::pe::ReadHeaders(file, &headers) == EFI_SUCCESS) {
     for (const hosted::pe::Section& s : headers.sections) {
       size_t offset = 0;
-      if (hosted::pe::MapRva(file, headers, s.virtualAddress, s.rawSize, &offset)) Touch(file.subspan(offset, s.rawSize));
+      if (hosted::pe::MapRva(file, headers, s.virtualAddress, s.rawSize, &offset))
+        Touch(file.subspan(offset, s.rawSize));
     }
   }
   for (std::u16string_view type : {std::u16string_view(u"HII"), std::u16string_view(u"ICON")}) {

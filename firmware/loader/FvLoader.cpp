@@ -144,7 +144,8 @@ extern "C" EFI_STATUS EFIAPI LoaderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM
   EFI_FILE_PROTOCOL* root = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&self));
   if (!EFI_ERROR(status))
-    status = gBS->HandleProtocol(self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID**>(&disk));
+    status =
+        gBS->HandleProtocol(self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID**>(&disk));
   if (!EFI_ERROR(status)) status = disk->OpenVolume(disk, &root);
   EFI_DXE_SERVICES* dxe = FindDxeServices(SystemTable);
   if (!EFI_ERROR(status) && dxe == nullptr) status = EFI_NOT_FOUND;

@@ -81,8 +81,8 @@ VOID ReportPages() {
                  static_cast<UINT64>(page->FormId), static_cast<UINT64>(page->ParentPageId),
                  static_cast<UINT64>(page->ControlCount), page->HiiHandle);
     if (page->HiiHandle == 0) continue;
-    CHAR16* title = GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle),
-                                               page->TitleStringId, u"en-US");
+    CHAR16* title =
+        GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, u"en-US");
     PutShort(u"title", p, title);
     FreePoolAndClear(&title);
   }

@@ -34,7 +34,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string Firmware(const char* name) { return std::string(FWSETUP_FIRMWARE_DIR) + "/" + name; }
+std::string Firmware(const char* name) {
+  return std::string(FWSETUP_FIRMWARE_DIR) + "/" + name;
+}
 
 TEST(FirmwareImage, ImagesArePe32PlusForX64WithTheDriverStringsAsHiiResource) {
   const std::vector<uint8_t> strings = ReadFile(FWSETUP_BINARY_DIR "/DriverStrings.hpk");
@@ -107,9 +109,9 @@ TEST_F(FirmwareVolumeBoot, TheBoardVolumeHoldsTheLinkedDriverAndItsSetupData) {
   EFI_HANDLE volume = Mount("DemoBoard.fv");
   ASSERT_NE(volume, nullptr);
   EFI_FIRMWARE_VOLUME2_PROTOCOL* fv = nullptr;
-  ASSERT_EQ(hosted::BootServices()->HandleProtocol(volume, &gEfiFirmwareVolume2ProtocolGuid,
-                                                   reinterpret_cast<VOID**>(&fv)),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      hosted::BootServices()->HandleProtocol(volume, &gEfiFirmwareVolume2ProtocolGuid, reinterpret_cast<VOID**>(&fv)),
+      EFI_SUCCESS);
   VOID* image = nullptr;
   UINTN size = 0;
   UINT32 authentication = 0;
@@ -157,9 +159,9 @@ TEST_F(FirmwareVolumeBoot, TheSimulatorStartsTheDriverWithTheStringsOfTheLinkedI
     version = text(4, u"de-DE");
     setupSize = SetupData.Size;
     EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
-    ASSERT_EQ(hosted::BootServices()->HandleProtocol(image, &gEfiLoadedImageProtocolGuid,
-                                                     reinterpret_cast<VOID**>(&loaded)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        hosted::BootServices()->HandleProtocol(image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&loaded)),
+        EFI_SUCCESS);
     unload = loaded->Unload(image);
   });
   EXPECT_EQ(title, "Setup Utility - Copyright (C) %04x");
@@ -167,7 +169,8 @@ TEST_F(FirmwareVolumeBoot, TheSimulatorStartsTheDriverWithTheStringsOfTheLinkedI
   EXPECT_EQ(setupSize, ReadFile(FWSETUP_BINARY_DIR "/SetupData.bin").size());
   EXPECT_EQ(unload, EFI_SUCCESS);
   EXPECT_EQ(hosted::pool::LeakReport(), poolBefore);
-  for (const std::string& line : hosted::EventLog::Lines()) EXPECT_EQ(line.find("image.resource"), std::string::npos) << line;
+  for (const std::string& line : hosted::EventLog::Lines())
+    EXPECT_EQ(line.find("image.resource"), std::string::npos) << line;
 }
 
 }  // namespace

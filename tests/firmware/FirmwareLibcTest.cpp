@@ -106,13 +106,15 @@ TEST(FirmwareLibc, QsortOrdersEveryInputAndKeepsEveryElement) {
   for (size_t count : {0, 1, 2, 3, 7, 64, 1000}) {
     for (int keys : {2, 1000}) {  // many equal keys, and few
       std::vector<Record> records(count);
-      for (size_t i = 0; i < count; i++)
-        records[i] = {static_cast<uint16_t>(random() % keys), static_cast<uint8_t>(i)};
+      for (size_t i = 0; i < count; i++) records[i] = {static_cast<uint16_t>(random() % keys), static_cast<uint8_t>(i)};
       std::vector<Record> sorted = records;
       fwlibc_qsort(sorted.data(), sorted.size(), sizeof(Record), CompareRecords);
-      ASSERT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) { return a.key < b.key; }))
+      ASSERT_TRUE(
+          std::is_sorted(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) { return a.key < b.key; }))
           << count << " records";
-      auto order = [](const Record& a, const Record& b) { return std::tie(a.key, a.payload) < std::tie(b.key, b.payload); };
+      auto order = [](const Record& a, const Record& b) {
+        return std::tie(a.key, a.payload) < std::tie(b.key, b.payload);
+      };
       std::sort(records.begin(), records.end(), order);
       std::sort(sorted.begin(), sorted.end(), order);
       ASSERT_TRUE(std::equal(records.begin(), records.end(), sorted.begin(), sorted.end(),

@@ -12,4 +12,6 @@ struct Counter {
 
 Counter gCounter;
 
-int CounterValue() { return gCounter.value; }
+int CounterValue() {
+  return gCounter.value;
+}

@@ -127,9 +127,9 @@ Bytes BuildPeImage(const PeImage& image, PeLayout* layout) {
   PutU32(out, headersSize);
   PutU32(out, 0);  // checksum
   PutU16(out, image.subsystem);
-  PutU16(out, 0x0160);  // dynamic base, NX, high-entropy addresses
+  PutU16(out, 0x0160);                                // dynamic base, NX, high-entropy addresses
   for (int i = 0; i < 4; i++) PutU64(out, 0x100000);  // stack and heap
-  PutU32(out, 0);  // loader flags
+  PutU32(out, 0);                                     // loader flags
   PutU32(out, 16);
   for (int i = 0; i < 16; i++) {
     PutU32(out, i == 2 ? resourceRva : 0);

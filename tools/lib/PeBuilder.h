@@ -41,7 +41,7 @@ struct PeImage {
 
 // Offsets in the file that BuildPeImage used, for tests that break one field.
 struct PeLayout {
-  size_t peHeader = 0;       // the "PE\0\0" signature
+  size_t peHeader = 0;  // the "PE\0\0" signature
   size_t optionalHeader = 0;
   size_t sectionTable = 0;
   size_t resourceSection = 0;  // file offset of the ".rsrc" data; 0 without resources
