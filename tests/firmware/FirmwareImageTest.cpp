@@ -23,6 +23,7 @@
 #include "platform/fv/FirmwareVolume.h"
 #include "platform/image/PeImage.h"
 #include "sim/DriverImage.h"
+#include "tools/lib/FvBuilder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/LoadedImage.h"
@@ -171,6 +172,32 @@ TEST_F(FirmwareVolumeBoot, TheSimulatorStartsTheDriverWithTheStringsOfTheLinkedI
   EXPECT_EQ(hosted::pool::LeakReport(), poolBefore);
   for (const std::string& line : hosted::EventLog::Lines())
     EXPECT_EQ(line.find("image.resource"), std::string::npos) << line;
+}
+
+// For a linked image the resource is the only source: one without it gets no package list, even
+// when its file also carries the freeform section that the stand-in's volumes use.
+TEST_F(FirmwareVolumeBoot, ALinkedImageWithoutTheResourceGetsNoPackageList) {
+  const std::vector<uint8_t> loader = ReadFile(Firmware("fwload.efi"));  // linked, no resources
+  const std::vector<uint8_t> strings = ReadFile(FWSETUP_BINARY_DIR "/DriverStrings.hpk");
+  tools::FfsFile driver;
+  driver.name = board::kDriverFileGuid;
+  driver.type = EFI_FV_FILETYPE_DRIVER;
+  driver.data = tools::SectionStream(
+      {tools::Pe32Section(loader), tools::FreeformSubtypeGuidSection(board::kDriverHiiResourceSubtype, strings)});
+  tools::FvBuilder builder({.name = board::kBoardVolumeName});
+  builder.AddFile(driver);
+  EFI_HANDLE volume = nullptr;
+  ASSERT_EQ(hosted::fv::MountVolume(builder.Build(), &volume), EFI_SUCCESS);
+
+  EFI_HANDLE image = nullptr;
+  ASSERT_EQ(sim::CreateDriverImageHandle(volume, &image), EFI_SUCCESS);
+  VOID* list = nullptr;
+  EXPECT_EQ(hosted::BootServices()->HandleProtocol(image, &gEfiHiiPackageListProtocolGuid, &list), EFI_UNSUPPORTED);
+  bool logged = false;
+  for (const std::string& line : hosted::EventLog::Lines())
+    logged |= line.find("image.resource") != std::string::npos &&
+              line.find("no HII resource in the image") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace
