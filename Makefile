@@ -1,6 +1,8 @@
 # Quick start: `make run` boots the simulator, `make test` builds with the sanitizers and runs
-# every test. `make bench` runs the benchmarks in a release build, `make fuzz` fuzzes each target
-# and merges the inputs that reach new code into its seed corpus.
+# every test (the driver in OVMF under QEMU among them). `make firmware` builds the driver as a
+# firmware image, $(BUILD)/firmware/fwsetup.efi. `make bench` runs the benchmarks in a release
+# build, `make fuzz` fuzzes each target and merges the inputs that reach new code into its seed
+# corpus.
 
 BUILD      ?= build
 BENCH_DIR  ?= build-bench
@@ -9,7 +11,7 @@ STATE      ?= state
 FUZZ_TIME  ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build firmware run test bench fuzz clean
 
 all: build
 
@@ -21,6 +23,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+firmware: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target fwsetup_firmware
+	@echo "firmware image: $(BUILD)/firmware/fwsetup.efi"
 
 run: build
 	@$(BUILD)/fwsetup-sim --state $(STATE) --headless $(SIM_ARGS)

@@ -17,6 +17,9 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   if(NOT IS_DIRECTORY ${dir} OR name STREQUAL "support" OR name STREQUAL "rules" OR name STREQUAL "fixtures")
     continue()
   endif()
+  if(name STREQUAL "firmware" AND NOT FWSETUP_FIRMWARE)
+    continue()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     continue()
@@ -43,8 +46,76 @@ add_test(NAME driver_rules.driver_passes
          COMMAND ${FWSETUP_RULES_CHECK} $<TARGET_FILE:fwsetup_driver> $<TARGET_OBJECTS:fwsetup_entry>
          COMMAND_EXPAND_LISTS)
 add_library(fwsetup_rules_fixtures OBJECT ${CMAKE_SOURCE_DIR}/tests/rules/UsesVector.cpp
-            ${CMAKE_SOURCE_DIR}/tests/rules/UsesFileIo.cpp ${CMAKE_SOURCE_DIR}/tests/rules/StaticDestructor.cpp)
+            ${CMAKE_SOURCE_DIR}/tests/rules/UsesFileIo.cpp ${CMAKE_SOURCE_DIR}/tests/rules/StaticDestructor.cpp
+            ${CMAKE_SOURCE_DIR}/tests/rules/DynamicInitialiser.cpp ${CMAKE_SOURCE_DIR}/tests/rules/HostCall.cpp)
 target_compile_options(fwsetup_rules_fixtures PRIVATE ${FWSETUP_DRIVER_FLAGS})
 add_test(NAME driver_rules.offenders_rejected
          COMMAND ${FWSETUP_RULES_CHECK} --expect-each-rejected $<TARGET_OBJECTS:fwsetup_rules_fixtures>
          COMMAND_EXPAND_LISTS)
+
+# ---- the firmware image ----------------------------------------------------------------------------
+if(FWSETUP_FIRMWARE)
+  target_compile_definitions(test_firmware PRIVATE FWSETUP_FIRMWARE_DIR="${FWSETUP_FIRMWARE_DIR}")
+  add_dependencies(test_firmware fwsetup_firmware)
+
+  # The firmware C library from its own sources for this machine, every routine renamed with a
+  # fwlibc_ prefix, so that its tests run beside the host's C library.
+  set(FWSETUP_LIBC_NAMES memcpy memmove memset memcmp memchr strlen strnlen qsort)
+  set(redefine)
+  foreach(name ${FWSETUP_LIBC_NAMES})
+    list(APPEND redefine --redefine-sym ${name}=fwlibc_${name})
+  endforeach()
+  file(GLOB FWSETUP_LIBC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/libc/*.cpp)
+  set(FWSETUP_LIBC_HOST_OBJECTS)
+  foreach(source ${FWSETUP_LIBC_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    set(object ${FWSETUP_FIRMWARE_DIR}/host/${name}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${FWSETUP_FIRMWARE_CXX} --target=x86_64-linux-gnu -std=c++20 -O2 -fPIE -ffreestanding
+              -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include -I${CMAKE_SOURCE_DIR}/include
+              -c ${source} -o ${object}.raw
+      COMMAND objcopy ${redefine} ${object}.raw ${object}
+      DEPENDS ${source}
+      COMMENT "Firmware C library for the host: ${name}"
+      VERBATIM)
+    list(APPEND FWSETUP_LIBC_HOST_OBJECTS ${object})
+  endforeach()
+  file(MAKE_DIRECTORY ${FWSETUP_FIRMWARE_DIR}/host)
+  target_sources(test_firmware PRIVATE ${FWSETUP_LIBC_HOST_OBJECTS})
+  set_source_files_properties(${FWSETUP_LIBC_HOST_OBJECTS} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+
+  # The same rules over the firmware objects, with the COFF allow-list.
+  set(FWSETUP_FIRMWARE_RULES_CHECK ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-driver-symbols
+      --allow ${CMAKE_SOURCE_DIR}/scripts/driver-symbols-coff.allow)
+  add_test(NAME driver_rules.firmware_passes COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_DRIVER_OBJECTS})
+  fwsetup_firmware_objects(FWSETUP_FIRMWARE_RULES_FIXTURES FWSETUP_NO_FLAGS
+                           ${CMAKE_SOURCE_DIR}/tests/rules/DynamicInitialiser.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/rules/HostCall.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/rules/StaticDestructor.cpp)
+  add_custom_target(fwsetup_firmware_rules_fixtures ALL DEPENDS ${FWSETUP_FIRMWARE_RULES_FIXTURES})
+  add_test(NAME driver_rules.firmware_offenders_rejected
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} --expect-each-rejected ${FWSETUP_FIRMWARE_RULES_FIXTURES})
+
+  # A library from Debian's source package, built for the firmware target, needs nothing beyond
+  # the firmware C library.
+  add_test(NAME driver_rules.firmware_source_package_lzma
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_LZMA_OBJECTS})
+
+  # The driver in real firmware: OVMF under QEMU (TCG) starts it from a firmware volume. The
+  # script stops a machine that runs past its limit; ctest's own timeout lies well above that.
+  set(FWSETUP_OVMF_CODE /usr/share/OVMF/OVMF_CODE.fd CACHE FILEPATH "OVMF code image (read-only pflash)")
+  set(FWSETUP_OVMF_VARS /usr/share/OVMF/OVMF_VARS.fd CACHE FILEPATH "OVMF variable store template")
+  find_program(FWSETUP_QEMU NAMES qemu-system-x86_64 REQUIRED)
+  set(FWSETUP_OVMF_LIMIT 240)
+  add_test(NAME firmware.ovmf_smoke
+           COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/firmware/OvmfSmoke.py
+                   --qemu ${FWSETUP_QEMU} --code ${FWSETUP_OVMF_CODE} --vars ${FWSETUP_OVMF_VARS}
+                   --loader ${FWSETUP_FIRMWARE_LOADER} --board-volume ${FWSETUP_FIRMWARE_BOARD_FV}
+                   --probe-volume ${FWSETUP_FIRMWARE_PROBE_FV} --strings ${FWSETUP_DRIVER_STRINGS}
+                   --catalogue ${CMAKE_SOURCE_DIR}/engine/strings/DriverStrings.tsv
+                   --setup-data ${FWSETUP_SETUP_DATA} --log ${FWSETUP_FIRMWARE_DIR}/ovmf-serial.log
+                   --limit ${FWSETUP_OVMF_LIMIT})
+  # The slowest test starts first (COST), so that it runs beside the others.
+  set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware COST 10000)
+endif()

@@ -35,10 +35,13 @@ UINT64 AsmReadTsc(void);
 // Every busy loop calls this on each pass.
 void CpuPause(void);
 
+// Base of the PCI Express configuration window. Where it lies is the board's choice, so the
+// board's HAL gives it (the firmware build's setting, the simulated chipset's window).
+UINTN PciExpressBaseAddress(void);
+
 }  // extern "C"
 
-// Base of the PCI Express configuration window (bus << 20 | device << 15 | function << 12 | register).
-constexpr UINTN PCI_EXPRESS_BASE_ADDRESS = 0xF8000000;
-constexpr UINTN PciExpressAddress(UINTN bus, UINTN device, UINTN function, UINTN reg) {
-  return PCI_EXPRESS_BASE_ADDRESS + (bus << 20) + (device << 15) + (function << 12) + reg;
+// A register in the PCI Express configuration window (bus << 20 | device << 15 | function << 12 | register).
+inline UINTN PciExpressAddress(UINTN bus, UINTN device, UINTN function, UINTN reg) {
+  return PciExpressBaseAddress() + (bus << 20) + (device << 15) + (function << 12) + reg;
 }

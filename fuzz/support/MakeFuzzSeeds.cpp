@@ -1,17 +1,23 @@
-// Writes the seeds that are made with the builders into a target's corpus folder:
+// Writes the seeds that are made with the builders into a target's corpus folder, chosen by the
+// folder's name:
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/FormPackage
-// Run it when the seeds' forms change and commit what it writes.
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PeImage
+// Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
 
 #include "fuzz/support/FormPackageSeeds.h"
+#include "fuzz/support/PeImageSeeds.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fwsetup-fuzzseeds FOLDER\n");
     return 2;
   }
-  for (const auto& [name, bytes] : fuzzseeds::FormPackageSeeds()) {
+  std::string folder = argv[1];
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const bool peImage = folder.substr(folder.find_last_of('/') + 1) == "PeImage";
+  for (const auto& [name, bytes] : peImage ? fuzzseeds::PeImageSeeds() : fuzzseeds::FormPackageSeeds()) {
     std::string path = std::string(argv[1]) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {

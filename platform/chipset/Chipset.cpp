@@ -200,14 +200,14 @@ void PciWriteRaw(uint64_t offset, unsigned width, uint64_t value) {
 // ---- memory-mapped registers -------------------------------------------------------------------
 
 bool InEcam(uint64_t address) {
-  return address >= PCI_EXPRESS_BASE_ADDRESS && address - PCI_EXPRESS_BASE_ADDRESS < kEcamSize;
+  return address >= kPciExpressBase && address - kPciExpressBase < kEcamSize;
 }
 
 uint64_t MemRead(uint64_t address, unsigned width) {
   ChipsetState& s = State();
   uint64_t value;
   if (InEcam(address)) {
-    uint64_t offset = address - PCI_EXPRESS_BASE_ADDRESS;
+    uint64_t offset = address - kPciExpressBase;
     value = PciReadRaw(offset, width);
     Record(Space::Pci, false, offset, width, value);
     return value;
@@ -227,7 +227,7 @@ void MemWrite(uint64_t address, unsigned width, uint64_t value) {
   NoteChange();
   value &= WidthMask(width);
   if (InEcam(address)) {
-    uint64_t offset = address - PCI_EXPRESS_BASE_ADDRESS;
+    uint64_t offset = address - kPciExpressBase;
     Record(Space::Pci, true, offset, width, value);
     PciWriteRaw(offset, width, value);
     return;
@@ -469,5 +469,7 @@ UINT64 AsmReadTsc(void) {
 
 // Its own rule: it always lets time pass, inside a service too.
 void CpuPause(void) { hosted::events::Pause(); }
+
+UINTN PciExpressBaseAddress(void) { return hosted::chipset::kPciExpressBase; }
 
 }  // extern "C"

@@ -10,8 +10,9 @@
 // - 0xCF9: reset control. A write with bits 2 and 1 set resets the machine, cold when bit 3 is
 //   set too (0x0E) and warm otherwise (0x06); the register reads back its last value without
 //   bit 2 and starts at 0 (the board may set another value).
-// - The PCI configuration window at PCI_EXPRESS_BASE_ADDRESS (64 MB: buses 0-63): only the
-//   functions the board adds are present; each has 4 KB of configuration space starting zeroed.
+// - The PCI configuration window at kPciExpressBase (64 MB: buses 0-63), which the HAL's
+//   PciExpressBaseAddress gives: only the functions the board adds are present; each has 4 KB of
+//   configuration space starting zeroed.
 // Every write to an I/O port is also a "port.write" event (port, value, width); POST codes on
 // port 0x80 are such writes.
 #pragma once
@@ -73,6 +74,8 @@ void SetCpuid(uint32_t leaf, const CpuidRegs& regs);
 void SetCpuid(uint32_t leaf, uint32_t subLeaf, const CpuidRegs& regs);
 
 // ---- PCI configuration space -------------------------------------------------------------------
+// The demo board's configuration window.
+constexpr uint64_t kPciExpressBase = 0xF8000000;
 // Makes the function present with the given identifiers (the rest of its space zeroed).
 void AddPciFunction(unsigned bus, unsigned device, unsigned function, uint16_t vendorId, uint16_t deviceId);
 // Sets a register of a present function (making it present if it is not).

@@ -160,8 +160,9 @@ TEST_F(PollingTest, EachIdiomReachesItsTimerOnTheRealClock) {
   for (const Idiom& idiom : kIdioms) {
     SCOPED_TRACE(idiom.what);
     Boot(true);
-    ArmTimer(idiom);
+    // Read before the timer is set: the real clock moves on between the two.
     const uint64_t setAt = hosted::clock::Now();
+    ArmTimer(idiom);
     // Time runs by itself; the calls only dispatch, so the loop spins for about a millisecond.
     EXPECT_GT(PollUntilTheTimer(idiom, INT32_MAX, std::chrono::seconds(5)), 0) << "the timer never fired";
     EXPECT_GE(hosted::clock::Now(), setAt + 1 * kMs);

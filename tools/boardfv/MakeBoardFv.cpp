@@ -1,14 +1,20 @@
 // fwsetup-boardfv: lays out the demo board's firmware volume.
 //
-//   fwsetup-boardfv --setup-data FILE --driver-strings FILE -o OUT
+//   fwsetup-boardfv --setup-data FILE (--driver-strings FILE | --driver-image FILE)
+//                   [--volume-name GUID] -o OUT
 //
-// The setup driver's file carries a stand-in PE32 image (the hosted driver is linked into the
-// simulator), its name, its HII package list and its setup data; later resources (fonts, logos,
-// images) are files of their own beside it.
+// The setup driver's file carries its PE32 image, its name and its setup data; later resources
+// (fonts, logos, images) are files of their own beside it. With --driver-image the image is the
+// linked driver, whose "HII" resource holds its package list. Otherwise it is a stand-in (the
+// hosted driver is linked into the simulator) and the package list travels in a freeform section
+// of its own. A volume that a machine loads beside the board's own needs a name of its own
+// (--volume-name; the board's by default), since firmware takes a volume name only once.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "SetupDataLayout.h"
 #include "board/BoardImage.h"
@@ -37,41 +43,53 @@ tools::Bytes StandInImage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string setupData, driverStrings, output;
+  std::string setupData, driverStrings, driverImage, volumeName, output;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--setup-data") setupData = argv[i + 1];
     else if (arg == "--driver-strings") driverStrings = argv[i + 1];
+    else if (arg == "--driver-image") driverImage = argv[i + 1];
+    else if (arg == "--volume-name") volumeName = argv[i + 1];
     else if (arg == "-o") output = argv[i + 1];
   }
-  if (setupData.empty() || driverStrings.empty() || output.empty()) {
-    std::fprintf(stderr, "usage: fwsetup-boardfv --setup-data FILE --driver-strings FILE -o OUT\n");
+  if (setupData.empty() || driverStrings.empty() == driverImage.empty() || output.empty()) {
+    std::fprintf(stderr, "usage: fwsetup-boardfv --setup-data FILE (--driver-strings FILE | --driver-image FILE) "
+                         "[--volume-name GUID] -o OUT\n");
     return 2;
   }
-  tools::Bytes setup, strings;
-  if (!ReadFile(setupData, &setup) || !ReadFile(driverStrings, &strings)) {
+  EFI_GUID name = board::kBoardVolumeName;
+  try {
+    if (!volumeName.empty()) name = tools::GuidFromText(volumeName);
+  } catch (const std::invalid_argument&) {
+    std::fprintf(stderr, "fwsetup-boardfv: %s is not a GUID\n", volumeName.c_str());
+    return 2;
+  }
+  tools::Bytes setup, strings, image;
+  if (!ReadFile(setupData, &setup) || (!driverStrings.empty() && !ReadFile(driverStrings, &strings)) ||
+      (!driverImage.empty() && !ReadFile(driverImage, &image))) {
     std::fprintf(stderr, "fwsetup-boardfv: cannot read the inputs\n");
     return 1;
   }
 
+  std::vector<tools::Bytes> sections;
+  sections.push_back(tools::Pe32Section(driverImage.empty() ? StandInImage() : image));
+  sections.push_back(tools::UserInterfaceSection(u"fwsetup"));
+  if (driverImage.empty()) sections.push_back(tools::FreeformSubtypeGuidSection(board::kDriverHiiResourceSubtype, strings));
+  sections.push_back(tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, setup));
+
   tools::FfsFile driver;
   driver.name = board::kDriverFileGuid;
   driver.type = EFI_FV_FILETYPE_DRIVER;
-  driver.data = tools::SectionStream({
-      tools::Pe32Section(StandInImage()),
-      tools::UserInterfaceSection(u"fwsetup"),
-      tools::FreeformSubtypeGuidSection(board::kDriverHiiResourceSubtype, strings),
-      tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, setup),
-  });
+  driver.data = tools::SectionStream(sections);
 
   tools::FvOptions options;
-  options.name = board::kBoardVolumeName;
+  options.name = name;
   tools::FvBuilder volume(options);
   volume.AddFile(driver);
-  tools::Bytes image = volume.Build();
+  tools::Bytes built = volume.Build();
 
   std::ofstream out(output, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(built.data()), static_cast<std::streamsize>(built.size()));
   if (!out) {
     std::fprintf(stderr, "fwsetup-boardfv: cannot write %s\n", output.c_str());
     return 1;

@@ -1,0 +1,191 @@
+# The driver as a firmware image. Its own set of commands beside the hosted build (whose flags it
+# leaves alone): clang compiles for x86_64-unknown-windows and lld-link links PE32+ images with no
+# default library, over the project's freestanding headers (firmware/include), C library
+# (firmware/libc) and x86-64 HAL (firmware/hal).
+#
+#   fwsetup.efi          the boot-service driver: every source of the driver's folders, the C
+#                        library, the HAL and the driver's strings as its "HII" resource
+#   fwsetup-probe.efi    the same objects with the probe's entry (never shipped)
+#   fwload.efi           the application that hands a firmware volume from the boot disk to the
+#                        DXE services
+#   DemoBoard.fv         the board's volume with fwsetup.efi in the driver's file
+#   ProbeBoard.fv        the same with the probe in the driver's file
+find_program(FWSETUP_FIRMWARE_CXX NAMES clang++-14 clang++ REQUIRED)
+find_program(FWSETUP_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(FWSETUP_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
+
+# The board's PCI Express configuration base, which the firmware HAL gives the driver. The default
+# is the test machine's: QEMU's q35 under OVMF (its ACPI MCFG table says the same at run time).
+set(FWSETUP_PCI_EXPRESS_BASE 0xB0000000 CACHE STRING "PCI Express configuration base of the firmware build's board")
+
+set(FWSETUP_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
+set(FWSETUP_FIRMWARE_FLAGS
+    --target=x86_64-unknown-windows -std=c++20 -Os
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    # Firmware runs interrupts on the caller's stack and has no guard pages to probe.
+    -mno-red-zone -mno-stack-arg-probe
+    -ffunction-sections -fdata-sections
+    -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}
+    -Wall -Wextra -Wno-unused-parameter)
+# C sources of the driver's folders get the same target and headers.
+set(FWSETUP_FIRMWARE_C_FLAGS
+    --target=x86_64-unknown-windows -x c -std=c17 -Os -mno-red-zone -mno-stack-arg-probe
+    -ffunction-sections -fdata-sections -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -Wall -Wextra -Wno-unused-parameter)
+# The C library and the HAL are built freestanding, so that no loop of theirs becomes a call of a
+# routine they define; the driver is not, so that its fixed-size copies stay inline.
+set(FWSETUP_FIRMWARE_LIBRARY_FLAGS -ffreestanding -DFWSETUP_PCI_EXPRESS_BASE=${FWSETUP_PCI_EXPRESS_BASE})
+
+# fwsetup_firmware_objects(OUT FLAGS SOURCE...): one object per source, under firmware/obj/ by the
+# source's path, with its header dependencies.
+function(fwsetup_firmware_objects out flags)
+  set(objects)
+  foreach(source ${ARGN})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    set(object ${FWSETUP_FIRMWARE_DIR}/obj/${relative}.obj)
+    get_filename_component(objectDir ${object} DIRECTORY)
+    file(MAKE_DIRECTORY ${objectDir})
+    set(language ${FWSETUP_FIRMWARE_FLAGS})
+    if(source MATCHES "\\.c$")
+      set(language ${FWSETUP_FIRMWARE_C_FLAGS})
+    endif()
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${FWSETUP_FIRMWARE_CXX} ${language} ${${flags}} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Firmware object ${relative}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+set(FWSETUP_NO_FLAGS)
+# Every source of the driver's folders, the module entry included.
+fwsetup_firmware_objects(FWSETUP_FIRMWARE_DRIVER_OBJECTS FWSETUP_NO_FLAGS
+                         ${FWSETUP_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/engine/ModuleEntry.cpp)
+file(GLOB FWSETUP_FIRMWARE_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/libc/*.cpp
+     ${CMAKE_SOURCE_DIR}/firmware/hal/*.cpp)
+fwsetup_firmware_objects(FWSETUP_FIRMWARE_LIBRARY_OBJECTS FWSETUP_FIRMWARE_LIBRARY_FLAGS
+                         ${FWSETUP_FIRMWARE_LIBRARY_SOURCES})
+file(GLOB FWSETUP_FIRMWARE_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/support/*.cpp)
+fwsetup_firmware_objects(FWSETUP_FIRMWARE_SUPPORT_OBJECTS FWSETUP_NO_FLAGS ${FWSETUP_FIRMWARE_SUPPORT_SOURCES})
+file(GLOB FWSETUP_FIRMWARE_PROBE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/probe/*.cpp)
+fwsetup_firmware_objects(FWSETUP_FIRMWARE_PROBE_OBJECTS FWSETUP_NO_FLAGS ${FWSETUP_FIRMWARE_PROBE_SOURCES})
+file(GLOB FWSETUP_FIRMWARE_LOADER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/loader/*.cpp)
+fwsetup_firmware_objects(FWSETUP_FIRMWARE_LOADER_OBJECTS FWSETUP_NO_FLAGS ${FWSETUP_FIRMWARE_LOADER_SOURCES})
+
+# The driver's string package list as the image's resource of type "HII".
+set(FWSETUP_FIRMWARE_RESOURCES ${FWSETUP_FIRMWARE_DIR}/DriverResources.res)
+add_custom_command(
+  OUTPUT ${FWSETUP_FIRMWARE_RESOURCES}
+  COMMAND ${FWSETUP_LLVM_RC} /no-preprocess /I ${CMAKE_BINARY_DIR} /FO ${FWSETUP_FIRMWARE_RESOURCES}
+          ${CMAKE_SOURCE_DIR}/firmware/DriverResources.rc
+  DEPENDS ${CMAKE_SOURCE_DIR}/firmware/DriverResources.rc ${FWSETUP_DRIVER_STRINGS}
+  COMMENT "Firmware resources: the driver's HII package list"
+  VERBATIM)
+
+# fwsetup_firmware_image(OUT SUBSYSTEM ENTRY INPUT...)
+function(fwsetup_firmware_image out subsystem entry)
+  set(image ${FWSETUP_FIRMWARE_DIR}/${out})
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${FWSETUP_LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib /opt:ref
+            /out:${image} ${ARGN}
+    DEPENDS ${ARGN}
+    COMMENT "Linking the firmware image ${out}"
+    VERBATIM)
+endfunction()
+
+set(FWSETUP_FIRMWARE_IMAGE ${FWSETUP_FIRMWARE_DIR}/fwsetup.efi)
+set(FWSETUP_FIRMWARE_PROBE ${FWSETUP_FIRMWARE_DIR}/fwsetup-probe.efi)
+set(FWSETUP_FIRMWARE_LOADER ${FWSETUP_FIRMWARE_DIR}/fwload.efi)
+fwsetup_firmware_image(fwsetup.efi efi_boot_service_driver FwsetupEntryPoint
+                       ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS}
+                       ${FWSETUP_FIRMWARE_RESOURCES})
+fwsetup_firmware_image(fwsetup-probe.efi efi_boot_service_driver ProbeEntryPoint
+                       ${FWSETUP_FIRMWARE_PROBE_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
+                       ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS}
+                       ${FWSETUP_FIRMWARE_RESOURCES})
+fwsetup_firmware_image(fwload.efi efi_application LoaderEntryPoint
+                       ${FWSETUP_FIRMWARE_LOADER_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
+                       ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS})
+
+# The board's volume around each driver image: the image's own resource carries the strings, so
+# the volume has no freeform HII section.
+set(FWSETUP_FIRMWARE_BOARD_FV ${FWSETUP_FIRMWARE_DIR}/DemoBoard.fv)
+set(FWSETUP_FIRMWARE_PROBE_FV ${FWSETUP_FIRMWARE_DIR}/ProbeBoard.fv)
+# The probe's volume has a name of its own, so that a machine can take it after the board's.
+set(FWSETUP_BOARD_VOLUME_NAME 3e9b61c4-0f5a-4d27-8b13-6ca2915e7d40)
+set(FWSETUP_PROBE_VOLUME_NAME 9d0e6f3a-52c8-4b1f-a7e4-1c6b83d2f095)
+foreach(triple "${FWSETUP_FIRMWARE_IMAGE}|${FWSETUP_FIRMWARE_BOARD_FV}|${FWSETUP_BOARD_VOLUME_NAME}"
+        "${FWSETUP_FIRMWARE_PROBE}|${FWSETUP_FIRMWARE_PROBE_FV}|${FWSETUP_PROBE_VOLUME_NAME}")
+  string(REPLACE "|" ";" triple "${triple}")
+  list(GET triple 0 image)
+  list(GET triple 1 volume)
+  list(GET triple 2 name)
+  get_filename_component(volumeName ${volume} NAME)
+  add_custom_command(
+    OUTPUT ${volume}
+    COMMAND fwsetup-boardfv --setup-data ${FWSETUP_SETUP_DATA} --driver-image ${image} --volume-name ${name}
+            -o ${volume}
+    DEPENDS fwsetup-boardfv ${FWSETUP_SETUP_DATA} ${image}
+    COMMENT "Building the firmware volume ${volumeName}"
+    VERBATIM)
+endforeach()
+
+add_custom_target(fwsetup_firmware ALL
+                  DEPENDS ${FWSETUP_FIRMWARE_IMAGE} ${FWSETUP_FIRMWARE_PROBE} ${FWSETUP_FIRMWARE_LOADER}
+                          ${FWSETUP_FIRMWARE_BOARD_FV} ${FWSETUP_FIRMWARE_PROBE_FV})
+
+# ---- libraries from Debian's source packages ------------------------------------------------------
+# The libraries that later layers link into the driver (FreeType, libpng, zlib, the LZMA decoder)
+# are built for the firmware target from Debian's source package of the version the machine
+# offers: fetched and unpacked at build time (scripts/fetch-debian-source, which needs the deb-src
+# entries and dpkg-dev of scripts/install-deps), compiled with the firmware target's C flags over
+# the project's freestanding headers. Firmware is no Windows, so the target's _WIN32 and _WIN64 are
+# taken back, lest a library reach for the Windows API.
+set(FWSETUP_FIRMWARE_DEPENDENCY_FLAGS
+    --target=x86_64-unknown-windows -U_WIN32 -U_WIN64 -x c -std=gnu17 -Os -mno-red-zone -mno-stack-arg-probe
+    -ffunction-sections -fdata-sections -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include -w)
+
+# fwsetup_debian_library(NAME PACKAGE FILE...): NAME_OBJECTS, the firmware objects of the package's
+# FILEs (paths in its unpacked tree).
+function(fwsetup_debian_library name package)
+  set(dir ${FWSETUP_FIRMWARE_DIR}/sources/${package})
+  set(stamp ${dir}/.unpacked)
+  set(files)
+  foreach(file ${ARGN})
+    list(APPEND files ${dir}/tree/${file})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${files}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source ${package} ${dir}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source
+    COMMENT "Fetching Debian's source package ${package}"
+    VERBATIM)
+  set(objects)
+  foreach(file ${ARGN})
+    set(object ${FWSETUP_FIRMWARE_DIR}/obj/${package}/${file}.obj)
+    get_filename_component(objectDir ${object} DIRECTORY)
+    file(MAKE_DIRECTORY ${objectDir})
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${FWSETUP_FIRMWARE_CXX} ${FWSETUP_FIRMWARE_DEPENDENCY_FLAGS} -MD -MF ${object}.d
+              -c ${dir}/tree/${file} -o ${object}
+      DEPENDS ${stamp}
+      DEPFILE ${object}.d
+      COMMENT "Firmware object ${package}/${file}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(${name}_OBJECTS ${objects} PARENT_SCOPE)
+endfunction()
+
+# The LZMA decoder, the first of them, built now so that the pattern is tested; the layer that
+# decompresses LZMA sections in the driver links it.
+fwsetup_debian_library(FWSETUP_FIRMWARE_LZMA lzma C/LzmaDec.c)
+add_custom_target(fwsetup_firmware_dependencies ALL DEPENDS ${FWSETUP_FIRMWARE_LZMA_OBJECTS})

@@ -1,0 +1,154 @@
+// The probe build's entry (fwsetup-probe.efi, never shipped): the driver's own objects with an
+// entry that starts the driver as the dispatcher would, then runs the full parse of the forms of
+// every driver in the firmware's HII database and reports on the serial console what a loader
+// cannot see from outside: the entry's status, the image's package list and strings, the setup
+// data, the protocols on the image handle and the pages made. The image stays resident with the
+// driver's Unload, so that whoever unloads it runs the driver's teardown.
+#include <cstring>
+
+#include "EngineServices.h"
+#include "engine/BaseLib.h"
+#include "engine/FormsModel.h"
+#include "engine/HiiStrings.h"
+#include "engine/InitialParse.h"
+#include "engine/SetupData.h"
+#include "firmware/support/Report.h"
+#include "uefi/Guids.h"
+#include "uefi/Protocol/HiiPackageList.h"
+
+namespace {
+
+constexpr UINTN kTitleLength = 48;
+constexpr UINT16 kTitleStringId = 3;
+constexpr UINT16 kVersionStringId = 4;
+constexpr UINT8 kFormSetOp = 0x0E;
+// A FORMS package: its 4-byte header, then the FORM_SET op: op header (2), formset GUID (16),
+// title (2), help (2), flags (1, low two bits: the class GUID count), then the class GUIDs.
+constexpr UINTN kFormSetGuidOffset = 6;
+constexpr UINTN kFormSetFlagsOffset = 26;
+constexpr UINTN kFormSetClassOffset = 27;
+
+// The text cut to what fits a report line.
+VOID PutShort(const CHAR16* Prefix, UINT64 Number, CHAR16* Text) {
+  CHAR16 shortened[kTitleLength + 1] = {};
+  for (UINTN i = 0; Text != nullptr && i < kTitleLength && Text[i] != 0; i++) shortened[i] = Text[i];
+  report::Line(u"probe: %s %u \"%s\"", Prefix, Number, shortened);
+}
+
+VOID ReportPackageList(EFI_HANDLE ImageHandle) {
+  EFI_HII_PACKAGE_LIST_HEADER* list = nullptr;
+  EFI_STATUS status = PlatformServices.BootServices->HandleProtocol(ImageHandle, &gEfiHiiPackageListProtocolGuid,
+                                                                    reinterpret_cast<VOID**>(&list));
+  report::Line(u"probe: package list %x", static_cast<UINT64>(status));
+  if (EFI_ERROR(status)) return;
+  EFI_HII_PACKAGE_LIST_HEADER header;
+  std::memcpy(&header, list, sizeof header);
+  UINTN strings = 0;
+  for (UINTN at = sizeof header; at + sizeof(EFI_HII_PACKAGE_HEADER) <= header.PackageLength;) {
+    const UINT8* package = reinterpret_cast<const UINT8*>(list) + at;
+    UINT32 length = HiiPackageLength(package);
+    if (HiiPackageType(package) == EFI_HII_PACKAGE_END || length < sizeof(EFI_HII_PACKAGE_HEADER)) break;
+    if (HiiPackageType(package) == EFI_HII_PACKAGE_STRINGS) strings++;
+    at += length;
+  }
+  report::Line(u"probe: package list %g", &header.PackageListGuid);
+  report::Line(u"probe: package list %u bytes, string packages %u", static_cast<UINT64>(header.PackageLength),
+               static_cast<UINT64>(strings));
+  report::Line(u"probe: driver strings handle %a", DriverHiiHandle != nullptr ? "set" : "none");
+  CHAR16* title = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kTitleStringId, u"en-US");
+  PutShort(u"string", kTitleStringId, title);
+  FreePoolAndClear(&title);
+  CHAR16* version = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kVersionStringId, u"fr-FR");
+  PutShort(u"string fr-FR", kVersionStringId, version);
+  FreePoolAndClear(&version);
+}
+
+VOID ReportImageProtocols(EFI_HANDLE ImageHandle) {
+  EFI_GUID** protocols = nullptr;
+  UINTN count = 0;
+  if (EFI_ERROR(PlatformServices.BootServices->ProtocolsPerHandle(ImageHandle, &protocols, &count))) return;
+  for (UINTN i = 0; i < count; i++) report::Line(u"probe: image protocol %g", protocols[i]);
+  PlatformServices.BootServices->FreePool(protocols);
+}
+
+VOID ReportPages() {
+  UINT32 pages = GetPageCount();
+  report::Line(u"probe: pages %u", static_cast<UINT64>(pages));
+  for (UINT32 p = 0; p < pages; p++) {
+    SetupPageRecord* page = nullptr;
+    if (EFI_ERROR(GetPageRecord(p, &page))) continue;
+    report::Line(u"probe: page %u form %x parent %u controls %u handle %x", static_cast<UINT64>(p),
+                 static_cast<UINT64>(page->FormId), static_cast<UINT64>(page->ParentPageId),
+                 static_cast<UINT64>(page->ControlCount), page->HiiHandle);
+    if (page->HiiHandle == 0) continue;
+    CHAR16* title =
+        GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, u"en-US");
+    PutShort(u"title", p, title);
+    FreePoolAndClear(&title);
+  }
+}
+
+// Every package list of the database that holds a formset: its GUID, whether it is of the setup
+// class (the class the engine makes pages of) and how many pages came from it.
+VOID ReportFormsets() {
+  UINTN count = 0;
+  EFI_HII_HANDLE* handles = ListPackageListHandles(&count);
+  UINTN formsets = 0;
+  for (UINTN i = 0; i < count; i++) {
+    UINTN size = 0;
+    UINT8* package = ExportFormPackage(handles[i], &size);
+    if (package == nullptr) continue;
+    UINT32 length = HiiPackageLength(package);
+    if (length < kFormSetClassOffset || package[4] != kFormSetOp) {
+      FreePoolAndClear(&package);
+      continue;
+    }
+    formsets++;
+    EFI_GUID formset;
+    std::memcpy(&formset, package + kFormSetGuidOffset, sizeof formset);
+    BOOLEAN setup = FALSE;
+    UINTN classes = package[kFormSetFlagsOffset] & 0x03;
+    for (UINTN c = 0; c < classes && kFormSetClassOffset + (c + 1) * sizeof(EFI_GUID) <= length; c++) {
+      EFI_GUID classGuid;
+      std::memcpy(&classGuid, package + kFormSetClassOffset + c * sizeof(EFI_GUID), sizeof classGuid);
+      if (GuidEqual(classGuid, gEfiHiiPlatformSetupFormsetGuid)) setup = TRUE;
+    }
+    UINT64 pages = 0;
+    for (UINT32 p = 0; p < GetPageCount(); p++) {
+      SetupPageRecord* page = nullptr;
+      if (!EFI_ERROR(GetPageRecord(p, &page)) && page->HiiHandle == reinterpret_cast<UINT64>(handles[i])) pages++;
+    }
+    report::Line(u"probe: formset %g", &formset);
+    report::Line(u"probe: formset class %a pages %u handle %x", setup ? "setup" : "other", pages,
+                 reinterpret_cast<UINT64>(handles[i]));
+    FreePoolAndClear(&package);
+  }
+  report::Line(u"probe: package lists %u, with a formset %u", static_cast<UINT64>(count),
+               static_cast<UINT64>(formsets));
+  FreePoolAndClear(&handles);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  report::Begin(SystemTable);
+  report::Line(u"probe: start");
+  EFI_STATUS status = FwsetupEntryPoint(ImageHandle, SystemTable);
+  // The entry's cleanup may have reset the console; the report goes on below it.
+  report::Line(u"probe: entry %x", static_cast<UINT64>(status));
+  if (EFI_ERROR(status)) {
+    report::Line(u"probe: done");
+    return status;
+  }
+  ReportPackageList(ImageHandle);
+  report::Line(u"probe: setup data %u bytes, pages %u, variables %u", static_cast<UINT64>(SetupData.Size),
+               static_cast<UINT64>(GetPageCount()), static_cast<UINT64>(GetVariableCount()));
+  ReportImageProtocols(ImageHandle);
+
+  status = ParseAllFormPackages();
+  report::Line(u"probe: parse %x", static_cast<UINT64>(status));
+  ReportPages();
+  ReportFormsets();
+  report::Line(u"probe: done");
+  return EFI_SUCCESS;
+}
