@@ -27,12 +27,12 @@ set(FWSETUP_FIRMWARE_FLAGS
     -ffunction-sections -fdata-sections
     -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
     -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}
-    -Wall -Wextra -Wno-unused-parameter)
+    -Wall -Wextra -Wno-unused-parameter -Werror)
 # C sources of the driver's folders get the same target and headers.
 set(FWSETUP_FIRMWARE_C_FLAGS
     --target=x86_64-unknown-windows -x c -std=c17 -Os -mno-red-zone -mno-stack-arg-probe
     -ffunction-sections -fdata-sections -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -Wall -Wextra -Wno-unused-parameter)
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -Wall -Wextra -Wno-unused-parameter -Werror)
 # The C library and the HAL are built freestanding, so that no loop of theirs becomes a call of a
 # routine they define; the driver is not, so that its fixed-size copies stay inline.
 set(FWSETUP_FIRMWARE_LIBRARY_FLAGS -ffreestanding -DFWSETUP_PCI_EXPRESS_BASE=${FWSETUP_PCI_EXPRESS_BASE})

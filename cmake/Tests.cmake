@@ -119,3 +119,7 @@ if(FWSETUP_FIRMWARE)
   # The slowest test starts first (COST), so that it runs beside the others.
   set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware COST 10000)
 endif()
+
+# Every source of the project is in the house style (.clang-format, Debian's clang-format).
+add_test(NAME style.clang_format COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-format)
+set_tests_properties(style.clang_format PROPERTIES LABELS style)
