@@ -31,8 +31,12 @@ tools::Bytes PackageList(unsigned controls) {
   ifr.Form(1, 2);
   for (unsigned c = 0; c < controls; c++) {
     ifr.GrayOutIf().EqIdVal(0x100, 1);
-    ifr.Numeric({.prompt = 4, .help = 5, .questionId = static_cast<EFI_QUESTION_ID>(0x100 + c), .varStoreId = 1,
-                 .varStoreInfo = static_cast<UINT16>(c), .flags = 0},
+    ifr.Numeric({.prompt = 4,
+                 .help = 5,
+                 .questionId = static_cast<EFI_QUESTION_ID>(0x100 + c),
+                 .varStoreId = 1,
+                 .varStoreInfo = static_cast<UINT16>(c),
+                 .flags = 0},
                 EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1);
     ifr.End();  // gray-out
   }
@@ -51,9 +55,8 @@ void ConditionStatesOfAPage(benchmark::State& state) {
     LocateHiiProtocols();
     tools::Bytes list = PackageList(static_cast<unsigned>(state.range(0)));
     EFI_HII_HANDLE handle = nullptr;
-    HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
-                                        &handle);
+    HiiDatabaseProtocol->NewPackageList(
+        HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle);
     if (EFI_ERROR(ParseAllFormPackages())) {
       state.SkipWithError("the page did not parse");
       return;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "EngineServices.h"
-#include "engine/DriverEntry.h"
 #include "engine/BaseLib.h"
+#include "engine/DriverEntry.h"
 #include "engine/HiiStrings.h"
 #include "platform/Platform.h"
 #include "tools/lib/PackageListBuilder.h"
@@ -39,8 +39,7 @@ void StartPlatform(const char* platformLang) {
   VOID* found = nullptr;
   st->BootServices->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &found);
   auto* db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(found);
-  db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr,
-                     &DriverHiiHandle);
+  db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr, &DriverHiiHandle);
   st->RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid,
                                    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                                    std::char_traits<char>::length(platformLang) + 1, const_cast<char*>(platformLang));
@@ -60,8 +59,8 @@ void BM_CurrentLanguage(benchmark::State& state) {
   StartPlatform(state.range(0) == 0 ? "ja-JP" : "nl-NL");
   unsigned id = 0;
   for (auto _ : state) {
-    CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, static_cast<EFI_STRING_ID>(id % kStrings + 1),
-                                              nullptr);
+    CHAR16* text =
+        GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, static_cast<EFI_STRING_ID>(id % kStrings + 1), nullptr);
     benchmark::DoNotOptimize(text);
     FreePoolAndClear(&text);
     id += 7;

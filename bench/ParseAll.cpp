@@ -38,7 +38,8 @@ void PutGuid(tools::Bytes& out, const EFI_GUID& guid) {
 
 // One FORMS package: FORM_SET, the shared "Setup" varstore, forms of numeric questions.
 tools::Bytes FormsPackage(unsigned formset, unsigned questions) {
-  static constexpr EFI_GUID kSetupClass = {0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
+  static constexpr EFI_GUID kSetupClass = {
+      0x93039971, 0x8545, 0x4B04, {0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E}};
   EFI_GUID guid = GroupGuid(formset % kGuidGroups);
   tools::Bytes ops;
   ops.insert(ops.end(), {0x0E, 0x80 | 39});
@@ -88,9 +89,8 @@ void ParseAll(benchmark::State& state) {
       EFI_GUID listGuid = {0x7C000000u + f, 0x1D2E, 0x4F3A, {0x9B, 0x4C, 0x5D, 0x6E, 0x7F, 0x80, 0x91, 0xA2}};
       tools::Bytes list = tools::PackageListBuilder(listGuid).Add(FormsPackage(f, questions / formsets)).Build();
       EFI_HII_HANDLE handle = nullptr;
-      HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                          reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
-                                          &handle);
+      HiiDatabaseProtocol->NewPackageList(
+          HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle);
     }
     for (auto _ : state) {
       EFI_STATUS status = ParseAllFormPackages();

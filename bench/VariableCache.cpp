@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/DriverEntry.h"
 #include "engine/BaseLib.h"
+#include "engine/DriverEntry.h"
 #include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/LanguageTable.h"
@@ -73,14 +73,12 @@ struct Fixture {
     driver.path.resize(20);
     std::memcpy(driver.path.data() + 4, &kVendor, sizeof kVendor);
     driver.path.insert(driver.path.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-    st->BootServices->InstallMultipleProtocolInterfaces(&driver.handle, &gEfiDevicePathProtocolGuid,
-                                                        driver.path.data(), &gEfiHiiConfigAccessProtocolGuid,
-                                                        &driver.protocol, nullptr);
+    st->BootServices->InstallMultipleProtocolInterfaces(&driver.handle, &gEfiDevicePathProtocolGuid, driver.path.data(),
+                                                        &gEfiHiiConfigAccessProtocolGuid, &driver.protocol, nullptr);
     tools::Bytes list = tools::PackageListBuilder(kStoreGuid).Build();
     EFI_HII_HANDLE hii = nullptr;
-    HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
-                                        driver.handle, &hii);
+    HiiDatabaseProtocol->NewPackageList(
+        HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver.handle, &hii);
 
     tools::SetupDataDescription description;
     std::vector<unsigned> routed;

@@ -24,15 +24,9 @@ static BootOptionRecord* FindOption(BootOptionRecord* List, UINTN Count, UINT16 
   return nullptr;
 }
 
-BootOptionRecord* FindBootOption(UINT16 Number) {
-  return FindOption(BootOptionList, BootOptionCount, Number);
-}
+BootOptionRecord* FindBootOption(UINT16 Number) { return FindOption(BootOptionList, BootOptionCount, Number); }
 
-BootOptionRecord* FindDriverOption(UINT16 Number) {
-  return FindOption(DriverOptionList, DriverOptionCount, Number);
-}
+BootOptionRecord* FindDriverOption(UINT16 Number) { return FindOption(DriverOptionList, DriverOptionCount, Number); }
 
 // The boot manager's order pages provide this edit.
-EFI_STATUS SetLegacyOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Size, UINT8** Buffer) {
-  return EFI_UNSUPPORTED;
-}
+EFI_STATUS SetLegacyOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Size, UINT8** Buffer) { return EFI_UNSUPPORTED; }

@@ -12,8 +12,8 @@
 // "LegacyDevOrder": groups back to back, each {32-bit BBS device type, 16-bit length L = 2 + 2n,
 // n 16-bit entries (low byte the BBS table index, high byte 0xFF = disabled)}; the next group
 // starts L + 4 bytes on.
-inline constexpr EFI_GUID gLegacyDevOrderGuid = {0xA56074DB, 0x65FE, 0x45F7,
-                                                 {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
+inline constexpr EFI_GUID gLegacyDevOrderGuid = {
+    0xA56074DB, 0x65FE, 0x45F7, {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
 constexpr UINTN kLegacyGroupTypeSize = 4;    // bytes before the length
 constexpr UINTN kLegacyGroupHeaderSize = 6;  // type and length; the entries follow
 constexpr UINT16 kLegacyEntryDisabledBits = 0xFF00;

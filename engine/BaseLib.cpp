@@ -59,22 +59,22 @@ constexpr UINTN kWarningClass2 = 0x2000000000000000ULL;
 constexpr UINTN kIndexMask = 0x1FFFFFFFFFFFFFFFULL;
 
 const CHAR8* const kErrorNames[] = {
-    "EFI_LOAD_ERROR",         "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",          "EFI_BAD_BUFFER_SIZE",
-    "EFI_BUFFER_TOO_SMALL",   "EFI_NOT_READY",         "EFI_DEVICE_ERROR",         "EFI_WRITE_PROTECTED",
-    "EFI_OUT_OF_RESOURCES",   "EFI_VOLUME_CORRUPTED",  "EFI_VOLUME_FULL",          "EFI_NO_MEDIA",
-    "EFI_MEDIA_CHANGED",      "EFI_NOT_FOUND",         "EFI_ACCESS_DENIED",        "EFI_NO_RESPONSE",
-    "EFI_NO_MAPPING",         "EFI_TIMEOUT",           "EFI_NOT_STARTED",          "EFI_ALREADY_STARTED",
-    "EFI_ABORTED",            "EFI_ICMP_ERROR",        "EFI_TFTP_ERROR",           "EFI_PROTOCOL_ERROR",
-    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR",         "EFI_END_OF_MEDIA",
-    "EFI_UNDEFINED_29",       "EFI_UNDEFINED_30",
+    "EFI_LOAD_ERROR",           "EFI_INVALID_PARAMETER",  "EFI_UNSUPPORTED",
+    "EFI_BAD_BUFFER_SIZE",      "EFI_BUFFER_TOO_SMALL",   "EFI_NOT_READY",
+    "EFI_DEVICE_ERROR",         "EFI_WRITE_PROTECTED",    "EFI_OUT_OF_RESOURCES",
+    "EFI_VOLUME_CORRUPTED",     "EFI_VOLUME_FULL",        "EFI_NO_MEDIA",
+    "EFI_MEDIA_CHANGED",        "EFI_NOT_FOUND",          "EFI_ACCESS_DENIED",
+    "EFI_NO_RESPONSE",          "EFI_NO_MAPPING",         "EFI_TIMEOUT",
+    "EFI_NOT_STARTED",          "EFI_ALREADY_STARTED",    "EFI_ABORTED",
+    "EFI_ICMP_ERROR",           "EFI_TFTP_ERROR",         "EFI_PROTOCOL_ERROR",
+    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR",
+    "EFI_END_OF_MEDIA",         "EFI_UNDEFINED_29",       "EFI_UNDEFINED_30",
 };
-const CHAR8* const kClassANames[] = {"EFI_INTERRUPT_PENDING", "EFI_REQUEST_UNLOAD_IMAGE",
-                                     "EFI_NOT_AVAILABLE_YET"};
+const CHAR8* const kClassANames[] = {"EFI_INTERRUPT_PENDING", "EFI_REQUEST_UNLOAD_IMAGE", "EFI_NOT_AVAILABLE_YET"};
 const CHAR8* const kClassCNames[] = {"EFI_DBE_EOF", "EFI_DBE_BOF"};  // indexes 1 and 2
-const CHAR8* const kWarningNames[] = {"EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
-                                      "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
-const CHAR8* const kWarning2Names[] = {"EFI_WARN_INTERRUPT_SOURCE_PENDING",
-                                       "EFI_WARN_INTERRUPT_SOURCE_QUIESCED"};
+const CHAR8* const kWarningNames[] = {"EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE", "EFI_WARN_WRITE_FAILURE",
+                                      "EFI_WARN_BUFFER_TOO_SMALL"};
+const CHAR8* const kWarning2Names[] = {"EFI_WARN_INTERRUPT_SOURCE_PENDING", "EFI_WARN_INTERRUPT_SOURCE_QUIESCED"};
 
 template <UINTN N>
 const CHAR8* NameAt(const CHAR8* const (&names)[N], UINTN first, UINTN index) {
@@ -304,8 +304,8 @@ EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value) {
   if (gPastBootServices) return EFI_UNSUPPORTED;
   if (gStatusCode == nullptr) {
     VOID* protocol = nullptr;
-    EFI_STATUS status = EngineServices.BootServices->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr,
-                                                                    &protocol);
+    EFI_STATUS status =
+        EngineServices.BootServices->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, &protocol);
     if (EFI_ERROR(status)) return status;
     if (protocol == nullptr) return EFI_NOT_FOUND;
     gStatusCode = static_cast<EFI_STATUS_CODE_PROTOCOL*>(protocol);
@@ -335,8 +335,7 @@ EFI_STATUS AskAgentForName(EFI_HANDLE Agent, EFI_HANDLE Controller, EFI_HANDLE C
 
 }  // namespace
 
-EFI_STATUS GetControllerDisplayName(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16** Name,
-                                    BOOLEAN* ChildMatched) {
+EFI_STATUS GetControllerDisplayName(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16** Name, BOOLEAN* ChildMatched) {
   if (Controller == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
   if (ChildMatched != nullptr) *ChildMatched = FALSE;
   EFI_BOOT_SERVICES* bs = EngineServices.BootServices;

@@ -95,8 +95,7 @@ EFI_DEVICE_PATH_PROTOCOL* CopyDevicePathBuffer(const EFI_DEVICE_PATH_PROTOCOL* P
 // GetVariable into *Buffer, growing it: a null *Buffer starts with size 0; on
 // EFI_BUFFER_TOO_SMALL the old buffer is freed, one of the needed size allocated and the read
 // repeated once.
-EFI_STATUS GetVariableGrowing(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size,
-                              VOID** Buffer);
+EFI_STATUS GetVariableGrowing(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size, VOID** Buffer);
 // The variable in a fresh zero-filled buffer of its size + 2 bytes (so that UTF-16 text in it is
 // terminated); null when it cannot be read. *Attributes, when given, receives its attributes.
 VOID* GetVariableAllocated(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size);
@@ -121,5 +120,4 @@ VOID ResetStatusCodeState();
 // The name a driver that manages the controller (or, with a child, that made that child) gives
 // it, in "en-US", "en" (Component Name 2) or "eng" (Component Name). *ChildMatched (optional) is
 // set when the name came from a child's agent. EFI_NOT_FOUND when no driver answers.
-EFI_STATUS GetControllerDisplayName(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16** Name,
-                                    BOOLEAN* ChildMatched);
+EFI_STATUS GetControllerDisplayName(EFI_HANDLE Controller, EFI_HANDLE Child, CHAR16** Name, BOOLEAN* ChildMatched);

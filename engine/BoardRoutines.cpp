@@ -126,8 +126,7 @@ BOOLEAN IsAcceptedCertificateType(const EFI_GUID& Type) {
 
 BOOLEAN IsValidListHeader(const SignatureListHeader& List) {
   return IsAcceptedCertificateType(List.SignatureType) && List.SignatureListSize >= kSignatureListMinSize &&
-         List.SignatureListSize <= kSignatureListMaxSize && List.SignatureHeaderSize == 0 &&
-         List.SignatureSize != 0;
+         List.SignatureListSize <= kSignatureListMaxSize && List.SignatureHeaderSize == 0 && List.SignatureSize != 0;
 }
 
 }  // namespace

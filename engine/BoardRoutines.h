@@ -57,7 +57,8 @@ EFI_STATUS ValidateSignatureLists(const VOID* Buffer, UINTN Size, UINTN* Count);
 // block to a device. A link's first 64 bits point to the next link; a device record starts
 // kStorageDeviceLinkOffset bytes before its link.
 
-inline constexpr EFI_GUID gStorageDeviceListProtocolGuid = {0xB2FA4764, 0x3B6E, 0x43D3, {0x91, 0xDF, 0x87, 0xD1, 0x5A, 0x3E, 0x56, 0x68}};
+inline constexpr EFI_GUID gStorageDeviceListProtocolGuid = {
+    0xB2FA4764, 0x3B6E, 0x43D3, {0x91, 0xDF, 0x87, 0xD1, 0x5A, 0x3E, 0x56, 0x68}};
 
 constexpr UINTN kStorageListHeadOffset = 88;
 constexpr UINTN kStorageListSendOffset = 176;

@@ -26,9 +26,7 @@ BOOLEAN EnterExternalCall() {
   return wasSet;
 }
 
-VOID RestoreInCallbackFlag(BOOLEAN WasSet) {
-  InCallbackFlag = (WasSet && InCallbackFlag) ? 1 : 0;
-}
+VOID RestoreInCallbackFlag(BOOLEAN WasSet) { InCallbackFlag = (WasSet && InCallbackFlag) ? 1 : 0; }
 
 EFI_STATUS PushCallbackContext(EFI_HII_HANDLE HiiHandle, UINT32 VariableIndex) {
   if (HiiHandle == nullptr) {
@@ -46,9 +44,7 @@ const CallbackContext* GetCurrentCallbackContext() {
   return gContextDepth == 0 ? nullptr : &gContexts[gContextDepth - 1];
 }
 
-UINTN GetCallbackContextDepth() {
-  return gContextDepth;
-}
+UINTN GetCallbackContextDepth() { return gContextDepth; }
 
 // The driver-callback layer provides this.
 EFI_STATUS RunQuestionCallback(SetupControlRecord* Control, EFI_QUESTION_ID QuestionId, UINTN Selector) {
@@ -56,6 +52,4 @@ EFI_STATUS RunQuestionCallback(SetupControlRecord* Control, EFI_QUESTION_ID Ques
 }
 
 // The package-notification layer provides this.
-EFI_STATUS FinishFormsUpdate() {
-  return EFI_SUCCESS;
-}
+EFI_STATUS FinishFormsUpdate() { return EFI_SUCCESS; }

@@ -39,16 +39,11 @@ BOOLEAN IsCheckCode(UINT8 Code) { return Code == EFI_IFR_INCONSISTENT_IF_OP || C
 UINT8 LevelWhenTrue(UINT8 Code) {
   switch (Code) {
     case EFI_IFR_SUPPRESS_IF_OP:
-    case EFI_IFR_DISABLE_IF_OP:
-      return kConditionSuppressed;
-    case EFI_IFR_GRAY_OUT_IF_OP:
-      return kConditionGrayedOut;
-    case EFI_IFR_INCONSISTENT_IF_OP:
-      return kConditionInconsistent;
-    case EFI_IFR_NO_SUBMIT_IF_OP:
-      return kConditionNoSubmit;
-    default:
-      return kConditionActive;
+    case EFI_IFR_DISABLE_IF_OP: return kConditionSuppressed;
+    case EFI_IFR_GRAY_OUT_IF_OP: return kConditionGrayedOut;
+    case EFI_IFR_INCONSISTENT_IF_OP: return kConditionInconsistent;
+    case EFI_IFR_NO_SUBMIT_IF_OP: return kConditionNoSubmit;
+    default: return kConditionActive;
   }
 }
 
@@ -172,7 +167,7 @@ PostManagerProtocol* LocatePostManager() {
   PostManagerProtocol* manager = nullptr;
   if (EngineServices.BootServices == nullptr) return nullptr;
   EFI_STATUS status = EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid),
-                                                                   nullptr, reinterpret_cast<VOID**>(&manager));
+                                                                  nullptr, reinterpret_cast<VOID**>(&manager));
   return EFI_ERROR(status) ? nullptr : manager;
 }
 
@@ -270,8 +265,7 @@ const CHAR16* DevicePathTextOf(UINT64 HiiHandle) {
 
 BOOLEAN SameText(const CHAR16* A, const CHAR16* B) {
   if (A == nullptr || B == nullptr) return FALSE;
-  for (; *A != 0 && *A == *B; A++, B++) {
-  }
+  for (; *A != 0 && *A == *B; A++, B++) {}
   return *A == *B;
 }
 
@@ -490,7 +484,7 @@ EFI_STATUS GetHandleDevicePath(EFI_HII_HANDLE HiiHandle, EFI_DEVICE_PATH_PROTOCO
   EFI_STATUS status = HiiDatabaseProtocol->GetPackageListHandle(HiiDatabaseProtocol, HiiHandle, &driver);
   if (EFI_ERROR(status)) return status;
   return EngineServices.BootServices->HandleProtocol(driver, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid),
-                                                      reinterpret_cast<VOID**>(DevicePath));
+                                                     reinterpret_cast<VOID**>(DevicePath));
 }
 
 namespace {
@@ -552,8 +546,8 @@ EFI_STATUS ResolveRefTargets(SetupPageRecord* Page, SetupControlRecord* Control)
     if (length <= 34) return EFI_SUCCESS;
   }
   if (length >= 35) {
-    Control->DestinationPageId = static_cast<UINT16>(
-        FindPageByDevicePathString(handle, ReadIfrU16(op, 33), &target) ? target : holder);
+    Control->DestinationPageId =
+        static_cast<UINT16>(FindPageByDevicePathString(handle, ReadIfrU16(op, 33), &target) ? target : holder);
     return EFI_SUCCESS;
   }
   if (length == 13 && Control->SlotWidth == kRefValueWidth) {

@@ -31,9 +31,7 @@ EFI_HII_HANDLE HandleOf(const SetupVariableRecord* Record) {
   return reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(Record->HiiHandle));
 }
 
-BOOLEAN IsNameValue(const SetupVariableRecord* Record) {
-  return (Record->Flags & kVariableFlagNameValueVarstore) != 0;
-}
+BOOLEAN IsNameValue(const SetupVariableRecord* Record) { return (Record->Flags & kVariableFlagNameValueVarstore) != 0; }
 
 // The record's name, cut at its field so that an unterminated name stays in bounds.
 VOID CopyRecordName(const SetupVariableRecord* Record, CHAR16 (&Name)[kVariableNameChars + 1]) {

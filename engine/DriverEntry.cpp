@@ -2,18 +2,19 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
-#include "engine/FormsModel.h"
-#include "engine/HiiStrings.h"
-#include "engine/IfrExpression.h"
-#include "engine/IfrParser.h"
-#include "engine/InitialParse.h"
+#include "boot/LegacyOrder.h"
 #include "engine/BaseLib.h"
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
+#include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
+#include "engine/HiiStrings.h"
 #include "engine/HookDefaults.h"
 #include "engine/HookList.h"
+#include "engine/IfrExpression.h"
+#include "engine/IfrParser.h"
+#include "engine/InitialParse.h"
 #include "engine/LanguageTable.h"
 #include "engine/PackageNotify.h"
 #include "engine/ParserVarstores.h"
@@ -21,7 +22,6 @@
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
-#include "boot/LegacyOrder.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"
@@ -41,9 +41,9 @@ static constexpr UINT16 kVersionStringId = 4;
 static VOID RegisterDriverStrings(EFI_HANDLE ImageHandle) {
   EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
   EFI_HII_PACKAGE_LIST_HEADER* packageList = nullptr;
-  EFI_STATUS status = bs->OpenProtocol(ImageHandle, &gEfiHiiPackageListProtocolGuid,
-                                       reinterpret_cast<VOID**>(&packageList), ImageHandle, nullptr,
-                                       EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS status =
+      bs->OpenProtocol(ImageHandle, &gEfiHiiPackageListProtocolGuid, reinterpret_cast<VOID**>(&packageList),
+                       ImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status)) return;
   EFI_HII_DATABASE_PROTOCOL* database = nullptr;
   status = bs->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID**>(&database));

@@ -18,9 +18,7 @@ EFI_STATUS SignalThrough(EFI_BOOT_SERVICES* BootServices, const EFI_GUID* Guid) 
 
 EFI_STATUS SignalByProtocolInstall(const EFI_GUID* Guid) { return SignalThrough(PlatformServices.BootServices, Guid); }
 
-EFI_STATUS SignalByProtocolInstallAlt(const EFI_GUID* Guid) {
-  return SignalThrough(EngineServices.BootServices, Guid);
-}
+EFI_STATUS SignalByProtocolInstallAlt(const EFI_GUID* Guid) { return SignalThrough(EngineServices.BootServices, Guid); }
 
 EFI_STATUS CreateTimerEvent(EFI_EVENT* Event, EFI_EVENT_NOTIFY NotifyFunction, VOID* Context, EFI_TIMER_DELAY Type,
                             UINT64 TriggerTime, EFI_TPL NotifyTpl) {

@@ -128,9 +128,7 @@ INTN FormatWideStringV(CHAR16* Buffer, UINTN Size, const CHAR16* Format, va_list
         out.PutAscii(s == nullptr ? "(null)" : s);
         break;
       }
-      case u'c':
-        out.Put(static_cast<CHAR16>(va_arg(Arguments, UINT64) & 0xFFFF));
-        break;
+      case u'c': out.Put(static_cast<CHAR16>(va_arg(Arguments, UINT64) & 0xFFFF)); break;
       case u'g':
       case u'G': {
         const EFI_GUID* guid = reinterpret_cast<const EFI_GUID*>(static_cast<UINTN>(va_arg(Arguments, UINT64)));
@@ -164,9 +162,7 @@ INTN FormatWideStringV(CHAR16* Buffer, UINTN Size, const CHAR16* Format, va_list
         PutNumber(out, value, hex ? 16 : 10, is64, width, zeroPad, conversion == u'X');
         break;
       }
-      case u'p':
-        PutNumber(out, static_cast<INT64>(va_arg(Arguments, UINT64)), 16, TRUE, width, zeroPad, true);
-        break;
+      case u'p': PutNumber(out, static_cast<INT64>(va_arg(Arguments, UINT64)), 16, TRUE, width, zeroPad, true); break;
       default:
         // Unknown letter: the directive is dropped and the letter kept as text.
         out.Put(conversion);

@@ -91,9 +91,9 @@ EFI_STATUS EnsureOffsets(UINT8** Offsets, UINTN* Capacity, UINTN Initial, UINT32
 
 // Appends Length bytes at the 8-aligned end of a record buffer and their offset to its offsets
 // buffer; nothing changes on failure.
-EFI_STATUS AppendRecord(UINT8** Offsets, UINTN* OffsetsCapacity, UINTN OffsetsInitial, UINTN OffsetsStep,
-                        UINT8** Data, UINTN* DataCapacity, UINTN* DataUsed, UINTN DataInitial, UINTN DataStep,
-                        const VOID* Record, UINTN Length, BOOLEAN Align) {
+EFI_STATUS AppendRecord(UINT8** Offsets, UINTN* OffsetsCapacity, UINTN OffsetsInitial, UINTN OffsetsStep, UINT8** Data,
+                        UINTN* DataCapacity, UINTN* DataUsed, UINTN DataInitial, UINTN DataStep, const VOID* Record,
+                        UINTN Length, BOOLEAN Align) {
   EFI_STATUS status = EnsureOffsets(Offsets, OffsetsCapacity, OffsetsInitial, 0);
   if (EFI_ERROR(status)) return status;
   UINT32 count = CountOf(*Offsets);
@@ -121,7 +121,8 @@ UINTN ControlRecordSize(const SetupControlRecord* Record) {
 
 // Bytes of a page record from its control count.
 UINTN PageRecordSize(const UINT8* Record) {
-  return sizeof(SetupPageRecord) + sizeof(UINT32) * static_cast<UINTN>(ReadU32(Record + offsetof(SetupPageRecord, ControlCount)));
+  return sizeof(SetupPageRecord) +
+         sizeof(UINT32) * static_cast<UINTN>(ReadU32(Record + offsetof(SetupPageRecord, ControlCount)));
 }
 
 // Where the control offsets of the current pages count from.
@@ -257,7 +258,8 @@ UINT32 GetParseVariableCount() { return CountOf(ParseTables.VariableOffsets); }
 
 SetupVariableRecord* GetParseVariableRecord(UINT32 Index) {
   if (Index >= GetParseVariableCount()) return nullptr;
-  return reinterpret_cast<SetupVariableRecord*>(ParseTables.VariableData + OffsetAt(ParseTables.VariableOffsets, Index));
+  return reinterpret_cast<SetupVariableRecord*>(ParseTables.VariableData +
+                                                OffsetAt(ParseTables.VariableOffsets, Index));
 }
 
 UINT32 GetParseFormsetCount() { return CountOf(ParseTables.FormsetOffsets); }
@@ -333,13 +335,12 @@ EFI_STATUS AppendPageRecord(SetupPageRecord* Record, UINTN Size) {
   if (PackageRemovalPending && !EFI_ERROR(RenumberPagesForInsert(Record, Size))) return EFI_SUCCESS;
 
   // Slot 0 of the offsets stands for page 0, which lives in its own buffer.
-  EFI_STATUS status =
-      EnsureOffsets(&ParseTables.PageOffsets, &ParseTables.PageOffsetsCapacity, kPageOffsetsInitial, 1);
+  EFI_STATUS status = EnsureOffsets(&ParseTables.PageOffsets, &ParseTables.PageOffsetsCapacity, kPageOffsetsInitial, 1);
   if (EFI_ERROR(status)) return status;
   UINTN initial = ParseTables.Pages == nullptr ? Size : 0;  // the first page sizes the blob
-  return AppendRecord(&ParseTables.PageOffsets, &ParseTables.PageOffsetsCapacity, kPageOffsetsInitial,
-                      kPageOffsetsStep, &ParseTables.Pages, &ParseTables.PagesCapacity, &ParseTables.PagesUsed,
-                      initial, kPagesStep, Record, Size, TRUE);
+  return AppendRecord(&ParseTables.PageOffsets, &ParseTables.PageOffsetsCapacity, kPageOffsetsInitial, kPageOffsetsStep,
+                      &ParseTables.Pages, &ParseTables.PagesCapacity, &ParseTables.PagesUsed, initial, kPagesStep,
+                      Record, Size, TRUE);
 }
 
 EFI_STATUS AppendVariableRecord(const SetupVariableRecord* Record) {
@@ -387,10 +388,10 @@ EFI_STATUS UnpackTablesForParse() {
   if (JoinedTables.PageTable == nullptr) return EFI_NOT_READY;
   FreeParseBuffers();
 
-  EFI_STATUS status = SplitTable(JoinedTables.FormsetGuidList, JoinedTables.FormsetGuidListSize,
-                                 &ParseTables.FormsetOffsets, &ParseTables.FormsetOffsetsCapacity,
-                                 kFormsetOffsetsInitial, &ParseTables.FormsetData, &ParseTables.FormsetDataCapacity,
-                                 &ParseTables.FormsetDataUsed, kFormsetDataInitial);
+  EFI_STATUS status =
+      SplitTable(JoinedTables.FormsetGuidList, JoinedTables.FormsetGuidListSize, &ParseTables.FormsetOffsets,
+                 &ParseTables.FormsetOffsetsCapacity, kFormsetOffsetsInitial, &ParseTables.FormsetData,
+                 &ParseTables.FormsetDataCapacity, &ParseTables.FormsetDataUsed, kFormsetDataInitial);
   if (!EFI_ERROR(status)) {
     status = SplitTable(JoinedTables.VariableTable, JoinedTables.VariableTableSize, &ParseTables.VariableOffsets,
                         &ParseTables.VariableOffsetsCapacity, kVariableOffsetsInitial, &ParseTables.VariableData,
@@ -434,8 +435,8 @@ EFI_STATUS UnpackTablesForParse() {
 EFI_STATUS PackFormsetGuidList() {
   UINT8* table = nullptr;
   UINTN size = 0;
-  EFI_STATUS status = JoinTable(ParseTables.FormsetOffsets, ParseTables.FormsetData, ParseTables.FormsetDataUsed,
-                                &table, &size);
+  EFI_STATUS status =
+      JoinTable(ParseTables.FormsetOffsets, ParseTables.FormsetData, ParseTables.FormsetDataUsed, &table, &size);
   if (EFI_ERROR(status)) return status;
   KeepStaticTables();
   JoinedTables.FormsetGuidList = table;
@@ -450,8 +451,8 @@ EFI_STATUS PackFormsetGuidList() {
 EFI_STATUS PackVariableTable() {
   UINT8* table = nullptr;
   UINTN size = 0;
-  EFI_STATUS status = JoinTable(ParseTables.VariableOffsets, ParseTables.VariableData,
-                                ParseTables.VariableDataUsed, &table, &size);
+  EFI_STATUS status =
+      JoinTable(ParseTables.VariableOffsets, ParseTables.VariableData, ParseTables.VariableDataUsed, &table, &size);
   if (EFI_ERROR(status)) return status;
   UINT32 oldCount = GetVariableCount();
   UINT32 newCount = CountOf(table);
@@ -486,7 +487,8 @@ EFI_STATUS PackPageTable() {
     SetOffsetAt(table, i, static_cast<UINT32>(offsetsPart + page0Part + OffsetAt(ParseTables.PageOffsets, i)));
   }
   std::memcpy(table + offsetsPart, ParseTables.Page0, ParseTables.Page0Used);
-  if (ParseTables.PagesUsed != 0) std::memcpy(table + offsetsPart + page0Part, ParseTables.Pages, ParseTables.PagesUsed);
+  if (ParseTables.PagesUsed != 0)
+    std::memcpy(table + offsetsPart + page0Part, ParseTables.Pages, ParseTables.PagesUsed);
 
   KeepStaticTables();
   JoinedTables.PageTable = table;

@@ -107,8 +107,8 @@ extern EFI_HII_HANDLE* PackageListHandles;  // package lists holding a formset, 
 extern UINTN PackageListHandleCount;
 extern EFI_GUID* PrecompiledFormsetGuids;  // one per static page, grows on every full parse
 extern UINTN PrecompiledFormsetGuidCount;
-extern UINT32 RootLinkCount;  // links on page 0
-extern UINT8* GeneratedRootFormset;  // the package of the generated (last) formset entry
+extern UINT32 RootLinkCount;                  // links on page 0
+extern UINT8* GeneratedRootFormset;           // the package of the generated (last) formset entry
 constexpr UINTN kFormPackageNotifyCount = 3;  // NEW_PACK, REMOVE_PACK, ADD_PACK
 extern EFI_HANDLE FormPackageNotifyHandles[kFormPackageNotifyCount];
 

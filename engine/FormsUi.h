@@ -96,8 +96,8 @@ struct FormsUiOperations {
   // receives the chosen button.
   POST_MANAGER_DISPLAY_MESSAGE_BOX ShowMessageBoxText;
   // The edit dialog over Value (Size bytes); a null handle uses the driver's own title and text.
-  VOID(EFIAPI* ShowEditBox)(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId, EFI_STRING_ID TextStringId,
-                            CHAR16* Value, UINTN Size);
+  VOID(EFIAPI* ShowEditBox)
+  (EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId, EFI_STRING_ID TextStringId, CHAR16* Value, UINTN Size);
   // Builds the user-profile page and makes it the profile page.
   VOID(EFIAPI* BuildUserProfileInfo)();
   // Shows a page or dialog tree and focuses Focus (or nothing).

@@ -65,7 +65,8 @@ EFI_STATUS HexTextToBytes(UINT8* Buffer, UINTN* BufferSize, const CHAR16* Text, 
   for (UINTN group = 0; 4 * group < n; group++) {
     // A short last group is read as a number; only bytes within the need are written.
     UINT32 unit = 0;
-    for (UINTN d = 4 * group; d < 4 * group + 4 && d < n; d++) unit = unit << 4 | static_cast<UINT32>(DigitValue(Text[d]));
+    for (UINTN d = 4 * group; d < 4 * group + 4 && d < n; d++)
+      unit = unit << 4 | static_cast<UINT32>(DigitValue(Text[d]));
     UINTN offset = 2 * group;
     Buffer[offset] = static_cast<UINT8>(unit);
     if (offset + 1 < need) Buffer[offset + 1] = static_cast<UINT8>(unit >> 8);

@@ -34,9 +34,7 @@ CHAR8* PlatformLanguageCopy = nullptr;  // the library language cache
 UINTN PlatformLanguageCopySize = 0;
 UINT8* GlyphWidthCache = nullptr;
 
-EFI_HII_HANDLE Resolve(EFI_HII_HANDLE Handle) {
-  return Handle == DRIVER_HII_HANDLE_ALIAS ? DriverHiiHandle : Handle;
-}
+EFI_HII_HANDLE Resolve(EFI_HII_HANDLE Handle) { return Handle == DRIVER_HII_HANDLE_ALIAS ? DriverHiiHandle : Handle; }
 
 EFI_STATUS Locate(const EFI_GUID& Guid, VOID** Interface) {
   *Interface = nullptr;
@@ -202,14 +200,13 @@ CHAR8* MatchBestLanguage(const CHAR8* Supported, ...) {
 
 // ---- reading strings ---------------------------------------------------------------------------
 
-EFI_STATUS GetStringLanguageFallback(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, const CHAR8* Language,
-                                     UINTN* Size, CHAR16* Buffer) {
+EFI_STATUS GetStringLanguageFallback(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, const CHAR8* Language, UINTN* Size,
+                                     CHAR16* Buffer) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
   return GetStringWithCandidates(Resolve(Handle), StringId, Language, FALSE, Size, Buffer);
 }
 
-EFI_STATUS GetStringPlatformLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, UINTN* Size,
-                                     CHAR16* Buffer) {
+EFI_STATUS GetStringPlatformLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, UINTN* Size, CHAR16* Buffer) {
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
   return GetStringWithCandidates(Resolve(Handle), StringId, nullptr, TRUE, Size, Buffer);
 }

@@ -58,11 +58,10 @@ CHAR16* GetStringInCurrentLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId
 // HII String GetString in the package language that best matches Language, the platform language,
 // "en-US" or, last, the package's first language; any language of the package when the chosen
 // one lacks the string. *Size and Buffer as for GetString.
-EFI_STATUS GetStringLanguageFallback(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, const CHAR8* Language,
-                                     UINTN* Size, CHAR16* Buffer);
-// The same with the freshly read platform language as first choice.
-EFI_STATUS GetStringPlatformLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, UINTN* Size,
+EFI_STATUS GetStringLanguageFallback(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, const CHAR8* Language, UINTN* Size,
                                      CHAR16* Buffer);
+// The same with the freshly read platform language as first choice.
+EFI_STATUS GetStringPlatformLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, UINTN* Size, CHAR16* Buffer);
 // GetStringPlatformLanguage into *Buffer of *Size bytes, replacing the buffer by one of the needed
 // size and asking once more when it is too small. A null *Buffer starts with size 0.
 EFI_STATUS GetHiiStringRetry(EFI_HII_HANDLE Handle, EFI_STRING_ID StringId, UINTN* Size, CHAR16** Buffer);

@@ -63,9 +63,11 @@ extern const PageMatchRow RootLinkTable[kRootLinkRowCount];
 extern const PageMatchRow NonRootPageTable[kNonRootPageRowCount];
 
 // The GUID of a page-order marker row; its FormId holds the boot flow the group is for.
-inline constexpr EFI_GUID gPageOrderMarkerGuid = {0x9204ECBE, 0xA665, 0x49D3, {0x86, 0xDE, 0x08, 0x12, 0x99, 0xE2, 0x23, 0xEF}};
+inline constexpr EFI_GUID gPageOrderMarkerGuid = {
+    0x9204ECBE, 0xA665, 0x49D3, {0x86, 0xDE, 0x08, 0x12, 0x99, 0xE2, 0x23, 0xEF}};
 // The engine's "BootFlow" variable.
-inline constexpr EFI_GUID gBootFlowVariableGuid = {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
+inline constexpr EFI_GUID gBootFlowVariableGuid = {
+    0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
 
 // Groups of form pages in tab order, each after a marker row; empty in this configuration.
 extern const PageMatchRow* PageOrderTable;

@@ -8,13 +8,22 @@
 
 namespace {
 
-#define PLAIN(fn) {#fn, {.Plain = fn}}
-#define ARG(fn) {#fn, {.Arg = fn}}
-#define TWO_ARGS(fn) {#fn, {.TwoArgs = fn}}
+#define PLAIN(fn)        \
+  {                      \
+#fn, { .Plain = fn } \
+  }
+#define ARG(fn)        \
+  {                    \
+#fn, { .Arg = fn } \
+  }
+#define TWO_ARGS(fn)       \
+  {                        \
+#fn, { .TwoArgs = fn } \
+  }
 
 const HookMember kDrawPostScreen[] = {
-    PLAIN(DrawQuietBootLogo),       PLAIN(HidePressKeyPrompt),      PLAIN(RunPendingResetRequest),
-    PLAIN(DrawLargeScreenPrompt),   PLAIN(SignalConsoleReadyGroup), PLAIN(HideLargeScreenPrompt),
+    PLAIN(DrawQuietBootLogo),     PLAIN(HidePressKeyPrompt),      PLAIN(RunPendingResetRequest),
+    PLAIN(DrawLargeScreenPrompt), PLAIN(SignalConsoleReadyGroup), PLAIN(HideLargeScreenPrompt),
 };
 const HookMember kPostPasswordCheck[] = {PLAIN(CheckUserPasswordHook), PLAIN(RegisterDiskSecurityNotify)};
 const HookMember kBeforeSetupEntry[] = {PLAIN(PromptSetupPassword), PLAIN(AddDriveNamesToBootOptions),
@@ -47,8 +56,10 @@ const HookMember kSetupStart[] = {PLAIN(ReadCsmStateOnSetupStart), PLAIN(Install
 #undef ARG
 #undef TWO_ARGS
 
-#define HOOK(id, form, members) {id, #id, form, members, sizeof(members) / sizeof(members[0])}
-#define EMPTY_HOOK(id, form) {id, #id, form, nullptr, 0}
+#define HOOK(id, form, members) \
+  { id, #id, form, members, sizeof(members) / sizeof(members[0]) }
+#define EMPTY_HOOK(id, form) \
+  { id, #id, form, nullptr, 0 }
 
 const HookPoint kHookPoints[] = {
     HOOK(HOOK_DRAW_POST_SCREEN, HookFormPlain, kDrawPostScreen),

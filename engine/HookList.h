@@ -57,12 +57,12 @@ constexpr UINTN kColorSchemeOutputs = 15;
 // chain as empty.
 
 enum HookForm : UINT8 {
-  HookFormPlain,     // no argument; the result is ignored, except by HookPostPasswordCheck
-  HookFormArg,       // one argument and a result (CallHookChainWithArg)
-  HookFormTwoArgs,   // two arguments, the result ignored (CallHookChainWithTwoArgs)
-  HookFormKey,       // a key record, an action code (HookKeyToAction)
-  HookFormClick,     // a click record, an action code (HookClickToAction)
-  HookFormColors,    // the 15 colour outputs, a result (HookGetColorScheme)
+  HookFormPlain,    // no argument; the result is ignored, except by HookPostPasswordCheck
+  HookFormArg,      // one argument and a result (CallHookChainWithArg)
+  HookFormTwoArgs,  // two arguments, the result ignored (CallHookChainWithTwoArgs)
+  HookFormKey,      // a key record, an action code (HookKeyToAction)
+  HookFormClick,    // a click record, an action code (HookClickToAction)
+  HookFormColors,   // the 15 colour outputs, a result (HookGetColorScheme)
 };
 
 typedef UINTN(EFIAPI* HOOK_PLAIN_FUNCTION)();

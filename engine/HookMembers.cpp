@@ -88,9 +88,6 @@ UINTN EFIAPI BootChosenMenuItem() { return 0; }
 // The POST keys provide this.
 UINTN EFIAPI BootMenuChoiceHook() { return 0; }
 
-
-
-
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
 
@@ -106,9 +103,5 @@ UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second) { return 0; }
 // The board hooks around booting provide this.
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }
 
-
 // The text control classes provide this.
 UINTN EFIAPI ReturnSuccess(UINTN Argument) { return 0; }
-
-
-

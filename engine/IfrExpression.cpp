@@ -198,24 +198,18 @@ UINTN MinimumLength(UINT8 OpCode) {
   switch (OpCode) {
     case EFI_IFR_EQ_ID_VAL_OP:
     case EFI_IFR_EQ_ID_ID_OP:
-    case EFI_IFR_EQ_ID_VAL_LIST_OP:
-      return 6;
+    case EFI_IFR_EQ_ID_VAL_LIST_OP: return 6;
     case EFI_IFR_UINT8_OP:
     case EFI_IFR_TO_STRING_OP:
     case EFI_IFR_FIND_OP:
     case EFI_IFR_SPAN_OP:
-    case EFI_IFR_RULE_REF_OP:
-      return 3;
+    case EFI_IFR_RULE_REF_OP: return 3;
     case EFI_IFR_UINT16_OP:
     case EFI_IFR_QUESTION_REF1_OP:
-    case EFI_IFR_STRING_REF1_OP:
-      return 4;
-    case EFI_IFR_UINT32_OP:
-      return 6;
-    case EFI_IFR_UINT64_OP:
-      return 10;
-    default:
-      return 2;
+    case EFI_IFR_STRING_REF1_OP: return 4;
+    case EFI_IFR_UINT32_OP: return 6;
+    case EFI_IFR_UINT64_OP: return 10;
+    default: return 2;
   }
 }
 
@@ -231,10 +225,8 @@ BOOLEAN IsExpressionOp(UINT8 OpCode) {
     case EFI_IFR_TO_UPPER_OP:
     case EFI_IFR_VERSION_OP:
     case EFI_IFR_MATCH_OP:
-    case EFI_IFR_CATENATE_OP:
-      return TRUE;
-    default:
-      return OpCode >= EFI_IFR_EQUAL_OP && OpCode <= EFI_IFR_THIS_OP + 1;  // 0x2F..0x59
+    case EFI_IFR_CATENATE_OP: return TRUE;
+    default: return OpCode >= EFI_IFR_EQUAL_OP && OpCode <= EFI_IFR_THIS_OP + 1;  // 0x2F..0x59
   }
 }
 
@@ -336,14 +328,9 @@ EFI_STATUS ToString(const EvalContext& Ctx, const UINT8* Op) {
         FormatDecimal(text, signedNumber < 0 ? 0 - number : number, signedNumber < 0);
         break;
       }
-      case 2:
-        FormatWideString(text, kToStringChars, u"%lx", number);
-        break;
-      case 3:
-        FormatWideString(text, kToStringChars, u"%lX", number);
-        break;
-      default:
-        return EFI_UNSUPPORTED;
+      case 2: FormatWideString(text, kToStringChars, u"%lx", number); break;
+      case 3: FormatWideString(text, kToStringChars, u"%lX", number); break;
+      default: return EFI_UNSUPPORTED;
     }
   } else if (value.Type == EFI_IFR_TYPE_BOOLEAN) {
     const CHAR16* word = ExprValueNumber(&value) != 0 ? u"True" : u"False";
@@ -597,7 +584,8 @@ EFI_STATUS Span(const EvalContext& Ctx, const UINT8* Op) {
       UINT64 position = length;
       for (UINTN i = start; i < length; i++) {
         BOOLEAN inRange = FALSE;
-        for (UINTN p = 0; p < pairs && !inRange; p++) inRange = text[i] >= ranges[2 * p] && text[i] <= ranges[2 * p + 1];
+        for (UINTN p = 0; p < pairs && !inRange; p++)
+          inRange = text[i] >= ranges[2 * p] && text[i] <= ranges[2 * p + 1];
         if (inRange == (flags == 0)) {
           position = i;
           break;
@@ -651,8 +639,8 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       status = PopTwo(&a, &b);
       if (EFI_ERROR(status)) return status;
       if (a.Type != EFI_IFR_TYPE_BOOLEAN || b.Type != EFI_IFR_TYPE_BOOLEAN) return EFI_INVALID_PARAMETER;
-      SetBoolean(&c, Op[0] == EFI_IFR_AND_OP ? (a.Value[0] != 0 && b.Value[0] != 0)
-                                             : (a.Value[0] != 0 || b.Value[0] != 0));
+      SetBoolean(&c,
+                 Op[0] == EFI_IFR_AND_OP ? (a.Value[0] != 0 && b.Value[0] != 0) : (a.Value[0] != 0 || b.Value[0] != 0));
       return PushExprValue(&c);
     case EFI_IFR_NOT_OP:
       status = PopExprValue(&a);
@@ -661,13 +649,9 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       SetBoolean(&b, a.Value[0] == 0);
       return PushExprValue(&b);
     case EFI_IFR_TO_LOWER_OP:
-    case EFI_IFR_TO_UPPER_OP:
-      return ChangeCase(Ctx, Op);
-    case EFI_IFR_VERSION_OP:
-      SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_16, kExprVersion);
-      return PushExprValue(&a);
-    case EFI_IFR_MATCH_OP:
-      return Match(Ctx);
+    case EFI_IFR_TO_UPPER_OP: return ChangeCase(Ctx, Op);
+    case EFI_IFR_VERSION_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_16, kExprVersion); return PushExprValue(&a);
+    case EFI_IFR_MATCH_OP: return Match(Ctx);
     case EFI_IFR_EQUAL_OP:
     case EFI_IFR_NOT_EQUAL_OP:
     case EFI_IFR_GREATER_THAN_OP:
@@ -702,16 +686,14 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
     case EFI_IFR_SUBTRACT_OP:
     case EFI_IFR_MULTIPLY_OP:
     case EFI_IFR_DIVIDE_OP:
-    case EFI_IFR_MODULO_OP:
-      return Arithmetic(Op[0]);
+    case EFI_IFR_MODULO_OP: return Arithmetic(Op[0]);
     case EFI_IFR_BITWISE_NOT_OP:
       status = PopExprValue(&a);
       if (EFI_ERROR(status)) return status;
       if (a.Type > EFI_IFR_TYPE_DATE) return EFI_INVALID_PARAMETER;
       SetExprValue(&b, EFI_IFR_TYPE_NUM_SIZE_64, ~ExprValueNumber(&a));
       return PushExprValue(&b);
-    case EFI_IFR_RULE_REF_OP:
-      return RuleRef(Ctx, Op[2]);
+    case EFI_IFR_RULE_REF_OP: return RuleRef(Ctx, Op[2]);
     case EFI_IFR_QUESTION_REF1_OP:
       status = QuestionValue(Ctx, ReadU16At(Op + 2), page, &a);
       if (EFI_ERROR(status)) return status;
@@ -723,12 +705,8 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       if (EFI_ERROR(status)) return status;
       return PushExprValue(&a);
     }
-    case EFI_IFR_UINT8_OP:
-      SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_8, Op[2]);
-      return PushExprValue(&a);
-    case EFI_IFR_UINT16_OP:
-      SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_16, ReadU16At(Op + 2));
-      return PushExprValue(&a);
+    case EFI_IFR_UINT8_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_8, Op[2]); return PushExprValue(&a);
+    case EFI_IFR_UINT16_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_16, ReadU16At(Op + 2)); return PushExprValue(&a);
     case EFI_IFR_UINT32_OP: {
       UINT32 v = 0;
       memcpy(&v, Op + 2, sizeof(v));
@@ -742,24 +720,14 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       return PushExprValue(&a);
     }
     case EFI_IFR_TRUE_OP:
-    case EFI_IFR_FALSE_OP:
-      SetBoolean(&a, Op[0] == EFI_IFR_TRUE_OP);
-      return PushExprValue(&a);
-    case EFI_IFR_TO_UINT_OP:
-      return ToUint(Ctx);
-    case EFI_IFR_TO_STRING_OP:
-      return ToString(Ctx, Op);
-    case EFI_IFR_TO_BOOLEAN_OP:
-      return ToBoolean(Ctx);
-    case EFI_IFR_MID_OP:
-      return Mid(Ctx, Op);
-    case EFI_IFR_FIND_OP:
-      return Find(Ctx, Op);
-    case EFI_IFR_TOKEN_OP:
-      return Token(Ctx, Op);
-    case EFI_IFR_STRING_REF1_OP:
-      SetString(&a, ReadU16At(Op + 2));
-      return PushExprValue(&a);
+    case EFI_IFR_FALSE_OP: SetBoolean(&a, Op[0] == EFI_IFR_TRUE_OP); return PushExprValue(&a);
+    case EFI_IFR_TO_UINT_OP: return ToUint(Ctx);
+    case EFI_IFR_TO_STRING_OP: return ToString(Ctx, Op);
+    case EFI_IFR_TO_BOOLEAN_OP: return ToBoolean(Ctx);
+    case EFI_IFR_MID_OP: return Mid(Ctx, Op);
+    case EFI_IFR_FIND_OP: return Find(Ctx, Op);
+    case EFI_IFR_TOKEN_OP: return Token(Ctx, Op);
+    case EFI_IFR_STRING_REF1_OP: SetString(&a, ReadU16At(Op + 2)); return PushExprValue(&a);
     case EFI_IFR_STRING_REF2_OP: {
       EFI_QUESTION_ID id = 0;
       status = PopQuestionId(&id);
@@ -777,18 +745,13 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       if (EFI_ERROR(status)) return status;
       if (a.Type != EFI_IFR_TYPE_BOOLEAN) return EFI_INVALID_PARAMETER;
       return PushExprValue(a.Value[0] != 0 ? &b : &c);
-    case EFI_IFR_QUESTION_REF3_OP:
-      return QuestionRef3(Ctx, Op);
+    case EFI_IFR_QUESTION_REF3_OP: return QuestionRef3(Ctx, Op);
     case EFI_IFR_ZERO_OP:
     case EFI_IFR_ONE_OP:
       SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_8, Op[0] == EFI_IFR_ONE_OP ? 1 : 0);
       return PushExprValue(&a);
-    case EFI_IFR_ONES_OP:
-      SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_64, ~0ULL);
-      return PushExprValue(&a);
-    case EFI_IFR_UNDEFINED_OP:
-      SetUndefined(&a);
-      return PushExprValue(&a);
+    case EFI_IFR_ONES_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_64, ~0ULL); return PushExprValue(&a);
+    case EFI_IFR_UNDEFINED_OP: SetUndefined(&a); return PushExprValue(&a);
     case EFI_IFR_LENGTH_OP: {
       status = PopExprValue(&a);
       if (EFI_ERROR(status)) return status;
@@ -808,12 +771,9 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       status = QuestionValue(Ctx, control->QuestionId, page, &a);
       if (EFI_ERROR(status)) return status;
       return PushExprValue(&a);
-    case EFI_IFR_SPAN_OP:
-      return Span(Ctx, Op);
-    case EFI_IFR_CATENATE_OP:
-      return Catenate(Ctx, Op);
-    default:
-      return EFI_UNSUPPORTED;
+    case EFI_IFR_SPAN_OP: return Span(Ctx, Op);
+    case EFI_IFR_CATENATE_OP: return Catenate(Ctx, Op);
+    default: return EFI_UNSUPPORTED;
   }
 }
 
@@ -869,10 +829,8 @@ BOOLEAN IsConditionHead(UINT8 OpCode) {
     case EFI_IFR_INCONSISTENT_IF_OP:
     case EFI_IFR_GRAY_OUT_IF_OP:
     case EFI_IFR_DISABLE_IF_OP:
-    case EFI_IFR_VALUE_OP:
-      return TRUE;
-    default:
-      return FALSE;
+    case EFI_IFR_VALUE_OP: return TRUE;
+    default: return FALSE;
   }
 }
 

@@ -54,45 +54,33 @@ UINTN MinimumOpLength(UINT8 Code) {
     case EFI_IFR_FORM_OP:
     case EFI_IFR_SUBTITLE_OP:
     case EFI_IFR_TEXT_OP:
-    case EFI_IFR_ONE_OF_OPTION_OP:
-      return 6;
+    case EFI_IFR_ONE_OF_OPTION_OP: return 6;
     case EFI_IFR_ONE_OF_OP:
     case EFI_IFR_CHECKBOX_OP:
     case EFI_IFR_NUMERIC_OP:
     case EFI_IFR_DATE_OP:
     case EFI_IFR_TIME_OP:
-    case EFI_IFR_ORDERED_LIST_OP:
-      return 14;
+    case EFI_IFR_ORDERED_LIST_OP: return 14;
     case EFI_IFR_PASSWORD_OP:
     case EFI_IFR_ACTION_OP:
     case EFI_IFR_STRING_OP:
-    case EFI_IFR_REF_OP:
-      return 13;
-    case EFI_IFR_RESET_BUTTON_OP:
-      return 8;
-    case EFI_IFR_FORM_SET_OP:
-      return 23;
+    case EFI_IFR_REF_OP: return 13;
+    case EFI_IFR_RESET_BUTTON_OP: return 8;
+    case EFI_IFR_FORM_SET_OP: return 23;
     case EFI_IFR_NO_SUBMIT_IF_OP:
     case EFI_IFR_INCONSISTENT_IF_OP:
     case EFI_IFR_VARSTORE_DEVICE_OP:
     case EFI_IFR_FORM_MAP_OP:  // a short FORM_MAP has its own result
       return 4;
     case EFI_IFR_RULE_OP:
-    case EFI_IFR_REFRESH_OP:
-      return 3;
-    case EFI_IFR_VARSTORE_OP:
-      return 22;
-    case EFI_IFR_VARSTORE_NAME_VALUE_OP:
-      return 20;
-    case EFI_IFR_VARSTORE_EFI_OP:
-      return 26;
-    case EFI_IFR_DEFAULT_OP:
-      return 5;
+    case EFI_IFR_REFRESH_OP: return 3;
+    case EFI_IFR_VARSTORE_OP: return 22;
+    case EFI_IFR_VARSTORE_NAME_VALUE_OP: return 20;
+    case EFI_IFR_VARSTORE_EFI_OP: return 26;
+    case EFI_IFR_DEFAULT_OP: return 5;
     case EFI_IFR_GUID_OP:
-    case EFI_IFR_REFRESH_ID_OP:
-      return 18;
-    default:
-      return 2;
+    case EFI_IFR_REFRESH_ID_OP: return 18;
+    default: return 2;
   }
 }
 
@@ -144,8 +132,8 @@ FormIdMapEntry* FindPageEntry(UINT16 PageId) {
 EFI_STATUS AppendFormEntry(UINT16 FormId, UINT16 Parent, UINT16 PageId) {
   if (FormIdMapCount == FormIdMapCapacity) {
     UINTN capacity = FormIdMapCapacity == 0 ? kFormIdMapStart : FormIdMapCapacity + kFormIdMapStep;
-    auto* grown = static_cast<FormIdMapEntry*>(ReallocateBuffer(FormIdMap, FormIdMapCapacity * sizeof(FormIdMapEntry),
-                                                                capacity * sizeof(FormIdMapEntry)));
+    auto* grown = static_cast<FormIdMapEntry*>(
+        ReallocateBuffer(FormIdMap, FormIdMapCapacity * sizeof(FormIdMapEntry), capacity * sizeof(FormIdMapEntry)));
     if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
     FormIdMap = grown;
     FormIdMapCapacity = capacity;
@@ -369,8 +357,8 @@ UINTN WalkBody(EFI_HII_HANDLE HiiHandle, const UINT8* Ops, UINTN Length, UINT8**
     if (type != 0xFFFF) {
       if (!CreateControl(HiiHandle, op, end, type, PageBuffer, Capacity, Used, Walk)) return Length;
       // A control's scope is passed over, but for conditions and for a subtitle that holds ops.
-      BOOLEAN emptySubtitle = code == EFI_IFR_SUBTITLE_OP && IfrOpHasScope(op) &&
-                              IsIfrOpWellFormed(op + length, end) && op[length] == EFI_IFR_END_OP;
+      BOOLEAN emptySubtitle = code == EFI_IFR_SUBTITLE_OP && IfrOpHasScope(op) && IsIfrOpWellFormed(op + length, end) &&
+                              op[length] == EFI_IFR_END_OP;
       if (IfrOpHasScope(op) && !IsConditionOp(code) && (code != EFI_IFR_SUBTITLE_OP || emptySubtitle)) {
         const UINT8* close = FindScopeEnd(op, end);
         if (close == nullptr) return Length;
@@ -391,15 +379,15 @@ EFI_STATUS AppendRootLink(EFI_HII_HANDLE HiiHandle, UINT16 FirstPageId) {
   EFI_STATUS status;
   if (ParseTables.Page0Capacity == 0) {
     SetupPageRecord empty{};
-    status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &empty,
-                            sizeof(empty));
+    status =
+        AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &empty, sizeof(empty));
     if (EFI_ERROR(status)) return status;
   }
   UINT32 zero = 0;
   status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero, sizeof(zero));
   if (!EFI_ERROR(status) && RootLinkCount == kRootLinkDoubleFiller) {
-    status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero,
-                            sizeof(zero));
+    status =
+        AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero, sizeof(zero));
   }
   if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
   SetupControlRecord link{};
@@ -410,8 +398,8 @@ EFI_STATUS AppendRootLink(EFI_HII_HANDLE HiiHandle, UINT16 FirstPageId) {
   UINT32 offset = 0;
   status = StoreControlRecord(&link, sizeof(link), &offset);
   if (!EFI_ERROR(status)) {
-    status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &offset,
-                            sizeof(offset));
+    status =
+        AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &offset, sizeof(offset));
   }
   if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
   RootLinkCount++;
@@ -461,10 +449,12 @@ EFI_STATUS ParsePage(EFI_HII_HANDLE HiiHandle, const UINT8* Op, UINTN* Consumed,
     page.Flags |= kPageFlagNewFormsetTop;
     if ((page.Flags & kPageFlagExternalFormset) != 0) page.ParentPageId = ExternalFormsetsPageId;
     if (SendFormHandles != nullptr && page.ParentPageId == 0) {
-      BOOLEAN asked = SendFormFormsetGuid != nullptr ? SameGuid(guid, SendFormFormsetGuid)
-                                                     : (!driverHealth && !userCredential);
-      if (asked) page.Flags &= ~kPageFlagNewFormsetTop;
-      else page.Flags |= kPageFlagNewFormsetTop;
+      BOOLEAN asked =
+          SendFormFormsetGuid != nullptr ? SameGuid(guid, SendFormFormsetGuid) : (!driverHealth && !userCredential);
+      if (asked)
+        page.Flags &= ~kPageFlagNewFormsetTop;
+      else
+        page.Flags |= kPageFlagNewFormsetTop;
     }
   }
 
@@ -618,8 +608,10 @@ EFI_STATUS BuildFormIdMap(const UINT8* FormsetOps, UINTN Length, UINT16 FirstPag
       current = next++;
       if (firstPage == 0) firstPage = current;
       FormIdMapEntry* entry = FindFormEntry(formId);
-      if (entry != nullptr) entry->PageId = current;
-      else status = AppendFormEntry(formId, 0, current);
+      if (entry != nullptr)
+        entry->PageId = current;
+      else
+        status = AppendFormEntry(formId, 0, current);
     } else if (op[0] == EFI_IFR_REF_OP && IfrOpLength(op) >= 15 && current != 0) {
       // A form id of 0 names no form: such a REF gives no parent.
       UINT16 formId = ReadIfrU16(op, 13);
@@ -805,8 +797,9 @@ EFI_STATUS CreateRefreshEventGroup(const SetupControlRecord* Control, const EFI_
     FreePoolAndClear(&copy);
     return EFI_ERROR(status) ? status : EFI_UNSUPPORTED;
   }
-  auto* grown = static_cast<RefreshEventEntry*>(ReallocateBuffer(
-      RefreshEvents, RefreshEventCount * sizeof(RefreshEventEntry), (RefreshEventCount + 1) * sizeof(RefreshEventEntry)));
+  auto* grown =
+      static_cast<RefreshEventEntry*>(ReallocateBuffer(RefreshEvents, RefreshEventCount * sizeof(RefreshEventEntry),
+                                                       (RefreshEventCount + 1) * sizeof(RefreshEventEntry)));
   if (grown == nullptr) {
     EngineServices.BootServices->CloseEvent(event);
     FreePoolAndClear(&copy);

@@ -16,13 +16,13 @@
 #include "uefi/UefiSpec.h"
 
 // The accepted first class GUIDs of a FORM_SET, and the formsets that never become external.
-inline constexpr EFI_GUID gUserCredentialFormsetGuid = {0x337F4407, 0x5AEE, 0x4B83,
-                                                        {0xB2, 0xA7, 0x4E, 0xAD, 0xCA, 0x30, 0x88, 0xCD}};
+inline constexpr EFI_GUID gUserCredentialFormsetGuid = {
+    0x337F4407, 0x5AEE, 0x4B83, {0xB2, 0xA7, 0x4E, 0xAD, 0xCA, 0x30, 0x88, 0xCD}};
 // The standard FORM_MAP method and the GUID op that marks a checkbox of its own kind.
-inline constexpr EFI_GUID gStandardFormMapMethodGuid = {0x3BD2F4EC, 0xE524, 0x46E4,
-                                                        {0xA9, 0xD8, 0x51, 0x01, 0x17, 0x42, 0x55, 0x62}};
-inline constexpr EFI_GUID gMarkedCheckboxGuid = {0x7FDE1BF0, 0xD936, 0x4E50,
-                                                 {0xAE, 0xF6, 0x56, 0xA1, 0x6D, 0x46, 0x1C, 0xB6}};
+inline constexpr EFI_GUID gStandardFormMapMethodGuid = {
+    0x3BD2F4EC, 0xE524, 0x46E4, {0xA9, 0xD8, 0x51, 0x01, 0x17, 0x42, 0x55, 0x62}};
+inline constexpr EFI_GUID gMarkedCheckboxGuid = {
+    0x7FDE1BF0, 0xD936, 0x4E50, {0xAE, 0xF6, 0x56, 0xA1, 0x6D, 0x46, 0x1C, 0xB6}};
 
 // ---- inputs from the Form Browser2 layer -------------------------------------------------------
 

@@ -35,23 +35,17 @@ UINTN ConstantOpLength(UINT8 OpCode) { return 2 + (static_cast<UINTN>(1) << (OpC
 UINTN StorageWidth(UINT8 Type) {
   switch (Type) {
     case EFI_IFR_TYPE_NUM_SIZE_8:
-    case EFI_IFR_TYPE_BOOLEAN:
-      return 1;
+    case EFI_IFR_TYPE_BOOLEAN: return 1;
     case EFI_IFR_TYPE_NUM_SIZE_16:
     case EFI_IFR_TYPE_STRING:
-    case EFI_IFR_TYPE_ACTION:
-      return 2;
+    case EFI_IFR_TYPE_ACTION: return 2;
     case EFI_IFR_TYPE_NUM_SIZE_32:
-    case EFI_IFR_TYPE_DATE:
-      return 4;
-    case EFI_IFR_TYPE_TIME:
-      return 3;
+    case EFI_IFR_TYPE_DATE: return 4;
+    case EFI_IFR_TYPE_TIME: return 3;
     case EFI_IFR_TYPE_NUM_SIZE_64:
     case EFI_IFR_TYPE_BUFFER:
-    case EFI_IFR_TYPE_REF:
-      return 8;
-    default:
-      return 0;
+    case EFI_IFR_TYPE_REF: return 8;
+    default: return 0;
   }
 }
 
@@ -73,8 +67,8 @@ const UINT8* SkipOp(const UINT8* Op, const UINT8* End) {
 
 // The variable and fields a GET or SET names; FALSE when the package list has no such varstore or
 // the type moves no bytes.
-BOOLEAN StorageTarget(const UINT8* Op, const SetupControlRecord* Control, UINT32* Index, UINT16* Offset,
-                      UINTN* Width, UINT8* Type) {
+BOOLEAN StorageTarget(const UINT8* Op, const SetupControlRecord* Control, UINT32* Index, UINT16* Offset, UINTN* Width,
+                      UINT8* Type) {
   *Type = Op[6];
   *Width = StorageWidth(*Type);
   *Offset = ReadU16At(Op + 4);

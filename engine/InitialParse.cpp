@@ -141,8 +141,10 @@ BOOLEAN FindRefreshIdGroup(const UINT8* QuestionOp, const UINT8* End, EFI_GUID* 
       std::memcpy(Group, op + 2, sizeof(*Group));
       return TRUE;
     }
-    if (op[0] == EFI_IFR_END_OP) depth--;
-    else if ((op[1] & 0x80) != 0) depth++;
+    if (op[0] == EFI_IFR_END_OP)
+      depth--;
+    else if ((op[1] & 0x80) != 0)
+      depth++;
     op += opLength;
   }
   return FALSE;
@@ -159,8 +161,8 @@ VOID BindControlToPackage(SetupControlRecord* Control, const FormsetPackageEntry
                             : OpAtPackageOffset(package, static_cast<INT64>(questionOffset));
   // The condition precedes its question, so its offset from the question op is signed; without a
   // question op it counts from the package. Package offset 0 means none.
-  INT64 conditionAt = Control->QuestionOp != nullptr ? static_cast<INT64>(questionOffset) + conditionOffset
-                                                     : conditionOffset;
+  INT64 conditionAt =
+      Control->QuestionOp != nullptr ? static_cast<INT64>(questionOffset) + conditionOffset : conditionOffset;
   Control->ConditionOp = OpAtPackageOffset(package, conditionAt);
 
   const UINT8* end = package + PackageLength(package);
@@ -217,11 +219,11 @@ const SetupControlRecord* FirstStaticControl() {
 EFI_STATUS AddRootLink(const SetupPageRecord* Page, UINT16 PageId) {
   if (RootLinkOpsUsed >= kMaxRootLinkOps) return EFI_SUCCESS;
   UINT32 zero = 0;
-  EFI_STATUS status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero,
-                                     sizeof(zero));
+  EFI_STATUS status =
+      AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero, sizeof(zero));
   if (!EFI_ERROR(status) && RootLinkCount == 7) {
-    status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero,
-                            sizeof(zero));
+    status =
+        AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &zero, sizeof(zero));
   }
   if (EFI_ERROR(status)) return status;
 
@@ -240,8 +242,8 @@ EFI_STATUS AddRootLink(const SetupPageRecord* Page, UINT16 PageId) {
   UINT32 offset = 0;
   status = StoreControlRecord(&link, sizeof(link), &offset);
   if (EFI_ERROR(status)) return status;
-  status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &offset,
-                          sizeof(offset));
+  status =
+      AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &offset, sizeof(offset));
   if (EFI_ERROR(status)) return status;
   RootLinkOpsUsed++;
   RootLinkCount++;
@@ -431,8 +433,10 @@ EFI_STATUS CopyStaticPages(UINT32 StaticPageCount, const RootBindings& Bindings)
         break;
       }
       std::memcpy(record, source, size);
-      if (j == 0) BindRootControl(record, Bindings);
-      else if (entry != nullptr) BindControlToPackage(record, entry);
+      if (j == 0)
+        BindRootControl(record, Bindings);
+      else if (entry != nullptr)
+        BindControlToPackage(record, entry);
       UINT32 offset = 0;
       status = StoreControlRecord(record, size, &offset);
       if (EFI_ERROR(status)) break;
@@ -456,9 +460,9 @@ EFI_STATUS RegisterFormPackageNotifications() {
   static constexpr EFI_HII_DATABASE_NOTIFY_TYPE kTypes[kFormPackageNotifyCount] = {
       EFI_HII_DATABASE_NOTIFY_NEW_PACK, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, EFI_HII_DATABASE_NOTIFY_ADD_PACK};
   for (UINTN i = 0; i < kFormPackageNotifyCount; i++) {
-    EFI_STATUS status = HiiDatabaseProtocol->RegisterPackageNotify(
-        HiiDatabaseProtocol, EFI_HII_PACKAGE_FORMS, nullptr, OnFormPackageNotify, kTypes[i],
-        &FormPackageNotifyHandles[i]);
+    EFI_STATUS status =
+        HiiDatabaseProtocol->RegisterPackageNotify(HiiDatabaseProtocol, EFI_HII_PACKAGE_FORMS, nullptr,
+                                                   OnFormPackageNotify, kTypes[i], &FormPackageNotifyHandles[i]);
     if (EFI_ERROR(status)) return status;
   }
   return EFI_SUCCESS;
@@ -472,13 +476,13 @@ EFI_HII_HANDLE* ListPackageListHandles(UINTN* Count) {
   *Count = 0;
   if (HiiDatabaseProtocol == nullptr) return nullptr;
   UINTN bytes = 0;
-  EFI_STATUS status = HiiDatabaseProtocol->ListPackageLists(HiiDatabaseProtocol, EFI_HII_PACKAGE_TYPE_ALL, nullptr,
-                                                            &bytes, nullptr);
+  EFI_STATUS status =
+      HiiDatabaseProtocol->ListPackageLists(HiiDatabaseProtocol, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &bytes, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL || bytes == 0) return nullptr;
   auto* handles = static_cast<EFI_HII_HANDLE*>(AllocateZeroedBuffer(bytes));
   if (handles == nullptr) return nullptr;
-  status = HiiDatabaseProtocol->ListPackageLists(HiiDatabaseProtocol, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &bytes,
-                                                 handles);
+  status =
+      HiiDatabaseProtocol->ListPackageLists(HiiDatabaseProtocol, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &bytes, handles);
   if (EFI_ERROR(status)) {
     FreePoolAndClear(&handles);
     return nullptr;
@@ -492,8 +496,8 @@ UINT8* ExportFormPackage(EFI_HII_HANDLE HiiHandle, UINTN* ExportSize) {
   UINTN size = ExportSize != nullptr && *ExportSize != 0 ? *ExportSize : kDefaultExportSize;
   auto* list = static_cast<UINT8*>(AllocateZeroedBuffer(size));
   if (list == nullptr) return nullptr;
-  EFI_STATUS status = HiiDatabaseProtocol->ExportPackageLists(
-      HiiDatabaseProtocol, HiiHandle, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list));
+  EFI_STATUS status = HiiDatabaseProtocol->ExportPackageLists(HiiDatabaseProtocol, HiiHandle, &size,
+                                                              reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list));
   if (status == EFI_BUFFER_TOO_SMALL) {
     FreePoolAndClear(&list);
     list = static_cast<UINT8*>(AllocateZeroedBuffer(size));
@@ -643,8 +647,8 @@ EFI_STATUS ParseAllFormPackages() {
   if (!EFI_ERROR(status) && ParseTables.Page0 == nullptr) {
     // No static pages: page 0 starts empty.
     SetupPageRecord page0 = {};
-    status = AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &page0,
-                            sizeof(page0));
+    status =
+        AppendToBuffer(&ParseTables.Page0, &ParseTables.Page0Capacity, &ParseTables.Page0Used, &page0, sizeof(page0));
   }
   FreePoolAndClear(&bindings.Handles);
   if (EFI_ERROR(status)) {

@@ -47,8 +47,8 @@ VOID BuildLanguageTable() {
   FreeLanguageTable();
 
   // The codes: "PlatformLangCodes" split at ';', else "PlatformLang" whole, else "en-US".
-  CHAR8* value = static_cast<CHAR8*>(
-      GetVariableAllocated(u"PlatformLangCodes", &gEfiGlobalVariableGuid, nullptr, nullptr));
+  CHAR8* value =
+      static_cast<CHAR8*>(GetVariableAllocated(u"PlatformLangCodes", &gEfiGlobalVariableGuid, nullptr, nullptr));
   UINTN count = 0;
   for (const CHAR8* code = value; code != nullptr && *code != 0;) {
     if (!EndsCode(*code)) count++;

@@ -5,9 +5,9 @@
 #include "uefi/HiiPackages.h"
 
 struct LanguageEntry {
-  CHAR8* AsciiCode;          // owned
-  CHAR16* WideCode;          // owned
-  CHAR16* Name;              // owned: string 1 of the driver's package in this language; null when missing
+  CHAR8* AsciiCode;            // owned
+  CHAR16* WideCode;            // owned
+  CHAR16* Name;                // owned: string 1 of the driver's package in this language; null when missing
   EFI_STRING_ID NameStringId;  // the id under which Name was added to the driver's package in every
                                // language; 0xFFFF when it could not be added
 };

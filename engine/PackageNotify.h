@@ -14,7 +14,7 @@ EFI_STATUS EFIAPI OnFormPackageNotify(UINT8 PackageType, const EFI_GUID* Package
 extern UINT64 DynamicPageCounter;
 // Clears the counter (the driver's teardown).
 VOID ResetPackageNotifyState();
-inline constexpr EFI_GUID gDynamicPageCountGuid = {0xB63BF800, 0xF267, 0x4F55,
-                                                   {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}};
+inline constexpr EFI_GUID gDynamicPageCountGuid = {
+    0xB63BF800, 0xF267, 0x4F55, {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}};
 // Writes the counter to "DynamicPageCount" (8 bytes, boot-service access) and reloads cache entry 18.
 EFI_STATUS StoreDynamicPageCount();

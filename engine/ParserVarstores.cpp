@@ -46,9 +46,7 @@ VOID ReadOpName(const UINT8* Op, UINTN Offset, CHAR16* Name) {
 }
 
 // Record names are compared as the at most 39 characters they keep.
-BOOLEAN NamesEqual(const CHAR16* A, const CHAR16* B) {
-  return CompareWideStringN(A, B, kVariableNameChars - 1) == 0;
-}
+BOOLEAN NamesEqual(const CHAR16* A, const CHAR16* B) { return CompareWideStringN(A, B, kVariableNameChars - 1) == 0; }
 
 VOID SetRecordName(SetupVariableRecord* Record, const CHAR16* Name) {
   memset(Record->Name, 0, sizeof(Record->Name));
@@ -91,8 +89,7 @@ BOOLEAN ReadVarStoreOp(const UINT8* Op, VarStoreOp* Store) {
       ReadOpName(Op, 26, Store->Name);
       Store->Flags = kVariableFlagEfiVarstore;
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -263,34 +260,21 @@ EFI_STATUS CopyTypedIfrValue(UINT8 Type, const UINT8* Value, UINTN* Width, UINT8
   UINTN width;
   switch (Type) {
     case EFI_IFR_TYPE_NUM_SIZE_8:
-    case EFI_IFR_TYPE_BOOLEAN:
-      width = 1;
-      break;
+    case EFI_IFR_TYPE_BOOLEAN: width = 1; break;
     case EFI_IFR_TYPE_NUM_SIZE_16:
-    case EFI_IFR_TYPE_STRING:
-      width = 2;
-      break;
+    case EFI_IFR_TYPE_STRING: width = 2; break;
     case EFI_IFR_TYPE_NUM_SIZE_32:
-    case EFI_IFR_TYPE_DATE:
-      width = 4;
-      break;
-    case EFI_IFR_TYPE_NUM_SIZE_64:
-      width = 8;
-      break;
-    case EFI_IFR_TYPE_TIME:
-      width = 3;
-      break;
+    case EFI_IFR_TYPE_DATE: width = 4; break;
+    case EFI_IFR_TYPE_NUM_SIZE_64: width = 8; break;
+    case EFI_IFR_TYPE_TIME: width = 3; break;
     case EFI_IFR_TYPE_BUFFER:
-    case EFI_IFR_TYPE_REF:
-      width = *Width;
-      break;
+    case EFI_IFR_TYPE_REF: width = *Width; break;
     case EFI_IFR_TYPE_OTHER: {
       // A constant given by the VALUE op that opens the DEFAULT's scope, when it is the VALUE's
       // only op; an expression that merely starts with one is computed.
       const UINT8* value = Op != nullptr && IfrOpHasScope(Op) ? NextIfrOp(Op) : nullptr;
-      const UINT8* constant = value != nullptr && value[0] == EFI_IFR_VALUE_OP && IfrOpHasScope(value)
-                                  ? NextIfrOp(value)
-                                  : nullptr;
+      const UINT8* constant =
+          value != nullptr && value[0] == EFI_IFR_VALUE_OP && IfrOpHasScope(value) ? NextIfrOp(value) : nullptr;
       const UINT8* after = constant != nullptr ? NextIfrOp(constant) : nullptr;
       if (after == nullptr || after[0] != EFI_IFR_END_OP) constant = nullptr;
       width = 0;
@@ -399,9 +383,7 @@ UINTN CollectQuestionDefaults(EFI_HII_HANDLE HiiHandle, const UINT8* QuestionOp,
         break;
       }
       case EFI_IFR_PASSWORD_OP:
-      case EFI_IFR_STRING_OP:
-        storage(op);
-        break;
+      case EFI_IFR_STRING_OP: storage(op); break;
       case EFI_IFR_ONE_OF_OPTION_OP: {
         UINT8 flags = ReadIfrU8(op, 4);
         UINT8 type = ReadIfrU8(op, 5);
@@ -418,24 +400,17 @@ UINTN CollectQuestionDefaults(EFI_HII_HANDLE HiiHandle, const UINT8* QuestionOp,
         }
         break;
       }
-      case EFI_IFR_LOCKED_OP:
-        questionFlags |= EFI_IFR_FLAG_READ_ONLY;
-        break;
+      case EFI_IFR_LOCKED_OP: questionFlags |= EFI_IFR_FLAG_READ_ONLY; break;
       case EFI_IFR_ACTION_OP:
         storage(op);
-        if (ConditionOp != nullptr && GetSuppressIfCompareValue(ConditionOp, QuestionOp) == kActionRefreshCompareValue) {
+        if (ConditionOp != nullptr &&
+            GetSuppressIfCompareValue(ConditionOp, QuestionOp) == kActionRefreshCompareValue) {
           countdown = 1;
         }
         break;
-      case EFI_IFR_REF_OP:
-        questionFlags = ReadIfrU8(op, 12);
-        break;
-      case EFI_IFR_NO_SUBMIT_IF_OP:
-        Scan->HasNoSubmitIf = TRUE;
-        break;
-      case EFI_IFR_INCONSISTENT_IF_OP:
-        Scan->HasInconsistentIf = TRUE;
-        break;
+      case EFI_IFR_REF_OP: questionFlags = ReadIfrU8(op, 12); break;
+      case EFI_IFR_NO_SUBMIT_IF_OP: Scan->HasNoSubmitIf = TRUE; break;
+      case EFI_IFR_INCONSISTENT_IF_OP: Scan->HasInconsistentIf = TRUE; break;
       case EFI_IFR_DATE_OP:
       case EFI_IFR_TIME_OP:
         storage(op);
@@ -494,15 +469,16 @@ UINTN CollectQuestionDefaults(EFI_HII_HANDLE HiiHandle, const UINT8* QuestionOp,
         // The expression of a DEFAULT is not part of the question's scan.
         if (IfrOpHasScope(op)) {
           const UINT8* end = SkipScope(op);
-          if (end == nullptr) op = nullptr;
-          else op = end;
+          if (end == nullptr)
+            op = nullptr;
+          else
+            op = end;
           if (op == nullptr) break;
           continue;  // the END closing the DEFAULT is passed over with its depth untouched
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (op == nullptr) break;
     if (op[0] == EFI_IFR_END_OP) {
@@ -579,8 +555,8 @@ EFI_STATUS ShowFatalParseError(const CHAR16* Message) {
   if (text == nullptr) return EFI_OUT_OF_RESOURCES;
   CHAR16 title[] = u" Unrecoverable Error";
   PostManagerProtocol* postManager = nullptr;
-  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(
-      const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr, reinterpret_cast<VOID**>(&postManager));
+  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid),
+                                                                    nullptr, reinterpret_cast<VOID**>(&postManager));
   if (!EFI_ERROR(status) && postManager != nullptr && postManager->DisplayInfoBox != nullptr) {
     EFI_EVENT event = nullptr;
     status = postManager->DisplayInfoBox(title, text, kInfoBoxSeconds, &event);

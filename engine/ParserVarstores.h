@@ -60,8 +60,8 @@ VOID FreeQuestionDefaults(QuestionDefaultEntry** List);
 
 // What the scan learned besides the defaults.
 struct QuestionScan {
-  UINT32 VariableIndex;  // 0 without storage
-  UINTN QuestionWidth;   // 0 when the op gives none
+  UINT32 VariableIndex;       // 0 without storage
+  UINTN QuestionWidth;        // 0 when the op gives none
   BOOLEAN HasInconsistentIf;  // the parser walks the scope again for its checks
   BOOLEAN HasNoSubmitIf;
   EFI_GUID RefreshEventGroup;  // with kControlFlagRefreshEvent

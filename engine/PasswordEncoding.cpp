@@ -32,8 +32,8 @@ VOID WriteUnencodedForm(UINT8* Bytes, UINTN ByteLength) {
 
 EFI_STATUS MakeSalt(UINT8* Salt) {
   EFI_RNG_PROTOCOL* rng = nullptr;
-  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(&gEfiRngProtocolGuid, nullptr,
-                                                                    reinterpret_cast<VOID**>(&rng));
+  EFI_STATUS status =
+      PlatformServices.BootServices->LocateProtocol(&gEfiRngProtocolGuid, nullptr, reinterpret_cast<VOID**>(&rng));
   if (EFI_ERROR(status)) return status;
   if (rng == nullptr) return EFI_NOT_FOUND;
   status = rng->GetRNG(rng, nullptr, kPasswordSaltSize, Salt);
@@ -49,9 +49,9 @@ EFI_STATUS GetSalt(UINT8* Salt) {
   UINT8 found[kPasswordSaltSize];
   UINT32 attributes = 0;
   UINTN size = sizeof(found);
-  EFI_STATUS status = PlatformServices.RuntimeServices->GetVariable(
-      const_cast<CHAR16*>(kPasswordSaltVariableName), const_cast<EFI_GUID*>(&gPasswordSaltVariableGuid),
-      &attributes, &size, found);
+  EFI_STATUS status = PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(kPasswordSaltVariableName),
+                                                                    const_cast<EFI_GUID*>(&gPasswordSaltVariableGuid),
+                                                                    &attributes, &size, found);
   if (!EFI_ERROR(status) && size == kPasswordSaltSize && attributes == kPasswordSaltAttributes) {
     memcpy(Salt, found, kPasswordSaltSize);
     SecureZeroMem(found, sizeof(found));
@@ -60,9 +60,9 @@ EFI_STATUS GetSalt(UINT8* Salt) {
   SecureZeroMem(found, sizeof(found));
   if (status != EFI_NOT_FOUND) {
     // Wrong size or attributes: delete it first (a size of 0 deletes).
-    status = PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(kPasswordSaltVariableName),
-                                                           const_cast<EFI_GUID*>(&gPasswordSaltVariableGuid), 0,
-                                                           0, nullptr);
+    status =
+        PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(kPasswordSaltVariableName),
+                                                      const_cast<EFI_GUID*>(&gPasswordSaltVariableGuid), 0, 0, nullptr);
     if (EFI_ERROR(status) && status != EFI_NOT_FOUND) return status;
   }
   return MakeSalt(Salt);
@@ -83,8 +83,8 @@ BOOLEAN IsEncodedForm(const UINT8* Bytes, UINTN ByteLength) {
 // the stream from byte 0, its first unit then folded under the marker nibble.
 EFI_STATUS EncodeField(UINT8* Bytes, UINTN ByteLength) {
   BOARD_HASH_PROTOCOL* hash = nullptr;
-  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(&gBoardHashProtocolGuid, nullptr,
-                                                                    reinterpret_cast<VOID**>(&hash));
+  EFI_STATUS status =
+      PlatformServices.BootServices->LocateProtocol(&gBoardHashProtocolGuid, nullptr, reinterpret_cast<VOID**>(&hash));
   if (EFI_ERROR(status)) return status;
   if (hash == nullptr) return EFI_NOT_FOUND;
 
@@ -118,9 +118,9 @@ EFI_STATUS EncodeField(UINT8* Bytes, UINTN ByteLength) {
     at += take;
   }
   if (!EFI_ERROR(status)) {
-    const UINT16 first = shortField ? static_cast<UINT16>(kShortFieldMarkerMask |
-                                                          (ReadUnit(output, 0) % kShortFieldDigestValues))
-                                    : kEncodedPasswordMarker;
+    const UINT16 first =
+        shortField ? static_cast<UINT16>(kShortFieldMarkerMask | (ReadUnit(output, 0) % kShortFieldDigestValues))
+                   : kEncodedPasswordMarker;
     WriteUnit(output, 0, first);
     memcpy(Bytes, output, ByteLength);
   }

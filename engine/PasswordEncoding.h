@@ -24,8 +24,8 @@ constexpr UINT16 kShortFieldMarkerMask = 0xF000;
 constexpr UINTN kPasswordSaltSize = 32;
 constexpr UINT32 kPasswordSaltAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 inline constexpr CHAR16 kPasswordSaltVariableName[] = u"PasswordSalt";
-inline constexpr EFI_GUID gPasswordSaltVariableGuid = {0xDDCF4F0D, 0x4403, 0x4015,
-                                                       {0xBC, 0x1E, 0x64, 0x50, 0x0F, 0x88, 0x6E, 0xF2}};
+inline constexpr EFI_GUID gPasswordSaltVariableGuid = {
+    0xDDCF4F0D, 0x4403, 0x4015, {0xBC, 0x1E, 0x64, 0x50, 0x0F, 0x88, 0x6E, 0xF2}};
 
 // The default of HOOK_ENCODE_PASSWORD: encodes ByteLength bytes at Buffer in place (the text up to
 // its first zero unit, a-z upper-cased). 0 when done; otherwise an EFI_STATUS, and the field then

@@ -70,16 +70,11 @@ UINT64 ReadIfrValue(const UINT8* Op, UINTN Offset, UINTN Width) {
 UINTN NumericTypeWidth(UINT8 Type) {
   switch (Type) {
     case EFI_IFR_TYPE_NUM_SIZE_8:
-    case EFI_IFR_TYPE_BOOLEAN:
-      return 1;
-    case EFI_IFR_TYPE_NUM_SIZE_16:
-      return 2;
-    case EFI_IFR_TYPE_NUM_SIZE_32:
-      return 4;
-    case EFI_IFR_TYPE_NUM_SIZE_64:
-      return 8;
-    default:
-      return 0;
+    case EFI_IFR_TYPE_BOOLEAN: return 1;
+    case EFI_IFR_TYPE_NUM_SIZE_16: return 2;
+    case EFI_IFR_TYPE_NUM_SIZE_32: return 4;
+    case EFI_IFR_TYPE_NUM_SIZE_64: return 8;
+    default: return 0;
   }
 }
 
@@ -258,10 +253,8 @@ BOOLEAN IsIfrQuestionOp(const UINT8* Op) {
     case EFI_IFR_DATE_OP:
     case EFI_IFR_TIME_OP:
     case EFI_IFR_STRING_OP:
-    case EFI_IFR_ORDERED_LIST_OP:
-      return TRUE;
-    default:
-      return FALSE;
+    case EFI_IFR_ORDERED_LIST_OP: return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -279,28 +272,20 @@ EFI_STRING_ID GetIfrPromptStringId(const UINT8* Op) {
 EFI_STRING_ID GetIfrTitleStringId(const UINT8* Op) {
   if (Op == nullptr) return 0;
   switch (OpCode(Op)) {
-    case EFI_IFR_FORM_OP:
-      return ReadIfrU16(Op, 4);
-    case EFI_IFR_SUBTITLE_OP:
-      return ReadIfrU16(Op, 2);
-    case EFI_IFR_FORM_SET_OP:
-      return ReadIfrU16(Op, 18);
-    default:
-      return 0;
+    case EFI_IFR_FORM_OP: return ReadIfrU16(Op, 4);
+    case EFI_IFR_SUBTITLE_OP: return ReadIfrU16(Op, 2);
+    case EFI_IFR_FORM_SET_OP: return ReadIfrU16(Op, 18);
+    default: return 0;
   }
 }
 
 UINT64 GetIfrMinimum(const UINT8* Op) {
   if (Op == nullptr) return 0;
   switch (OpCode(Op)) {
-    case EFI_IFR_NUMERIC_OP:
-      return ReadIfrValue(Op, kNumericLimits, NumericSizeWidth(Op));
-    case EFI_IFR_PASSWORD_OP:
-      return ReadIfrU16(Op, 13);
-    case EFI_IFR_STRING_OP:
-      return ReadIfrU8(Op, 13);
-    default:
-      return 0;
+    case EFI_IFR_NUMERIC_OP: return ReadIfrValue(Op, kNumericLimits, NumericSizeWidth(Op));
+    case EFI_IFR_PASSWORD_OP: return ReadIfrU16(Op, 13);
+    case EFI_IFR_STRING_OP: return ReadIfrU8(Op, 13);
+    default: return 0;
   }
 }
 
@@ -311,12 +296,9 @@ UINT64 GetIfrMaximum(const UINT8* Op) {
       UINTN width = NumericSizeWidth(Op);
       return ReadIfrValue(Op, kNumericLimits + width, width);
     }
-    case EFI_IFR_PASSWORD_OP:
-      return ReadIfrU16(Op, 15);
-    case EFI_IFR_STRING_OP:
-      return ReadIfrU8(Op, 14);
-    default:
-      return 0;
+    case EFI_IFR_PASSWORD_OP: return ReadIfrU16(Op, 15);
+    case EFI_IFR_STRING_OP: return ReadIfrU8(Op, 14);
+    default: return 0;
   }
 }
 
@@ -333,18 +315,12 @@ UINTN GetQuestionStorageWidth(const UINT8* Op) {
     case EFI_IFR_NUMERIC_OP:
       // A size byte past the op leaves nothing to store.
       return IfrOpLength(Op) > kQuestionOpFlags ? NumericSizeWidth(Op) : 0;
-    case EFI_IFR_CHECKBOX_OP:
-      return 1;
-    case EFI_IFR_PASSWORD_OP:
-      return 2 * static_cast<UINTN>(ReadIfrU16(Op, 15));
-    case EFI_IFR_STRING_OP:
-      return 2 * static_cast<UINTN>(ReadIfrU8(Op, 14));
-    case EFI_IFR_DATE_OP:
-      return 4;
-    case EFI_IFR_TIME_OP:
-      return 3;
-    default:
-      return 0;
+    case EFI_IFR_CHECKBOX_OP: return 1;
+    case EFI_IFR_PASSWORD_OP: return 2 * static_cast<UINTN>(ReadIfrU16(Op, 15));
+    case EFI_IFR_STRING_OP: return 2 * static_cast<UINTN>(ReadIfrU8(Op, 14));
+    case EFI_IFR_DATE_OP: return 4;
+    case EFI_IFR_TIME_OP: return 3;
+    default: return 0;
   }
 }
 
@@ -354,39 +330,32 @@ UINT16 GetQuestionVarOffsetForHandle(const UINT8* Op, UINT64 HiiHandle) {
   UINT32 count = GetVariableCount();
   for (UINT32 i = 0; i < count; i++) {
     const SetupVariableRecord* record = GetVariableRecord(i);
-    if (record != nullptr && (record->Flags & kVariableFlagNameValueVarstore) != 0 &&
-        record->HiiHandle == HiiHandle && record->VarStoreId == varStoreId) {
+    if (record != nullptr && (record->Flags & kVariableFlagNameValueVarstore) != 0 && record->HiiHandle == HiiHandle &&
+        record->VarStoreId == varStoreId) {
       return 0;
     }
   }
   return ReadIfrU16(Op, kQuestionVarStoreInfo);
 }
 
-UINT16 GetQuestionVarOffset(const UINT8* Op) {
-  return GetQuestionVarOffsetForHandle(Op, PageHandle(CurrentPageId));
-}
+UINT16 GetQuestionVarOffset(const UINT8* Op) { return GetQuestionVarOffsetForHandle(Op, PageHandle(CurrentPageId)); }
 
 UINTN GetControlValueWidth(const SetupControlRecord* Control) {
   if (Control == nullptr) return 0;
   switch (ControlType(Control)) {
-    case kControlText:
-      return 2;
-    case kControlDate:
-      return 4;
-    case kControlTime:
-      return 3;
+    case kControlText: return 2;
+    case kControlDate: return 4;
+    case kControlTime: return 3;
     case kControlOneOf:
     case kControlCheckbox:
     case kControlNumeric:
     case kControlPassword:
-    case kControlString:
-      return GetQuestionStorageWidth(Control->QuestionOp);
+    case kControlString: return GetQuestionStorageWidth(Control->QuestionOp);
     case kControlOrderedList:
       return Control->QuestionOp != nullptr && OpCode(Control->QuestionOp) == EFI_IFR_ORDERED_LIST_OP
                  ? ReadIfrU8(Control->QuestionOp, 13)
                  : 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -725,11 +694,8 @@ EFI_STATUS RefreshControlFromStorage(SetupControlRecord* Control) {
       case kControlNumeric:
       case kControlPassword:
       case kControlOrderedList:
-      case kControlString:
-        break;
-      default:
-        status = EFI_UNSUPPORTED;
-        break;
+      case kControlString: break;
+      default: status = EFI_UNSUPPORTED; break;
     }
     if (!EFI_ERROR(status)) {
       GetCachedValue(Control->VariableIndex, offset, width, cached, FALSE);

@@ -12,8 +12,8 @@ namespace {
 
 QuestionIndexEntry* Entries = nullptr;
 UINTN EntryCount = 0;
-PageIndexEntry* ById = nullptr;        // by page, question id, position
-PageIndexEntry* ByOffset = nullptr;    // by page, control offset, position
+PageIndexEntry* ById = nullptr;      // by page, question id, position
+PageIndexEntry* ByOffset = nullptr;  // by page, control offset, position
 UINTN PageEntryCount = 0;
 UINTN ByIdHint = 0;  // where the last search of each ended
 UINTN ByOffsetHint = 0;
@@ -45,9 +45,7 @@ BOOLEAN IsStale() {
          IndexedPageCount != GetPageCount();
 }
 
-EFI_STATUS EnsureIndex() {
-  return IsStale() ? RebuildQuestionIndex() : EFI_SUCCESS;
-}
+EFI_STATUS EnsureIndex() { return IsStale() ? RebuildQuestionIndex() : EFI_SUCCESS; }
 
 // The run of entries of Page with Key, in position order: [*Low, *High), searched from *Hint.
 VOID FindRun(const PageIndexEntry* Table, UINT32 Page, UINT32 Key, UINTN* Hint, UINTN* Low, UINTN* High) {
@@ -139,8 +137,10 @@ EFI_STATUS FindQuestionCandidates(EFI_HII_HANDLE HiiHandle, EFI_QUESTION_ID Ques
   UINTN high = EntryCount;
   while (low < high) {  // the first entry not below {handle, id, page 0, index 0}
     UINTN mid = low + (high - low) / 2;
-    if (CompareEntries(&Entries[mid], &key) < 0) low = mid + 1;
-    else high = mid;
+    if (CompareEntries(&Entries[mid], &key) < 0)
+      low = mid + 1;
+    else
+      high = mid;
   }
   UINTN end = low;
   while (end < EntryCount && Entries[end].HiiHandle == key.HiiHandle && Entries[end].QuestionId == QuestionId) end++;

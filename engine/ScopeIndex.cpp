@@ -24,7 +24,7 @@ struct ScopeNode {
 struct PackageScopes {
   const UINT8* Package;
   UINT32 Length;
-  UINT32 Walked;  // ops from here on were not readable and are not indexed
+  UINT32 Walked;     // ops from here on were not readable and are not indexed
   ScopeNode* Nodes;  // in the order of their ops
   UINT32 Count;
   UINTN OuterHint;  // where the last searches ended
@@ -142,8 +142,7 @@ EFI_STATUS WalkToOp(const UINT8* Outer, const UINT8* Op, const UINT8** Scopes, U
 
 }  // namespace
 
-EFI_STATUS GetEnclosingScopes(const UINT8* Outer, const UINT8* Op, const UINT8** Scopes, UINTN Capacity,
-                              UINTN* Depth) {
+EFI_STATUS GetEnclosingScopes(const UINT8* Outer, const UINT8* Op, const UINT8** Scopes, UINTN Capacity, UINTN* Depth) {
   if (Depth == nullptr || (Scopes == nullptr && Capacity != 0)) return EFI_INVALID_PARAMETER;
   *Depth = 0;
   if (Outer == nullptr || Op == nullptr || Op <= Outer || !IfrOpHasScope(Outer)) return EFI_NOT_FOUND;

@@ -12,8 +12,7 @@
 // The scopes that hold Op, from the one Outer opens inward: Scopes[0] is Outer, the last one the
 // innermost scope around Op; at most Capacity of the outermost are written, *Depth counts them
 // all. EFI_NOT_FOUND when Outer's scope does not hold Op (or Outer opens none).
-EFI_STATUS GetEnclosingScopes(const UINT8* Outer, const UINT8* Op, const UINT8** Scopes, UINTN Capacity,
-                              UINTN* Depth);
+EFI_STATUS GetEnclosingScopes(const UINT8* Outer, const UINT8* Op, const UINT8** Scopes, UINTN Capacity, UINTN* Depth);
 // Whether Scope's scope holds Op.
 BOOLEAN ScopeHolds(const UINT8* Scope, const UINT8* Op);
 // Forgets the index of every package (the packages go, or the driver's teardown).

@@ -94,8 +94,7 @@ EFI_STATUS ParseSetupDataHeader() {
   // offset would otherwise send every later reader outside the buffer.
   if (!Inside(header.ScreenStringsOffset, offsetof(ScreenStringsRecord, VersionStringId) + sizeof(UINT16)) ||
       !OffsetTableInside(header.PageTableOffset) || !Inside(header.ControlAreaOffset, 0) ||
-      !OffsetTableInside(header.VariableTableOffset) ||
-      header.PackageLengthsOffset > header.SpecialControlListOffset ||
+      !OffsetTableInside(header.VariableTableOffset) || header.PackageLengthsOffset > header.SpecialControlListOffset ||
       !OffsetTableInside(header.SpecialControlListOffset) || !OffsetTableInside(header.FormsetGuidListOffset)) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -152,8 +151,8 @@ EFI_STATUS ReadSectionFromVolumes(const EFI_GUID* FileGuid, VOID** Buffer, UINTN
     EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
     for (UINTN i = 0; i < count; i++) {
       EFI_FIRMWARE_VOLUME2_PROTOCOL* volume = nullptr;
-      if (EFI_ERROR(bs->HandleProtocol(handles[i], &gEfiFirmwareVolume2ProtocolGuid,
-                                       reinterpret_cast<VOID**>(&volume)))) {
+      if (EFI_ERROR(
+              bs->HandleProtocol(handles[i], &gEfiFirmwareVolume2ProtocolGuid, reinterpret_cast<VOID**>(&volume)))) {
         continue;
       }
       UINT32 authentication = 0;

@@ -10,14 +10,14 @@
 // page table, the page base and the variable table at its own joined tables, and every user goes
 // through these pointers, never through the header again.
 struct SetupDataTables {
-  UINT8* Start;  // the setup data, right after the section's subtype GUID; null before loading
-  UINTN Size;    // its bytes
+  UINT8* Start;     // the setup data, right after the section's subtype GUID; null before loading
+  UINTN Size;       // its bytes
   UINT8* PageBase;  // what page offsets count from
   ScreenStringsRecord* ScreenStrings;
   UINT8* PageTable;  // count, then page offsets
   UINT8* ControlArea;
-  UINT8* VariableTable;  // count, then offsets from the table's start
-  UINT8* PackageLengths;  // RecordedPackageLength rows
+  UINT8* VariableTable;       // count, then offsets from the table's start
+  UINT8* PackageLengths;      // RecordedPackageLength rows
   UINT32 PackageLengthsSize;  // in bytes
   UINT8* SpecialControlList;
   UINT8* FormsetGuidList;

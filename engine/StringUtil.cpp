@@ -109,10 +109,8 @@ UINT64 ReadDigits(const CHAR16* Text, UINT64 Radix, UINT64 Limit) {
 UINT64 ParseWideNumber(const CHAR16* Text, UINTN Mode) {
   if (Text == nullptr) return 0;
   switch (Mode) {
-    case PARSE_DECIMAL:
-      return ReadDigits(Text, 10, UINT64_MAX);
-    case PARSE_HEX:
-      return ReadDigits(Text, 16, UINT64_MAX);
+    case PARSE_DECIMAL: return ReadDigits(Text, 10, UINT64_MAX);
+    case PARSE_HEX: return ReadDigits(Text, 16, UINT64_MAX);
     case PARSE_SIGNED_DECIMAL: {
       bool negative = *Text == u'-';
       if (negative) Text++;
@@ -120,8 +118,7 @@ UINT64 ParseWideNumber(const CHAR16* Text, UINTN Mode) {
       UINT64 magnitude = ReadDigits(Text, 10, limit);
       return negative ? 0 - magnitude : magnitude;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -30,9 +30,7 @@ constexpr UINT32 kBootPhaseSetupRequested = 4;
 
 // ---- sets and entry buffers --------------------------------------------------------------------
 
-BOOLEAN IsSecretIndex(UINTN Index) {
-  return Index == kVarPasswords || Index == kVarDiskSecurity;
-}
+BOOLEAN IsSecretIndex(UINTN Index) { return Index == kVarPasswords || Index == kVarDiskSecurity; }
 
 // Frees an entry's buffer; secrets are wiped first.
 VOID ReleaseEntryBuffer(VariableCacheEntry* Entry, UINTN Index) {
@@ -55,9 +53,7 @@ UINT8* CopyBytes(const UINT8* Source, UINTN Size, UINTN MinimumSize) {
   return copy;
 }
 
-VariableCacheEntry* SetBlock(VariableCacheEntry* Set) {
-  return Set - 1;
-}
+VariableCacheEntry* SetBlock(VariableCacheEntry* Set) { return Set - 1; }
 
 // ---- records -----------------------------------------------------------------------------------
 
@@ -78,9 +74,7 @@ UINT16 ReadU16(const UINT8* Bytes) {
   return value;
 }
 
-VOID WriteU16(UINT8* Bytes, UINT16 Value) {
-  memcpy(Bytes, &Value, sizeof Value);
-}
+VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
 // The first 16 bits of a UI value (a single byte is widened).
 UINT16 ValueAsU16(const VOID* Value, UINTN Width) {
@@ -171,8 +165,7 @@ VOID EditOrder(UINT16* Order, UINTN Count, UINTN Position, UINT16 Value, UINT16 
   }
 }
 
-EFI_STATUS EditCachedOrder(UINT32 Index, UINT16 Marker, UINT16 Value, UINTN* Offset, UINTN* Width,
-                           UINT8** NewOrder) {
+EFI_STATUS EditCachedOrder(UINT32 Index, UINT16 Marker, UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder) {
   if (Offset == nullptr || Width == nullptr || NewOrder == nullptr) return EFI_INVALID_PARAMETER;
   *NewOrder = nullptr;
   if (VariableCache == nullptr || Index >= VariableSetCount(VariableCache)) return EFI_NOT_FOUND;
@@ -243,9 +236,7 @@ VariableCacheEntry* AllocateVariableSet(UINTN Count) {
   return block + 1;
 }
 
-UINTN VariableSetCount(const VariableCacheEntry* Set) {
-  return Set == nullptr ? 0 : static_cast<UINTN>(Set[-1].Size);
-}
+UINTN VariableSetCount(const VariableCacheEntry* Set) { return Set == nullptr ? 0 : static_cast<UINTN>(Set[-1].Size); }
 
 VOID FreeVariableSet(VariableCacheEntry** Set) {
   if (Set == nullptr || *Set == nullptr) return;
@@ -356,8 +347,8 @@ EFI_STATUS WriteVariableByIndex(UINT32 Index, const VOID* Buffer, UINTN Size) {
     CHAR16 name[kVariableNameChars + 1];
     CopyRecordName(record, name);
     UINT32 attributes = record->Attributes != 0 ? record->Attributes : kDefaultVariableAttributes;
-    status = PlatformServices.RuntimeServices->SetVariable(name, &record->Guid, attributes, Size,
-                                                           const_cast<VOID*>(Buffer));
+    status =
+        PlatformServices.RuntimeServices->SetVariable(name, &record->Guid, attributes, Size, const_cast<VOID*>(Buffer));
   } else {
     status = WriteVariableViaConfig(record, static_cast<const UINT8*>(Buffer), Size);
   }
@@ -527,8 +518,7 @@ EFI_STATUS ConvertSpecialValue(UINT32 Index, UINTN* Offset, UINTN* Width, const 
   *Converted = nullptr;
   UINT16 value = ValueAsU16(Value, *Width);
   switch (Index) {
-    case kVarSetupRecord:
-      return EFI_UNSUPPORTED;
+    case kVarSetupRecord: return EFI_UNSUPPORTED;
     case kVarPlatformLang: {
       if (value >= LanguageTable.Count || LanguageTable.Rows[value].AsciiCode == nullptr) return EFI_INVALID_PARAMETER;
       const CHAR8* code = LanguageTable.Rows[value].AsciiCode;
@@ -538,16 +528,10 @@ EFI_STATUS ConvertSpecialValue(UINT32 Index, UINTN* Offset, UINTN* Width, const 
       *Width = size;
       return EFI_SUCCESS;
     }
-    case kVarBootOrder:
-      *Width = 2 * BootOptionCount;
-      return EditBootOrderEntry(value, Offset, Width, Converted);
-    case kVarDriverOrder:
-      *Width = 2 * DriverOptionCount;
-      return EditDriverOrderEntry(value, Offset, Width, Converted);
-    case kVarLegacyDevOrder:
-      return SetLegacyOrderEntry(value, Offset, Width, Converted);
-    default:
-      return EFI_INVALID_PARAMETER;
+    case kVarBootOrder: *Width = 2 * BootOptionCount; return EditBootOrderEntry(value, Offset, Width, Converted);
+    case kVarDriverOrder: *Width = 2 * DriverOptionCount; return EditDriverOrderEntry(value, Offset, Width, Converted);
+    case kVarLegacyDevOrder: return SetLegacyOrderEntry(value, Offset, Width, Converted);
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 

@@ -26,11 +26,11 @@ constexpr UINT32 kVariableFlagNeverWritten = 0x02;  // a write does nothing (and
 constexpr UINT32 kVariableFlagCacheOnly = 0x04;     // read from the cache only, never from storage
 
 constexpr UINT32 kVarSetupRecord = 0;
-constexpr UINT32 kVarPlatformLang = 1;   // ASCII code with its NUL; a LanguageTable row to the UI
+constexpr UINT32 kVarPlatformLang = 1;  // ASCII code with its NUL; a LanguageTable row to the UI
 constexpr UINT32 kVarTimeout = 2;
 constexpr UINT32 kVarUserDefaults = 3;
 constexpr UINT32 kVarPageLinks = 4;
-constexpr UINT32 kVarPasswords = 5;      // QAVKROSetup
+constexpr UINT32 kVarPasswords = 5;  // QAVKROSetup
 constexpr UINT32 kVarDiskSecurity = 6;
 constexpr UINT32 kVarBootOrder = 7;
 constexpr UINT32 kVarLegacyDevOrder = 8;

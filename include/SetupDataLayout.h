@@ -12,13 +12,13 @@
 // ---- header ------------------------------------------------------------------------------------
 // Offsets within the header; each table offset counts from the start of the setup data.
 
-constexpr UINT32 kSetupHeaderFormsetGuid = 0x14;          // GUID of the built-in form set
+constexpr UINT32 kSetupHeaderFormsetGuid = 0x14;  // GUID of the built-in form set
 constexpr UINT32 kSetupHeaderScreenStrings = 0x28;
 constexpr UINT32 kSetupHeaderPageTable = 0x2C;
 constexpr UINT32 kSetupHeaderControlArea = 0x30;
 constexpr UINT32 kSetupHeaderVariableTable = 0x34;
-constexpr UINT32 kSetupHeaderPackageLengths = 0x38;       // RecordedPackageLengths
-constexpr UINT32 kSetupHeaderSpecialControls = 0x3C;      // also the end of RecordedPackageLengths
+constexpr UINT32 kSetupHeaderPackageLengths = 0x38;   // RecordedPackageLengths
+constexpr UINT32 kSetupHeaderSpecialControls = 0x3C;  // also the end of RecordedPackageLengths
 constexpr UINT32 kSetupHeaderFormsetGuidList = 0x40;
 
 struct SetupDataHeader {
@@ -80,7 +80,7 @@ constexpr UINT32 kPageFlagExternalFormset = 0x20;
 constexpr UINT32 kPageFlagStandardFormMap = 0x40;
 
 // Handle values of a page record besides a live package list's.
-constexpr UINT64 kPageHandleNone = 0;         // skipped by every view
+constexpr UINT64 kPageHandleNone = 0;          // skipped by every view
 constexpr UINT64 kPageHandleRemoved = 0xFFFF;  // its package list was removed; the slot is kept
 
 // A 32-byte head, then ControlCount offsets into the control area, in form order.
@@ -90,7 +90,7 @@ struct SetupPageRecord {
   UINT16 FormId;
   UINT16 Reserved0;
   UINT16 TitleStringId;
-  UINT16 PageId;  // its index in PageTable
+  UINT16 PageId;        // its index in PageTable
   UINT16 ParentPageId;  // 0 = none
   UINT32 Flags;
   UINT32 Reserved1;

@@ -22,10 +22,10 @@ static_assert(sizeof(FormsetPackageEntry) == 40);
 // One row of a static page or dialog description of the graphical setup. A row whose item
 // number is 0 ends a table.
 struct PageTableRow {
-  VOID* Handler;      // item handler, null for none
-  UINT16 StringId;    // string of the driver's own package, 0 = none
+  VOID* Handler;    // item handler, null for none
+  UINT16 StringId;  // string of the driver's own package, 0 = none
   UINT16 Reserved;
-  UINT32 ValueType;   // value type (display format) code, 0 = no value
+  UINT32 ValueType;  // value type (display format) code, 0 = no value
   UINT32 ElementKind;
   UINT32 ParentItem;  // item number of the parent row, 0 = root
   UINT32 ItemNumber;

@@ -11,9 +11,9 @@
 namespace hosted {
 
 struct PlatformOptions {
-  std::string stateDir;      // empty: nothing is read from or written to disk
-  bool realClock = false;    // false: the virtual clock of the tests
-  unsigned boot = 1;         // number of this boot in the run, for the event log
+  std::string stateDir;                 // empty: nothing is read from or written to disk
+  bool realClock = false;               // false: the virtual clock of the tests
+  unsigned boot = 1;                    // number of this boot in the run, for the event log
   int64_t wallClockStart = 1798761600;  // seconds since 1970 at the start of the boot (virtual clock)
 };
 

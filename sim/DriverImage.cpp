@@ -50,8 +50,8 @@ EFI_HII_PACKAGE_LIST_HEADER* ReadHiiResource(EFI_HANDLE volume, const char** pro
   VOID* image = nullptr;
   UINTN imageSize = 0;
   UINT32 authentication = 0;
-  if (!EFI_ERROR(fv->ReadSection(fv, &board::kDriverFileGuid, EFI_SECTION_PE32, 0, &image, &imageSize,
-                                 &authentication))) {
+  if (!EFI_ERROR(
+          fv->ReadSection(fv, &board::kDriverFileGuid, EFI_SECTION_PE32, 0, &image, &imageSize, &authentication))) {
     std::span<const uint8_t> file(static_cast<const uint8_t*>(image), imageSize);
     std::span<const uint8_t> resource;
     EFI_STATUS status = hosted::pe::FindResource(file, u"HII", &resource);

@@ -47,7 +47,8 @@ std::string EndText(const hosted::BootEnd& end, const ScriptRunner* script) {
     case hosted::BootEnd::Handoff: return "handed off to " + end.detail;
     case hosted::BootEnd::Returned: break;
   }
-  if (script != nullptr && script->Stopped()) return script->Failed() ? "a script check failed" : "the script ended the run";
+  if (script != nullptr && script->Stopped())
+    return script->Failed() ? "a script check failed" : "the script ended the run";
   return "boot ended without a reset";
 }
 
@@ -148,7 +149,8 @@ int RunMachine(const SimOptions& options) {
   }
   hosted::console::SelectStartResolution(options.width, options.height);
   // The board's RTC runs on between boots: each boot starts where the last one's clock ended.
-  int64_t wallClock = options.realClock ? static_cast<int64_t>(std::time(nullptr)) : hosted::PlatformOptions{}.wallClockStart;
+  int64_t wallClock =
+      options.realClock ? static_cast<int64_t>(std::time(nullptr)) : hosted::PlatformOptions{}.wallClockStart;
   for (unsigned boot = 1; boot <= options.boots; ++boot) {
     hosted::PlatformOptions platform;
     platform.stateDir = options.stateDir;

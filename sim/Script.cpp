@@ -162,21 +162,11 @@ bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* 
           if (i >= line.size()) break;
           char e = line[i++];
           switch (e) {
-            case '"':
-              token.text += '"';
-              break;
-            case '\\':
-              token.text += '\\';
-              break;
-            case 'n':
-              token.text += '\n';
-              break;
-            case 't':
-              token.text += '\t';
-              break;
-            default:
-              *error = std::string("unknown escape \\") + e;
-              return false;
+            case '"': token.text += '"'; break;
+            case '\\': token.text += '\\'; break;
+            case 'n': token.text += '\n'; break;
+            case 't': token.text += '\t'; break;
+            default: *error = std::string("unknown escape \\") + e; return false;
           }
           continue;
         }
@@ -364,25 +354,18 @@ bool LogLineHasKind(const std::string& line, const std::string& kind) {
 
 const char* KindName(ScriptCommand::Kind kind) {
   switch (kind) {
-    case ScriptCommand::Mouse:
-      return "mouse";
-    case ScriptCommand::Click:
-      return "click";
-    case ScriptCommand::Wheel:
-      return "wheel";
-    default:
-      return "?";
+    case ScriptCommand::Mouse: return "mouse";
+    case ScriptCommand::Click: return "click";
+    case ScriptCommand::Wheel: return "wheel";
+    default: return "?";
   }
 }
 
 const char* EndName(const hosted::BootEnd& end) {
   switch (end.kind) {
-    case hosted::BootEnd::Reset:
-      return "a reset";
-    case hosted::BootEnd::Handoff:
-      return "a hand-off";
-    case hosted::BootEnd::Returned:
-      break;
+    case hosted::BootEnd::Reset: return "a reset";
+    case hosted::BootEnd::Handoff: return "a hand-off";
+    case hosted::BootEnd::Returned: break;
   }
   return "the boot returned";
 }
@@ -568,8 +551,7 @@ bool ScriptRunner::CheckNow(const ScriptCommand& command) {
       }
       return false;
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -603,9 +585,7 @@ void ScriptRunner::Step() {
     const ScriptCommand& command = commands_[next_];
     bool advance = true;
     switch (command.kind) {
-      case ScriptCommand::Wait:
-        readyAt_ = now + command.ticks;
-        break;
+      case ScriptCommand::Wait: readyAt_ = now + command.ticks; break;
       case ScriptCommand::Key:
       case ScriptCommand::Type: {
         uint64_t at = now;
@@ -715,14 +695,11 @@ void ScriptRunner::EndBoot(const hosted::BootEnd& end, bool lastBoot) {
   for (; next_ < commands_.size(); ++next_) {
     const ScriptCommand& command = commands_[next_];
     switch (command.kind) {
-      case ScriptCommand::Quit:
-        Stop();
-        return;
+      case ScriptCommand::Quit: Stop(); return;
       case ScriptCommand::Wait:
       case ScriptCommand::Mouse:
       case ScriptCommand::Click:
-      case ScriptCommand::Wheel:
-        continue;
+      case ScriptCommand::Wheel: continue;
       case ScriptCommand::UntilText:
       case ScriptCommand::UntilEvent:
       case ScriptCommand::ExpectText:
@@ -738,9 +715,7 @@ void ScriptRunner::EndBoot(const hosted::BootEnd& end, bool lastBoot) {
         }
         continue;
       case ScriptCommand::Key:
-      case ScriptCommand::Type:
-        Fail(command, "the run ended before this input was given");
-        return;
+      case ScriptCommand::Type: Fail(command, "the run ended before this input was given"); return;
     }
   }
   Stop();

@@ -29,8 +29,7 @@ typedef EFI_STATUS(EFIAPI* TEXT_DESTROY)(VOID* Object, UINT8 FreeObject);
 typedef EFI_STATUS(EFIAPI* TEXT_INITIALIZE)(VOID* Object, VOID* Record);
 typedef EFI_STATUS(EFIAPI* TEXT_DRAW)(VOID* Object);
 typedef EFI_STATUS(EFIAPI* TEXT_HANDLE_ACTION)(VOID* Object, TextAction* Action);
-typedef EFI_STATUS(EFIAPI* TEXT_SET_CALLBACK)(VOID* Object, VOID* Context, TEXT_OBJECT_CALLBACK Callback,
-                                              VOID* Cookie);
+typedef EFI_STATUS(EFIAPI* TEXT_SET_CALLBACK)(VOID* Object, VOID* Context, TEXT_OBJECT_CALLBACK Callback, VOID* Cookie);
 typedef EFI_STATUS(EFIAPI* TEXT_SET_FLAG)(VOID* Object, UINT8 Flag);
 typedef EFI_STATUS(EFIAPI* TEXT_SET_PAIR16)(VOID* Object, UINT16 First, UINT16 Second);
 typedef EFI_STATUS(EFIAPI* TEXT_SET_PAIR8)(VOID* Object, UINT8 First, UINT8 Second);
@@ -45,15 +44,15 @@ struct ControlMethods {
   TEXT_DESTROY Destroy;        // 1: free flag
   TEXT_INITIALIZE Initialize;  // 2: initialisation record
   // drawing and input
-  TEXT_DRAW Draw;                  // 3: into the active screen, no flush
-  TEXT_HANDLE_ACTION HandleAction; // 4: EFI_UNSUPPORTED when the action is not for this object
-  TEXT_SET_CALLBACK SetCallback;   // 5
+  TEXT_DRAW Draw;                   // 3: into the active screen, no flush
+  TEXT_HANDLE_ACTION HandleAction;  // 4: EFI_UNSUPPORTED when the action is not for this object
+  TEXT_SET_CALLBACK SetCallback;    // 5
   // controls only
-  TEXT_SET_FLAG SetFocus;          // 6
-  TEXT_SET_PAIR16 SetPosition;     // 7: column, row
-  TEXT_SET_PAIR16 SetDimensions;   // 8: width, height
-  TEXT_SET_PAIR8 SetAttributes;    // 9: a zero argument leaves that attribute unchanged
-  TEXT_GET_HEIGHT GetHeight;       // 10: rows the control needs (at least 1)
+  TEXT_SET_FLAG SetFocus;         // 6
+  TEXT_SET_PAIR16 SetPosition;    // 7: column, row
+  TEXT_SET_PAIR16 SetDimensions;  // 8: width, height
+  TEXT_SET_PAIR8 SetAttributes;   // 9: a zero argument leaves that attribute unchanged
+  TEXT_GET_HEIGHT GetHeight;      // 10: rows the control needs (at least 1)
 };
 static_assert(offsetof(ControlMethods, Draw) == 3 * sizeof(VOID*));
 static_assert(offsetof(ControlMethods, GetHeight) == 10 * sizeof(VOID*));

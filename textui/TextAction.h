@@ -22,7 +22,7 @@ struct TextAction {
   const struct TextActionMethods* Methods;
   UINT16 Kind;
   UINT8 Data[kTextActionDataSize];  // read with memcpy: it is not aligned
-  UINT32 TickCounter;                // incremented by the timer's notification
+  UINT32 TickCounter;               // incremented by the timer's notification
   EFI_EVENT TimerEvent;
 };
 static_assert(offsetof(TextAction, Kind) == 8);

@@ -7,17 +7,9 @@
 #include "engine/BaseLib.h"
 
 const ControlMethods TextControlMethods = {
-    TextControlCreate,
-    TextControlDestroy,
-    TextControlInitialize,
-    ReturnSuccess,
-    ReturnUnsupported,
-    TextControlSetCallback,
-    ReturnUnsupported,
-    TextControlSetPosition,
-    TextControlSetDimensions,
-    TextControlSetAttributes,
-    ReturnUnsupported,
+    TextControlCreate,        TextControlDestroy,       TextControlInitialize, ReturnSuccess,
+    ReturnUnsupported,        TextControlSetCallback,   ReturnUnsupported,     TextControlSetPosition,
+    TextControlSetDimensions, TextControlSetAttributes, ReturnUnsupported,
 };
 
 namespace {

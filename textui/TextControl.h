@@ -24,8 +24,8 @@ struct TextControl {
   UINT8 FirstAttribute;   // drawing ORs the two: one normally carries the foreground bits,
   UINT8 SecondAttribute;  // the other the background bits
   UINT8 Focused;
-  UINT8 Modified;         // in edit: set by the first change of an editing control
-  UINT32 DisplayMode;     // set by the frame that lays the control out; 2 = scrollable help memo
+  UINT8 Modified;      // in edit: set by the first change of an editing control
+  UINT32 DisplayMode;  // set by the frame that lays the control out; 2 = scrollable help memo
 };
 static_assert(offsetof(TextControl, Record) == 32);
 static_assert(offsetof(TextControl, Column) == 96);
@@ -58,9 +58,9 @@ enum ControlCallbackKind : UINT32 {
 struct ControlCallbackData {
   UINT32 Kind;
   UINT32 Size;
-  UINT32 FirstValue;   // the variable index; for kinds 1 and 8 a 16-bit page index
+  UINT32 FirstValue;  // the variable index; for kinds 1 and 8 a 16-bit page index
   UINT32 ValueOffset;
-  UINT32 ValueWidth;   // bytes
+  UINT32 ValueWidth;  // bytes
   VOID* ValuePointer;
 };
 static_assert(offsetof(ControlCallbackData, FirstValue) == 8);

@@ -96,9 +96,7 @@ UINTN ParseEscapeN(const CHAR16* Text, UINTN Length, UINT8* Intensity, UINT8* Fo
   return 0;
 }
 
-BOOLEAN BeginsEscape(const CHAR16* Text, UINTN Length) {
-  return Length >= 2 && Text[0] == kEscape && Text[1] == u'[';
-}
+BOOLEAN BeginsEscape(const CHAR16* Text, UINTN Length) { return Length >= 2 && Text[0] == kEscape && Text[1] == u'['; }
 
 // CopyColorEscape over Length characters.
 VOID CopyEscapeN(const CHAR16* Text, UINTN Length, CHAR16* Buffer) {
@@ -230,7 +228,8 @@ UINTN ParseAnsiColorEscape(const CHAR16* Text, UINT8* Intensity, UINT8* Foregrou
 
 UINT8 ApplyColorEscape(UINT8 CallAttribute, UINT8 Intensity, UINT8 Foreground, UINT8 Background) {
   UINT8 attribute = CallAttribute;
-  if (Background != kColorNotGiven) attribute = static_cast<UINT8>((attribute & ~0x70) | ColourIndex(Background, 40) << 4);
+  if (Background != kColorNotGiven)
+    attribute = static_cast<UINT8>((attribute & ~0x70) | ColourIndex(Background, 40) << 4);
   if (Foreground != kColorNotGiven) attribute = static_cast<UINT8>((attribute & ~0x07) | ColourIndex(Foreground, 30));
   if (Intensity != kColorNotGiven) attribute = static_cast<UINT8>((attribute & ~0x08) | (Intensity & 1) << 3);
   return attribute;
@@ -306,8 +305,8 @@ CHAR16* WrapText(const CHAR16* Text, UINTN Width, UINT16* LineCount) {
   // sequence and an LF on every line.
   WrapOutput counting = {};
   WrapSegments(copy, length, Width, &counting);
-  CHAR16* result =
-      static_cast<CHAR16*>(AllocateZeroedBuffer((length + counting.Lines * kColorSequenceBufferLength + 1) * sizeof(CHAR16)));
+  CHAR16* result = static_cast<CHAR16*>(
+      AllocateZeroedBuffer((length + counting.Lines * kColorSequenceBufferLength + 1) * sizeof(CHAR16)));
   if (result == nullptr) {
     FreePoolAndClear(&colour);
     FreePoolAndClear(&copy);
@@ -323,8 +322,7 @@ CHAR16* WrapText(const CHAR16* Text, UINTN Width, UINT16* LineCount) {
   return result;
 }
 
-VOID DrawMultilineString(UINTN Column, UINTN Row, UINTN Width, UINTN MaxLines, const CHAR16* Text,
-                         UINT8 Attribute) {
+VOID DrawMultilineString(UINTN Column, UINTN Row, UINTN Width, UINTN MaxLines, const CHAR16* Text, UINT8 Attribute) {
   CHAR16* wrapped = WrapText(Text, Width, nullptr);
   if (wrapped == nullptr) return;
   const CHAR16* p = wrapped;

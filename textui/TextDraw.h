@@ -52,8 +52,7 @@ VOID DrawAlignedString(UINTN StartColumn, UINTN EndColumn, UINTN Row, UINTN Alig
 // Stores one character at a linear cell index with attribute 0x0F.
 VOID DrawChar(CHAR16 Character, UINTN CellIndex);
 // Wraps Text to Width cells and draws at most MaxLines of it on the rows from Row down.
-VOID DrawMultilineString(UINTN Column, UINTN Row, UINTN Width, UINTN MaxLines, const CHAR16* Text,
-                         UINT8 Attribute);
+VOID DrawMultilineString(UINTN Column, UINTN Row, UINTN Width, UINTN MaxLines, const CHAR16* Text, UINT8 Attribute);
 // The lines of Text wrapped to Width cells, each ending in LF, in a new pool string (the caller
 // frees it); *LineCount (optional) receives their number. Breaks at the last blank that fits,
 // else inside the word; CR LF, CR and LF end lines; a colour set on one line is repeated at the
@@ -83,14 +82,14 @@ constexpr CHAR16 kBoxVertical = 0x2502;
 // The scrolling region into which the post-manager protocol's message slots write. The driver
 // start's hook sets the POST defaults (bottom 24, right 80, the rest 0).
 
-extern UINT64 PostAreaLeft;        // first column of the area
-extern UINT64 PostAreaTop;         // first row of the area
-extern UINT64 PostAreaRight;       // column limit of the area, exclusive (100 at load)
-extern UINT64 PostAreaBottom;      // last row that scrolling moves (31 at load)
-extern UINT64 PostCursorRow;       // row of the next message
-extern UINT64 PostCursorColumn;    // column of the next appended message
-extern UINT8 PostMessageAttribute; // attribute of messages
-extern BOOLEAN PostAreaLive;       // set once the logo area is fixed; every message is then flushed
+extern UINT64 PostAreaLeft;         // first column of the area
+extern UINT64 PostAreaTop;          // first row of the area
+extern UINT64 PostAreaRight;        // column limit of the area, exclusive (100 at load)
+extern UINT64 PostAreaBottom;       // last row that scrolling moves (31 at load)
+extern UINT64 PostCursorRow;        // row of the next message
+extern UINT64 PostCursorColumn;     // column of the next appended message
+extern UINT8 PostMessageAttribute;  // attribute of messages
+extern BOOLEAN PostAreaLive;        // set once the logo area is fixed; every message is then flushed
 
 // Line mode (LineMode set) starts a message on a fresh row; append mode continues on the cursor's
 // row. CR returns to column 0 of the same row, LF and CR LF go to the next row, text that does not

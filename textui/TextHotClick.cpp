@@ -10,17 +10,9 @@
 #include "textui/TextFrontEndStubs.h"
 
 const ControlMethods TextHotClickMethods = {
-    TextHotClickCreate,
-    TextHotKeyDestroy,
-    TextHotClickInitialize,
-    ReturnSuccess,
-    TextHotClickHandleAction,
-    TextControlSetCallback,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
+    TextHotClickCreate,       TextHotKeyDestroy,      TextHotClickInitialize, ReturnSuccess,
+    TextHotClickHandleAction, TextControlSetCallback, ReturnUnsupported,      ReturnUnsupported,
+    ReturnUnsupported,        ReturnUnsupported,      ReturnUnsupported,
 };
 
 namespace {

@@ -10,17 +10,9 @@
 #include "textui/TextControl.h"
 
 const ControlMethods TextHotKeyMethods = {
-    TextHotKeyCreate,
-    TextHotKeyDestroy,
-    TextHotKeyInitialize,
-    ReturnSuccess,
-    TextHotKeyHandleAction,
-    TextControlSetCallback,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
+    TextHotKeyCreate,       TextHotKeyDestroy,      TextHotKeyInitialize, ReturnSuccess,
+    TextHotKeyHandleAction, TextControlSetCallback, ReturnUnsupported,    ReturnUnsupported,
+    ReturnUnsupported,      ReturnUnsupported,      ReturnUnsupported,
 };
 
 namespace {

@@ -51,8 +51,7 @@ UINT8 RefreshInterval(const SetupControlRecord& Record) {
 CHAR16* MemoText(const TextControl* Control) {
   const EFI_STRING_ID id = GetIfrTitleStringId(Control->Record.QuestionOp);
   if (id == 0 || id == INVALID_STRING_ID) return nullptr;
-  CHAR16* text =
-      GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(Control->Record.HiiHandle), id, nullptr);
+  CHAR16* text = GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(Control->Record.HiiHandle), id, nullptr);
   if (text != nullptr && text[0] == 0) FreePoolAndClear(&text);
   return text;
 }

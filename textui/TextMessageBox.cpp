@@ -96,18 +96,13 @@ UINT8 ButtonKind(const TextMessageBox* Box) { return Box->Type & 0x0F; }
 
 UINT8 SchemeAttribute(UINT32 Scheme) {
   switch (Scheme) {
-    case 1:
-      return 0x71;
-    case 3:
-      return 0x2F;
+    case 1: return 0x71;
+    case 3: return 0x2F;
     case 4:
-    case 5:
-      return 0x4F;
+    case 5: return 0x4F;
     case 6:
-    case 7:
-      return 0x7F;
-    default:
-      return 0x1F;
+    case 7: return 0x7F;
+    default: return 0x1F;
   }
 }
 
@@ -144,7 +139,8 @@ VOID DrawFooter(TextMessageBox* Box) {
   const UINTN width = control->Width;
   CHAR16* text = CutIfWider(Box->Footer, width >= 2 ? width - 2 : 0, width >= 5 ? width - 5 : 0);
   CHAR16* padded = text != nullptr ? Padded(text) : nullptr;
-  if (padded != nullptr) DrawAlignedString(0, ScreenColumns, control->Row + control->Height - 1, kAlignCentre, padded, 0);
+  if (padded != nullptr)
+    DrawAlignedString(0, ScreenColumns, control->Row + control->Height - 1, kAlignCentre, padded, 0);
   FreePoolAndClear(&padded);
   FreePoolAndClear(&text);
 }
@@ -444,8 +440,7 @@ EFI_STATUS EFIAPI TextMessageBoxHandleAction(VOID* Object, TextAction* Action) {
       Report(box, 1);
       Action->Methods->ClearAction(Action);
       break;
-    default:
-      break;
+    default: break;
   }
   return EFI_SUCCESS;
 }

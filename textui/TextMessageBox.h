@@ -19,8 +19,8 @@ struct MessageRecord {
   UINT16 Reserved0;
   EFI_STRING_ID TitleStringId;  // 0 = no title
   UINT32 Reserved1;
-  UINT64 HiiHandle;             // package of the message text; all ones = the driver's own
-  EFI_STRING_ID TextStringId;   // lines separated by CR LF
+  UINT64 HiiHandle;            // package of the message text; all ones = the driver's own
+  EFI_STRING_ID TextStringId;  // lines separated by CR LF
   UINT8 Reserved2[6];
 };
 static_assert(offsetof(MessageRecord, TitleStringId) == 2);
@@ -64,8 +64,8 @@ constexpr UINT8 kMessageBoxNoButtons = 0;  // a footer may stand in the bottom b
 constexpr UINT8 kMessageBoxOk = 1;
 constexpr UINT8 kMessageBoxOkCancel = 2;
 constexpr UINT8 kMessageBoxYesNo = 3;
-constexpr UINT8 kMessageBoxCustom = 4;     // buttons from CustomButtonIds
-constexpr UINT8 kMessageBoxProgress = 5;   // a bar with a percentage
+constexpr UINT8 kMessageBoxCustom = 4;    // buttons from CustomButtonIds
+constexpr UINT8 kMessageBoxProgress = 5;  // a bar with a percentage
 constexpr UINT8 kMessageBoxLeftAligned = 0x10;
 
 // What ShowModalMessageBox returns when no box could be shown; confirming callers take it as No.
@@ -78,14 +78,14 @@ struct TextMessageBox {
   TextScreenBuffer* SavedScreen;  // taken in boot phase 5
   TextMemo* Memo;                 // the message, created with the box
   UINT8 Type;
-  UINT8 Selection;                // the selected button, from 0
+  UINT8 Selection;  // the selected button, from 0
   UINT8 FirstButtonWidth;
   UINT8 SecondButtonWidth;
-  CHAR16* Footer;                 // owned, or null
-  UINT32 ColorScheme;             // 1, 3, 4 to 7 pick a colour pair; any other white on blue
-  UINT16* CustomButtonIds;        // owned HII ids of the driver's package (type 4)
+  CHAR16* Footer;           // owned, or null
+  UINT32 ColorScheme;       // 1, 3, 4 to 7 pick a colour pair; any other white on blue
+  UINT16* CustomButtonIds;  // owned HII ids of the driver's package (type 4)
   UINT16 ButtonCount;
-  UINT64 Percentage;              // type 5
+  UINT64 Percentage;  // type 5
 };
 static_assert(offsetof(TextMessageBox, SavedScreen) == 152);
 static_assert(offsetof(TextMessageBox, Memo) == 160);
@@ -99,8 +99,8 @@ static_assert(offsetof(TextMessageBox, Percentage) == 208);
 typedef EFI_STATUS(EFIAPI* TEXT_SET_TYPE)(VOID* Object, UINT8 Type);
 
 struct TextMessageBoxMethodTable {
-  ControlMethods Base;   // 0 to 10
-  TEXT_SET_TYPE SetType; // 11
+  ControlMethods Base;    // 0 to 10
+  TEXT_SET_TYPE SetType;  // 11
 };
 static_assert(offsetof(TextMessageBoxMethodTable, SetType) == 11 * sizeof(VOID*));
 

@@ -4,17 +4,9 @@
 #include "engine/BaseLib.h"
 
 const ControlMethods TextObjectMethods = {
-    TextObjectCreate,
-    TextObjectDestroy,
-    ReturnSuccess,
-    ReturnSuccess,
-    ReturnUnsupported,
-    TextObjectSetCallback,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
-    ReturnUnsupported,
+    TextObjectCreate,  TextObjectDestroy,     ReturnSuccess,     ReturnSuccess,
+    ReturnUnsupported, TextObjectSetCallback, ReturnUnsupported, ReturnUnsupported,
+    ReturnUnsupported, ReturnUnsupported,     ReturnUnsupported,
 };
 
 namespace {

@@ -20,17 +20,9 @@
 #include "textui/TextStringControl.h"
 
 const ControlMethods TextPasswordControlMethods = {
-    TextPasswordControlCreate,
-    TextPasswordControlDestroy,
-    TextPasswordControlInitialize,
-    TextPasswordControlDraw,
-    TextPasswordControlHandleAction,
-    TextPopupSetCallback,
-    TextPasswordControlSetFocus,
-    TextControlSetPosition,
-    TextControlSetDimensions,
-    TextControlSetAttributes,
-    TextPasswordControlGetHeight,
+    TextPasswordControlCreate,       TextPasswordControlDestroy, TextPasswordControlInitialize, TextPasswordControlDraw,
+    TextPasswordControlHandleAction, TextPopupSetCallback,       TextPasswordControlSetFocus,   TextControlSetPosition,
+    TextControlSetDimensions,        TextControlSetAttributes,   TextPasswordControlGetHeight,
 };
 
 namespace {
@@ -72,7 +64,8 @@ CHAR16* PromptText(const TextControl* Control) {
 
 BOOLEAN ClickInside(const TextControl* Control, const ClickRecord& Click) {
   return Click.Column >= Control->Column && Click.Column < static_cast<UINT32>(Control->Column) + Control->Width &&
-         Click.Row >= Control->Row && Click.Row < static_cast<UINT32>(Control->Row) + (Control->Height ? Control->Height : 1);
+         Click.Row >= Control->Row &&
+         Click.Row < static_cast<UINT32>(Control->Row) + (Control->Height ? Control->Height : 1);
 }
 
 // Stores NewPassword through the control's callback and lets the driver know.
@@ -136,8 +129,7 @@ EFI_STATUS PromptPasswordInPopup(TextPasswordControl* Control, EFI_STRING_ID Pro
   TextPopupEdit* edit = nullptr;
   UINT8* op = nullptr;
   const BOOLEAN cursor = ConsoleCursorVisible();
-  EFI_STATUS status =
-      MakeQuestionEditPopup(ControlOf(Control), kTextOwnRecordHandle, PromptId, *String, 1, &edit, &op);
+  EFI_STATUS status = MakeQuestionEditPopup(ControlOf(Control), kTextOwnRecordHandle, PromptId, *String, 1, &edit, &op);
   if (EFI_ERROR(status)) return status;
   const UINT8 result = RunPasswordEditLoop(edit);
   SetConsoleCursorVisible(cursor);
@@ -155,7 +147,7 @@ EFI_STATUS PromptPasswordInPopup(TextPasswordControl* Control, EFI_STRING_ID Pro
     }
   }
   StringEditCookie.ValuePointer = nullptr;  // it pointed into the popup
-  MethodsOf(edit)->Destroy(edit, TRUE);      // wipes the typed text and its backup
+  MethodsOf(edit)->Destroy(edit, TRUE);     // wipes the typed text and its backup
   FreePoolAndClear(&op);
   return status;
 }
@@ -235,11 +227,14 @@ EFI_STATUS RunPasswordChange(TextPasswordControl* Control) {
 
 namespace {
 
-constexpr TextClass kTextPasswordControlClass = {&TextControlMethods, &TextPasswordControlMethods, sizeof(TextPasswordControl)};
+constexpr TextClass kTextPasswordControlClass = {&TextControlMethods, &TextPasswordControlMethods,
+                                                 sizeof(TextPasswordControl)};
 
 }  // namespace
 
-EFI_STATUS EFIAPI TextPasswordControlCreate(VOID** Object) { return CreateTextObject(&kTextPasswordControlClass, Object); }
+EFI_STATUS EFIAPI TextPasswordControlCreate(VOID** Object) {
+  return CreateTextObject(&kTextPasswordControlClass, Object);
+}
 
 EFI_STATUS EFIAPI TextPasswordControlDestroy(VOID* Object, UINT8 FreeObject) {
   if (Object == nullptr) return EFI_SUCCESS;

@@ -10,17 +10,9 @@
 #include "textui/TextScreen.h"
 
 const ControlMethods TextPopupMethods = {
-    TextPopupCreate,
-    TextPopupDestroy,
-    TextPopupInitialize,
-    TextPopupDraw,
-    ReturnUnsupported,
-    TextPopupSetCallback,
-    ReturnSuccess,
-    TextControlSetPosition,
-    TextControlSetDimensions,
-    TextControlSetAttributes,
-    ReturnUnsupported,
+    TextPopupCreate,          TextPopupDestroy,         TextPopupInitialize, TextPopupDraw,
+    ReturnUnsupported,        TextPopupSetCallback,     ReturnSuccess,       TextControlSetPosition,
+    TextControlSetDimensions, TextControlSetAttributes, ReturnUnsupported,
 };
 
 namespace {
@@ -122,8 +114,8 @@ VOID DrawPopupTitle(TextPopup* Popup, const CHAR16* Text, UINTN Row) {
   const TextControl* control = &Popup->Control;
   const UINT8 op = QuestionOpcode(control);
   CHAR16* stripped = nullptr;
-  if (op != 0 && ((control->Record.ControlType & 0x0FFF) == kControlTypeOneOf || op == kOpString ||
-                  op == kOpReference)) {
+  if (op != 0 &&
+      ((control->Record.ControlType & 0x0FFF) == kControlTypeOneOf || op == kOpString || op == kOpReference)) {
     stripped = StripColorEscapes(Text);
     if (stripped == nullptr) return;
     Text = stripped;
@@ -170,7 +162,8 @@ EFI_STATUS EFIAPI TextPopupDraw(VOID* Object) {
   TextPopup* popup = static_cast<TextPopup*>(Object);
   TextControl* control = &popup->Control;
 
-  if (control->Width > ScreenColumns) control->Width = static_cast<UINT16>(ScreenColumns > 10 ? ScreenColumns - 10 : ScreenColumns);
+  if (control->Width > ScreenColumns)
+    control->Width = static_cast<UINT16>(ScreenColumns > 10 ? ScreenColumns - 10 : ScreenColumns);
   // A popup taller than the screen starts at its top rather than wrapping round.
   UINT16 row = control->Height < ScreenRows ? static_cast<UINT16>((ScreenRows - control->Height) / 2) : 0;
   const UINT16 column = static_cast<UINT16>((ScreenColumns - control->Width) / 2);

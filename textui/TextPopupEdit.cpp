@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "KeyEvent.h"
+#include "boot/KeyMap.h"
 #include "engine/BaseLib.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookDefaults.h"
 #include "engine/HookList.h"
 #include "engine/QuestionAccess.h"
 #include "engine/StringUtil.h"
-#include "boot/KeyMap.h"
 #include "textui/TextAction.h"
 #include "textui/TextDraw.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
@@ -184,8 +184,8 @@ EFI_STATUS EFIAPI TextPopupEditInitialize(VOID* Object, VOID* Record) {
   FreePoolAndClear(&edit->Popup.Title);
   const EFI_STRING_ID prompt = GetIfrPromptStringId(op);
   if (prompt != INVALID_STRING_ID) {
-    edit->Popup.Title = GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(control->Record.HiiHandle),
-                                                   prompt, nullptr);
+    edit->Popup.Title =
+        GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(control->Record.HiiHandle), prompt, nullptr);
   }
 
   UINT64 maximum = GetIfrMaximum(op);
@@ -230,7 +230,8 @@ EFI_STATUS EFIAPI TextPopupEditDraw(VOID* Object) {
   const UINT8 attribute = control->FirstAttribute | control->SecondAttribute;
   const INTN first = static_cast<INTN>(EditTextFirstRow(edit));
   if (edit->BlankLine != nullptr) {
-    for (INTN offset = first; offset <= height - 3; ++offset) DrawString(column + 1, row + offset, edit->BlankLine, attribute);
+    for (INTN offset = first; offset <= height - 3; ++offset)
+      DrawString(column + 1, row + offset, edit->BlankLine, attribute);
   }
   if (edit->Text == nullptr) return EFI_NOT_FOUND;
 
@@ -315,9 +316,9 @@ EFI_STATUS EFIAPI TextPopupEditHandleAction(VOID* Object, TextAction* Action) {
     ClickRecord click;
     memcpy(&click, Action->Data, sizeof(click));
     code = HookClickToAction(&click);
-    const BOOLEAN outside = click.Row < control->Row || click.Row > static_cast<UINT32>(control->Row) + control->Height ||
-                            click.Column < control->Column ||
-                            click.Column > static_cast<UINT32>(control->Column) + control->Width;
+    const BOOLEAN outside =
+        click.Row < control->Row || click.Row > static_cast<UINT32>(control->Row) + control->Height ||
+        click.Column < control->Column || click.Column > static_cast<UINT32>(control->Column) + control->Width;
     if (outside && (code == KeyActionClick || code == KeyActionSelect)) code = KeyActionAbort;
   } else {
     memcpy(&key, Action->Data, sizeof(key));
@@ -329,9 +330,7 @@ EFI_STATUS EFIAPI TextPopupEditHandleAction(VOID* Object, TextAction* Action) {
     case KeyActionRight:
     case KeyActionUp:
     case KeyActionDown:
-    case KeyActionNext:
-      Redraw(edit);
-      break;
+    case KeyActionNext: Redraw(edit); break;
     case KeyActionSelect:
       ReportToCallback(edit, FALSE);
       control->Modified = FALSE;

@@ -427,12 +427,8 @@ EFI_STATUS EFIAPI TextPopupListHandleAction(VOID* Object, TextAction* Action) {
   const UINTN n = Selectable(list);
   const UINTN page = ControlOf(list)->Height >= 3 ? ControlOf(list)->Height - 3 : 0;
   switch (HookKeyToAction(&key)) {
-    case KeyActionUp:
-      StepUp(list);
-      break;
-    case KeyActionDown:
-      StepDown(list);
-      break;
+    case KeyActionUp: StepUp(list); break;
+    case KeyActionDown: StepDown(list); break;
     case KeyActionPageUp:
       if (!IsMenu(list)) list->Selected = static_cast<UINT16>(list->Selected > page ? list->Selected - page : 0);
       break;
@@ -446,9 +442,7 @@ EFI_STATUS EFIAPI TextPopupListHandleAction(VOID* Object, TextAction* Action) {
       // An empty list has no index to report.
       if (n != 0) Choose(list, &list->Selected);
       break;
-    case KeyActionAbort:
-      Choose(list, nullptr);
-      break;
+    case KeyActionAbort: Choose(list, nullptr); break;
     default:
       if (IsMenu(list) && list->Items != nullptr) {
         if (!FindHotKey(list, key, list->Selected) && list->Selected != 0) FindHotKey(list, key, 0);

@@ -16,10 +16,10 @@
 struct PopupMenuRequest {
   EFI_STRING_ID TitleStringId;  // 0 = no title
   UINT16 ItemCount;
-  PopupMenuItem* Items;         // the hidden items (kinds 2 and 3) last
-  EFI_STRING_ID LegendStringId; // 0 = no legend
-  SetupControlRecord* Record;   // gives the HII handle of the item texts
-  UINT16 HiddenCount;           // trailing hidden items
+  PopupMenuItem* Items;          // the hidden items (kinds 2 and 3) last
+  EFI_STRING_ID LegendStringId;  // 0 = no legend
+  SetupControlRecord* Record;    // gives the HII handle of the item texts
+  UINT16 HiddenCount;            // trailing hidden items
 };
 static_assert(offsetof(PopupMenuRequest, Items) == 8);
 static_assert(offsetof(PopupMenuRequest, LegendStringId) == 16);
@@ -34,8 +34,8 @@ struct TextPopupList {
   UINT16 FirstVisible;
   UINT16 LastVisible;
   UINT16 ItemCount;
-  UINT16* OptionIds;              // owned; question use
-  PopupMenuItem* Items;           // owned copy; menu use
+  UINT16* OptionIds;     // owned; question use
+  PopupMenuItem* Items;  // owned copy; menu use
   UINT8 ScrollBar;
   UINT16 HiddenCount;
 };

@@ -53,8 +53,8 @@ struct ConsoleState {
 };
 
 // Writes the glyphs of cells [Start, Stop) of Row as one OutputString.
-VOID WriteRun(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out, ConsoleState* State, CHAR16* Line, UINTN RowStart,
-              UINTN Row, UINTN Start, UINTN Stop, UINTN RowEnd) {
+VOID WriteRun(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out, ConsoleState* State, CHAR16* Line, UINTN RowStart, UINTN Row,
+              UINTN Start, UINTN Stop, UINTN RowEnd) {
   UINTN count = 0;
   UINTN cell = Start;
   while (cell < Stop) {
@@ -141,8 +141,7 @@ VOID FlushRow(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Out, ConsoleState* State, CHAR16*
     // The console may show half of a wide glyph next to the last difference; take it in too.
     if (!IsWideGlyph(characters[lastDiff]) && IsWideGlyph(shadowCharacters[lastDiff])) {
       if (lastDiff + 1 < runEnd) lastDiff += 1;
-    } else if (IsWideGlyph(characters[lastDiff]) && lastDiff + 1 < end &&
-               IsWideGlyph(shadowCharacters[lastDiff + 1])) {
+    } else if (IsWideGlyph(characters[lastDiff]) && lastDiff + 1 < end && IsWideGlyph(shadowCharacters[lastDiff + 1])) {
       if (lastDiff + 2 < runEnd) lastDiff += 2;
     }
     if (firstDiff - runStart > kShortRun) {

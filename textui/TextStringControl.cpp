@@ -22,17 +22,9 @@
 #include "uefi/Protocol/SimpleTextOut.h"
 
 const ControlMethods TextStringControlMethods = {
-    TextStringControlCreate,
-    TextStringControlDestroy,
-    TextStringControlInitialize,
-    TextStringControlDraw,
-    TextStringControlHandleAction,
-    TextPopupSetCallback,
-    TextPasswordControlSetFocus,
-    TextControlSetPosition,
-    TextControlSetDimensions,
-    TextControlSetAttributes,
-    TextStringControlGetHeight,
+    TextStringControlCreate,       TextStringControlDestroy, TextStringControlInitialize, TextStringControlDraw,
+    TextStringControlHandleAction, TextPopupSetCallback,     TextPasswordControlSetFocus, TextControlSetPosition,
+    TextControlSetDimensions,      TextControlSetAttributes, TextStringControlGetHeight,
 };
 
 ControlCallbackData StringEditCookie = {};
@@ -116,7 +108,8 @@ UINT16 WrappedLines(const CHAR16* Text, UINTN Width) {
 
 BOOLEAN ClickInside(const TextControl* Control, const ClickRecord& Click) {
   return Click.Column >= Control->Column && Click.Column < static_cast<UINT32>(Control->Column) + Control->Width &&
-         Click.Row >= Control->Row && Click.Row < static_cast<UINT32>(Control->Row) + (Control->Height ? Control->Height : 1);
+         Click.Row >= Control->Row &&
+         Click.Row < static_cast<UINT32>(Control->Row) + (Control->Height ? Control->Height : 1);
 }
 
 VOID EFIAPI StringEditResultCallback(VOID* Context, VOID* Object, VOID* Cookie) {
@@ -252,8 +245,8 @@ EFI_STATUS EditStringInPopup(TextStringControl* Control, EFI_STRING_ID PromptId,
   TextPopupEdit* edit = nullptr;
   UINT8* op = nullptr;
   const BOOLEAN cursor = ConsoleCursorVisible();
-  EFI_STATUS status = MakeQuestionEditPopup(&Control->Control, Control->Control.Record.HiiHandle, PromptId, *Value,
-                                            0, &edit, &op);
+  EFI_STATUS status =
+      MakeQuestionEditPopup(&Control->Control, Control->Control.Record.HiiHandle, PromptId, *Value, 0, &edit, &op);
   if (EFI_ERROR(status)) return status;
   const UINT8 result = RunStringEditLoop(edit);
   SetConsoleCursorVisible(cursor);
@@ -276,7 +269,8 @@ EFI_STATUS EditStringInPopup(TextStringControl* Control, EFI_STRING_ID PromptId,
 
 namespace {
 
-constexpr TextClass kTextStringControlClass = {&TextControlMethods, &TextStringControlMethods, sizeof(TextStringControl)};
+constexpr TextClass kTextStringControlClass = {&TextControlMethods, &TextStringControlMethods,
+                                               sizeof(TextStringControl)};
 
 }  // namespace
 

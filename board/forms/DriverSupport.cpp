@@ -83,15 +83,15 @@ EFI_STATUS InstallSlot(DriverSlot& slot, const EFI_HII_CONFIG_ACCESS_PROTOCOL& a
   slot.access.self = &slot;
   slot.path = VendorPath(VendorGuid(slot.id));
   slot.handle = nullptr;
-  EFI_STATUS status = bs->InstallMultipleProtocolInterfaces(&slot.handle, &gEfiDevicePathProtocolGuid,
-                                                            slot.path.data(), &gEfiHiiConfigAccessProtocolGuid,
-                                                            &slot.access.protocol, nullptr);
+  EFI_STATUS status =
+      bs->InstallMultipleProtocolInterfaces(&slot.handle, &gEfiDevicePathProtocolGuid, slot.path.data(),
+                                            &gEfiHiiConfigAccessProtocolGuid, &slot.access.protocol, nullptr);
   if (EFI_ERROR(status)) {
     slot.handle = nullptr;
     return status;
   }
-  status = db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(packageList.data()),
-                              slot.handle, &slot.hii);
+  status = db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(packageList.data()), slot.handle,
+                              &slot.hii);
   if (EFI_ERROR(status)) {
     slot.hii = nullptr;
     UninstallSlot(slot);
@@ -129,8 +129,7 @@ bool HeaderMatches(const CHAR16* text, const DriverSlot& slot, const EFI_GUID& g
   if (!Element(theirs, &b, u"GUID=", &guidHex) || !Element(theirs, &b, u"&NAME=", &nameHex) ||
       !Element(theirs, &b, u"&PATH=", &pathHex))
     return false;
-  if (!SameHex(myGuid, guidHex) || !SameHex(myPath, pathHex) || (matchName && !SameHex(myName, nameHex)))
-    return false;
+  if (!SameHex(myGuid, guidHex) || !SameHex(myPath, pathHex) || (matchName && !SameHex(myName, nameHex))) return false;
   if (end) *end = b;
   return true;
 }

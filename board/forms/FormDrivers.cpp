@@ -70,9 +70,8 @@ bool ReadStore(const VariableBacked& store, std::vector<uint8_t>* bytes) {
   bytes->assign(store.size, 0);
   UINTN size = store.size;
   UINT32 attributes = 0;
-  EFI_STATUS status = hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(store.name),
-                                                             const_cast<EFI_GUID*>(store.guid), &attributes, &size,
-                                                             bytes->data());
+  EFI_STATUS status = hosted::RuntimeServices()->GetVariable(
+      const_cast<CHAR16*>(store.name), const_cast<EFI_GUID*>(store.guid), &attributes, &size, bytes->data());
   if (status == EFI_BUFFER_TOO_SMALL) {  // a longer variable: its first bytes are ours
     std::vector<uint8_t> longer(size);
     status = hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(store.name), const_cast<EFI_GUID*>(store.guid),
@@ -100,8 +99,7 @@ EFI_STATUS ExtractStore(const VariableBacked& store, const EFI_HII_CONFIG_ACCESS
   if (!slot) return EFI_INVALID_PARAMETER;
   std::vector<uint8_t> bytes;
   if (!ReadStore(store, &bytes)) bytes = store.defaults();  // not yet written: the defaults stand
-  return internal::ExtractBlock(*slot, *store.guid, store.name, bytes.data(), bytes.size(), Request, Progress,
-                                Results);
+  return internal::ExtractBlock(*slot, *store.guid, store.name, bytes.data(), bytes.size(), Request, Progress, Results);
 }
 
 EFI_STATUS RouteStore(const VariableBacked& store, const EFI_HII_CONFIG_ACCESS_PROTOCOL* This,
@@ -149,45 +147,57 @@ EFI_STATUS EFIAPI NetworkRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST
 std::vector<uint8_t> BuildNetworkPackageList() {
   FormStrings s;
   tools::IfrBuilder ifr;
-  ifr.FormSet(kNetworkFormSetGuid, s.At(2, {u"Network Stack", u"Pile réseau", u"Netzwerkstapel", u"Pila de red",
-                                            u"Stack di rete", u"Pilha de rede", u"Сетевой стек", u"网络堆栈",
-                                            u"ネットワークスタック"}),
+  ifr.FormSet(kNetworkFormSetGuid,
+              s.At(2, {u"Network Stack", u"Pile réseau", u"Netzwerkstapel", u"Pila de red", u"Stack di rete",
+                       u"Pilha de rede", u"Сетевой стек", u"网络堆栈", u"ネットワークスタック"}),
               s.Same(u"UEFI network boot support."), {gEfiHiiPlatformSetupFormsetGuid});
   ifr.VarStoreEfi(1, gNetworkStackVariableGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
                   kNetworkVariableSize, "NetworkStackVar");
   ifr.Form(kNetworkForm, 2);
   EFI_STRING_ID help = s.Same(u"");
   auto box = [&](uint16_t offset, const Texts& prompt, bool def) {
-    ifr.Checkbox({.prompt = s.Add(prompt), .help = help, .questionId = static_cast<EFI_QUESTION_ID>(0x7001 + offset),
-                  .varStoreId = 1, .varStoreInfo = offset},
+    ifr.Checkbox({.prompt = s.Add(prompt),
+                  .help = help,
+                  .questionId = static_cast<EFI_QUESTION_ID>(0x7001 + offset),
+                  .varStoreId = 1,
+                  .varStoreInfo = offset},
                  def ? EFI_IFR_CHECKBOX_DEFAULT | EFI_IFR_CHECKBOX_DEFAULT_MFG : 0);
   };
-  box(0, {u"Network Stack", u"Pile réseau", u"Netzwerkstapel", u"Pila de red", u"Stack di rete", u"Pilha de rede",
-          u"Сетевой стек", u"网络堆栈", u"ネットワークスタック"},
+  box(0,
+      {u"Network Stack", u"Pile réseau", u"Netzwerkstapel", u"Pila de red", u"Stack di rete", u"Pilha de rede",
+       u"Сетевой стек", u"网络堆栈", u"ネットワークスタック"},
       true);
   ifr.SuppressIf().EqIdVal(0x7001, 0);
-  box(1, {u"IPv4 PXE Support", u"PXE IPv4", u"IPv4-PXE", u"PXE IPv4", u"PXE IPv4", u"PXE IPv4", u"PXE IPv4",
-          u"IPv4 PXE 支持", u"IPv4 PXE サポート"},
+  box(1,
+      {u"IPv4 PXE Support", u"PXE IPv4", u"IPv4-PXE", u"PXE IPv4", u"PXE IPv4", u"PXE IPv4", u"PXE IPv4",
+       u"IPv4 PXE 支持", u"IPv4 PXE サポート"},
       true);
-  box(2, {u"IPv6 PXE Support", u"PXE IPv6", u"IPv6-PXE", u"PXE IPv6", u"PXE IPv6", u"PXE IPv6", u"PXE IPv6",
-          u"IPv6 PXE 支持", u"IPv6 PXE サポート"},
+  box(2,
+      {u"IPv6 PXE Support", u"PXE IPv6", u"IPv6-PXE", u"PXE IPv6", u"PXE IPv6", u"PXE IPv6", u"PXE IPv6",
+       u"IPv6 PXE 支持", u"IPv6 PXE サポート"},
       false);
-  box(3, {u"IPv4 HTTP Support", u"HTTP IPv4", u"IPv4-HTTP", u"HTTP IPv4", u"HTTP IPv4", u"HTTP IPv4", u"HTTP IPv4",
-          u"IPv4 HTTP 支持", u"IPv4 HTTP サポート"},
+  box(3,
+      {u"IPv4 HTTP Support", u"HTTP IPv4", u"IPv4-HTTP", u"HTTP IPv4", u"HTTP IPv4", u"HTTP IPv4", u"HTTP IPv4",
+       u"IPv4 HTTP 支持", u"IPv4 HTTP サポート"},
       false);
-  box(4, {u"IPv6 HTTP Support", u"HTTP IPv6", u"IPv6-HTTP", u"HTTP IPv6", u"HTTP IPv6", u"HTTP IPv6", u"HTTP IPv6",
-          u"IPv6 HTTP 支持", u"IPv6 HTTP サポート"},
+  box(4,
+      {u"IPv6 HTTP Support", u"HTTP IPv6", u"IPv6-HTTP", u"HTTP IPv6", u"HTTP IPv6", u"HTTP IPv6", u"HTTP IPv6",
+       u"IPv6 HTTP 支持", u"IPv6 HTTP サポート"},
       false);
-  ifr.Numeric({.prompt = s.Add({u"PXE Boot Wait Time", u"Attente PXE", u"PXE-Wartezeit", u"Espera PXE",
-                                u"Attesa PXE", u"Espera PXE", u"Ожидание PXE", u"PXE 等待时间", u"PXE 待機時間"}),
-               .help = s.Same(u"Seconds to press Esc before a PXE boot."), .questionId = 0x7006, .varStoreId = 1,
+  ifr.Numeric({.prompt = s.Add({u"PXE Boot Wait Time", u"Attente PXE", u"PXE-Wartezeit", u"Espera PXE", u"Attesa PXE",
+                                u"Espera PXE", u"Ожидание PXE", u"PXE 等待时间", u"PXE 待機時間"}),
+               .help = s.Same(u"Seconds to press Esc before a PXE boot."),
+               .questionId = 0x7006,
+               .varStoreId = 1,
                .varStoreInfo = 5},
               EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 5, 1, true);
   ifr.Default(kDefaultStandard, IfrValue::U8(0)).End();
   ifr.Numeric({.prompt = s.Add({u"Media Detect Count", u"Détections du support", u"Medienerkennungen",
                                 u"Detecciones de medio", u"Rilevamenti supporto", u"Detecções de mídia",
                                 u"Попыток обнаружения", u"介质检测次数", u"メディア検出回数"}),
-               .help = s.Same(u"How often the link is checked."), .questionId = 0x7007, .varStoreId = 1,
+               .help = s.Same(u"How often the link is checked."),
+               .questionId = 0x7007,
+               .varStoreId = 1,
                .varStoreInfo = 6},
               EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 1, 50, 1, true);
   ifr.Default(kDefaultStandard, IfrValue::U8(1)).End();
@@ -235,7 +245,8 @@ EFI_STATUS EFIAPI LightingExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CO
   size_t pos = 0;
   if (Request && !internal::HeaderMatches(Request, *slot, kLightingFormSetGuid, nullptr, false, &pos))
     return EFI_NOT_FOUND;
-  std::u16string out = Request ? std::u16string(Request, pos) : internal::HeaderOf(*slot, kLightingFormSetGuid, nullptr);
+  std::u16string out =
+      Request ? std::u16string(Request, pos) : internal::HeaderOf(*slot, kLightingFormSetGuid, nullptr);
   std::u16string_view rest = Request ? std::u16string_view(Request + pos) : std::u16string_view();
   auto& values = LightingValues();
   if (rest.empty() || rest == u"&") {
@@ -325,11 +336,14 @@ std::vector<uint8_t> BuildLightingPackageList() {
   ifr.OneOf({.prompt = s.Add({u"Lighting Mode", u"Mode d'éclairage", u"Beleuchtungsmodus", u"Modo de iluminación",
                               u"Modalità illuminazione", u"Modo de iluminação", u"Режим подсветки", u"灯效模式",
                               u"ライティングモード"}),
-             .help = help, .questionId = 0x4001, .varStoreId = 1, .varStoreInfo = mode},
+             .help = help,
+             .questionId = 0x4001,
+             .varStoreId = 1,
+             .varStoreInfo = mode},
             EFI_IFR_NUMERIC_SIZE_1);
-  ifr.OneOfOption(s.Add({u"Static", u"Fixe", u"Statisch", u"Estático", u"Statico", u"Estático", u"Статичный",
-                         u"静态", u"固定"}),
-                  0, IfrValue::U8(0));
+  ifr.OneOfOption(
+      s.Add({u"Static", u"Fixe", u"Statisch", u"Estático", u"Statico", u"Estático", u"Статичный", u"静态", u"固定"}), 0,
+      IfrValue::U8(0));
   ifr.OneOfOption(s.Add({u"Breathing", u"Respiration", u"Atmen", u"Respiración", u"Respirazione", u"Respiração",
                          u"Дыхание", u"呼吸", u"ブリージング"}),
                   EFI_IFR_OPTION_DEFAULT | EFI_IFR_OPTION_DEFAULT_MFG, IfrValue::U8(1));
@@ -338,12 +352,17 @@ std::vector<uint8_t> BuildLightingPackageList() {
   ifr.End();
   ifr.Numeric({.prompt = s.Add({u"Brightness", u"Luminosité", u"Helligkeit", u"Brillo", u"Luminosità", u"Brilho",
                                 u"Яркость", u"亮度", u"明るさ"}),
-               .help = help, .questionId = 0x4002, .varStoreId = 1, .varStoreInfo = brightness},
+               .help = help,
+               .questionId = 0x4002,
+               .varStoreId = 1,
+               .varStoreInfo = brightness},
               EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 100, 5, true);
   ifr.Default(kDefaultStandard, IfrValue::U8(80)).End();
-  ifr.Numeric({.prompt = s.Add({u"Color", u"Couleur", u"Farbe", u"Color", u"Colore", u"Cor", u"Цвет", u"颜色",
-                                u"色"}),
-               .help = s.Same(u"0xRRGGBB"), .questionId = 0x4003, .varStoreId = 1, .varStoreInfo = color},
+  ifr.Numeric({.prompt = s.Add({u"Color", u"Couleur", u"Farbe", u"Color", u"Colore", u"Cor", u"Цвет", u"颜色", u"色"}),
+               .help = s.Same(u"0xRRGGBB"),
+               .questionId = 0x4003,
+               .varStoreId = 1,
+               .varStoreInfo = color},
               EFI_IFR_NUMERIC_SIZE_4 | EFI_IFR_DISPLAY_UINT_HEX, 0, 0xFFFFFF, 1, true);
   ifr.Default(kDefaultStandard, IfrValue::U32(0x00FF8000)).End();
   ifr.End();
@@ -415,8 +434,12 @@ std::vector<uint8_t> BuildRecorderPackageList() {
   ifr.Form(1, s.Same(u"Recorder"));
   EFI_STRING_ID help = s.Same(u"");
   auto q = [&](const char16_t* prompt, EFI_QUESTION_ID id, uint16_t offset) {
-    return tools::IfrQuestion{.prompt = s.Same(prompt), .help = help, .questionId = id, .varStoreId = 1,
-                              .varStoreInfo = offset, .flags = EFI_IFR_FLAG_CALLBACK};
+    return tools::IfrQuestion{.prompt = s.Same(prompt),
+                              .help = help,
+                              .questionId = id,
+                              .varStoreId = 1,
+                              .varStoreInfo = offset,
+                              .flags = EFI_IFR_FLAG_CALLBACK};
   };
   ifr.OneOf(q(u"Choice", kRecorderOneOf, 0), EFI_IFR_NUMERIC_SIZE_1);
   ifr.OneOfOption(s.Same(u"First"), EFI_IFR_OPTION_DEFAULT, IfrValue::U8(0));
@@ -425,7 +448,7 @@ std::vector<uint8_t> BuildRecorderPackageList() {
   ifr.End();
   ifr.Numeric(q(u"Number", kRecorderNumeric, 2), EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 1000, 1);
   ifr.Checkbox(q(u"Switch", kRecorderCheckbox, 4), 0);
-  ifr.String(q(u"Text", kRecorderString, 6), 0, 8);  // bytes 6..21
+  ifr.String(q(u"Text", kRecorderString, 6), 0, 8);                // bytes 6..21
   ifr.Date(q(u"Day", kRecorderDate, 22), QF_DATE_STORAGE_NORMAL);  // bytes 22..25
   tools::IfrQuestion action = q(u"Run", kRecorderAction, 0);
   action.varStoreId = 0;
@@ -512,10 +535,12 @@ std::vector<uint8_t> BuildDynamicPackageList(unsigned items) {
               {gEfiHiiPlatformSetupFormsetGuid});
   ifr.Form(1, s.Same(u"Add-on Devices"));
   EFI_STRING_ID help = s.Same(u"");
-  ifr.Action({.prompt = s.Same(u"Add a Device"), .help = help, .questionId = kDynamicAddItem,
-              .flags = EFI_IFR_FLAG_CALLBACK},
-             std::nullopt);
-  ifr.Action({.prompt = s.Same(u"Remove All Devices"), .help = help, .questionId = kDynamicRemoveList,
+  ifr.Action(
+      {.prompt = s.Same(u"Add a Device"), .help = help, .questionId = kDynamicAddItem, .flags = EFI_IFR_FLAG_CALLBACK},
+      std::nullopt);
+  ifr.Action({.prompt = s.Same(u"Remove All Devices"),
+              .help = help,
+              .questionId = kDynamicRemoveList,
               .flags = EFI_IFR_FLAG_CALLBACK},
              std::nullopt);
   std::vector<EFI_STRING_ID> titles;
@@ -528,8 +553,10 @@ std::vector<uint8_t> BuildDynamicPackageList(unsigned items) {
   ifr.End();
   for (unsigned i = 0; i < items; ++i) {
     ifr.Form(static_cast<EFI_FORM_ID>(2 + i), titles[i]);
-    ifr.Action({.prompt = s.Same(u"Identify"), .help = help,
-                .questionId = static_cast<EFI_QUESTION_ID>(kDynamicFirstItem + i), .flags = EFI_IFR_FLAG_CALLBACK},
+    ifr.Action({.prompt = s.Same(u"Identify"),
+                .help = help,
+                .questionId = static_cast<EFI_QUESTION_ID>(kDynamicFirstItem + i),
+                .flags = EFI_IFR_FLAG_CALLBACK},
                std::nullopt);
     ifr.End();
   }

@@ -28,16 +28,16 @@ enum : EFI_VARSTORE_ID { kSetupStoreId = 1, kPasswordStoreId = 2 };
 
 // Form ids of the main formset.
 enum : EFI_FORM_ID {
-  kFormRoot = 0x2711,        // 10001: the formset's own top form, holds the links to the root forms
-  kFormFavorites = 0x2713,   // 10003
-  kFormMain = 0x2714,        // 10004: the start form
-  kFormHidden = 0x2715,      // 10005: board-internal values, never shown
-  kFormTweaker = 0x2719,     // 10009: processor and memory tuning
-  kFormAdvanced = 0x271A,    // 10010
-  kFormMonitor = 0x271D,     // 10013
-  kFormBoot = 0x271F,        // 10015
-  kFormSecurity = 0x2721,    // 10017
-  kFormExit = 0x2722,        // 10018
+  kFormRoot = 0x2711,          // 10001: the formset's own top form, holds the links to the root forms
+  kFormFavorites = 0x2713,     // 10003
+  kFormMain = 0x2714,          // 10004: the start form
+  kFormHidden = 0x2715,        // 10005: board-internal values, never shown
+  kFormTweaker = 0x2719,       // 10009: processor and memory tuning
+  kFormAdvanced = 0x271A,      // 10010
+  kFormMonitor = 0x271D,       // 10013
+  kFormBoot = 0x271F,          // 10015
+  kFormSecurity = 0x2721,      // 10017
+  kFormExit = 0x2722,          // 10018
   kFormBootOverride = 0x2723,  // 10019: reached from the exit form only
   kFormCpu = 10030,
   kFormPeripherals = 10031,
@@ -53,8 +53,8 @@ enum : EFI_FORM_ID {
   kFormDramTiming = 10408,
 };
 // The eight forms that appear as top-level tabs, in tab order.
-inline constexpr EFI_FORM_ID kRootForms[] = {kFormFavorites, kFormMain,     kFormTweaker, kFormAdvanced,
-                                             kFormMonitor,   kFormBoot,     kFormSecurity, kFormExit};
+inline constexpr EFI_FORM_ID kRootForms[] = {kFormFavorites, kFormMain, kFormTweaker,  kFormAdvanced,
+                                             kFormMonitor,   kFormBoot, kFormSecurity, kFormExit};
 
 // Default store ids: the standard store and the manufacturing store the engine reads (0x20).
 constexpr EFI_DEFAULT_ID kDefaultStandard = 0x0000;
@@ -75,18 +75,22 @@ inline constexpr Driver kAllDrivers[] = {Driver::Setup,    Driver::NetworkStack,
                                          Driver::Recorder, Driver::Dynamic,      Driver::Health};
 
 // Network stack driver: VARSTORE_EFI over "NetworkStackVar" (8 bytes, NV+BS).
-inline constexpr EFI_GUID kNetworkFormSetGuid = {0xB04535E3, 0x3004, 0x4946, {0x9E, 0xB7, 0x14, 0x94, 0x28, 0x98, 0x30, 0x53}};
+inline constexpr EFI_GUID kNetworkFormSetGuid = {
+    0xB04535E3, 0x3004, 0x4946, {0x9E, 0xB7, 0x14, 0x94, 0x28, 0x98, 0x30, 0x53}};
 inline constexpr char16_t kNetworkVariableName[] = u"NetworkStackVar";
 constexpr uint16_t kNetworkVariableSize = 8;
 constexpr EFI_FORM_ID kNetworkForm = 0x7000;
 // Lighting driver: a name/value store with the values "Mode", "Brightness" and "Color".
-inline constexpr EFI_GUID kLightingFormSetGuid = {0x3D6C2B1E, 0x58A4, 0x4F0E, {0x9B, 0x21, 0x7C, 0x44, 0xE0, 0x19, 0xA6, 0x52}};
+inline constexpr EFI_GUID kLightingFormSetGuid = {
+    0x3D6C2B1E, 0x58A4, 0x4F0E, {0x9B, 0x21, 0x7C, 0x44, 0xE0, 0x19, 0xA6, 0x52}};
 // Recorder driver (gRecorderFormsetGuid): a buffer store kept in memory; every Callback is logged.
 constexpr uint16_t kRecorderStoreSize = 32;
 // Dynamic driver: grows, shrinks and replaces its own package list.
-inline constexpr EFI_GUID kDynamicFormSetGuid = {0x91B7E4C0, 0x27D5, 0x4E63, {0xB0, 0x4A, 0x6D, 0x1F, 0x83, 0x52, 0xC9, 0x0E}};
+inline constexpr EFI_GUID kDynamicFormSetGuid = {
+    0x91B7E4C0, 0x27D5, 0x4E63, {0xB0, 0x4A, 0x6D, 0x1F, 0x83, 0x52, 0xC9, 0x0E}};
 // Driver health formset (class: driver health).
-inline constexpr EFI_GUID kHealthFormSetGuid = {0x2C8A61D4, 0x9E07, 0x4B58, {0xA3, 0x16, 0x5F, 0xD2, 0x07, 0x8B, 0x6E, 0x31}};
+inline constexpr EFI_GUID kHealthFormSetGuid = {
+    0x2C8A61D4, 0x9E07, 0x4B58, {0xA3, 0x16, 0x5F, 0xD2, 0x07, 0x8B, 0x6E, 0x31}};
 
 // Vendor GUID of each driver's VenHw device path.
 EFI_GUID VendorGuid(Driver driver);
@@ -126,15 +130,15 @@ constexpr EFI_BROWSER_ACTION kAnyAction = ~EFI_BROWSER_ACTION{0};
 struct CallbackFault {
   EFI_QUESTION_ID question = 0;
   EFI_BROWSER_ACTION action = kAnyAction;
-  EFI_STATUS status = EFI_SUCCESS;     // EFI_NOT_FOUND, EFI_UNSUPPORTED, errors ...
-  bool changeValue = false;            // write `value` into *Value before answering
+  EFI_STATUS status = EFI_SUCCESS;  // EFI_NOT_FOUND, EFI_UNSUPPORTED, errors ...
+  bool changeValue = false;         // write `value` into *Value before answering
   EFI_IFR_TYPE_VALUE value{};
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
 };
 
 std::vector<CallbackRecord>& RecorderLog();
 std::vector<CallbackFault>& RecorderFaults();  // the first matching fault answers
-std::vector<uint8_t>& RecorderStore();          // the recorder's storage bytes
+std::vector<uint8_t>& RecorderStore();         // the recorder's storage bytes
 
 // ---- the dynamic driver ----------------------------------------------------------------------
 // Question ids of its form: CHANGED on these change the list from inside the callback.

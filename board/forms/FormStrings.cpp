@@ -7,7 +7,7 @@
 namespace board::forms {
 namespace {
 
-const Texts kLanguageNames = {u"English",   u"Français", u"Deutsch", u"Español", u"Italiano",
+const Texts kLanguageNames = {u"English",   u"Français", u"Deutsch",  u"Español", u"Italiano",
                               u"Português", u"Русский",  u"简体中文", u"日本語"};
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace board::forms {
 
 // en-US fr-FR de-DE es-ES it-IT pt-BR ru-RU zh-Hans ja-JP, in this order.
-inline constexpr const char* kLanguages[] = {"en-US", "fr-FR", "de-DE", "es-ES", "it-IT",
+inline constexpr const char* kLanguages[] = {"en-US", "fr-FR", "de-DE",   "es-ES", "it-IT",
                                              "pt-BR", "ru-RU", "zh-Hans", "ja-JP"};
 constexpr size_t kLanguageCount = std::size(kLanguages);
 using Texts = std::array<std::u16string, kLanguageCount>;

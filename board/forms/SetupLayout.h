@@ -117,7 +117,7 @@ enum : uint16_t {
 };
 
 // Values of the fields the firmware itself tests.
-constexpr uint8_t kLastBootNoDevice = 0x0B;  // byte 363: no bootable device was found
+constexpr uint8_t kLastBootNoDevice = 0x0B;           // byte 363: no bootable device was found
 constexpr uint8_t kCsmEnabled = 1, kCsmDisabled = 2;  // bytes 437 (also 0 = Auto) and 438
 constexpr uint8_t kOptionLegacyOnly = 5, kOptionUefiFirst = 6, kOptionIgnore = 7;  // 444, 445, 447
 

@@ -55,30 +55,14 @@ UINT32 IoWrite32(UINTN Port, UINT32 Value) {
   return Value;
 }
 
-UINT8 MmioRead8(UINTN Address) {
-  return Read<UINT8>(Address);
-}
-UINT16 MmioRead16(UINTN Address) {
-  return Read<UINT16>(Address);
-}
-UINT32 MmioRead32(UINTN Address) {
-  return Read<UINT32>(Address);
-}
-UINT64 MmioRead64(UINTN Address) {
-  return Read<UINT64>(Address);
-}
-UINT8 MmioWrite8(UINTN Address, UINT8 Value) {
-  return Write<UINT8>(Address, Value);
-}
-UINT16 MmioWrite16(UINTN Address, UINT16 Value) {
-  return Write<UINT16>(Address, Value);
-}
-UINT32 MmioWrite32(UINTN Address, UINT32 Value) {
-  return Write<UINT32>(Address, Value);
-}
-UINT64 MmioWrite64(UINTN Address, UINT64 Value) {
-  return Write<UINT64>(Address, Value);
-}
+UINT8 MmioRead8(UINTN Address) { return Read<UINT8>(Address); }
+UINT16 MmioRead16(UINTN Address) { return Read<UINT16>(Address); }
+UINT32 MmioRead32(UINTN Address) { return Read<UINT32>(Address); }
+UINT64 MmioRead64(UINTN Address) { return Read<UINT64>(Address); }
+UINT8 MmioWrite8(UINTN Address, UINT8 Value) { return Write<UINT8>(Address, Value); }
+UINT16 MmioWrite16(UINTN Address, UINT16 Value) { return Write<UINT16>(Address, Value); }
+UINT32 MmioWrite32(UINTN Address, UINT32 Value) { return Write<UINT32>(Address, Value); }
+UINT64 MmioWrite64(UINTN Address, UINT64 Value) { return Write<UINT64>(Address, Value); }
 
 UINT64 AsmReadMsr64(UINT32 Index) {
   UINT32 low, high;
@@ -114,12 +98,8 @@ UINT64 AsmReadTsc(void) {
   return (static_cast<UINT64>(high) << 32) | low;
 }
 
-void CpuPause(void) {
-  __asm__ __volatile__("pause" ::: "memory");
-}
+void CpuPause(void) { __asm__ __volatile__("pause" ::: "memory"); }
 
-UINTN PciExpressBaseAddress(void) {
-  return FWSETUP_PCI_EXPRESS_BASE;
-}
+UINTN PciExpressBaseAddress(void) { return FWSETUP_PCI_EXPRESS_BASE; }
 
 }  // extern "C"

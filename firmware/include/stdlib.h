@@ -14,8 +14,7 @@ void* realloc(void* buffer, size_t size);
 void free(void* buffer);
 
 void qsort(void* base, size_t count, size_t size, int (*compare)(const void*, const void*));
-void* bsearch(const void* key, const void* base, size_t count, size_t size,
-              int (*compare)(const void*, const void*));
+void* bsearch(const void* key, const void* base, size_t count, size_t size, int (*compare)(const void*, const void*));
 
 #ifdef __cplusplus
 }

@@ -12,9 +12,7 @@ inline uint64_t Load64(const unsigned char* p) {
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store64(unsigned char* p, uint64_t v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
+inline void Store64(unsigned char* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
 
 }  // namespace
 

@@ -33,9 +33,7 @@ struct Text {
 
 }  // namespace
 
-VOID Begin(EFI_SYSTEM_TABLE* SystemTable) {
-  Console = SystemTable != nullptr ? SystemTable->ConOut : nullptr;
-}
+VOID Begin(EFI_SYSTEM_TABLE* SystemTable) { Console = SystemTable != nullptr ? SystemTable->ConOut : nullptr; }
 
 VOID Line(const CHAR16* Format, ...) {
   if (Console == nullptr) return;
@@ -55,9 +53,7 @@ VOID Line(const CHAR16* Format, ...) {
         for (const CHAR8* s = va_arg(arguments, const CHAR8*); s != nullptr && *s != 0; s++)
           text.Put(static_cast<CHAR16>(static_cast<UINT8>(*s)));
         break;
-      case u'u':
-        text.Number(va_arg(arguments, UINT64), 10, 1);
-        break;
+      case u'u': text.Number(va_arg(arguments, UINT64), 10, 1); break;
       case u'x':
         text.Put(u'0');
         text.Put(u'x');
@@ -78,9 +74,7 @@ VOID Line(const CHAR16* Format, ...) {
         }
         break;
       }
-      default:
-        text.Put(*p);
-        break;
+      default: text.Put(*p); break;
     }
   }
   va_end(arguments);

@@ -136,9 +136,7 @@ inline void SetDevicePathNodeLength(EFI_DEVICE_PATH_PROTOCOL* node, UINTN length
   node->Length[0] = static_cast<UINT8>(length);
   node->Length[1] = static_cast<UINT8>(length >> 8);
 }
-inline bool IsDevicePathEndNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return node->Type == END_DEVICE_PATH_TYPE;
-}
+inline bool IsDevicePathEndNode(const EFI_DEVICE_PATH_PROTOCOL* node) { return node->Type == END_DEVICE_PATH_TYPE; }
 inline bool IsDevicePathEndEntire(const EFI_DEVICE_PATH_PROTOCOL* node) {
   return node->Type == END_DEVICE_PATH_TYPE && node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }

@@ -49,9 +49,7 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16);
 
-inline bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) {
-  return __builtin_memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
-}
+inline bool GuidEqual(const EFI_GUID& a, const EFI_GUID& b) { return __builtin_memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 inline bool operator==(const EFI_GUID& a, const EFI_GUID& b) { return GuidEqual(a, b); }
 
 struct EFI_TIME {

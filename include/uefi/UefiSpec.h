@@ -97,8 +97,8 @@ static_assert(sizeof(EFI_CAPSULE_HEADER) == 28);
 
 typedef EFI_TPL(EFIAPI* EFI_RAISE_TPL)(IN EFI_TPL NewTpl);
 typedef VOID(EFIAPI* EFI_RESTORE_TPL)(IN EFI_TPL OldTpl);
-typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_PAGES)(IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYPE MemoryType,
-                                               IN UINTN Pages, IN OUT EFI_PHYSICAL_ADDRESS* Memory);
+typedef EFI_STATUS(EFIAPI* EFI_ALLOCATE_PAGES)(IN EFI_ALLOCATE_TYPE Type, IN EFI_MEMORY_TYPE MemoryType, IN UINTN Pages,
+                                               IN OUT EFI_PHYSICAL_ADDRESS* Memory);
 typedef EFI_STATUS(EFIAPI* EFI_FREE_PAGES)(IN EFI_PHYSICAL_ADDRESS Memory, IN UINTN Pages);
 typedef EFI_STATUS(EFIAPI* EFI_GET_MEMORY_MAP)(IN OUT UINTN* MemoryMapSize, OUT EFI_MEMORY_DESCRIPTOR* MemoryMap,
                                                OUT UINTN* MapKey, OUT UINTN* DescriptorSize,
@@ -131,8 +131,7 @@ typedef EFI_STATUS(EFIAPI* EFI_INSTALL_CONFIGURATION_TABLE)(IN const EFI_GUID* G
 typedef EFI_STATUS(EFIAPI* EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
                                            IN EFI_DEVICE_PATH_PROTOCOL* DevicePath, IN VOID* SourceBuffer,
                                            IN UINTN SourceSize, OUT EFI_HANDLE* ImageHandle);
-typedef EFI_STATUS(EFIAPI* EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN* ExitDataSize,
-                                            OUT CHAR16** ExitData);
+typedef EFI_STATUS(EFIAPI* EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN* ExitDataSize, OUT CHAR16** ExitData);
 typedef EFI_STATUS(EFIAPI* EFI_EXIT)(IN EFI_HANDLE ImageHandle, IN EFI_STATUS ExitStatus, IN UINTN ExitDataSize,
                                      IN CHAR16* ExitData);
 typedef EFI_STATUS(EFIAPI* EFI_IMAGE_UNLOAD)(IN EFI_HANDLE ImageHandle);
@@ -156,9 +155,8 @@ typedef EFI_STATUS(EFIAPI* EFI_OPEN_PROTOCOL_INFORMATION)(IN EFI_HANDLE Handle, 
                                                           OUT UINTN* EntryCount);
 typedef EFI_STATUS(EFIAPI* EFI_PROTOCOLS_PER_HANDLE)(IN EFI_HANDLE Handle, OUT EFI_GUID*** ProtocolBuffer,
                                                      OUT UINTN* ProtocolBufferCount);
-typedef EFI_STATUS(EFIAPI* EFI_LOCATE_HANDLE_BUFFER)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
-                                                     IN const EFI_GUID* Protocol, IN VOID* SearchKey,
-                                                     OUT UINTN* NoHandles, OUT EFI_HANDLE** Buffer);
+typedef EFI_STATUS(EFIAPI* EFI_LOCATE_HANDLE_BUFFER)(IN EFI_LOCATE_SEARCH_TYPE SearchType, IN const EFI_GUID* Protocol,
+                                                     IN VOID* SearchKey, OUT UINTN* NoHandles, OUT EFI_HANDLE** Buffer);
 typedef EFI_STATUS(EFIAPI* EFI_LOCATE_PROTOCOL)(IN const EFI_GUID* Protocol, IN VOID* Registration,
                                                 OUT VOID** Interface);
 // Variadic: (GUID*, interface) pairs ended by a null GUID pointer; read with __builtin_ms_va_list.

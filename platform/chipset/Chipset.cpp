@@ -194,14 +194,13 @@ void PciWriteRaw(uint64_t offset, unsigned width, uint64_t value) {
     return;
   }
   if (f.read) return;  // a handler owns the space and takes no writes
-  for (unsigned i = 0; i < width && reg + i < kPciSpaceSize; ++i) f.space[reg + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (unsigned i = 0; i < width && reg + i < kPciSpaceSize; ++i)
+    f.space[reg + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // ---- memory-mapped registers -------------------------------------------------------------------
 
-bool InEcam(uint64_t address) {
-  return address >= kPciExpressBase && address - kPciExpressBase < kEcamSize;
-}
+bool InEcam(uint64_t address) { return address >= kPciExpressBase && address - kPciExpressBase < kEcamSize; }
 
 uint64_t MemRead(uint64_t address, unsigned width) {
   ChipsetState& s = State();

@@ -117,15 +117,15 @@ void Reset();
 struct Key {
   UINT16 scanCode = 0;
   CHAR16 unicodeChar = 0;
-  UINT32 shiftState = 0;   // modifier bits held with the key (EFI_LEFT_SHIFT_PRESSED ...), no valid bit
-  UINT8 flips = 0;         // lock states this key toggles (EFI_CAPS_LOCK_ACTIVE ...)
-  UINT32 position = 0;     // the key's EFI_KEY position, 0 when unknown
+  UINT32 shiftState = 0;  // modifier bits held with the key (EFI_LEFT_SHIFT_PRESSED ...), no valid bit
+  UINT8 flips = 0;        // lock states this key toggles (EFI_CAPS_LOCK_ACTIVE ...)
+  UINT32 position = 0;    // the key's EFI_KEY position, 0 when unknown
 };
 // A key as the keyboard delivers it: with the shift and toggle states at the moment it was pressed.
 struct PressedKey {
   Key key;
-  UINT32 shiftState = 0;   // EFI_SHIFT_STATE_VALID and the modifier bits
-  UINT8 toggleState = 0;   // EFI_TOGGLE_STATE_VALID and the lock states after the press
+  UINT32 shiftState = 0;  // EFI_SHIFT_STATE_VALID and the modifier bits
+  UINT8 toggleState = 0;  // EFI_TOGGLE_STATE_VALID and the lock states after the press
   bool Partial() const { return key.scanCode == 0 && key.unicodeChar == 0; }
 };
 // The key goes down at the tick (now or later; waiting code wakes for it).

@@ -39,7 +39,9 @@ EFI_STATUS EFIAPI ControlSetMode(EFI_CONSOLE_CONTROL_PROTOCOL* This, EFI_CONSOLE
   if (Mode != EfiConsoleControlScreenText && Mode != EfiConsoleControlScreenGraphics) return EFI_UNSUPPORTED;
   if (Mode == s.screen) return EFI_SUCCESS;
   s.screen = Mode;
-  LogEvent("console.mode").Str("output", "control").Str("screen", Mode == EfiConsoleControlScreenText ? "text" : "graphics");
+  LogEvent("console.mode")
+      .Str("output", "control")
+      .Str("screen", Mode == EfiConsoleControlScreenText ? "text" : "graphics");
   // Back in text mode the screen shows the grid again, with what was written in the meantime.
   if (Mode == EfiConsoleControlScreenText) RepaintText();
   NoteProgress();

@@ -66,9 +66,9 @@ std::string ScreenDump() {
                 "# Next: %u lines of characters (UTF-8; a wide glyph stands once for its two cells), the line\n"
                 "# \"# attributes\", then %u lines of attributes, two hex digits per cell: background (bits 4-6)\n"
                 "# high, foreground (bits 0-3) low.\n",
-                Columns(), Rows(), mode ? mode->Mode : -1, mode ? mode->CursorColumn : 0,
-                mode ? mode->CursorRow : 0, mode && mode->CursorVisible ? "visible" : "hidden",
-                GraphicsModeActive() ? "graphics" : "text", Rows(), Rows());
+                Columns(), Rows(), mode ? mode->Mode : -1, mode ? mode->CursorColumn : 0, mode ? mode->CursorRow : 0,
+                mode && mode->CursorVisible ? "visible" : "hidden", GraphicsModeActive() ? "graphics" : "text", Rows(),
+                Rows());
   std::string out = header;
   out += TextGridString();
   out += "# attributes\n";

@@ -163,8 +163,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
       return EFI_SUCCESS;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 

@@ -59,9 +59,7 @@ size_t PressedKeys() {
   return State().pressed.size();
 }
 
-size_t ComingKeys() {
-  return State().coming.size();
-}
+size_t ComingKeys() { return State().coming.size(); }
 
 void PressDueKeys() {
   QueueState& s = State();
@@ -105,25 +103,17 @@ void DropPressedKeys() {
   State().pressed.clear();
 }
 
-UINT8 Toggles() {
-  return State().toggles;
-}
+UINT8 Toggles() { return State().toggles; }
 
-void SetToggles(UINT8 toggles) {
-  State().toggles = toggles & kLockBits;
-}
+void SetToggles(UINT8 toggles) { State().toggles = toggles & kLockBits; }
 
-void OnKeyPressed(void (*observer)(const PressedKey& key)) {
-  State().observer = observer;
-}
+void OnKeyPressed(void (*observer)(const PressedKey& key)) { State().observer = observer; }
 
 void WakeAt(uint64_t tick) {
   State().wakeAt = tick;
   UpdateDeadline();
 }
 
-void ResetKeys() {
-  State() = QueueState();
-}
+void ResetKeys() { State() = QueueState(); }
 
 }  // namespace hosted::console::input

@@ -59,12 +59,9 @@ InputState& State() {
 
 bool PartialsFor(Reader reader) {
   switch (reader) {
-    case Reader::TextIn:
-      return false;
-    case Reader::TextInEx:
-      return State().exExposed;
-    case Reader::BoardKeys:
-      return true;
+    case Reader::TextIn: return false;
+    case Reader::TextInEx: return State().exExposed;
+    case Reader::BoardKeys: return true;
   }
   return false;
 }

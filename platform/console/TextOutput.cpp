@@ -38,8 +38,8 @@ struct TextMode {
 
 constexpr size_t kNoCell = SIZE_MAX;
 constexpr uint8_t kNoCursor = 0xFF;
-constexpr size_t kCallsKept = 256;       // the ring of the last calls
-constexpr size_t kCallTextKept = 256;    // characters of an OutputString argument kept in its entry
+constexpr size_t kCallsKept = 256;     // the ring of the last calls
+constexpr size_t kCallTextKept = 256;  // characters of an OutputString argument kept in its entry
 
 // What the frame buffer shows in one cell: the cell painted there and the underline's colour.
 struct Shown {
@@ -177,8 +177,8 @@ void PaintCellPixels(unsigned column, unsigned row) {
   for (unsigned y = 0; y < kCellHeight; ++y) {
     uint32_t* line = frame + static_cast<size_t>(top + y) * stride + left;
     for (unsigned x = 0; x < width; ++x) {
-      bool on = glyph.bits != nullptr && x < glyph.width &&
-                (glyph.bits[y * bytesPerRow + x / 8] & (0x80 >> (x % 8))) != 0;
+      bool on =
+          glyph.bits != nullptr && x < glyph.width && (glyph.bits[y * bytesPerRow + x / 8] & (0x80 >> (x % 8))) != 0;
       line[x] = on ? fg : bg;
     }
   }
@@ -215,7 +215,8 @@ bool Blank(const Shown& look) { return look.code == u' ' && !look.continuation; 
 
 // Two looks give the same pixels: a blank cell has no foreground.
 bool SameLook(const Shown& a, const Shown& b) {
-  if (!a.known || !b.known || a.code != b.code || a.continuation != b.continuation || a.cursor != b.cursor) return false;
+  if (!a.known || !b.known || a.code != b.code || a.continuation != b.continuation || a.cursor != b.cursor)
+    return false;
   return Blank(a) ? (a.attribute & 0x70) == (b.attribute & 0x70) : a.attribute == b.attribute;
 }
 
@@ -288,7 +289,8 @@ void PresentUnit(unsigned column, unsigned row, size_t cursorCell) {
   const unsigned owner = s.grid[base + column].continuation && column > 0 ? column - 1 : column;
   const unsigned end = owner + 1 < s.columns && s.grid[base + owner + 1].continuation ? owner + 2 : owner + 1;
   bool changed = false;
-  for (unsigned c = owner; c < end; ++c) changed = changed || !SameLook(s.shown[base + c], LookOf(base + c, cursorCell));
+  for (unsigned c = owner; c < end; ++c)
+    changed = changed || !SameLook(s.shown[base + c], LookOf(base + c, cursorCell));
   if (changed) {
     NoteProgress();  // the screen changed
     PaintCellPixels(owner, row);
@@ -460,12 +462,8 @@ EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const 
   bool unknown = false;
   for (const CHAR16* c = String; *c; ++c) {
     switch (*c) {
-      case u'\r':
-        s.mode.CursorColumn = 0;
-        break;
-      case u'\n':
-        NewLine();
-        break;
+      case u'\r': s.mode.CursorColumn = 0; break;
+      case u'\n': NewLine(); break;
       case u'\b':
         if (s.mode.CursorColumn > 0) --s.mode.CursorColumn;
         break;
@@ -490,8 +488,7 @@ EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CH
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns,
-                                UINTN* Rows) {
+EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns, UINTN* Rows) {
   ServiceEntry entry("TextOut.QueryMode", Query(ModeNumber));
   if (!Ours(This) || Columns == nullptr || Rows == nullptr) return EFI_INVALID_PARAMETER;
   const TextState& s = State();

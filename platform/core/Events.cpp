@@ -452,8 +452,8 @@ void WatchForStuck(const char* name, const char* waitNote = nullptr, int64_t wai
   if (w.idle >= kStuckLimit) Stuck(waitNote, waitedEvents);
 }
 
-EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context,
-                  const EFI_GUID* group, EFI_EVENT* out) {
+EFI_STATUS Create(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context, const EFI_GUID* group,
+                  EFI_EVENT* out) {
   if (!out) return EFI_INVALID_PARAMETER;
   const EFI_GUID* implied = nullptr;
   if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES) {
@@ -598,7 +598,9 @@ EFI_TPL EFIAPI RaiseTPL(IN EFI_TPL NewTpl) {
   EventsState& s = State();
   EFI_TPL old = s.tpl;
   if (NewTpl < old || NewTpl > TPL_HIGH_LEVEL) {
-    LogEvent("tpl.misuse").Str("call", "RaiseTPL").Num("current", static_cast<int64_t>(old))
+    LogEvent("tpl.misuse")
+        .Str("call", "RaiseTPL")
+        .Num("current", static_cast<int64_t>(old))
         .Num("requested", static_cast<int64_t>(NewTpl));
     return old;
   }
@@ -610,7 +612,9 @@ VOID EFIAPI RestoreTPL(IN EFI_TPL OldTpl) {
   ServiceEntry entry("RestoreTPL", Query(OldTpl));
   EventsState& s = State();
   if (OldTpl > s.tpl || OldTpl < TPL_APPLICATION) {
-    LogEvent("tpl.misuse").Str("call", "RestoreTPL").Num("current", static_cast<int64_t>(s.tpl))
+    LogEvent("tpl.misuse")
+        .Str("call", "RestoreTPL")
+        .Num("current", static_cast<int64_t>(s.tpl))
         .Num("requested", static_cast<int64_t>(OldTpl));
     if (OldTpl < TPL_APPLICATION || OldTpl > TPL_HIGH_LEVEL) return;
   }
@@ -628,7 +632,7 @@ EFI_STATUS EFIAPI Stall(IN UINTN Microseconds) {
   while (clock::Now() < target) {
     // Step to each timer deadline on the way, so the timers fire when they are due.
     uint64_t next = std::min(NextWakeup(), target);  // the input script's ticks too, not only timers
-    if (next <= clock::Now()) next = target;  // due but held back by the TPL: nothing fires before the end
+    if (next <= clock::Now()) next = target;         // due but held back by the TPL: nothing fires before the end
     uint64_t before = clock::Now();
     clock::AdvanceTo(next);
     Idled(before);

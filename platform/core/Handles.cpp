@@ -78,9 +78,7 @@ Database& Db() {
   return db;
 }
 
-EFI_HANDLE AsHandle(HandleRec* h) {
-  return static_cast<EFI_HANDLE>(h);
-}
+EFI_HANDLE AsHandle(HandleRec* h) { return static_cast<EFI_HANDLE>(h); }
 
 HandleRec* Lookup(EFI_HANDLE handle) {
   if (handle == nullptr) return nullptr;
@@ -197,9 +195,7 @@ EFI_DRIVER_BINDING_PROTOCOL* BindingOn(EFI_HANDLE handle) {
 
 // A driver handle in an override list names the bindings installed on it and those its image
 // produced (a driver may install several, on other handles).
-bool Names(const Binding& b, EFI_HANDLE driver) {
-  return b.handle == driver || b.image == driver;
-}
+bool Names(const Binding& b, EFI_HANDLE driver) { return b.handle == driver || b.image == driver; }
 
 // Highest Version first; equal versions keep install order.
 void SortByVersion(std::vector<Binding>* bindings) {
@@ -273,9 +269,7 @@ std::vector<Binding> Candidates(EFI_HANDLE controller, EFI_HANDLE* drivers) {
 
 // The binding is still installed where the walk found it: a driver's Start or Stop may have
 // removed it.
-bool StillInstalled(const Binding& b) {
-  return BindingOn(b.handle) == b.iface;
-}
+bool StillInstalled(const Binding& b) { return BindingOn(b.handle) == b.iface; }
 
 // The children a driver (every driver, for a NULL agent) made of the controller: the handles named
 // as controller by its BY_CHILD_CONTROLLER opens of the controller's protocols, in open order.
@@ -712,10 +706,8 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
       break;
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
+    default: return EFI_INVALID_PARAMETER;
   }
   InterfaceRec* i = FindInterface(Lookup(Handle), *Protocol);
   if (i == nullptr) return EFI_UNSUPPORTED;
@@ -751,8 +743,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID
           if (e.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) return EFI_ACCESS_DENIED;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *Interface = i->iface;
   // A test leaves nothing behind to close.
@@ -996,13 +987,9 @@ void Install(EFI_BOOT_SERVICES* bs) {
   bs->UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfaces;
 }
 
-void Reset() {
-  Db() = Database();
-}
+void Reset() { Db() = Database(); }
 
-bool IsHandle(EFI_HANDLE handle) {
-  return Lookup(handle) != nullptr;
-}
+bool IsHandle(EFI_HANDLE handle) { return Lookup(handle) != nullptr; }
 
 int64_t Number(EFI_HANDLE handle) {
   HandleRec* h = Lookup(handle);

@@ -54,9 +54,7 @@ bool ValidType(UINT32 type) {
   return type != EfiConventionalMemory && type != EfiPersistentMemory;
 }
 
-void* PageBase(EFI_PHYSICAL_ADDRESS address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
-}
+void* PageBase(EFI_PHYSICAL_ADDRESS address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 void ReleasePages(EFI_PHYSICAL_ADDRESS address, UINTN pages) {
   void* base = PageBase(address);
@@ -104,9 +102,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
   size_t length = Pages * EFI_PAGE_SIZE;
   void* p = MAP_FAILED;
   switch (Type) {
-    case AllocateAnyPages:
-      p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      break;
+    case AllocateAnyPages: p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); break;
     case AllocateMaxAddress: {
       EFI_PHYSICAL_ADDRESS limit = *Memory;
       p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -133,8 +129,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
       if (p == MAP_FAILED) return EFI_NOT_FOUND;
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   if (p == MAP_FAILED) return EFI_OUT_OF_RESOURCES;
   PoolState& s = State();
@@ -225,9 +220,7 @@ void Install(EFI_BOOT_SERVICES* bs) {
   bs->SetMem = SetMem;
 }
 
-size_t LiveBlocks() {
-  return State().blocks.size() + State().pages.size();
-}
+size_t LiveBlocks() { return State().blocks.size() + State().pages.size(); }
 
 size_t LiveBytes() {
   size_t bytes = State().liveBytes;

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "platform/Platform.h"
-#include "platform/core/EventLog.h"
-#include "platform/crypto/Crypto.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/console/Console.h"
+#include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/fv/FirmwareVolume.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/hii/Hii.h"
@@ -48,18 +48,10 @@ EFI_STATUS Unsupported(const char* name) {
 EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
   return Unsupported("LoadImage");
 }
-EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) {
-  return Unsupported("StartImage");
-}
-EFI_STATUS EFIAPI Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
-  return Unsupported("Exit");
-}
-EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE) {
-  return Unsupported("UnloadImage");
-}
-EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) {
-  return Unsupported("ExitBootServices");
-}
+EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) { return Unsupported("StartImage"); }
+EFI_STATUS EFIAPI Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) { return Unsupported("Exit"); }
+EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE) { return Unsupported("UnloadImage"); }
+EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) { return Unsupported("ExitBootServices"); }
 
 // Filled before the modules install theirs, so that a module that provides one replaces it.
 void InstallUnsupported(EFI_BOOT_SERVICES* bs) {
@@ -179,9 +171,7 @@ BootEnd RunBoot(const std::function<void()>& body) {
   BootEnd end;
   try {
     body();
-  } catch (const BootUnwind& unwind) {
-    end = unwind.end;
-  }
+  } catch (const BootUnwind& unwind) { end = unwind.end; }
   s.inBoot = outer;
   return end;
 }

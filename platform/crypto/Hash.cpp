@@ -37,7 +37,8 @@ EFI_STATUS EFIAPI GetHashSize(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlg
 EFI_STATUS EFIAPI Hash(BOARD_HASH_PROTOCOL* This, const EFI_GUID* HashAlgorithm, BOOLEAN Extend, const UINT8* Message,
                        UINT64 MessageSize, UINT8** Digest) {
   ServiceEntry entry("Hash.Hash", kActs);
-  if (This == nullptr || HashAlgorithm == nullptr || Digest == nullptr || *Digest == nullptr) return EFI_INVALID_PARAMETER;
+  if (This == nullptr || HashAlgorithm == nullptr || Digest == nullptr || *Digest == nullptr)
+    return EFI_INVALID_PARAMETER;
   if (Message == nullptr && MessageSize > 0) return EFI_INVALID_PARAMETER;
   if (!IsSha256(HashAlgorithm) || Extend) return EFI_UNSUPPORTED;
   const UINT8* addresses[] = {Message};
@@ -68,13 +69,12 @@ EFI_HANDLE& Handle() {
 
 void Install(EFI_BOOT_SERVICES* bs) {
   VOID* existing = nullptr;
-  if (!EFI_ERROR(bs->LocateProtocol(&gEfiRngProtocolGuid, nullptr, &existing)) &&
-      existing == internal::RngInterface())
+  if (!EFI_ERROR(bs->LocateProtocol(&gEfiRngProtocolGuid, nullptr, &existing)) && existing == internal::RngInterface())
     return;
   // The protocol database is new in every boot: so is the handle.
   Handle() = nullptr;
-  EFI_STATUS status = bs->InstallMultipleProtocolInterfaces(
-      &Handle(), &gEfiRngProtocolGuid, internal::RngInterface(), &gBoardHashProtocolGuid, &gHash, nullptr);
+  EFI_STATUS status = bs->InstallMultipleProtocolInterfaces(&Handle(), &gEfiRngProtocolGuid, internal::RngInterface(),
+                                                            &gBoardHashProtocolGuid, &gHash, nullptr);
   if (EFI_ERROR(status))
     std::fprintf(stderr, "platform: RNG and hash protocol install failed (%#llx)\n",
                  static_cast<unsigned long long>(status));

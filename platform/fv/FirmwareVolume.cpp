@@ -20,7 +20,6 @@
 namespace hosted::fv {
 namespace {
 
-
 constexpr UINT32 kFvb2MemoryMapped = 0x00000400;
 constexpr UINT8 kFfsAttribDataAlignment2 = 0x02;  // FFS3: the alignment field counts from 128 KiB
 constexpr size_t kMinHeaderLength = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
@@ -436,14 +435,14 @@ EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, VOID* K
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType,
-                          UINTN* BufferSize, VOID* Buffer) {
+EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType, UINTN* BufferSize,
+                          VOID* Buffer) {
   ServiceEntry entry("Fv.GetInfo", Query(This, InformationType));
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType,
-                          UINTN BufferSize, const VOID* Buffer) {
+EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* InformationType, UINTN BufferSize,
+                          const VOID* Buffer) {
   ServiceEntry entry("Fv.SetInfo", kActs);
   return EFI_UNSUPPORTED;
 }
@@ -511,8 +510,8 @@ EFI_STATUS Mount(std::vector<uint8_t> image, EFI_HANDLE parent, EFI_HANDLE* hand
   EFI_HANDLE h = nullptr;
   status = bs->InstallProtocolInterface(&h, &gEfiFirmwareVolume2ProtocolGuid, EFI_NATIVE_INTERFACE, &p);
   if (EFI_ERROR(status)) return status;
-  status = bs->InstallProtocolInterface(&h, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                        volume->devicePath.data());
+  status =
+      bs->InstallProtocolInterface(&h, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, volume->devicePath.data());
   if (EFI_ERROR(status)) {
     bs->UninstallProtocolInterface(h, &gEfiFirmwareVolume2ProtocolGuid, &p);
     return status;

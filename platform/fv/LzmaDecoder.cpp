@@ -41,8 +41,8 @@ bool LzmaDecodeSectionData(const uint8_t* data, size_t size, std::vector<uint8_t
   SizeT outLen = static_cast<SizeT>(expected);
   SizeT inLen = size - kHeader;
   ELzmaStatus status;
-  const SRes result = LzmaDecode(buffer.get(), &outLen, data + kHeader, &inLen, data, LZMA_PROPS_SIZE,
-                                 LZMA_FINISH_ANY, &status, &gAllocator);
+  const SRes result = LzmaDecode(buffer.get(), &outLen, data + kHeader, &inLen, data, LZMA_PROPS_SIZE, LZMA_FINISH_ANY,
+                                 &status, &gAllocator);
   if (result != SZ_OK || outLen != expected) return false;
   out.assign(buffer.get(), buffer.get() + outLen);
   return true;

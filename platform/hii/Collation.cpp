@@ -40,9 +40,7 @@ CHAR16 ToLower(CHAR16 c) {
   return c;
 }
 
-bool SameLetter(CHAR16 a, CHAR16 b) {
-  return a == b || ToUpper(a) == ToUpper(b) || ToLower(a) == ToLower(b);
-}
+bool SameLetter(CHAR16 a, CHAR16 b) { return a == b || ToUpper(a) == ToUpper(b) || ToLower(a) == ToLower(b); }
 
 bool InRange(CHAR16 c, CHAR16 low, CHAR16 high) {
   CHAR16 l = ToLower(c), u = ToUpper(c);
@@ -169,11 +167,7 @@ EFI_UNICODE_COLLATION_PROTOCOL gCollation1 = {StriColl, MetaiMatch, StrLwr, StrU
 
 }  // namespace
 
-EFI_UNICODE_COLLATION_PROTOCOL* Collation2() {
-  return &gCollation2;
-}
-EFI_UNICODE_COLLATION_PROTOCOL* Collation() {
-  return &gCollation1;
-}
+EFI_UNICODE_COLLATION_PROTOCOL* Collation2() { return &gCollation2; }
+EFI_UNICODE_COLLATION_PROTOCOL* Collation() { return &gCollation1; }
 
 }  // namespace hosted::config

@@ -459,9 +459,7 @@ EFI_HANDLE gHandle = nullptr;
 
 }  // namespace
 
-void Reset() {
-  gHandle = nullptr;
-}
+void Reset() { gHandle = nullptr; }
 
 void Install() {
   Reset();
@@ -474,12 +472,8 @@ void Install() {
   if (!EFI_ERROR(status)) gHandle = handle;
 }
 
-EFI_HANDLE Handle() {
-  return gHandle;
-}
-const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing() {
-  return &kRouting;
-}
+EFI_HANDLE Handle() { return gHandle; }
+const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing() { return &kRouting; }
 
 U16 HexOfBytes(const void* data, size_t size) {
   U16 out;

@@ -108,14 +108,10 @@ void AddVendor(Text* t, const char* kind, const Node& n) {
   t->AddChar(u')');
 }
 
-void AddIpv4Address(Text* t, const uint8_t* a) {
-  t->Add("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-}
+void AddIpv4Address(Text* t, const uint8_t* a) { t->Add("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
 
 void AddIpv6Address(Text* t, const Node& n, size_t offset) {
-  for (int i = 0; i < 8; ++i) {
-    t->Add(i ? ":%x" : "%x", n.U8(offset + 2 * i) << 8 | n.U8(offset + 2 * i + 1));
-  }
+  for (int i = 0; i < 8; ++i) { t->Add(i ? ":%x" : "%x", n.U8(offset + 2 * i) << 8 | n.U8(offset + 2 * i + 1)); }
 }
 
 void AddProtocol(Text* t, uint16_t protocol) {
@@ -166,24 +162,12 @@ bool AcpiNode(Text* t, const Node& n, bool displayOnly) {
       if ((hid & 0xFFFF) == 0x41D0) {
         const char* name = nullptr;
         switch (hid >> 16) {
-          case 0x0A03:
-            name = "PciRoot";
-            break;
-          case 0x0A08:
-            name = "PcieRoot";
-            break;
-          case 0x0604:
-            name = "Floppy";
-            break;
-          case 0x0301:
-            name = "Keyboard";
-            break;
-          case 0x0501:
-            name = "Serial";
-            break;
-          case 0x0401:
-            name = "ParallelPort";
-            break;
+          case 0x0A03: name = "PciRoot"; break;
+          case 0x0A08: name = "PcieRoot"; break;
+          case 0x0604: name = "Floppy"; break;
+          case 0x0301: name = "Keyboard"; break;
+          case 0x0501: name = "Serial"; break;
+          case 0x0401: name = "ParallelPort"; break;
         }
         if (name) {
           t->Add("%s(0x%X)", name, uid);
@@ -238,42 +222,18 @@ void UsbClassNode(Text* t, const Node& n, bool allowShortcuts) {
   if (allowShortcuts) {
     const char* name = nullptr;
     switch (cls) {
-      case 0x01:
-        name = "UsbAudio";
-        break;
-      case 0x02:
-        name = "UsbCDCControl";
-        break;
-      case 0x03:
-        name = "UsbHID";
-        break;
-      case 0x06:
-        name = "UsbImage";
-        break;
-      case 0x07:
-        name = "UsbPrinter";
-        break;
-      case 0x08:
-        name = "UsbMassStorage";
-        break;
-      case 0x09:
-        name = "UsbHub";
-        break;
-      case 0x0A:
-        name = "UsbCDCData";
-        break;
-      case 0x0B:
-        name = "UsbSmartCard";
-        break;
-      case 0x0E:
-        name = "UsbVideo";
-        break;
-      case 0xDC:
-        name = "UsbDiagnostic";
-        break;
-      case 0xE0:
-        name = "UsbWireless";
-        break;
+      case 0x01: name = "UsbAudio"; break;
+      case 0x02: name = "UsbCDCControl"; break;
+      case 0x03: name = "UsbHID"; break;
+      case 0x06: name = "UsbImage"; break;
+      case 0x07: name = "UsbPrinter"; break;
+      case 0x08: name = "UsbMassStorage"; break;
+      case 0x09: name = "UsbHub"; break;
+      case 0x0A: name = "UsbCDCData"; break;
+      case 0x0B: name = "UsbSmartCard"; break;
+      case 0x0E: name = "UsbVideo"; break;
+      case 0xDC: name = "UsbDiagnostic"; break;
+      case 0xE0: name = "UsbWireless"; break;
     }
     if (name) {
       t->Add("%s(0x%X,0x%X,0x%X,0x%X)", name, vid, pid, sub, protocol);
@@ -452,9 +412,7 @@ bool MediaNode(Text* t, const Node& n, bool displayOnly) {
       if (n.Length() < 20) return false;
       AddVendor(t, "VenMedia", n);
       return true;
-    case MEDIA_FILEPATH_DP:
-      AddUtf16(t, n, 4);
-      return true;
+    case MEDIA_FILEPATH_DP: AddUtf16(t, n, 4); return true;
     case MEDIA_PROTOCOL_DP:
       if (n.Length() < 20) return false;
       t->Add("Media(");
@@ -495,21 +453,11 @@ bool BbsNode(Text* t, const Node& n, bool displayOnly) {
 void NodeText(Text* t, const Node& n, bool displayOnly, bool allowShortcuts) {
   bool done = false;
   switch (n.Type()) {
-    case HARDWARE_DEVICE_PATH:
-      done = HardwareNode(t, n, displayOnly);
-      break;
-    case ACPI_DEVICE_PATH:
-      done = AcpiNode(t, n, displayOnly);
-      break;
-    case MESSAGING_DEVICE_PATH:
-      done = MessagingNode(t, n, displayOnly, allowShortcuts);
-      break;
-    case MEDIA_DEVICE_PATH:
-      done = MediaNode(t, n, displayOnly);
-      break;
-    case BBS_DEVICE_PATH:
-      done = BbsNode(t, n, displayOnly);
-      break;
+    case HARDWARE_DEVICE_PATH: done = HardwareNode(t, n, displayOnly); break;
+    case ACPI_DEVICE_PATH: done = AcpiNode(t, n, displayOnly); break;
+    case MESSAGING_DEVICE_PATH: done = MessagingNode(t, n, displayOnly, allowShortcuts); break;
+    case MEDIA_DEVICE_PATH: done = MediaNode(t, n, displayOnly); break;
+    case BBS_DEVICE_PATH: done = BbsNode(t, n, displayOnly); break;
   }
   if (done) return;
   // Unknown or too short for its form. A form that failed half-way has added nothing, since
@@ -550,9 +498,7 @@ const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL kDevicePathText = {ConvertDeviceNodeToTex
 
 }  // namespace
 
-const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* DevicePathText() {
-  return &kDevicePathText;
-}
+const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* DevicePathText() { return &kDevicePathText; }
 
 size_t DevicePathSize(const void* path, size_t maxSize) {
   const uint8_t* bytes = static_cast<const uint8_t*>(path);

@@ -82,7 +82,7 @@ class StringPackage {
 
  private:
   struct Block {
-    std::vector<uint8_t> raw;  // the block as stored, type byte first
+    std::vector<uint8_t> raw;           // the block as stored, type byte first
     std::vector<std::u16string> texts;  // string blocks: one text per id
     UINT8 type = 0;
     EFI_STRING_ID firstId = 0;

@@ -85,8 +85,7 @@ EFI_STATUS ParseList(const EFI_HII_PACKAGE_LIST_HEADER* header, EFI_GUID* guid,
       package->strings = std::make_unique<StringPackage>();
       if (!package->strings->Parse(at, length)) return EFI_INVALID_PARAMETER;
     } else {
-      if (type == EFI_HII_PACKAGE_TYPE_GUID && length < sizeof(EFI_HII_GUID_PACKAGE_HDR))
-        return EFI_INVALID_PARAMETER;
+      if (type == EFI_HII_PACKAGE_TYPE_GUID && length < sizeof(EFI_HII_GUID_PACKAGE_HDR)) return EFI_INVALID_PARAMETER;
       package->bytes.assign(at, at + length);
     }
     packages->push_back(std::move(package));
@@ -154,7 +153,9 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL* This, const EF
   std::vector<std::shared_ptr<Package>> packages = list->packages;
   EFI_HII_HANDLE handle = list->handle;
   s.lists.push_back(std::move(list));
-  LogEvent("hii.new").Guid("guid", PackageList->PackageListGuid).Hex("hiiHandle", reinterpret_cast<uint64_t>(handle))
+  LogEvent("hii.new")
+      .Guid("guid", PackageList->PackageListGuid)
+      .Hex("hiiHandle", reinterpret_cast<uint64_t>(handle))
       .Num("packages", static_cast<int64_t>(packages.size()));
   Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, handle, packages);
   return EFI_SUCCESS;
@@ -233,8 +234,8 @@ EFI_STATUS EFIAPI ListPackageLists(const EFI_HII_DATABASE_PROTOCOL* This, UINT8 
     bool match = PackageType == EFI_HII_PACKAGE_TYPE_ALL;
     for (size_t i = 0; !match && i < list->packages.size(); ++i) {
       const Package& package = *list->packages[i];
-      match = package.type == PackageType &&
-              (PackageType != EFI_HII_PACKAGE_TYPE_GUID || GuidOf(package) == *PackageGuid);
+      match =
+          package.type == PackageType && (PackageType != EFI_HII_PACKAGE_TYPE_GUID || GuidOf(package) == *PackageGuid);
     }
     if (match) found.push_back(list->handle);
   }
@@ -400,8 +401,8 @@ void Install(EFI_BOOT_SERVICES* bs) {
   };
   for (auto& [guid, interface] : interfaces) {
     EFI_STATUS status = bs->InstallProtocolInterface(&p.handle, guid, EFI_NATIVE_INTERFACE, interface);
-    if (EFI_ERROR(status)) std::fprintf(stderr, "platform: HII protocol install failed (%#llx)\n",
-                                        static_cast<unsigned long long>(status));
+    if (EFI_ERROR(status))
+      std::fprintf(stderr, "platform: HII protocol install failed (%#llx)\n", static_cast<unsigned long long>(status));
   }
 }
 

@@ -57,8 +57,7 @@ struct Canvas {
   size_t x0 = 0, y0 = 0, width = 0, height = 0;
 };
 
-void DrawGlyph(const Canvas& canvas, const Glyph& glyph, size_t x, size_t y, const Colours& colours,
-               bool transparent) {
+void DrawGlyph(const Canvas& canvas, const Glyph& glyph, size_t x, size_t y, const Colours& colours, bool transparent) {
   unsigned rowBytes = glyph.width / 8;
   for (unsigned row = 0; row < kGlyphRows; ++row) {
     size_t py = y + row;
@@ -173,8 +172,8 @@ EFI_IMAGE_OUTPUT* NewImage(size_t width, size_t height, const EFI_GRAPHICS_OUTPU
   auto* image = static_cast<EFI_IMAGE_OUTPUT*>(internal::AllocatePool(sizeof(EFI_IMAGE_OUTPUT)));
   if (image == nullptr) return nullptr;
   size_t pixels = std::max<size_t>(width * height, 1);
-  auto* bitmap =
-      static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(internal::AllocatePool(pixels * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
+  auto* bitmap = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(
+      internal::AllocatePool(pixels * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL)));
   if (bitmap == nullptr) {
     BootServices()->FreePool(image);
     return nullptr;
@@ -187,9 +186,8 @@ EFI_IMAGE_OUTPUT* NewImage(size_t width, size_t height, const EFI_GRAPHICS_OUTPU
 }
 
 EFI_STATUS EFIAPI StringToImage(const EFI_HII_FONT_PROTOCOL* This, EFI_HII_OUT_FLAGS Flags, const CHAR16* String,
-                                const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN BltX,
-                                UINTN BltY, EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize,
-                                UINTN* ColumnInfoArray) {
+                                const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN BltX, UINTN BltY,
+                                EFI_HII_ROW_INFO** RowInfoArray, UINTN* RowInfoArraySize, UINTN* ColumnInfoArray) {
   ServiceEntry entry("HiiFont.StringToImage", kActs);
   if (String == nullptr || Blt == nullptr) return EFI_INVALID_PARAMETER;
   bool toScreen = (Flags & EFI_HII_DIRECT_TO_SCREEN) != 0;

@@ -48,9 +48,7 @@ size_t ReadScsu(const uint8_t* p, const uint8_t* end, std::u16string* text) {
   return 0;
 }
 
-bool IsStringBlock(UINT8 type) {
-  return type >= EFI_HII_SIBT_STRING_SCSU && type <= EFI_HII_SIBT_STRINGS_UCS2_FONT;
-}
+bool IsStringBlock(UINT8 type) { return type >= EFI_HII_SIBT_STRING_SCSU && type <= EFI_HII_SIBT_STRINGS_UCS2_FONT; }
 bool HasFont(UINT8 type) {
   return type == EFI_HII_SIBT_STRING_SCSU_FONT || type == EFI_HII_SIBT_STRINGS_SCSU_FONT ||
          type == EFI_HII_SIBT_STRING_UCS2_FONT || type == EFI_HII_SIBT_STRINGS_UCS2_FONT;
@@ -86,9 +84,7 @@ bool StringPackage::Parse(const uint8_t* package, size_t size) {
     size_t length = 0;
     auto need = [&](size_t bytes) { return static_cast<size_t>(end - p) >= bytes; };
     switch (block.type) {
-      case EFI_HII_SIBT_END:
-        p = end;
-        continue;
+      case EFI_HII_SIBT_END: p = end; continue;
       case EFI_HII_SIBT_STRING_SCSU:
       case EFI_HII_SIBT_STRING_SCSU_FONT:
       case EFI_HII_SIBT_STRING_UCS2:
@@ -144,8 +140,7 @@ bool StringPackage::Parse(const uint8_t* package, size_t size) {
         if (!need(6)) return false;
         length = Get32(body + 1);
         break;
-      default:
-        return false;  // an unknown block has no length to skip by
+      default: return false;  // an unknown block has no length to skip by
     }
     if (length == 0 || !need(length)) return false;
     if (nextId - 1 + block.count > 0xFFFF) return false;
@@ -292,9 +287,9 @@ void StringPackage::Set(EFI_STRING_ID id, const std::u16string& text) {
                             : SkipBlock(whole.firstId, static_cast<unsigned>(before)));
   parts.push_back(StringBlock(id, text, strings ? fontId : -1));
   if (after != 0)
-    parts.push_back(strings ? StringsBlock(static_cast<EFI_STRING_ID>(id + 1), whole.texts, before + 1,
-                                           whole.count, fontId)
-                            : SkipBlock(static_cast<EFI_STRING_ID>(id + 1), static_cast<unsigned>(after)));
+    parts.push_back(strings
+                        ? StringsBlock(static_cast<EFI_STRING_ID>(id + 1), whole.texts, before + 1, whole.count, fontId)
+                        : SkipBlock(static_cast<EFI_STRING_ID>(id + 1), static_cast<unsigned>(after)));
   *at = std::move(parts[0]);
   Reindex(&*at);
   auto next = std::next(at);
@@ -407,8 +402,7 @@ EFI_STATUS EFIAPI NewString(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE 
 }
 
 EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL* This, const CHAR8* Language, EFI_HII_HANDLE PackageList,
-                            EFI_STRING_ID StringId, CHAR16* String, UINTN* StringSize,
-                            EFI_FONT_INFO** StringFontInfo) {
+                            EFI_STRING_ID StringId, CHAR16* String, UINTN* StringSize, EFI_FONT_INFO** StringFontInfo) {
   ServiceEntry entry("HiiString.GetString", Query(Language, PackageList, StringId));
   if (Language == nullptr || StringSize == nullptr) return EFI_INVALID_PARAMETER;
   if (String == nullptr && (*StringSize != 0 || State().sizeQuery == SizeQuery::InvalidParameter))

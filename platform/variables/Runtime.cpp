@@ -39,9 +39,7 @@ RtcState& State() {
 
 // ---- calendar -----------------------------------------------------------------------------------
 
-bool IsLeapYear(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned DaysInMonth(int64_t year, unsigned month) {
   static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -107,9 +105,7 @@ EFI_TIME TimeOf(int64_t ticks) {
 }
 
 // The platform clock as wall time, before the RTC's own offset.
-int64_t PlatformWallTicks() {
-  return Options().wallClockStart * kTicksPerSecond + static_cast<int64_t>(clock::Now());
-}
+int64_t PlatformWallTicks() { return Options().wallClockStart * kTicksPerSecond + static_cast<int64_t>(clock::Now()); }
 
 EFI_TIME CurrentTime() {
   RtcState& s = State();
@@ -312,14 +308,10 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilities(IN EFI_CAPSULE_HEADER** CapsuleHeader
 
 const char* ResetTypeName(EFI_RESET_TYPE type) {
   switch (type) {
-    case EfiResetCold:
-      return "cold";
-    case EfiResetWarm:
-      return "warm";
-    case EfiResetShutdown:
-      return "shutdown";
-    case EfiResetPlatformSpecific:
-      return "platformSpecific";
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platformSpecific";
   }
   return "unknown";
 }
@@ -348,9 +340,7 @@ void Install(EFI_RUNTIME_SERVICES* rs) {
   }
 }
 
-void Reset() {
-  State() = RtcState();
-}
+void Reset() { State() = RtcState(); }
 
 void ResetMachine(EFI_RESET_TYPE type, EFI_STATUS status, const char* source) {
   LogEvent("reset")

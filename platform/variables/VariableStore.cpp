@@ -61,16 +61,10 @@ size_t NameLength(const CHAR16* name) {
 }
 
 // Bytes a variable takes against the limits: its name with the NUL, then its data.
-size_t Footprint(size_t nameLength, size_t dataSize) {
-  return (nameLength + 1) * sizeof(CHAR16) + dataSize;
-}
-size_t Footprint(const Variable& v) {
-  return Footprint(v.name.size(), v.data.size());
-}
+size_t Footprint(size_t nameLength, size_t dataSize) { return (nameLength + 1) * sizeof(CHAR16) + dataSize; }
+size_t Footprint(const Variable& v) { return Footprint(v.name.size(), v.data.size()); }
 
-bool IsNonVolatile(uint32_t attributes) {
-  return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-}
+bool IsNonVolatile(uint32_t attributes) { return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0; }
 
 std::vector<Variable>::iterator Locate(const EFI_GUID& guid, std::u16string_view name) {
   std::vector<Variable>& vars = State().variables;
@@ -113,9 +107,7 @@ bool IsModeVariable(const EFI_GUID& guid, std::u16string_view name) {
 }
 
 // User mode once a PK is enrolled; setup mode without one.
-bool InUserMode() {
-  return Locate(gEfiGlobalVariableGuid, u"PK") != State().variables.end();
-}
+bool InUserMode() { return Locate(gEfiGlobalVariableGuid, u"PK") != State().variables.end(); }
 
 void PutModeVariable(std::u16string_view name, uint8_t value) {
   auto it = Locate(gEfiGlobalVariableGuid, name);
@@ -573,30 +565,14 @@ class StoreParser {
         if (pos_ >= text_.size()) return false;
         char e = text_[pos_++];
         switch (e) {
-          case '"':
-            *out += u'"';
-            break;
-          case '\\':
-            *out += u'\\';
-            break;
-          case '/':
-            *out += u'/';
-            break;
-          case 'b':
-            *out += u'\b';
-            break;
-          case 'f':
-            *out += u'\f';
-            break;
-          case 'n':
-            *out += u'\n';
-            break;
-          case 'r':
-            *out += u'\r';
-            break;
-          case 't':
-            *out += u'\t';
-            break;
+          case '"': *out += u'"'; break;
+          case '\\': *out += u'\\'; break;
+          case '/': *out += u'/'; break;
+          case 'b': *out += u'\b'; break;
+          case 'f': *out += u'\f'; break;
+          case 'n': *out += u'\n'; break;
+          case 'r': *out += u'\r'; break;
+          case 't': *out += u'\t'; break;
           case 'u': {
             if (pos_ + 4 > text_.size()) return false;
             unsigned value = 0;
@@ -608,8 +584,7 @@ class StoreParser {
             *out += static_cast<char16_t>(value);
             break;
           }
-          default:
-            return false;
+          default: return false;
         }
       } else if (c < 0x80) {
         *out += static_cast<char16_t>(c);
@@ -745,9 +720,7 @@ void Reset() {
   FollowMode();
 }
 
-std::string StorePath(const std::string& stateDir) {
-  return stateDir + "/variables.json";
-}
+std::string StorePath(const std::string& stateDir) { return stateDir + "/variables.json"; }
 
 void Load(const std::string& stateDir) {
   StoreState& s = State();
@@ -778,9 +751,7 @@ void Load(const std::string& stateDir) {
   FollowMode();
 }
 
-void Save(const std::string& stateDir) {
-  WriteStore(stateDir);
-}
+void Save(const std::string& stateDir) { WriteStore(stateDir); }
 
 bool WriteFileAtomically(const std::string& dir, const std::string& name, const std::string& text, size_t failAfter) {
   std::string path = dir + "/" + name, temp = path + ".new";
@@ -809,12 +780,8 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name, const 
   return true;
 }
 
-void SetLimits(const Limits& limits) {
-  State().limits = limits;
-}
-Limits CurrentLimits() {
-  return State().limits;
-}
+void SetLimits(const Limits& limits) { State().limits = limits; }
+Limits CurrentLimits() { return State().limits; }
 
 size_t UsedBytes(bool nonVolatile) {
   size_t used = 0;
@@ -850,9 +817,7 @@ std::optional<Variable> Find(const EFI_GUID& guid, std::u16string_view name) {
   return *it;
 }
 
-std::vector<Variable> List() {
-  return State().variables;
-}
+std::vector<Variable> List() { return State().variables; }
 
 bool Remove(const EFI_GUID& guid, std::u16string_view name) {
   auto it = Locate(guid, name);

@@ -13,9 +13,9 @@
 #include "platform/core/Text.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/variables/VariableStore.h"
+#include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST_F(FormDriversTest, SetupRefusesWhatIsNotItsStorage) {
   } cases[] = {
       {other + u"&OFFSET=0&WIDTH=1&VALUE=01", EFI_NOT_FOUND},
       {header + u"&OFFSET=1c7&WIDTH=1&VALUE=01", EFI_INVALID_PARAMETER},  // past the end
-      {header + u"&OFFSET=4&WIDTH=1", EFI_INVALID_PARAMETER},            // no value
+      {header + u"&OFFSET=4&WIDTH=1", EFI_INVALID_PARAMETER},             // no value
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.config.substr(c.config.find(u"&OFFSET"))));
@@ -228,8 +228,7 @@ TEST_F(FormDriversTest, RecorderLogsCallsAndObeysItsFaults) {
   RecorderFaults() = {
       {.question = kRecorderNumeric, .action = EFI_BROWSER_ACTION_CHANGING, .changeValue = true, .value = changed},
       {.question = kRecorderOneOf, .status = EFI_NOT_FOUND},
-      {.question = kRecorderAction, .action = EFI_BROWSER_ACTION_CHANGED,
-       .request = EFI_BROWSER_ACTION_REQUEST_SUBMIT},
+      {.question = kRecorderAction, .action = EFI_BROWSER_ACTION_CHANGED, .request = EFI_BROWSER_ACTION_REQUEST_SUBMIT},
       {.question = kRecorderCheckbox, .status = EFI_DEVICE_ERROR},
   };
   struct Case {
@@ -287,20 +286,20 @@ TEST_F(FormDriversTest, DynamicDriverChangesItsList) {
   const EFI_HII_CONFIG_ACCESS_PROTOCOL* access = ConfigAccess(Driver::Dynamic);
   EFI_IFR_TYPE_VALUE value{};
   EFI_BROWSER_ACTION_REQUEST request = 0;
-  ASSERT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGING, kDynamicAddItem, EFI_IFR_TYPE_ACTION, &value,
-                             &request),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      access->Callback(access, EFI_BROWSER_ACTION_CHANGING, kDynamicAddItem, EFI_IFR_TYPE_ACTION, &value, &request),
+      EFI_SUCCESS);
   EXPECT_EQ(DynamicItemCount(), 2u);  // CHANGING alone changes nothing
-  ASSERT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGED, kDynamicAddItem, EFI_IFR_TYPE_ACTION, &value,
-                             &request),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      access->Callback(access, EFI_BROWSER_ACTION_CHANGED, kDynamicAddItem, EFI_IFR_TYPE_ACTION, &value, &request),
+      EFI_SUCCESS);
   EXPECT_EQ(DynamicItemCount(), 3u);
   EXPECT_EQ(FormCount(ExportedForms(HiiHandle(Driver::Dynamic))), 4u);
   EXPECT_EQ(Count(Driver::Dynamic), 1u);
 
-  ASSERT_EQ(access->Callback(access, EFI_BROWSER_ACTION_CHANGED, kDynamicRemoveList, EFI_IFR_TYPE_ACTION, &value,
-                             &request),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      access->Callback(access, EFI_BROWSER_ACTION_CHANGED, kDynamicRemoveList, EFI_IFR_TYPE_ACTION, &value, &request),
+      EFI_SUCCESS);
   EXPECT_EQ(HiiHandle(Driver::Dynamic), nullptr);
   EXPECT_EQ(Count(Driver::Dynamic), 0u);
   EXPECT_EQ(DynamicAddItem(), EFI_NOT_READY);

@@ -13,10 +13,10 @@
 #include "board/forms/FormDrivers.h"
 #include "board/forms/SetupLayout.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiString.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct Walk {
   std::set<uint16_t> forms;
   std::map<uint16_t, uint16_t> varStoreSizes;  // id -> size
   std::vector<Question> questions;
-  std::vector<uint8_t> firstClass;             // the formset's first class GUID bytes
+  std::vector<uint8_t> firstClass;  // the formset's first class GUID bytes
   std::vector<uint8_t> std = std::vector<uint8_t>(kSetupVariableSize, 0);
   std::vector<uint8_t> mfg = std::vector<uint8_t>(kSetupVariableSize, 0);
 };
@@ -60,9 +60,16 @@ size_t QuestionWidth(const std::vector<uint8_t>& op) {
 
 bool IsQuestion(uint8_t op) {
   switch (op) {
-    case EFI_IFR_ONE_OF_OP: case EFI_IFR_CHECKBOX_OP: case EFI_IFR_NUMERIC_OP: case EFI_IFR_PASSWORD_OP:
-    case EFI_IFR_ACTION_OP: case EFI_IFR_REF_OP: case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP:
-    case EFI_IFR_STRING_OP: case EFI_IFR_ORDERED_LIST_OP: return true;
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_CHECKBOX_OP:
+    case EFI_IFR_NUMERIC_OP:
+    case EFI_IFR_PASSWORD_OP:
+    case EFI_IFR_ACTION_OP:
+    case EFI_IFR_REF_OP:
+    case EFI_IFR_DATE_OP:
+    case EFI_IFR_TIME_OP:
+    case EFI_IFR_STRING_OP:
+    case EFI_IFR_ORDERED_LIST_OP: return true;
     default: return false;
   }
 }
@@ -73,7 +80,8 @@ void Store(std::vector<uint8_t>& into, size_t offset, const uint8_t* bytes, size
 
 Walk WalkPackage(const std::vector<uint8_t>& pkg) {
   Walk w;
-  if (pkg.size() < 4 || static_cast<size_t>(pkg[0] | pkg[1] << 8 | pkg[2] << 16) != pkg.size() || pkg[3] != EFI_HII_PACKAGE_FORMS) {
+  if (pkg.size() < 4 || static_cast<size_t>(pkg[0] | pkg[1] << 8 | pkg[2] << 16) != pkg.size() ||
+      pkg[3] != EFI_HII_PACKAGE_FORMS) {
     w.error = "bad package header";
     return w;
   }
@@ -187,12 +195,13 @@ TEST_F(SetupFormsetTest, FormsTheFirmwareLinksArePresent) {
 
 TEST_F(SetupFormsetTest, EveryQuestionKindConditionAndLinkIsUsed) {
   const Walk& w = Walked();
-  const uint8_t kOps[] = {EFI_IFR_ONE_OF_OP,      EFI_IFR_CHECKBOX_OP,     EFI_IFR_NUMERIC_OP,  EFI_IFR_STRING_OP,
-                          EFI_IFR_PASSWORD_OP,    EFI_IFR_DATE_OP,         EFI_IFR_TIME_OP,     EFI_IFR_ORDERED_LIST_OP,
-                          EFI_IFR_ACTION_OP,      EFI_IFR_RESET_BUTTON_OP, EFI_IFR_REF_OP,      EFI_IFR_SUPPRESS_IF_OP,
-                          EFI_IFR_GRAY_OUT_IF_OP, EFI_IFR_DISABLE_IF_OP,   EFI_IFR_NO_SUBMIT_IF_OP,
-                          EFI_IFR_INCONSISTENT_IF_OP, EFI_IFR_WARNING_IF_OP, EFI_IFR_GUID_OP, EFI_IFR_DEFAULTSTORE_OP,
-                          EFI_IFR_DEFAULT_OP, EFI_IFR_SUBTITLE_OP, EFI_IFR_TEXT_OP};
+  const uint8_t kOps[] = {
+      EFI_IFR_ONE_OF_OP,      EFI_IFR_CHECKBOX_OP,     EFI_IFR_NUMERIC_OP,      EFI_IFR_STRING_OP,
+      EFI_IFR_PASSWORD_OP,    EFI_IFR_DATE_OP,         EFI_IFR_TIME_OP,         EFI_IFR_ORDERED_LIST_OP,
+      EFI_IFR_ACTION_OP,      EFI_IFR_RESET_BUTTON_OP, EFI_IFR_REF_OP,          EFI_IFR_SUPPRESS_IF_OP,
+      EFI_IFR_GRAY_OUT_IF_OP, EFI_IFR_DISABLE_IF_OP,   EFI_IFR_NO_SUBMIT_IF_OP, EFI_IFR_INCONSISTENT_IF_OP,
+      EFI_IFR_WARNING_IF_OP,  EFI_IFR_GUID_OP,         EFI_IFR_DEFAULTSTORE_OP, EFI_IFR_DEFAULT_OP,
+      EFI_IFR_SUBTITLE_OP,    EFI_IFR_TEXT_OP};
   for (uint8_t op : kOps) EXPECT_TRUE(w.ops.count(op)) << "op 0x" << std::hex << int(op);
   EXPECT_EQ(w.refLengths, (std::set<uint8_t>{13, 15, 17, 33, 35}));
 }
@@ -220,10 +229,10 @@ TEST_F(SetupFormsetTest, QuestionsFitTheirStorageWithoutOverlap) {
 TEST_F(SetupFormsetTest, FieldsTheFirmwareReadsAreQuestions) {
   const Walk& w = Walked();
   using namespace board::forms::setup;
-  const uint16_t kRead[] = {kFastBoot, kFastBootUsb, kSecurityDeviceSupport, kTpmAbsent, kTpmDevice,
-                            kHideSataOnOverview, kLastBootResult, kSetupOnNoBootDevice, kLaunchCsm, kCsmState,
-                            kBootDeviceControl, kBootFromNetwork, kBootFromStorage, kBootFromPcie, kVideoOprom,
-                            kSetupMode, kTuningMode, kSetupAnimation};
+  const uint16_t kRead[] = {kFastBoot,           kFastBootUsb,     kSecurityDeviceSupport, kTpmAbsent,    kTpmDevice,
+                            kHideSataOnOverview, kLastBootResult,  kSetupOnNoBootDevice,   kLaunchCsm,    kCsmState,
+                            kBootDeviceControl,  kBootFromNetwork, kBootFromStorage,       kBootFromPcie, kVideoOprom,
+                            kSetupMode,          kTuningMode,      kSetupAnimation};
   for (uint16_t offset : kRead) {
     bool found = std::any_of(w.questions.begin(), w.questions.end(), [&](const Question& q) {
       return q.varStore == kSetupStoreId && q.info == offset && q.width == 1;

@@ -9,11 +9,11 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "tests/engine/CountedPool.h"
+#include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
 #include "uefi/Protocol/ComponentName.h"
 #include "uefi/Protocol/StatusCode.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -303,9 +303,7 @@ TEST(NextCapsuleHob, ZeroLengthHobEndsTheWalk) {
 
 class BaseLibOnPlatform : public ::testing::Test {
  protected:
-  void SetUp() override {
-    driverboot::Start();
-  }
+  void SetUp() override { driverboot::Start(); }
   void TearDown() override { driverboot::Stop(); }
   static constexpr EFI_GUID kVendor = {0x1B2C3D4E, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
   void SetVariable(const CHAR16* name, const Bytes& data, UINT32 attributes = 3) {
@@ -376,7 +374,6 @@ TEST_F(BaseLibOnPlatform, SendStatusCodeReachesTheStatusCodeProtocol) {
   EXPECT_EQ(SendStatusCode(EFI_PROGRESS_CODE, 0x03050007), EFI_UNSUPPORTED);
 }
 
-
 TEST(NextCapsuleHobOnPlatform, FindsTheCapsulesHandedOver) {
   hosted::misc::Hobs().capsules = {std::vector<uint8_t>(64, 0xC1), std::vector<uint8_t>(32, 0xC2)};
   driverboot::Start();
@@ -429,9 +426,9 @@ TEST_F(BaseLibOnPlatform, ControllerNameFromTheManagingDriver) {
             EFI_SUCCESS);
   ASSERT_EQ(bs->InstallProtocolInterface(&busAgent, &gEfiComponentNameProtocolGuid, EFI_NATIVE_INTERFACE, &busDriver),
             EFI_SUCCESS);
-  ASSERT_EQ(bs->InstallProtocolInterface(&diskIoAgent, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &diskIoDriver),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->InstallProtocolInterface(&diskIoAgent, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE, &diskIoDriver),
+      EFI_SUCCESS);
 
   VOID* interface = nullptr;
   // Disk I/O is opened by a driver too, but its openers are never asked.

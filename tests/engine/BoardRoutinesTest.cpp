@@ -18,10 +18,10 @@
 #include "engine/HookList.h"
 #include "platform/Platform.h"
 #include "platform/chipset/Chipset.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakeStorageList.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/PciIo.h"
-#include "tests/support/DriverBoot.h"
 
 namespace chipset = hosted::chipset;
 
@@ -50,19 +50,14 @@ TEST_F(Processor, GenerationBySignatureAndPackageType) {
     UINT32 Ebx;
     UINT8 Generation;
   } const cases[] = {
-      {0x00660F01, Package(2), 1},
-      {0x00800F11, Package(2), 2},
-      {0x00810F10, Package(2), 3},
-      {0x00820F01, Package(2), 4},
-      {0x00870F10, Package(2), 5},
-      {0x00870F10, Package(1), 255},
-      {0x00870F10, Package(0), 255},
-      {0x00870F10, Package(2) | 0x0FFFFFFF, 5},  // other bits of EBX do not matter
-      {0x10870F10, Package(2), 5},               // bits above the mask do not matter
-      {0x00871F10, Package(2), 5},               // nor do bits 12..15
-      {0x00870E10, Package(2), 255},             // the family bits do
-      {0x00A20F10, Package(2), 255},
-      {0x00000000, Package(2), 255},
+      {0x00660F01, Package(2), 1},   {0x00800F11, Package(2), 2},
+      {0x00810F10, Package(2), 3},   {0x00820F01, Package(2), 4},
+      {0x00870F10, Package(2), 5},   {0x00870F10, Package(1), 255},
+      {0x00870F10, Package(0), 255}, {0x00870F10, Package(2) | 0x0FFFFFFF, 5},  // other bits of EBX do not matter
+      {0x10870F10, Package(2), 5},                                              // bits above the mask do not matter
+      {0x00871F10, Package(2), 5},                                              // nor do bits 12..15
+      {0x00870E10, Package(2), 255},                                            // the family bits do
+      {0x00A20F10, Package(2), 255}, {0x00000000, Package(2), 255},
   };
   for (const auto& c : cases) {
     chipset::SetCpuid(kCpuidExtendedSignature, {c.Eax, c.Ebx, 0, 0});
@@ -77,7 +72,7 @@ TEST_F(Processor, Signature800F80) {
     UINT32 Eax;
     BOOLEAN Matches;
   } const cases[] = {
-      {0x00800F80, TRUE}, {0x00800F82, TRUE},  {0x0F800F8F, TRUE},  {0xF0800F80, TRUE},
+      {0x00800F80, TRUE},  {0x00800F82, TRUE},  {0x0F800F8F, TRUE},  {0xF0800F80, TRUE},
       {0x00800F10, FALSE}, {0x00810F80, FALSE}, {0x00800E80, FALSE}, {0x00000000, FALSE},
   };
   for (const auto& c : cases) {
@@ -189,8 +184,7 @@ TEST_F(StorageControllers, ADiskBelowTheControllerFindsIt) {
   EFI_HANDLE handle = nullptr;
   ASSERT_EQ(bs->InstallProtocolInterface(&handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &controller),
             EFI_SUCCESS);
-  ASSERT_EQ(bs->InstallProtocolInterface(&handle, &gEfiPciIoProtocolGuid, EFI_NATIVE_INTERFACE, &pciIo),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&handle, &gEfiPciIoProtocolGuid, EFI_NATIVE_INTERFACE, &pciIo), EFI_SUCCESS);
   SataChildPath disk{};
   disk.Root = controller.Root;
   disk.Pci = controller.Pci;
@@ -262,16 +256,14 @@ TEST(SignatureLists, ListsAreCheckedAndCounted) {
       {"smallest list size", List(kCertSha256, 45, 0, 17), EFI_SUCCESS, 1},
       {"signature size 0", List(kCertSha256, 28 + 48, 0, 0), EFI_SECURITY_VIOLATION, kUntouched},
       {"list size 0", List(kCertSha256, 0, 0, 48) + Bytes(48), EFI_SECURITY_VIOLATION, kUntouched},
-      {"first list longer than the buffer", Truncated(threeHashes, threeHashes.size() - 1), EFI_SECURITY_VIOLATION,
-       0},
+      {"first list longer than the buffer", Truncated(threeHashes, threeHashes.size() - 1), EFI_SECURITY_VIOLATION, 0},
       {"list claiming more than the limit", Claiming(0x20001), EFI_SECURITY_VIOLATION, 0},
       {"shorter than a list header", Bytes(27), EFI_SECURITY_VIOLATION, 0},
       {"a bad list after a good one", threeHashes + List(kCertSha256, 28 + 48, 0, 0), EFI_SECURITY_VIOLATION,
        kUntouched},
       {"a second list that does not fit", threeHashes + Truncated(threeHashes, 40), EFI_SUCCESS, 3},
       {"a list that claims more after a good one", threeHashes + Claiming(0x20000), EFI_SUCCESS, 3},
-      {"zero bytes the size of a header after a good one", threeHashes + Bytes(28), EFI_SECURITY_VIOLATION,
-       kUntouched},
+      {"zero bytes the size of a header after a good one", threeHashes + Bytes(28), EFI_SECURITY_VIOLATION, kUntouched},
   };
   for (const Case& c : cases) {
     // At an odd address: variable data carries no alignment.
@@ -318,8 +310,8 @@ class ToolMadeLists : public ::testing::Test {
     std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir_ + "/" + name +
                        ".key' -subj /CN=" + name + " -days 1 -out '" + pem + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    std::string convert = "cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 '" + pem + "' '" + esl +
-                          "' >/dev/null 2>&1";
+    std::string convert =
+        "cert-to-efi-sig-list -g 11111111-2222-3333-4444-555555555555 '" + pem + "' '" + esl + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
     std::ifstream in(esl, std::ios::binary);
     return std::vector<UINT8>(std::istreambuf_iterator<char>(in), {});

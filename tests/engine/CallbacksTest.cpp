@@ -10,9 +10,7 @@ namespace {
 using CallbackContextTest = driverboot::DriverTest;
 using InCallbackFlagTest = driverboot::DriverTest;
 
-EFI_HII_HANDLE Handle(UINTN n) {
-  return reinterpret_cast<EFI_HII_HANDLE>(n);
-}
+EFI_HII_HANDLE Handle(UINTN n) { return reinterpret_cast<EFI_HII_HANDLE>(n); }
 
 TEST_F(CallbackContextTest, TenNestedContextsAndNoMore) {
   EXPECT_EQ(GetCurrentCallbackContext(), nullptr);

@@ -69,10 +69,10 @@ class ConditionsPageTest : public driverboot::DriverTest {
   void Boot(const tools::IfrBuilder& ifr, const std::vector<UINT8>& stored,
             const std::vector<std::pair<EFI_STRING_ID, std::u16string>>& strings = {}) {
     ASSERT_NO_FATAL_FAILURE(LoadEngineSetupData());
-    ASSERT_EQ(EngineServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(kStoreName),
-                                                          const_cast<EFI_GUID*>(&kFormSet), kStoreAttributes,
-                                                          stored.size(), const_cast<UINT8*>(stored.data())),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        EngineServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(kStoreName), const_cast<EFI_GUID*>(&kFormSet),
+                                                    kStoreAttributes, stored.size(), const_cast<UINT8*>(stored.data())),
+        EFI_SUCCESS);
     char language[] = "en-US";
     ASSERT_EQ(EngineServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"PlatformLang"),
                                                           const_cast<EFI_GUID*>(&gEfiGlobalVariableGuid),
@@ -83,10 +83,10 @@ class ConditionsPageTest : public driverboot::DriverTest {
     en.Set(1, u"Question");
     for (const auto& [id, text] : strings) en.Set(id, text);
     tools::Bytes list = tools::PackageListBuilder(kFormSet).Add(ifr.FormsPackage()).Add(en.Package()).Build();
-    ASSERT_EQ(HiiDatabaseProtocol->NewPackageList(
-                  HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
-                  &list_),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        HiiDatabaseProtocol->NewPackageList(
+            HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &list_),
+        EFI_SUCCESS);
     ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
     ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
     page_ = GetPageCount() - 1;  // the form: the live formset's page comes last
@@ -151,7 +151,7 @@ TEST_F(ConditionsPageTest, ChecksOfASuppressedQuestionDoNotBlock) {
   };
   struct Case {
     const char* name;
-    bool gray, shown;  // which questions follow the hidden one
+    bool gray, shown;                       // which questions follow the hidden one
     std::u16string inconsistent, noSubmit;  // the texts of the boxes, empty for none
   } cases[] = {
       {"only a hidden question's checks fail", false, false, u"", u""},
@@ -177,8 +177,12 @@ TEST_F(ConditionsPageTest, ChecksOfASuppressedQuestionDoNotBlock) {
     }
     ifr.End().End();
     Boot(ifr, std::vector<UINT8>(4, 0),
-         {{kHiddenWrong, u"hidden wrong"}, {kHiddenNoSubmit, u"hidden no submit"}, {kGrayWrong, u"gray wrong"},
-          {kGrayNoSubmit, u"gray no submit"}, {kShownWrong, u"shown wrong"}, {kShownNoSubmit, u"shown no submit"}});
+         {{kHiddenWrong, u"hidden wrong"},
+          {kHiddenNoSubmit, u"hidden no submit"},
+          {kGrayWrong, u"gray wrong"},
+          {kGrayNoSubmit, u"gray no submit"},
+          {kShownWrong, u"shown wrong"},
+          {kShownNoSubmit, u"shown no submit"}});
     {
       fakes::FakePostManager post;
       ASSERT_EQ(post.Install(), EFI_SUCCESS);

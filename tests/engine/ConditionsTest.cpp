@@ -15,9 +15,9 @@
 #include "engine/IfrParser.h"
 #include "engine/ParserVarstores.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/IfrBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -68,20 +68,30 @@ TEST_F(ConditionsTest, NestedConditionLevels) {
     UINT8 level;
   } cases[] = {
       {"GRAY_OUT_IF true around SUPPRESS_IF false",
-       [](auto& b) { Cond(Cond(b, EFI_IFR_GRAY_OUT_IF_OP, true), EFI_IFR_SUPPRESS_IF_OP, false).Text(5, 0, 0).End().End(); },
+       [](auto& b) {
+         Cond(Cond(b, EFI_IFR_GRAY_OUT_IF_OP, true), EFI_IFR_SUPPRESS_IF_OP, false).Text(5, 0, 0).End().End();
+       },
        kConditionGrayedOut},
       {"GRAY_OUT_IF true around SUPPRESS_IF true",
-       [](auto& b) { Cond(Cond(b, EFI_IFR_GRAY_OUT_IF_OP, true), EFI_IFR_SUPPRESS_IF_OP, true).Text(5, 0, 0).End().End(); },
+       [](auto& b) {
+         Cond(Cond(b, EFI_IFR_GRAY_OUT_IF_OP, true), EFI_IFR_SUPPRESS_IF_OP, true).Text(5, 0, 0).End().End();
+       },
        kConditionSuppressed},
       {"SUPPRESS_IF false around GRAY_OUT_IF true",
-       [](auto& b) { Cond(Cond(b, EFI_IFR_SUPPRESS_IF_OP, false), EFI_IFR_GRAY_OUT_IF_OP, true).Text(5, 0, 0).End().End(); },
+       [](auto& b) {
+         Cond(Cond(b, EFI_IFR_SUPPRESS_IF_OP, false), EFI_IFR_GRAY_OUT_IF_OP, true).Text(5, 0, 0).End().End();
+       },
        kConditionGrayedOut},
       {"DISABLE_IF true", [](auto& b) { Cond(b, EFI_IFR_DISABLE_IF_OP, true).Text(5, 0, 0).End(); },
        kConditionSuppressed},
       {"SUPPRESS_IF false", [](auto& b) { Cond(b, EFI_IFR_SUPPRESS_IF_OP, false).Text(5, 0, 0).End(); },
        kConditionActive},
       {"a scope closed before the control gives it nothing",
-       [](auto& b) { Cond(b, EFI_IFR_GRAY_OUT_IF_OP, false).Text(4, 0, 0).End(); Cond(b, EFI_IFR_SUPPRESS_IF_OP, true).End(); b.Text(5, 0, 0); },
+       [](auto& b) {
+         Cond(b, EFI_IFR_GRAY_OUT_IF_OP, false).Text(4, 0, 0).End();
+         Cond(b, EFI_IFR_SUPPRESS_IF_OP, true).End();
+         b.Text(5, 0, 0);
+       },
        kConditionActive},
       {"an empty scope closed before the control inside an outer one gives it nothing",
        [](auto& b) {
@@ -139,8 +149,11 @@ TEST_F(ConditionsTest, AccessRuleReplacesTheConditions) {
     UINT32 bits;
     UINT32 user;
     UINT8 level;
-  } cases[] = {{3, 1, kConditionSuppressed}, {2, 1, kConditionGrayedOut}, {1, 1, kConditionActive},
-               {3, 2, kConditionActive},     {0, 1, kConditionSuppressed}};
+  } cases[] = {{3, 1, kConditionSuppressed},
+               {2, 1, kConditionGrayedOut},
+               {1, 1, kConditionActive},
+               {3, 2, kConditionActive},
+               {0, 1, kConditionSuppressed}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.bits * 10 + c.user);
     text->Flags = (text->Flags & ~kControlFlagAccessMask) | (c.bits << 1);

@@ -14,12 +14,12 @@
 #include "platform/Platform.h"
 #include "platform/core/Text.h"
 #include "platform/hii/ConfigRouting.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakeConfigAccess.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/FormBrowser2.h"
 #include "uefi/Protocol/HiiDatabase.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -34,10 +34,7 @@ constexpr EFI_GUID kVendorBoard = {0xA0A0A0A0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6
 constexpr EFI_GUID kVendorFan = {0xB0B0B0B0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kVendorCafe = {0xCAFECAFE, 0xCAFE, 0xCAFE, {0xCA, 0xFE, 0xCA, 0xFE, 0xCA, 0xFE, 0xCA, 0xFE}};
 
-std::string Narrow(const std::u16string& text) {
-  return hosted::Utf16ToUtf8(text.c_str());
-}
-
+std::string Narrow(const std::u16string& text) { return hosted::Utf16ToUtf8(text.c_str()); }
 
 // Upper-case hex of the bytes, last byte first.
 std::u16string ReversedHex(const std::vector<uint8_t>& bytes) {

@@ -8,8 +8,8 @@
 #include "engine/DevicePathUtil.h"
 #include "platform/Platform.h"
 #include "tests/engine/CountedPool.h"
-#include "uefi/Guids.h"
 #include "tests/support/DriverBoot.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -75,9 +75,7 @@ TEST(DevicePathUtil, FilePathNodeWithoutHandle) {
 
 class DevicePathUtilOnPlatform : public ::testing::Test {
  protected:
-  void SetUp() override {
-    driverboot::Start();
-  }
+  void SetUp() override { driverboot::Start(); }
   void TearDown() override { driverboot::Stop(); }
   EFI_HANDLE HandleWithPath(const Bytes& path) {
     EFI_HANDLE handle = nullptr;

@@ -49,9 +49,9 @@ TEST_F(EventUtilOnPlatform, SignalReachesAProtocolNotifyListener) {
 TEST_F(EventUtilOnPlatform, TimerEventSetsAFlag) {
   volatile UINT8 flag = 0;
   EFI_EVENT event = nullptr;
-  ASSERT_EQ(CreateTimerEvent(&event, SetByteFlagCallback, const_cast<UINT8*>(&flag), TimerRelative, 500000,
-                             TPL_CALLBACK),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      CreateTimerEvent(&event, SetByteFlagCallback, const_cast<UINT8*>(&flag), TimerRelative, 500000, TPL_CALLBACK),
+      EFI_SUCCESS);
   ASSERT_NE(event, nullptr);
   bs->Stall(10000);
   EXPECT_EQ(flag, 0) << "not yet due after 10 ms";
@@ -75,8 +75,8 @@ TEST_F(EventUtilOnPlatform, PlainTimerEventIsWaitedFor) {
 
 TEST_F(EventUtilOnPlatform, FailedSetTimerClosesTheEvent) {
   EFI_EVENT event = nullptr;
-  EXPECT_TRUE(EFI_ERROR(CreateTimerEvent(&event, SetByteFlagCallback, nullptr, static_cast<EFI_TIMER_DELAY>(7), 1,
-                                         TPL_CALLBACK)));
+  EXPECT_TRUE(EFI_ERROR(
+      CreateTimerEvent(&event, SetByteFlagCallback, nullptr, static_cast<EFI_TIMER_DELAY>(7), 1, TPL_CALLBACK)));
   EXPECT_EQ(event, nullptr);
 }
 

@@ -20,18 +20,18 @@
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace expr_test {
 
 constexpr EFI_GUID kListGuid = {0x5EED0200, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kFormSetGuid = {0x5EED0200, 0x0002, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kOtherFormSetGuid = {0x5EED0200, 0x0003, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr UINT32 kVar = 40;       // the questions' variable (a routed one, no special index)
+constexpr UINT32 kVar = 40;  // the questions' variable (a routed one, no special index)
 constexpr UINT16 kVarStore = 1;
 constexpr UINT16 kOtherVarStore = 2;
 constexpr UINT32 kOtherVar = 41;
@@ -53,9 +53,14 @@ struct Text {
   const char16_t* text;
 };
 inline const std::vector<Text> kTexts = {
-    {1, u"abc"}, {2, u"abcdef"}, {3, u"a;b;c"}, {4, u";"},    {5, u"b"},     {6, u"0x1F"}, {7, u"31"},
-    {8, u"ab1"}, {9, u"az"},     {10, u"true"}, {11, u"maybe"}, {12, u"a*c"}, {13, u"false"},
-    {14, u"0x11223344556677889"}, {15, u"abd"}, {20, u"en"},
+    {1, u"abc"},    {2, u"abcdef"},
+    {3, u"a;b;c"},  {4, u";"},
+    {5, u"b"},      {6, u"0x1F"},
+    {7, u"31"},     {8, u"ab1"},
+    {9, u"az"},     {10, u"true"},
+    {11, u"maybe"}, {12, u"a*c"},
+    {13, u"false"}, {14, u"0x11223344556677889"},
+    {15, u"abd"},   {20, u"en"},
 };
 
 // 8-aligned storage.
@@ -270,8 +275,8 @@ class ExpressionTest : public driverboot::DriverTest {
   std::u16string Stored(const char* language, EFI_STRING_ID id, EFI_HII_HANDLE list = nullptr) {
     CHAR16 buffer[128];
     UINTN size = sizeof buffer;
-    if (EFI_ERROR(HiiStringProtocol->GetString(HiiStringProtocol, language, list != nullptr ? list : handle, id,
-                                               buffer, &size, nullptr))) {
+    if (EFI_ERROR(HiiStringProtocol->GetString(HiiStringProtocol, language, list != nullptr ? list : handle, id, buffer,
+                                               &size, nullptr))) {
       return u"<missing>";
     }
     return buffer;

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "tests/engine/CountedPool.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsetPackages.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
+#include "tests/engine/CountedPool.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakePostManager.h"
 #include "tools/lib/SetupDataBuilder.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ struct Control {
   std::vector<uint64_t> words;
   UINTN size;
   Control(UINT16 slotWidth, UINT8 defaults, UINT16 questionId, UINT64 handle = kHandle)
-      : words((SetupControlRecordSize(slotWidth, defaults) + 7) / 8), size(SetupControlRecordSize(slotWidth, defaults)) {
+      : words((SetupControlRecordSize(slotWidth, defaults) + 7) / 8),
+        size(SetupControlRecordSize(slotWidth, defaults)) {
     record()->HiiHandle = handle;
     record()->SlotWidth = slotWidth;
     record()->ValueWidth = slotWidth;
@@ -65,7 +66,6 @@ SetupVariableRecord Variable(UINT16 size, const char16_t* name) {
 
 class FormsModelTest : public driverboot::DriverTest {
  protected:
-
   UINT32 Store(Control& control) {
     UINT32 offset = 0xFFFFFFFF;
     EXPECT_EQ(StoreControlRecord(control.record(), control.size, &offset), EFI_SUCCESS);
@@ -82,7 +82,8 @@ class FormsModelTest : public driverboot::DriverTest {
     for (UINTN p = 0; p < counts.size(); p++) {
       Page page(static_cast<UINT16>(p + 1), counts[p]);
       for (UINT32 c = 0; c < counts[p]; c++) {
-        Control control(static_cast<UINT16>(1 + c % 3), static_cast<UINT8>(c % 2), static_cast<UINT16>(100 * (p + 1) + c));
+        Control control(static_cast<UINT16>(1 + c % 3), static_cast<UINT8>(c % 2),
+                        static_cast<UINT16>(100 * (p + 1) + c));
         control.record()->PageId = static_cast<UINT16>(p + 1);
         page.record()->ControlOffsets[c] = Store(control);
       }
@@ -165,10 +166,9 @@ TEST_F(FormsModelTest, PageControlLookUpRefusals) {
     UINTN page, index;
     EFI_STATUS expected;
   } cases[] = {
-      {1, 0, EFI_SUCCESS},           {1, 1, EFI_SUCCESS},
-      {1, 2, EFI_INVALID_PARAMETER},  // index = count
-      {2, 1, EFI_INVALID_PARAMETER},  {3, 0, EFI_INVALID_PARAMETER},  // no such page
-      {0, 0, EFI_NOT_FOUND},          // the root page has no handle
+      {1, 0, EFI_SUCCESS},           {1, 1, EFI_SUCCESS},           {1, 2, EFI_INVALID_PARAMETER},  // index = count
+      {2, 1, EFI_INVALID_PARAMETER}, {3, 0, EFI_INVALID_PARAMETER},                                 // no such page
+      {0, 0, EFI_NOT_FOUND},  // the root page has no handle
   };
   for (const Case& c : cases) {
     control = nullptr;
@@ -193,11 +193,10 @@ TEST_F(FormsModelTest, FreedSlotsAreReusedOnlyWhileARemovalIsPendingAndNeverAtOf
     bool reuses;
     UINT32 expectedAt;  // when reused
   } cases[] = {
-      {FALSE, 2, 1, false, 0},     // no removal pending: always at the end
-      {TRUE, 2, 1, true, secondAt},  // same size: the first free slot after offset 0
-      {TRUE, 1, 0, true, smallAt},
-      {TRUE, 3, 0, false, 0},      // no free slot of that size
-      {TRUE, 2, 1, false, 0},      // the second one is taken now, the one at 0 is never used
+      {FALSE, 2, 1, false, 0},                               // no removal pending: always at the end
+      {TRUE, 2, 1, true, secondAt},                          // same size: the first free slot after offset 0
+      {TRUE, 1, 0, true, smallAt},  {TRUE, 3, 0, false, 0},  // no free slot of that size
+      {TRUE, 2, 1, false, 0},                                // the second one is taken now, the one at 0 is never used
   };
   for (const Case& c : cases) {
     PackageRemovalPending = c.pending;

@@ -71,7 +71,7 @@ TEST(HexCodec, BytesToHexReversed) {
 
 TEST(HexCodec, BufferToConfigHex) {
   counted::Pool services;
-  const CHAR16 ab[6] = u"AB";  // 12 bytes holding "AB"
+  const CHAR16 ab[6] = u"AB";                             // 12 bytes holding "AB"
   const CHAR16 full[5] = {u'W', u'X', u'Y', u'Z', u'Q'};  // no NUL within the value
   const UINT8 number[] = {0x34, 0x12};
   const UINT8 eight[] = {1, 2, 3, 4, 5, 6, 7, 0xF8};

@@ -15,10 +15,10 @@
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ EFI_STATUS EFIAPI WatchedGetString(const EFI_HII_STRING_PROTOCOL* This, const CH
   return gWatch.getString(This, Language, PackageList, StringId, String, StringSize, StringFontInfo);
 }
 
-EFI_STATUS EFIAPI WatchedGetLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList,
-                                      CHAR8* Languages, UINTN* LanguagesSize) {
+EFI_STATUS EFIAPI WatchedGetLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_HII_HANDLE PackageList, CHAR8* Languages,
+                                      UINTN* LanguagesSize) {
   if (gWatch.failLanguages > 0) {
     gWatch.failLanguages--;
     return EFI_NOT_FOUND;
@@ -64,8 +64,7 @@ EFI_STATUS EFIAPI WatchedGetLanguages(const EFI_HII_STRING_PROTOCOL* This, EFI_H
 }
 
 EFI_STATUS EFIAPI WatchedGetGlyph(const EFI_HII_FONT_PROTOCOL* This, CHAR16 Char,
-                                  const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt,
-                                  UINTN* Baseline) {
+                                  const EFI_FONT_DISPLAY_INFO* StringInfo, EFI_IMAGE_OUTPUT** Blt, UINTN* Baseline) {
   gWatch.glyphs.push_back(Char);
   return gWatch.getGlyph(This, Char, StringInfo, Blt, Baseline);
 }
@@ -105,20 +104,18 @@ class HiiStringsTest : public ::testing::Test {
     }
     tools::Bytes bytes = list.Build();
     EFI_HII_HANDLE handle = nullptr;
-    EXPECT_EQ(db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr,
-                                 &handle),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr, &handle),
+        EFI_SUCCESS);
     return handle;
   }
 
   // A global variable holding ASCII text with its NUL; null deletes it.
   void SetGlobal(const CHAR16* name, const char* value) {
-    EFI_STATUS status = EngineServices.RuntimeServices->SetVariable(
-        name, &gEfiGlobalVariableGuid, kGlobalAttributes, value != nullptr ? std::strlen(value) + 1 : 0,
-        const_cast<char*>(value));
-    if (value != nullptr) {
-      ASSERT_EQ(status, EFI_SUCCESS);
-    }
+    EFI_STATUS status = EngineServices.RuntimeServices->SetVariable(name, &gEfiGlobalVariableGuid, kGlobalAttributes,
+                                                                    value != nullptr ? std::strlen(value) + 1 : 0,
+                                                                    const_cast<char*>(value));
+    if (value != nullptr) { ASSERT_EQ(status, EFI_SUCCESS); }
   }
 
   // A new PlatformLang, with both language caches forgotten.
@@ -177,8 +174,8 @@ TEST_F(HiiStringsTest, FallbackOrder) {
       {"fr-FR", kEnglishFrench, 1, u"Bonjour"},
       {"de-DE", kEnglishFrench, 1, u"Hello"},
       {"de-DE", {{"ja-JP", {{1, u"こんにちは"}}}}, 1, u"こんにちは"},
-      {"fr", kEnglishFrench, 1, u"Bonjour"},         // a prefix of the package's code
-      {"fr-CA", kEnglishFrench, 1, u"Bonjour"},      // the primary subtag agrees
+      {"fr", kEnglishFrench, 1, u"Bonjour"},                                           // a prefix of the package's code
+      {"fr-CA", kEnglishFrench, 1, u"Bonjour"},                                        // the primary subtag agrees
       {"de-DE", {{"it-IT", {{1, u"Ciao"}}}, {"fr-FR", {{1, u"Salut"}}}}, 1, u"Ciao"},  // first language
       {"fr-FR", kEnglishFrench, 2, u"Only English"},  // missing in French: any language that has it
       {"en-US", kEnglishFrench, 3, u"Seulement en français"},
@@ -296,8 +293,8 @@ TEST_F(HiiStringsTest, PlatformLanguageCopy) {
   EXPECT_STREQ(GetPlatformLanguageCached(FALSE), "ja-JP") << "kept";
   EXPECT_STREQ(GetPlatformLanguageCached(TRUE), "fr-FR") << "refreshed";
   // A value stored without its NUL still reads as text.
-  ASSERT_EQ(EngineServices.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid,
-                                                        kGlobalAttributes, 5, const_cast<char*>("de-DEXXX")),
+  ASSERT_EQ(EngineServices.RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, kGlobalAttributes, 5,
+                                                        const_cast<char*>("de-DEXXX")),
             EFI_SUCCESS);
   EXPECT_STREQ(GetPlatformLanguageCached(TRUE), "de-DE");
 }
@@ -310,16 +307,16 @@ TEST_F(HiiStringsTest, MatchBestLanguage) {
     std::vector<const char*> candidates;
     const char* expected;  // nullptr: no match
   } cases[] = {
-      {"en;fr", {"en-US"}, "en"},                    // no entry begins with en-US
-      {"fr-FR;en-US", {"en"}, "en-US"},              // a candidate that is a prefix
-      {"en-GB;en-US", {"en-US"}, "en-US"},           // a prefix wins over an earlier subtag match
-      {"en-US;en-GB", {"en"}, "en-US"},              // the first prefix wins
-      {"en-GB;en-AU;fr-FR", {"en-US"}, "en-AU"},     // else the last primary-subtag match
+      {"en;fr", {"en-US"}, "en"},                 // no entry begins with en-US
+      {"fr-FR;en-US", {"en"}, "en-US"},           // a candidate that is a prefix
+      {"en-GB;en-US", {"en-US"}, "en-US"},        // a prefix wins over an earlier subtag match
+      {"en-US;en-GB", {"en"}, "en-US"},           // the first prefix wins
+      {"en-GB;en-AU;fr-FR", {"en-US"}, "en-AU"},  // else the last primary-subtag match
       {"zh-Hans;zh-Hant", {"zh-Hant"}, "zh-Hant"},
-      {"fi;fr", {"fr"}, "fr"},                       // one letter in common is not enough
-      {"en-US", {"english"}, nullptr},               // no '-' up to the first difference
+      {"fi;fr", {"fr"}, "fr"},          // one letter in common is not enough
+      {"en-US", {"english"}, nullptr},  // no '-' up to the first difference
       {"fr-FR;de-DE", {"es-ES"}, nullptr},
-      {"fr-FR;de-DE", {"es-ES", "de-DE"}, "de-DE"},  // the next candidate
+      {"fr-FR;de-DE", {"es-ES", "de-DE"}, "de-DE"},        // the next candidate
       {"fr-FR;de-DE", {"es-ES", "fr-FR;de-DE"}, "fr-FR"},  // the list itself: its first entry
       {"fr-FR;;de-DE", {""}, nullptr},
   };
@@ -345,11 +342,10 @@ TEST_F(HiiStringsTest, SetStringChoosesThePackageLanguage) {
     const CHAR16* language;
     const char* storedIn;  // nullptr: refused
   } cases[] = {
-      {u"fr-FR", "fr-FR"}, {u"fr", "fr-FR"}, {u"fr-CA", "fr-FR"}, {u"zh-Hans-CN", "zh-Hans"},
+      {u"fr-FR", "fr-FR"}, {u"fr", "fr-FR"},    {u"fr-CA", "fr-FR"}, {u"zh-Hans-CN", "zh-Hans"},
       {u"zh", "zh-Hans"},  {u"de-DE", nullptr}, {u"e", "en-US"},
   };
-  EFI_HII_HANDLE handle =
-      Register({{"en-US", {{1, u"One"}}}, {"fr-FR", {{1, u"Un"}}}, {"zh-Hans", {{1, u"一"}}}});
+  EFI_HII_HANDLE handle = Register({{"en-US", {{1, u"One"}}}, {"fr-FR", {{1, u"Un"}}}, {"zh-Hans", {{1, u"一"}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language, c.language + std::char_traits<char16_t>::length(c.language)));
     EFI_STRING_ID id = SetStringForLanguage(handle, 0, c.language, u"New");
@@ -428,12 +424,9 @@ TEST_F(HiiStringsTest, PixelWidths) {
     const CHAR16* text;
     UINTN pixels;
   } cases[] = {
-      {u"ABCDEFGH", 152},  // eight narrow glyphs of 8 pixels
-      {u"A", 19},
-      {u"漢", 38},        // a wide glyph is two cells
-      {u"A漢B", 76},
-      {u"", 0},
-      {u"\x01", 19},  // no glyph: measured as the blank
+      {u"ABCDEFGH", 152},                              // eight narrow glyphs of 8 pixels
+      {u"A", 19},         {u"漢", 38},                 // a wide glyph is two cells
+      {u"A漢B", 76},      {u"", 0},    {u"\x01", 19},  // no glyph: measured as the blank
   };
   for (const Case& c : cases) EXPECT_EQ(GetStringPixelWidth(c.text), c.pixels);
   EXPECT_EQ(GetStringPixelWidth(nullptr), 0u);
@@ -452,11 +445,11 @@ TEST_F(HiiStringsTest, CellWidths) {
   ASSERT_TRUE(hosted::hii::ConsoleFontLoaded());
   SetPlatformLanguage("en-US");
   EFI_HII_HANDLE handle = Register({{"en-US",
-                                     {{1, u"漢"},                                  // 38 pixels
-                                      {2, u"ABCD"},                                // 76
+                                     {{1, u"漢"},    // 38 pixels
+                                      {2, u"ABCD"},  // 76
                                       {3, u"Short\r\nMuch longer line"},
                                       {4, u"Much longer line\r\nShort"},
-                                      {5, u"One\rTwo\nThree"},                     // no CR LF pair
+                                      {5, u"One\rTwo\nThree"},  // no CR LF pair
                                       {6, u""}}}});
   struct Case {
     EFI_STRING_ID id;
@@ -484,8 +477,7 @@ TEST_F(HiiStringsTest, MissingProtocolsGiveNothing) {
   EXPECT_EQ(Take(GetStringInCurrentLanguage(handle, 1, nullptr)), u"<null>");
   EXPECT_EQ(SetStringForLanguage(handle, 1, u"en-US", u"x"), INVALID_STRING_ID);
   EXPECT_EQ(CurrentLanguageCache[0], 0) << "nothing cached";
-  ASSERT_EQ(bs->InstallProtocolInterface(&hii, &gEfiHiiStringProtocolGuid, EFI_NATIVE_INTERFACE, located),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&hii, &gEfiHiiStringProtocolGuid, EFI_NATIVE_INTERFACE, located), EFI_SUCCESS);
   EXPECT_EQ(Take(GetStringInCurrentLanguage(handle, 1, nullptr)), u"Hello");
 }
 
@@ -493,8 +485,7 @@ TEST_F(HiiStringsTest, UnicodeCollation) {
   EFI_UNICODE_COLLATION_PROTOCOL* collation = nullptr;
   ASSERT_EQ(LocateUnicodeCollation(&collation), EFI_SUCCESS);
   ASSERT_NE(collation, nullptr);
-  EXPECT_TRUE(collation->MetaiMatch(collation, const_cast<CHAR16*>(u"BOOT0001"),
-                                    const_cast<CHAR16*>(u"boot[0-9]*")));
+  EXPECT_TRUE(collation->MetaiMatch(collation, const_cast<CHAR16*>(u"BOOT0001"), const_cast<CHAR16*>(u"boot[0-9]*")));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr const EFI_GUID& kSetupFormset = gSetupFormsetGuid;
-constexpr EFI_GUID kOtherNonRootFormset = {0x941BC855, 0xBF7E, 0x4FCB, {0x88, 0x2F, 0x7A, 0xEA, 0xD1, 0x5C, 0x9D, 0x47}};
+constexpr EFI_GUID kOtherNonRootFormset = {
+    0x941BC855, 0xBF7E, 0x4FCB, {0x88, 0x2F, 0x7A, 0xEA, 0xD1, 0x5C, 0x9D, 0x47}};
 constexpr EFI_GUID kForeignFormset = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 constexpr EFI_GUID kZeroGuid = {};
 
@@ -67,10 +68,9 @@ TEST(ClickMap, KindsGiveTheirActions) {
     UINT32 Kind;
     UINT32 Action;
   } const cases[] = {
-      {0, KeyActionNone},  {1, KeyActionAbort},       {2, KeyActionClick}, {3, KeyActionNone},
+      {0, KeyActionNone},   {1, KeyActionAbort},      {2, KeyActionClick},      {3, KeyActionNone},
       {4, KeyActionSelect}, {5, KeyActionNone},       {6, KeyActionClickKind6}, {7, KeyActionNone},
-      {8, KeyActionNone},  {9, KeyActionClickKind9}, {10, KeyActionNone},
-      {0xFFFFFFFF, KeyActionNone},
+      {8, KeyActionNone},   {9, KeyActionClickKind9}, {10, KeyActionNone},      {0xFFFFFFFF, KeyActionNone},
   };
   for (const auto& c : cases) {
     // The record lies at an odd address, as click data inside another record may.
@@ -160,10 +160,10 @@ class PageTables {
 class RunningPlatform : public driverboot::DriverTest {
  protected:
   void SetBootFlow(UINT32 value) {
-    ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"BootFlow"),
-                                                            const_cast<EFI_GUID*>(&gBootFlowVariableGuid), 2,
-                                                            sizeof(value), &value),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        PlatformServices.RuntimeServices->SetVariable(
+            const_cast<CHAR16*>(u"BootFlow"), const_cast<EFI_GUID*>(&gBootFlowVariableGuid), 2, sizeof(value), &value),
+        EFI_SUCCESS);
   }
 };
 

@@ -18,11 +18,13 @@ struct ExpectedHook {
 };
 
 const ExpectedHook kExpected[] = {
-    {HOOK_DRAW_POST_SCREEN, HookFormPlain,
+    {HOOK_DRAW_POST_SCREEN,
+     HookFormPlain,
      {"DrawQuietBootLogo", "HidePressKeyPrompt", "RunPendingResetRequest", "DrawLargeScreenPrompt",
       "SignalConsoleReadyGroup", "HideLargeScreenPrompt"}},
     {HOOK_POST_PASSWORD_CHECK, HookFormPlain, {"CheckUserPasswordHook", "RegisterDiskSecurityNotify"}},
-    {HOOK_BEFORE_SETUP_ENTRY, HookFormPlain,
+    {HOOK_BEFORE_SETUP_ENTRY,
+     HookFormPlain,
      {"PromptSetupPassword", "AddDriveNamesToBootOptions", "CallSetupEntryProtocol"}},
     {HOOK_PROCEED_TO_BOOT, HookFormPlain, {}},
     {HOOK_DRIVER_START, HookFormPlain, {"ResetPostAreaAndConsumeOsIndications", "InstallPostKeyProtocol"}},
@@ -31,7 +33,8 @@ const ExpectedHook kExpected[] = {
     {HOOK_POLL_POST_KEYS, HookFormTwoArgs, {"PollPostKeys", "CallPostKeyProtocol"}},
     {HOOK_BEFORE_LEGACY_BOOT, HookFormPlain, {"SelectBootDisplayMode", "WipeLegacyRsdpCopy"}},
     {HOOK_AFTER_LEGACY_BOOT, HookFormPlain, {"RetryLegacyGroupBoot"}},
-    {HOOK_BEFORE_UEFI_BOOT, HookFormPlain,
+    {HOOK_BEFORE_UEFI_BOOT,
+     HookFormPlain,
      {"CancelBootTimeoutTimer", "SelectBootDisplayMode", "PlaceLegacyTables", "CallBootNotifyProtocolStart",
       "BootOsLoaderFromFixedDisk"}},
     {HOOK_AFTER_UEFI_BOOT, HookFormPlain, {"CallBootNotifyProtocolEnd"}},
@@ -191,8 +194,8 @@ TEST_F(HookRunnerTest, PostPasswordCheckOrsTheLowBytes) {
   for (const Case& c : cases) {
     std::vector<HookMember> members;
     for (HOOK_PLAIN_FUNCTION f : c.members) members.push_back({"member", {.Plain = f}});
-    const HookPoint points[] = {{HOOK_POST_PASSWORD_CHECK, "HOOK_POST_PASSWORD_CHECK", HookFormPlain,
-                                 members.data(), members.size()}};
+    const HookPoint points[] = {
+        {HOOK_POST_PASSWORD_CHECK, "HOOK_POST_PASSWORD_CHECK", HookFormPlain, members.data(), members.size()}};
     Use(points, 1);
     EXPECT_EQ(HookPostPasswordCheck(), c.expected) << c.members.size() << " members";
   }
@@ -264,7 +267,7 @@ TEST_F(HookRunnerTest, ClickAndColourMembersGetTheCallersData) {
 
 TEST(HookListPlaceholders, RealChainsGiveNeutralResults) {
   KeyEventRecord key{};
-  key.ScanCode = 0x0B;  // F1: not in the key map
+  key.ScanCode = 0x0B;                   // F1: not in the key map
   EXPECT_EQ(HookKeyToAction(&key), 0u);  // no action
   EXPECT_EQ(HookKeyToAction(nullptr), 0u);
   EXPECT_EQ(HookPostPasswordCheck(), 0);

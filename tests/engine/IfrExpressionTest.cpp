@@ -81,8 +81,11 @@ const OperatorCase kOperatorCases[] = {
     // questions and their values (0x100 holds 0x10005, the checkbox 1, 0x103 holds 4)
     {"EQ_ID_VAL compares the whole value", [](auto& b) { b.EqIdVal(kQ32, 5); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 0},
     {"EQ_ID_VAL equal", [](auto& b) { b.EqIdVal(kQ8, 4); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
-    {"EQ_ID_VAL_LIST takes the low 16 bits", [](auto& b) { b.EqIdValList(kQ32, {3, 5}); }, EFI_SUCCESS,
-     EFI_IFR_TYPE_BOOLEAN, 1},
+    {"EQ_ID_VAL_LIST takes the low 16 bits",
+     [](auto& b) {
+       b.EqIdValList(kQ32, {3, 5});
+     },
+     EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
     {"EQ_ID_VAL_LIST empty list", [](auto& b) { b.EqIdValList(kQ32, {}); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 0},
     {"EQ_ID_ID", [](auto& b) { b.EqIdId(kQBox, kQBox); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
     {"EQ_ID_VAL unknown question", [](auto& b) { b.EqIdVal(0x999, 0); }, EFI_NOT_FOUND},
@@ -106,20 +109,18 @@ const OperatorCase kOperatorCases[] = {
     {"LESS_THAN", [](auto& b) { b.Uint8(3).Uint8(3).LessThan(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 0},
     {"LESS_EQUAL", [](auto& b) { b.Uint8(3).Uint8(3).LessEqual(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
     {"numbers compare signed", [](auto& b) { b.Ones().Zero().LessThan(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
-    {"strings by text", [](auto& b) { b.StringRef1(1).StringRef1(15).LessThan(); }, EFI_SUCCESS,
-     EFI_IFR_TYPE_BOOLEAN, 1},
+    {"strings by text", [](auto& b) { b.StringRef1(1).StringRef1(15).LessThan(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN,
+     1},
     {"string with a number", [](auto& b) { b.StringRef1(1).One().Equal(); }, EFI_INVALID_PARAMETER},
     {"right operand undefined", [](auto& b) { b.One().Undefined().Equal(); }, EFI_INVALID_PARAMETER},
     // arithmetic and bits
     {"ADD gives UINT64", [](auto& b) { b.Uint8(2).Uint8(3).Add(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 5},
-    {"SUBTRACT wraps", [](auto& b) { b.Uint8(2).Uint8(3).Subtract(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64,
-     kOnes},
+    {"SUBTRACT wraps", [](auto& b) { b.Uint8(2).Uint8(3).Subtract(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, kOnes},
     {"MULTIPLY takes the low 32 bits of the right", [](auto& b) { b.Uint8(3).Uint64(0x100000002ULL).Multiply(); },
      EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 6},
     {"DIVIDE", [](auto& b) { b.Uint8(7).Uint8(2).Divide(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 3},
     {"DIVIDE by zero", [](auto& b) { b.Uint8(7).Zero().Divide(); }, EFI_INVALID_PARAMETER},
-    {"DIVIDE by a zero low half", [](auto& b) { b.Uint8(7).Uint64(0x100000000ULL).Divide(); },
-     EFI_INVALID_PARAMETER},
+    {"DIVIDE by a zero low half", [](auto& b) { b.Uint8(7).Uint64(0x100000000ULL).Divide(); }, EFI_INVALID_PARAMETER},
     {"MODULO", [](auto& b) { b.Uint8(7).Uint8(3).Modulo(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},
     {"MODULO by zero", [](auto& b) { b.Uint8(7).Zero().Modulo(); }, EFI_INVALID_PARAMETER},
     {"BITWISE_AND", [](auto& b) { b.Uint8(6).Uint8(3).BitwiseAnd(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 2},
@@ -127,8 +128,8 @@ const OperatorCase kOperatorCases[] = {
     {"BITWISE_NOT", [](auto& b) { b.Zero().BitwiseNot(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, kOnes},
     {"SHIFT_LEFT masks the count", [](auto& b) { b.One().Uint8(65).ShiftLeft(); }, EFI_SUCCESS,
      EFI_IFR_TYPE_NUM_SIZE_64, 2},
-    {"SHIFT_RIGHT is logical", [](auto& b) { b.Ones().Uint8(63).ShiftRight(); }, EFI_SUCCESS,
-     EFI_IFR_TYPE_NUM_SIZE_64, 1},
+    {"SHIFT_RIGHT is logical", [](auto& b) { b.Ones().Uint8(63).ShiftRight(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64,
+     1},
     {"ADD of a string", [](auto& b) { b.StringRef1(1).One().Add(); }, EFI_INVALID_PARAMETER},
     // constants
     {"UINT8", [](auto& b) { b.Uint8(0xAB); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_8, 0xAB},
@@ -150,8 +151,8 @@ const OperatorCase kOperatorCases[] = {
     {"CONDITIONAL on a number", [](auto& b) { b.One().Uint8(1).Uint8(2).Conditional(); }, EFI_INVALID_PARAMETER},
     // conversions
     {"TO_UINT of hex text", [](auto& b) { b.StringRef1(6).ToUint(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 31},
-    {"TO_UINT of decimal text is 0", [](auto& b) { b.StringRef1(7).ToUint(); }, EFI_SUCCESS,
-     EFI_IFR_TYPE_NUM_SIZE_64, 0},
+    {"TO_UINT of decimal text is 0", [](auto& b) { b.StringRef1(7).ToUint(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64,
+     0},
     {"TO_UINT of 17 hex digits", [](auto& b) { b.StringRef1(14).ToUint(); }, EFI_BUFFER_TOO_SMALL},
     {"TO_UINT of a BOOLEAN", [](auto& b) { b.True().ToUint(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},
     {"TO_UINT of undefined", [](auto& b) { b.Undefined().ToUint(); }, EFI_UNSUPPORTED},
@@ -161,11 +162,10 @@ const OperatorCase kOperatorCases[] = {
     {"TO_STRING hex", [](auto& b) { b.Uint16(0xBEEF).ToString(2); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0, u"beef"},
     {"TO_STRING upper hex", [](auto& b) { b.Uint16(0xBEEF).ToString(3); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
      u"BEEF"},
-    {"TO_STRING of a BOOLEAN", [](auto& b) { b.False().ToString(0); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
-     u"False"},
+    {"TO_STRING of a BOOLEAN", [](auto& b) { b.False().ToString(0); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0, u"False"},
     {"TO_STRING other format", [](auto& b) { b.One().ToString(4); }, EFI_UNSUPPORTED},
-    {"TO_STRING of a string passes", [](auto& b) { b.StringRef1(1).ToString(0); }, EFI_SUCCESS,
-     EFI_IFR_TYPE_STRING, 0, u"abc"},
+    {"TO_STRING of a string passes", [](auto& b) { b.StringRef1(1).ToString(0); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
+     u"abc"},
     {"TO_BOOLEAN of a number", [](auto& b) { b.Uint8(9).ToBoolean(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
     {"TO_BOOLEAN of true", [](auto& b) { b.StringRef1(10).ToBoolean(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 1},
     {"TO_BOOLEAN of false", [](auto& b) { b.StringRef1(13).ToBoolean(); }, EFI_SUCCESS, EFI_IFR_TYPE_BOOLEAN, 0},
@@ -184,20 +184,17 @@ const OperatorCase kOperatorCases[] = {
     {"CATENATE of a number", [](auto& b) { b.StringRef1(1).One().Catenate(); }, EFI_UNSUPPORTED},
     {"LENGTH", [](auto& b) { b.StringRef1(2).Length(); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 6},
     {"LENGTH of a number", [](auto& b) { b.One().Length(); }, EFI_INVALID_PARAMETER},
-    {"FIND", [](auto& b) { b.StringRef1(1).StringRef1(5).Zero().Find(0); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64,
-     1},
+    {"FIND", [](auto& b) { b.StringRef1(1).StringRef1(5).Zero().Find(0); }, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},
     {"FIND from the length", [](auto& b) { b.StringRef1(1).StringRef1(5).Uint8(3).Find(0); }, EFI_SUCCESS,
      EFI_IFR_TYPE_NUM_SIZE_64, kOnes},
     {"FIND ignoring case", [](auto& b) { b.StringRef1(1).StringRef1(5).ToUpper().Zero().Find(1); }, EFI_SUCCESS,
      EFI_IFR_TYPE_NUM_SIZE_64, 1},
     {"FIND other format", [](auto& b) { b.StringRef1(1).StringRef1(5).Zero().Find(2); }, EFI_UNSUPPORTED},
     {"MID", [](auto& b) { b.StringRef1(2).Uint8(2).Uint8(2).Mid(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0, u"cd"},
-    {"MID length 0", [](auto& b) { b.StringRef1(2).Uint8(2).Zero().Mid(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
-     u""},
-    {"MID past the end", [](auto& b) { b.StringRef1(2).Uint8(4).Uint8(9).Mid(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING,
-     0, u"ef"},
-    {"TOKEN", [](auto& b) { b.StringRef1(3).StringRef1(4).One().Token(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
-     u"b"},
+    {"MID length 0", [](auto& b) { b.StringRef1(2).Uint8(2).Zero().Mid(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0, u""},
+    {"MID past the end", [](auto& b) { b.StringRef1(2).Uint8(4).Uint8(9).Mid(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
+     u"ef"},
+    {"TOKEN", [](auto& b) { b.StringRef1(3).StringRef1(4).One().Token(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0, u"b"},
     {"TOKEN past the pieces", [](auto& b) { b.StringRef1(3).StringRef1(4).Uint8(5).Token(); }, EFI_SUCCESS,
      EFI_IFR_TYPE_STRING, 0, u""},
     {"SPAN first outside", [](auto& b) { b.StringRef1(8).StringRef1(9).Zero().Span(1); }, EFI_SUCCESS,
@@ -205,8 +202,7 @@ const OperatorCase kOperatorCases[] = {
     {"SPAN first inside", [](auto& b) { b.StringRef1(8).StringRef1(9).Zero().Span(0); }, EFI_SUCCESS,
      EFI_IFR_TYPE_NUM_SIZE_64, 0},
     {"SPAN start at the length", [](auto& b) { b.StringRef1(8).StringRef1(9).Uint8(3).Span(0); }, EFI_UNSUPPORTED},
-    {"STRING_REF2 of a known id", [](auto& b) { b.Uint8(5).StringRef2(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
-     u"b"},
+    {"STRING_REF2 of a known id", [](auto& b) { b.Uint8(5).StringRef2(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0, u"b"},
     {"STRING_REF2 of a missing id", [](auto& b) { b.Uint8(99).StringRef2(); }, EFI_SUCCESS, EFI_IFR_TYPE_STRING, 0,
      u""},
     // rules
@@ -260,8 +256,8 @@ TEST_F(IfrExpressionTest, ConsumedLengthAddsTheEndOnlyWhenOneStandsThere) {
   } cases[] = {
       {"SUPPRESS_IF TRUE END", [](auto& b) { b.True(); }, nullptr, 6},
       {"a statement follows the expression", [](auto& b) { b.True(); }, [](auto& b) { b.Text(1, 1, 1); }, 4},
-      {"an unsupported op ends the expression", [](auto& b) { b.True(); },
-       [](auto& b) { b.Security(kFormSetGuid); }, 4},
+      {"an unsupported op ends the expression", [](auto& b) { b.True(); }, [](auto& b) { b.Security(kFormSetGuid); },
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,10 +301,17 @@ TEST_F(IfrExpressionTest, MalformedOpsEndTheEvaluationWithAnError) {
   } cases[] = {
       {"a zero length byte", [](auto& b) { b.True().OpWithLengthByte(EFI_IFR_TRUE_OP, 0).True().And(); }},
       {"a length byte of 1", [](auto& b) { b.OpWithLengthByte(EFI_IFR_ONE_OP, 1); }},
-      {"UINT32 shorter than its value", [](auto& b) { b.OpWithLengthByte(EFI_IFR_UINT32_OP, 4, {7, 0}); }},
-      {"EQ_ID_VAL without its value", [](auto& b) { b.OpWithLengthByte(EFI_IFR_EQ_ID_VAL_OP, 4, {0x03, 0x01}); }},
+      {"UINT32 shorter than its value",
+       [](auto& b) {
+         b.OpWithLengthByte(EFI_IFR_UINT32_OP, 4, {7, 0});
+       }},
+      {"EQ_ID_VAL without its value",
+       [](auto& b) {
+         b.OpWithLengthByte(EFI_IFR_EQ_ID_VAL_OP, 4, {0x03, 0x01});
+       }},
       {"RULE_REF without its id", [](auto& b) { b.OpWithLengthByte(EFI_IFR_RULE_REF_OP, 2); }},
-      {"EQ_ID_VAL_LIST count beyond the op", [](auto& b) {
+      {"EQ_ID_VAL_LIST count beyond the op",
+       [](auto& b) {
          b.OpWithLengthByte(EFI_IFR_EQ_ID_VAL_LIST_OP, 8, {0x03, 0x01, 0x09, 0x00, 0x04, 0x00});
        }},
   };
@@ -330,7 +333,10 @@ TEST_F(IfrExpressionTest, NothingIsReadPastThePackage) {
     Build tail;
   } cases[] = {
       {"ends without END", [](auto& b) { b.True(); }},
-      {"an op longer than the rest", [](auto& b) { b.True().OpWithLengthByte(EFI_IFR_UINT64_OP, 10, {1, 2}); }},
+      {"an op longer than the rest",
+       [](auto& b) {
+         b.True().OpWithLengthByte(EFI_IFR_UINT64_OP, 10, {1, 2});
+       }},
       {"half an op header", [](auto& b) { b.True().Raw({EFI_IFR_TRUE_OP}); }},
   };
   for (const Case& c : cases) {
@@ -531,10 +537,10 @@ TEST(IfrArithmetic, BothEvaluatorsComputeTheSameAndChooseTheirZeroDivisorOutcome
        kOnes - 1},
       {"shift counts keep 6 bits", EFI_IFR_SHIFT_LEFT_OP, EFI_IFR_TYPE_NUM_SIZE_8, 1, 65, nullptr, EFI_SUCCESS,
        EFI_IFR_TYPE_NUM_SIZE_64, 2},
-      {"SHIFT_RIGHT is logical", EFI_IFR_SHIFT_RIGHT_OP, EFI_IFR_TYPE_NUM_SIZE_64, 1ULL << 63, 63, nullptr,
-       EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},
-      {"MULTIPLY takes the low 32 bits of the right", EFI_IFR_MULTIPLY_OP, EFI_IFR_TYPE_NUM_SIZE_8, 3,
-       0x100000002ULL, nullptr, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 6},
+      {"SHIFT_RIGHT is logical", EFI_IFR_SHIFT_RIGHT_OP, EFI_IFR_TYPE_NUM_SIZE_64, 1ULL << 63, 63, nullptr, EFI_SUCCESS,
+       EFI_IFR_TYPE_NUM_SIZE_64, 1},
+      {"MULTIPLY takes the low 32 bits of the right", EFI_IFR_MULTIPLY_OP, EFI_IFR_TYPE_NUM_SIZE_8, 3, 0x100000002ULL,
+       nullptr, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 6},
       {"DIVIDE by the low 32 bits", EFI_IFR_DIVIDE_OP, EFI_IFR_TYPE_NUM_SIZE_32, 9, 0x100000002ULL, nullptr,
        EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 4},
       {"MODULO", EFI_IFR_MODULO_OP, EFI_IFR_TYPE_NUM_SIZE_32, 9, 4, nullptr, EFI_SUCCESS, EFI_IFR_TYPE_NUM_SIZE_64, 1},

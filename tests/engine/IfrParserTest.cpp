@@ -14,9 +14,9 @@
 #include "engine/IfrParser.h"
 #include "engine/ParserVarstores.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/IfrBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ tools::IfrQuestion Q(EFI_QUESTION_ID id) { return {.prompt = 10, .help = 11, .qu
 TEST_F(IfrParserTest, FormsGivePagesControlsConditionsAndDestinations) {
   struct Case {
     const char* name;
-    std::function<void(tools::IfrBuilder&, std::vector<UINTN>&)> body;  // marks: ops offsets
+    std::function<void(tools::IfrBuilder&, std::vector<UINTN>&)> body;       // marks: ops offsets
     std::function<std::vector<Expected>(const std::vector<UINTN>&)> expect;  // controls of page 1
   } cases[] = {
       {"a question under SUPPRESS_IF inside GRAY_OUT_IF has the outer condition",
@@ -79,7 +79,9 @@ TEST_F(IfrParserTest, FormsGivePagesControlsConditionsAndDestinations) {
          m.push_back(b.Offset());
          b.GrayOutIf().True().SuppressIf().False().Checkbox(Q(1), 0).End().End().End();
        },
-       [](auto& m) { return std::vector<Expected>{{kControlCheckbox, m[0]}}; }},
+       [](auto& m) {
+         return std::vector<Expected>{{kControlCheckbox, m[0]}};
+       }},
       {"a subtitle with nested texts yields each as a control",
        [](auto& b, auto&) { b.Form(1, 3).Subtitle(4, 0, 0, true).Text(5, 0, 0).Text(6, 0, 0).End().End(); },
        [](auto&) {
@@ -90,23 +92,31 @@ TEST_F(IfrParserTest, FormsGivePagesControlsConditionsAndDestinations) {
          m.push_back(b.Offset());
          b.SuppressIf().True().Form(1, 3).GrayOutIf().True().Text(5, 0, 0).End().Text(6, 0, 0).End().End();
        },
-       [](auto& m) { return std::vector<Expected>{{kControlText, m[0]}, {kControlText, m[0]}}; }},
+       [](auto& m) {
+         return std::vector<Expected>{{kControlText, m[0]}, {kControlText, m[0]}};
+       }},
       {"the formset-level condition closes at its own END only",
        [](auto& b, auto& m) {
          b.SuppressIf().True().GrayOutIf().True().End().End();
          b.Form(1, 3).Text(5, 0, 0).End();
        },
-       [](auto&) { return std::vector<Expected>{{kControlText, kNone}}; }},
+       [](auto&) {
+         return std::vector<Expected>{{kControlText, kNone}};
+       }},
       {"a REF to a missing form goes to page 0, to a form of the formset to its page",
        [](auto& b, auto&) { b.Form(1, 3).Ref(Q(2), 99).Ref(Q(3), 2).End().Form(2, 4).End(); },
-       [](auto&) { return std::vector<Expected>{{kControlRef, kNone, 0}, {kControlRef, kNone, 2}}; }},
+       [](auto&) {
+         return std::vector<Expected>{{kControlRef, kNone, 0}, {kControlRef, kNone, 2}};
+       }},
       {"one check after its question",
        [](auto& b, auto& m) {
          b.Form(1, 3).Numeric(Q(4), EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1, true);
          m.push_back(b.Offset());
          b.InconsistentIf(20).True().End().End().End();
        },
-       [](auto& m) { return std::vector<Expected>{{kControlNumeric, kNone}, {kControlInconsistentIf, m[0]}}; }},
+       [](auto& m) {
+         return std::vector<Expected>{{kControlNumeric, kNone}, {kControlInconsistentIf, m[0]}};
+       }},
       {"both check kinds are each created twice",
        [](auto& b, auto& m) {
          b.Form(1, 3).Numeric(Q(4), EFI_IFR_NUMERIC_SIZE_1, 0, 9, 1, true);
@@ -116,8 +126,10 @@ TEST_F(IfrParserTest, FormsGivePagesControlsConditionsAndDestinations) {
          b.NoSubmitIf(21).True().End().End().End();
        },
        [](auto& m) {
-         return std::vector<Expected>{{kControlNumeric, kNone},         {kControlInconsistentIf, m[0]},
-                                      {kControlNoSubmitIf, m[1]},       {kControlInconsistentIf, m[0]},
+         return std::vector<Expected>{{kControlNumeric, kNone},
+                                      {kControlInconsistentIf, m[0]},
+                                      {kControlNoSubmitIf, m[1]},
+                                      {kControlInconsistentIf, m[0]},
                                       {kControlNoSubmitIf, m[1]}};
        }},
       {"a RULE's expression is its own condition and not that of the next control",
@@ -126,13 +138,23 @@ TEST_F(IfrParserTest, FormsGivePagesControlsConditionsAndDestinations) {
          m.push_back(b.Offset());
          b.True().End().Text(5, 0, 0).End();
        },
-       [](auto& m) { return std::vector<Expected>{{kControlRule, m[0]}, {kControlText, kNone}}; }},
+       [](auto& m) {
+         return std::vector<Expected>{{kControlRule, m[0]}, {kControlText, kNone}};
+       }},
       {"a checkbox whose scope holds the marker GUID op is its own kind",
        [](auto& b, auto&) {
-         b.Form(1, 3).Checkbox(Q(5), 0, true).GuidOp(gMarkedCheckboxGuid).End().Checkbox(Q(6), 0, true)
-             .GuidOp(kOtherClass).End().End();
+         b.Form(1, 3)
+             .Checkbox(Q(5), 0, true)
+             .GuidOp(gMarkedCheckboxGuid)
+             .End()
+             .Checkbox(Q(6), 0, true)
+             .GuidOp(kOtherClass)
+             .End()
+             .End();
        },
-       [](auto&) { return std::vector<Expected>{{kControlMarkedCheckbox, kNone}, {kControlCheckbox, kNone}}; }},
+       [](auto&) {
+         return std::vector<Expected>{{kControlMarkedCheckbox, kNone}, {kControlCheckbox, kNone}};
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,68 +240,92 @@ TEST_F(IfrParserTest, RefusedPackages) {
     std::function<tools::Bytes()> package;
     EFI_STATUS expect;
   } cases[] = {
-      {"another class GUID", [] {
+      {"another class GUID",
+       [] {
          tools::IfrBuilder b;
          b.FormSet(kFormset, 1, 2, {kOtherClass}).Form(1, 3).Text(4, 0, 0).End().End();
          return b.FormsPackage();
-       }, EFI_ABORTED},
-      {"no class GUID", [] {
+       },
+       EFI_ABORTED},
+      {"no class GUID",
+       [] {
          tools::IfrBuilder b;
          b.FormSet(kFormset, 1, 2).Form(1, 3).End().End();
          return b.FormsPackage();
-       }, EFI_ABORTED},
-      {"not a FORMS package", [] {
+       },
+       EFI_ABORTED},
+      {"not a FORMS package",
+       [] {
          tools::Bytes b = Begin().End().FormsPackage();
          b[3] = EFI_HII_PACKAGE_STRINGS;
          return b;
-       }, EFI_UNSUPPORTED},
-      {"a short FORM_MAP", [] {
+       },
+       EFI_UNSUPPORTED},
+      {"a short FORM_MAP",
+       [] {
          tools::IfrBuilder b = Begin();
          b.OpWithLengthByte(EFI_IFR_FORM_MAP_OP, 0x80 | 6, {1, 0, 0, 0}).Raw({EFI_IFR_END_OP, 2}).End();
          return b.FormsPackageUnchecked();
-       }, EFI_INVALID_PARAMETER},
-      {"an op of length 0", [] {
+       },
+       EFI_INVALID_PARAMETER},
+      {"an op of length 0",
+       [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).OpWithLengthByte(EFI_IFR_TEXT_OP, 0).End().End();
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"an op running past the package", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"an op running past the package",
+       [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).OpWithLengthByte(EFI_IFR_TEXT_OP, 0x7F, {1, 0, 2, 0});
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"a question shorter than its header", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"a question shorter than its header",
+       [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).OpWithLengthByte(EFI_IFR_CHECKBOX_OP, 8, {1, 0, 2, 0, 3, 0}).End().End();
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"a truncated FORM_SET", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"a truncated FORM_SET",
+       [] {
          tools::IfrBuilder b;
          b.Raw({EFI_IFR_FORM_SET_OP, 0x80 | 10, 1, 2, 3, 4, 5, 6, 7, 8});
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"a malformed op after the formset's END", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"a malformed op after the formset's END",
+       [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).Text(4, 0, 0).End().End().OpWithLengthByte(EFI_IFR_TEXT_OP, 0x7F, {1, 0});
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"an op after the formset's END, which the parse would pass over", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"an op after the formset's END, which the parse would pass over",
+       [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).Text(4, 0, 0).End().End().Text(5, 0, 0);
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"a FORM_SET without its scope bit", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"a FORM_SET without its scope bit",
+       [] {
          tools::Bytes formSet = Begin().Ops();
          formSet[1] &= 0x7F;
          tools::IfrBuilder b;
          b.Raw(formSet).Form(1, 3).Text(4, 0, 0).End().Form(2, 3).Text(5, 0, 0).End().Raw({EFI_IFR_END_OP, 2});
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
-      {"a REF cut inside its form id", [] {
+       },
+       EFI_VOLUME_CORRUPTED},
+      {"a REF cut inside its form id",
+       [] {
          tools::IfrBuilder b = Begin();
          b.Form(1, 3).Ref(Q(1), 2).CutLastOp(14).End().End();
          return b.FormsPackageUnchecked();
-       }, EFI_VOLUME_CORRUPTED},
+       },
+       EFI_VOLUME_CORRUPTED},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

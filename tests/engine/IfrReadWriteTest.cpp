@@ -48,8 +48,8 @@ const Case kCases[] = {
      EFI_IFR_TYPE_NUM_SIZE_8, 42},
     {"ops after the first inner op are not evaluated",
      [](auto& b) { b.Get(kVarStore, 4, EFI_IFR_TYPE_NUM_SIZE_8).Uint8(1).Add(); }, true, EFI_IFR_TYPE_NUM_SIZE_8, 42},
-    {"GET of two bytes", [](auto& b) { b.Get(kVarStore, 0, EFI_IFR_TYPE_NUM_SIZE_16); }, true,
-     EFI_IFR_TYPE_NUM_SIZE_16, 5},
+    {"GET of two bytes", [](auto& b) { b.Get(kVarStore, 0, EFI_IFR_TYPE_NUM_SIZE_16); }, true, EFI_IFR_TYPE_NUM_SIZE_16,
+     5},
     {"GET of an unknown varstore pushes nothing", [](auto& b) { b.Get(9, 0, EFI_IFR_TYPE_NUM_SIZE_8); }, true,
      kQuestionUndefined, 0},
     {"UINT16 7", [](auto& b) { b.Uint16(7); }, true, EFI_IFR_TYPE_NUM_SIZE_16, 7},
@@ -65,13 +65,12 @@ const Case kCases[] = {
     {"BITWISE_OR", [](auto& b) { b.Uint8(1).Uint8(4).BitwiseOr(); }, false, EFI_IFR_TYPE_NUM_SIZE_64, 5},
     {"EQUAL pushes UINT8 1", [](auto& b) { b.Uint8(4).Uint16(4).Equal(); }, false, EFI_IFR_TYPE_NUM_SIZE_8, 1},
     {"LESS_THAN false", [](auto& b) { b.Uint8(4).Uint16(4).LessThan(); }, false, EFI_IFR_TYPE_NUM_SIZE_8, 0},
-    {"strings do not compare", [](auto& b) {
-       b.Uint8(6).Get(kVarStore, 0, EFI_IFR_TYPE_STRING).Get(kVarStore, 4, EFI_IFR_TYPE_STRING).Equal();
-     }, false,
-     EFI_IFR_TYPE_NUM_SIZE_8, 6},
+    {"strings do not compare",
+     [](auto& b) { b.Uint8(6).Get(kVarStore, 0, EFI_IFR_TYPE_STRING).Get(kVarStore, 4, EFI_IFR_TYPE_STRING).Equal(); },
+     false, EFI_IFR_TYPE_NUM_SIZE_8, 6},
     {"CONDITIONAL", [](auto& b) { b.Uint8(1).Uint8(10).Uint8(20).Conditional(); }, false, EFI_IFR_TYPE_NUM_SIZE_8, 10},
-    {"CONDITIONAL false", [](auto& b) { b.Uint8(0).Uint8(10).Uint8(20).Conditional(); }, false,
-     EFI_IFR_TYPE_NUM_SIZE_8, 20},
+    {"CONDITIONAL false", [](auto& b) { b.Uint8(0).Uint8(10).Uint8(20).Conditional(); }, false, EFI_IFR_TYPE_NUM_SIZE_8,
+     20},
     {"UNDEFINED anywhere", [](auto& b) { b.Uint8(1).Undefined().Uint8(2); }, false, kQuestionUndefined, 0},
     {"THIS", [](auto& b) { b.This(); }, true, EFI_IFR_TYPE_NUM_SIZE_64, 0x10005},
     {"other ops are passed over", [](auto& b) { b.Uint8(3).True().Not(); }, false, EFI_IFR_TYPE_NUM_SIZE_8, 3},
@@ -84,10 +83,13 @@ const Case kCases[] = {
      false, EFI_IFR_TYPE_NUM_SIZE_16, 7},
     {"a constant cut short", [](auto& b) { b.Uint8(1).OpWithLengthByte(EFI_IFR_UINT32_OP, 3, {1}); }, false,
      kQuestionUndefined, 0},
-    {"a zero length byte", [](auto& b) { b.Uint8(1).OpWithLengthByte(EFI_IFR_UINT8_OP, 0); }, false,
-     kQuestionUndefined, 0},
-    {"GET shorter than its fields", [](auto& b) { b.OpWithLengthByte(EFI_IFR_GET_OP, 6, {1, 0, 4, 0}); }, false,
-     kQuestionUndefined, 0},
+    {"a zero length byte", [](auto& b) { b.Uint8(1).OpWithLengthByte(EFI_IFR_UINT8_OP, 0); }, false, kQuestionUndefined,
+     0},
+    {"GET shorter than its fields",
+     [](auto& b) {
+       b.OpWithLengthByte(EFI_IFR_GET_OP, 6, {1, 0, 4, 0});
+     },
+     false, kQuestionUndefined, 0},
 };
 
 TEST_F(IfrReadWriteTest, Ops) {

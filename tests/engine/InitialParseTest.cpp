@@ -57,7 +57,6 @@ std::vector<PageSummary> Pages() {
 
 class InitialParseTest : public driverboot::DriverTest {
  protected:
-
   // The setup data the build makes, with the board's main form package precompiled.
   static tools::Bytes PrecompiledSetupData(int lengthSkew) {
     std::ifstream in(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt");
@@ -191,9 +190,10 @@ EFI_HII_HANDLE AddVarstoreFormset(UINT32 n) {
   ifr.End().End();
   tools::Bytes list = tools::PackageListBuilder(guid).Add(ifr.FormsPackage()).Build();
   EFI_HII_HANDLE handle = nullptr;
-  EXPECT_EQ(HiiDatabaseProtocol->NewPackageList(
-                HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      HiiDatabaseProtocol->NewPackageList(
+          HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
+      EFI_SUCCESS);
   return handle;
 }
 

@@ -12,10 +12,10 @@
 #include "engine/LanguageTable.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "engine/ParserVarstores.h"
 #include "engine/SetupData.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakePostManager.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -35,7 +35,6 @@ std::u16string NameOf(const SetupVariableRecord* record) {
 }
 
 class ParserVarstoresTest : public driverboot::DriverTest {
-
  public:
   // A record already in the parse: GUID, name, handle, size.
   void Seed(const EFI_GUID& guid, const char16_t* name, EFI_HII_HANDLE handle, UINT16 size, UINT32 flags = 0) {
@@ -55,8 +54,8 @@ class ParserVarstoresTest : public driverboot::DriverTest {
     EXPECT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
     char language[] = "en-US";
     PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"PlatformLang"),
-                                                  const_cast<EFI_GUID*>(&gEfiGlobalVariableGuid), 7,
-                                                  sizeof(language), language);
+                                                  const_cast<EFI_GUID*>(&gEfiGlobalVariableGuid), 7, sizeof(language),
+                                                  language);
     tools::StringPackageBuilder en("en-US");
     en.Set(1, u"English");
     for (auto& [id, text] : strings) en.Set(id, text);
@@ -89,20 +88,37 @@ TEST_F(ParserVarstoresTest, VarstoresBindOrAppendVariableRecords) {
        [](auto& t) { t.Seed(kGuidA, u"Setup", kOld, 10, kVariableFlagEfiVarstore); },
        [](auto& b) { b.VarStore(kGuidA, 7, 20, "Setup"); }, 0, 1, 0, 20, 0, u"Setup"},
       {"a record of another handle and size is not taken",
-       [](auto& t) { t.SeedFillers(16); t.Seed(kGuidA, u"Store", kOld, 10); },
+       [](auto& t) {
+         t.SeedFillers(16);
+         t.Seed(kGuidA, u"Store", kOld, 10);
+       },
        [](auto& b) { b.VarStore(kGuidA, 7, 20, "Store"); }, 17, 18, 0, 20, 0, u"Store"},
       {"an unbound record of the same size is taken",
-       [](auto& t) { t.SeedFillers(16); t.Seed(kGuidA, u"Store", nullptr, 20); },
+       [](auto& t) {
+         t.SeedFillers(16);
+         t.Seed(kGuidA, u"Store", nullptr, 20);
+       },
        [](auto& b) { b.VarStore(kGuidA, 7, 20, "Store"); }, 16, 17, 0, 20, 0, u"Store"},
-      {"an engine variable is shared", [](auto& t) { t.SeedFillers(5); t.Seed(kGuidA, u"Store", kOld, 10); },
+      {"an engine variable is shared",
+       [](auto& t) {
+         t.SeedFillers(5);
+         t.Seed(kGuidA, u"Store", kOld, 10);
+       },
        [](auto& b) { b.VarStore(kGuidA, 7, 20, "Store"); }, 5, 6, 0, 20, 0, u"Store"},
-      {"another name is another variable", [](auto& t) { t.SeedFillers(1); t.Seed(kGuidA, u"Store", kNew, 10); },
+      {"another name is another variable",
+       [](auto& t) {
+         t.SeedFillers(1);
+         t.Seed(kGuidA, u"Store", kNew, 10);
+       },
        [](auto& b) { b.VarStore(kGuidA, 7, 10, "Other"); }, 2, 3, 0, 10, 0, u"Other"},
       {"an EFI varstore keeps its attributes", [](auto& t) { t.SeedFillers(1); },
        [](auto& b) { b.VarStoreEfi(9, kGuidB, 0x7, 12, "EfiStore"); }, 1, 2, kVariableFlagEfiVarstore, 12, 7,
        u"EfiStore"},
       {"a name/value varstore takes the first record of its GUID and empties its name",
-       [](auto& t) { t.SeedFillers(1); t.Seed(kGuidB, u"Named", kOld, 4); },
+       [](auto& t) {
+         t.SeedFillers(1);
+         t.Seed(kGuidB, u"Named", kOld, 4);
+       },
        [](auto& b) { b.VarStoreNameValue(3, kGuidB); }, 1, 2, kVariableFlagNameValueVarstore, 4, 0, u""},
       {"a new name/value varstore has no name or size", [](auto& t) { t.SeedFillers(1); },
        [](auto& b) { b.VarStoreNameValue(3, kGuidB); }, 1, 2, kVariableFlagNameValueVarstore, 0, 0, u""},
@@ -201,8 +217,8 @@ Scanned ScanQuestion(const tools::Bytes& ops, size_t questionAt = 0, const UINT8
   UINT8* std = nullptr;
   QuestionDefaultEntry* list = nullptr;
   out.flags = flags;
-  UINTN n = CollectQuestionDefaults(kNew, ops.data() + questionAt, &out.width, &mfg, &std, &list, &out.flags,
-                                    condition, &out.scan);
+  UINTN n = CollectQuestionDefaults(kNew, ops.data() + questionAt, &out.width, &mfg, &std, &list, &out.flags, condition,
+                                    &out.scan);
   EXPECT_NE(mfg, nullptr);
   size_t shown = out.width > 8 ? out.width : 8;
   if (mfg != nullptr) out.manufacturing.assign(mfg, mfg + shown);
@@ -233,7 +249,12 @@ TEST_F(ParserVarstoresTest, DefaultsOfAQuestionScopeFillTheSlotsAndEntries) {
     UINT32 flagsSet;
   } cases[] = {
       {"checkbox with both default flags",
-       [](auto& b) { b.Checkbox(Q(1), EFI_IFR_CHECKBOX_DEFAULT | EFI_IFR_CHECKBOX_DEFAULT_MFG); }, 1, 1, 1, {}, 0},
+       [](auto& b) { b.Checkbox(Q(1), EFI_IFR_CHECKBOX_DEFAULT | EFI_IFR_CHECKBOX_DEFAULT_MFG); },
+       1,
+       1,
+       1,
+       {},
+       0},
       {"checkbox without default flags", [](auto& b) { b.Checkbox(Q(1), 0); }, 0, 0, 0, {}, 0},
       {"option default flags",
        [](auto& b) {
@@ -242,7 +263,11 @@ TEST_F(ParserVarstoresTest, DefaultsOfAQuestionScopeFillTheSlotsAndEntries) {
          b.OneOfOption(5, EFI_IFR_OPTION_DEFAULT_MFG, tools::IfrValue::U16(0x2222));
          b.End();
        },
-       2, 0x1111, 0x2222, {}, 0},
+       2,
+       0x1111,
+       0x2222,
+       {},
+       0},
       {"DEFAULT ops of the standard, manufacturing and another store",
        [](auto& b) {
          b.Numeric(Q(1), EFI_IFR_NUMERIC_SIZE_4, 0, 0xFFFF, 1, true);
@@ -251,56 +276,87 @@ TEST_F(ParserVarstoresTest, DefaultsOfAQuestionScopeFillTheSlotsAndEntries) {
          b.Default(1, tools::IfrValue::U32(500));
          b.End();
        },
-       4, 300, 400, {{0, 300}, {0x20, 400}, {1, 500}}, 0},
+       4,
+       300,
+       400,
+       {{0, 300}, {0x20, 400}, {1, 500}},
+       0},
       {"a narrower DEFAULT takes the question's width",
        [](auto& b) {
          b.Numeric(Q(1), EFI_IFR_NUMERIC_SIZE_8, 0, 0xFFFF, 1, true);
          b.Default(0, tools::IfrValue::U8(9));
          b.End();
        },
-       8, 9, 0, {{0, 9}}, 0},
+       8,
+       9,
+       0,
+       {{0, 9}},
+       0},
       {"OTHER with a VALUE holding a UINT16",
        [](auto& b) {
          b.Checkbox(Q(1), 0, true);
          b.DefaultExpression(0).Value().Uint16(0x0102).End().End();
          b.End();
        },
-       1, 0x0102, 0, {{0, 0x0102}}, 0},
+       1,
+       0x0102,
+       0,
+       {{0, 0x0102}},
+       0},
       {"OTHER with a VALUE that only starts with a constant is computed",
        [](auto& b) {
          b.Numeric(Q(1), EFI_IFR_NUMERIC_SIZE_2, 0, 0xFFFF, 1, true);
          b.DefaultExpression(0).Value().Uint16(3).Uint16(4).Add().End().End();
          b.End();
        },
-       0, 0, 0, {{0, 0}}, kControlFlagComputedDefault},
+       0,
+       0,
+       0,
+       {{0, 0}},
+       kControlFlagComputedDefault},
       {"OTHER with an expression is computed",
        [](auto& b) {
          b.String(Q(1), 0, 8, 0, true);
          b.DefaultExpression(0).Value().EqIdVal(1, 2).End().End();
          b.End();
        },
-       0, 0, 0, {{0, 0}}, kControlFlagComputedDefault},
+       0,
+       0,
+       0,
+       {{0, 0}},
+       kControlFlagComputedDefault},
       {"ordered list with an 8-byte buffer default",
        [](auto& b) {
          b.OrderedList(Q(1), 4);
          b.Default(0, tools::IfrValue::Buffer({1, 2, 3, 4, 5, 6, 7, 8}));
          b.End();
        },
-       4, 0x0807060504030201ull, 0, {{0, 0x0807060504030201ull}}, 0},
+       4,
+       0x0807060504030201ull,
+       0,
+       {{0, 0x0807060504030201ull}},
+       0},
       {"flags of the question and a LOCKED op",
        [](auto& b) {
          b.Checkbox(Q(1, EFI_IFR_FLAG_CALLBACK | EFI_IFR_FLAG_RESET_REQUIRED), 0, true);
          b.Locked();
          b.End();
        },
-       0, 0, 0, {}, kControlFlagCallback | kControlFlagResetRequired | kControlFlagReadOnly},
-      {"a REFRESH of 51 counts 255", [](auto& b) { b.Checkbox(Q(1), 0, true).Refresh(51).End(); }, 0, 0, 0, {},
-       0xFF00},
-      {"a REFRESH of 0 does not refresh", [](auto& b) { b.Checkbox(Q(1), 0, true).Refresh(0).End(); }, 0, 0, 0, {},
-       0},
+       0,
+       0,
+       0,
+       {},
+       kControlFlagCallback | kControlFlagResetRequired | kControlFlagReadOnly},
+      {"a REFRESH of 51 counts 255", [](auto& b) { b.Checkbox(Q(1), 0, true).Refresh(51).End(); }, 0, 0, 0, {}, 0xFF00},
+      {"a REFRESH of 0 does not refresh", [](auto& b) { b.Checkbox(Q(1), 0, true).Refresh(0).End(); }, 0, 0, 0, {}, 0},
       {"a time in the clock refreshes", [](auto& b) { b.Time(Q(1), QF_TIME_STORAGE_TIME); }, 0, 0, 0, {}, 0x0500},
       {"a REFRESH_ID names the event group",
-       [](auto& b) { b.Checkbox(Q(1), 0, true).RefreshId(kGuidB).End(); }, 0, 0, 0, {}, kControlFlagRefreshEvent},
+       [](auto& b) { b.Checkbox(Q(1), 0, true).RefreshId(kGuidB).End(); },
+       0,
+       0,
+       0,
+       {},
+       kControlFlagRefreshEvent},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,10 +400,10 @@ TEST_F(ParserVarstoresTest, TypedCopiesTakeTheWidthOfTheirTypeAndNothingPastTheO
     UINT8 type;
     UINTN given;
     UINTN width;
-  } cases[] = {{EFI_IFR_TYPE_NUM_SIZE_8, 0, 1}, {EFI_IFR_TYPE_NUM_SIZE_16, 0, 2}, {EFI_IFR_TYPE_NUM_SIZE_32, 0, 4},
-               {EFI_IFR_TYPE_NUM_SIZE_64, 0, 8}, {EFI_IFR_TYPE_BOOLEAN, 0, 1},   {EFI_IFR_TYPE_TIME, 0, 3},
-               {EFI_IFR_TYPE_DATE, 0, 4},        {EFI_IFR_TYPE_STRING, 0, 2},    {EFI_IFR_TYPE_BUFFER, 5, 5},
-               {EFI_IFR_TYPE_REF, 22, 22},       {EFI_IFR_TYPE_OTHER, 0, 0},     {0x0D, 3, 0}};
+  } cases[] = {{EFI_IFR_TYPE_NUM_SIZE_8, 0, 1},  {EFI_IFR_TYPE_NUM_SIZE_16, 0, 2}, {EFI_IFR_TYPE_NUM_SIZE_32, 0, 4},
+               {EFI_IFR_TYPE_NUM_SIZE_64, 0, 8}, {EFI_IFR_TYPE_BOOLEAN, 0, 1},     {EFI_IFR_TYPE_TIME, 0, 3},
+               {EFI_IFR_TYPE_DATE, 0, 4},        {EFI_IFR_TYPE_STRING, 0, 2},      {EFI_IFR_TYPE_BUFFER, 5, 5},
+               {EFI_IFR_TYPE_REF, 22, 22},       {EFI_IFR_TYPE_OTHER, 0, 0},       {0x0D, 3, 0}};
   UINT8 value[24];
   for (UINTN i = 0; i < sizeof(value); i++) value[i] = static_cast<UINT8>(i + 1);
   for (auto& c : cases) {

@@ -16,8 +16,8 @@
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/crypto/Crypto.h"
-#include "uefi/Protocol/Hash.h"
 #include "tests/support/DriverBoot.h"
+#include "uefi/Protocol/Hash.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ class PasswordEncodingTest : public ::testing::Test {
     salt->assign(64, 0);
     UINTN size = salt->size();
     EFI_STATUS status = st->RuntimeServices->GetVariable(const_cast<CHAR16*>(kPasswordSaltVariableName),
-                                                         const_cast<EFI_GUID*>(&gPasswordSaltVariableGuid),
-                                                         attributes, &size, salt->data());
+                                                         const_cast<EFI_GUID*>(&gPasswordSaltVariableGuid), attributes,
+                                                         &size, salt->data());
     salt->resize(EFI_ERROR(status) ? 0 : size);
     return status;
   }
@@ -264,9 +264,8 @@ TEST_F(PasswordEncodingTest, ShortFieldsOpenOnlyWithTheirOwnPassword) {
     UINTN size;
     std::u16string stored, other;
   } cases[] = {
-      {2, u"A", u"B"},     {2, u"7", u"x"},      {2, u"q", u"%"},       {3, u"M", u"N"},
-      {4, u"AB", u"AC"},   {4, u"PW", u"WP"},    {4, u"Z", u"ZZ"},      {6, u"ABC", u"ABD"},
-      {6, u"pin", u"nip"}, {6, u"K", u"KK"},
+      {2, u"A", u"B"},   {2, u"7", u"x"},  {2, u"q", u"%"},     {3, u"M", u"N"},     {4, u"AB", u"AC"},
+      {4, u"PW", u"WP"}, {4, u"Z", u"ZZ"}, {6, u"ABC", u"ABD"}, {6, u"pin", u"nip"}, {6, u"K", u"KK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::string(c.stored.begin(), c.stored.end()));

@@ -22,12 +22,12 @@
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakeConfigAccess.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -463,15 +463,23 @@ TEST_F(QuestionAccessTest, OutOfRangeDateAndTimeFieldsAreRepairedFromTheStoredVa
     EFI_TIME written;
     std::vector<UINT8> expected;
   } cases[] = {
-      {"date from stored", kControlDate, {0xEA, 0x07, 5, 20}, {.Year = 2026, .Month = 14, .Day = 40},
+      {"date from stored",
+       kControlDate,
+       {0xEA, 0x07, 5, 20},
+       {.Year = 2026, .Month = 14, .Day = 40},
        {0xEA, 0x07, 5, 20}},
-      {"date stored out of range too", kControlDate, {0xEA, 0x07, 13, 33}, {.Year = 2027, .Month = 14, .Day = 40},
+      {"date stored out of range too",
+       kControlDate,
+       {0xEA, 0x07, 13, 33},
+       {.Year = 2027, .Month = 14, .Day = 40},
        {0xEB, 0x07, 1, 1}},
-      {"date in range", kControlDate, {0xEA, 0x07, 5, 20}, {.Year = 2026, .Month = 12, .Day = 31},
+      {"date in range",
+       kControlDate,
+       {0xEA, 0x07, 5, 20},
+       {.Year = 2026, .Month = 12, .Day = 31},
        {0xEA, 0x07, 12, 31}},
       {"time from stored", kControlTime, {10, 20, 30}, {.Hour = 24, .Minute = 60, .Second = 61}, {10, 20, 30}},
-      {"time stored out of range too", kControlTime, {25, 61, 99}, {.Hour = 24, .Minute = 60, .Second = 61},
-       {0, 0, 0}},
+      {"time stored out of range too", kControlTime, {25, 61, 99}, {.Hour = 24, .Minute = 60, .Second = 61}, {0, 0, 0}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,9 +562,8 @@ TEST_F(QuestionAccessTest, RefreshTakesDifferingStoredBytesQuietlyAndLeavesEqual
   size_t c = model.AddControl(page, kControlNumeric, ops.At(0), nullptr, timeout);
   model.Install();
   UINT8 stored[6] = {0, 0, 0x34, 0x12, 0, 0};
-  ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"Timeout"),
-                                                          const_cast<EFI_GUID*>(&kStoreGuid), 7, sizeof(stored),
-                                                          stored),
+  ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Timeout"), const_cast<EFI_GUID*>(&kStoreGuid), 7, sizeof(stored), stored),
             EFI_SUCCESS);
   ModifiedFlag = 0;
   Cache(timeout, {9, 9, 0x34, 0x12, 9, 9});
@@ -581,9 +588,8 @@ TEST_F(QuestionAccessTest, RefreshOfAVariableTooShortForTheQuestionChangesNothin
   size_t c = model.AddControl(page, kControlNumeric, ops.At(0), nullptr, timeout);
   model.Install();
   UINT8 stored[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"Timeout"),
-                                                          const_cast<EFI_GUID*>(&kStoreGuid), 7, sizeof(stored),
-                                                          stored),
+  ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Timeout"), const_cast<EFI_GUID*>(&kStoreGuid), 7, sizeof(stored), stored),
             EFI_SUCCESS);
   Cache(timeout, {0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(RefreshControlFromStorage(model.Get(c)), EFI_SUCCESS);  // offset 6 + 4 bytes is past its end

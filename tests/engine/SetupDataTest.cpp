@@ -13,12 +13,12 @@
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 #include "platform/fv/FirmwareVolume.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/FvBuilder.h"
 #include "tools/lib/SetupDataBuilder.h"
 #include "uefi/DevicePath.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/LoadedImage.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ tools::SetupDataDescription Description() {
       {.formsetIndex = 0, .formId = 2, .pageId = 1, .flags = kPageFlagModal, .controls = {control, control}},
       {.formsetIndex = 1, .formId = 3, .pageId = 2, .parentPageId = 1, .flags = kPageFlagModal | 0x20},
   };
-  d.variables = {{.guid = kVariableGuid, .name = u"Setup", .size = 81}, {.guid = kVariableGuid, .name = u"Other", .size = 4}};
+  d.variables = {{.guid = kVariableGuid, .name = u"Setup", .size = 81},
+                 {.guid = kVariableGuid, .name = u"Other", .size = 4}};
   d.specialControls = {{.variableGuid = kVariableGuid, .paths = u"\\EFI\\A.EFI", .flags = kSpecialControlBootPaths}};
   d.formsets = {{.guid = kFormset}, {.guid = kOtherFormset, .classId = 1, .subclass = 2, .packageLength = 0x345}};
   return d;
@@ -216,9 +217,9 @@ class SetupDataPlatformTest : public driverboot::DriverTest {
 TEST_F(SetupDataPlatformTest, FoundBehindADecoySectionAndParsed) {
   tools::SetupDataPlacement placed;
   Bytes setup = tools::BuildSetupData(Description(), &placed);
-  EFI_HANDLE volume = Mount({DriverFile({tools::Pe32Section(Bytes(64, 0)),
-                                         tools::FreeformSubtypeGuidSection(kDecoySubtype, Bytes(40, 0x5A)),
-                                         tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, setup)})});
+  EFI_HANDLE volume = Mount(
+      {DriverFile({tools::Pe32Section(Bytes(64, 0)), tools::FreeformSubtypeGuidSection(kDecoySubtype, Bytes(40, 0x5A)),
+                   tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, setup)})});
   EFI_HANDLE image = Image(volume, FilePath(kDriverFile));
   size_t blocks = hosted::pool::LiveBlocks();
   ASSERT_EQ(LoadSetupData(image), EFI_SUCCESS);
@@ -241,13 +242,19 @@ TEST_F(SetupDataPlatformTest, WithoutTheSectionTheReadSectionStatusComesBack) {
     Bytes path;
     EFI_STATUS expected;
   } cases[] = {
-      {"only a decoy section", {tools::FreeformSubtypeGuidSection(kDecoySubtype, Bytes(8, 1))},
-       FilePath(kDriverFile), EFI_NOT_FOUND},
+      {"only a decoy section",
+       {tools::FreeformSubtypeGuidSection(kDecoySubtype, Bytes(8, 1))},
+       FilePath(kDriverFile),
+       EFI_NOT_FOUND},
       {"a file without freeform sections", {tools::RawSection(Bytes(8, 1))}, FilePath(kDriverFile), EFI_NOT_FOUND},
-      {"a path naming another file", {tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, Bytes(0x80, 0))},
-       FilePath(kResourceFile), EFI_NOT_FOUND},
-      {"a path that names no firmware file", {tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, Bytes(0x80, 0))},
-       FilePath(kDriverFile, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP), EFI_NOT_FOUND},
+      {"a path naming another file",
+       {tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, Bytes(0x80, 0))},
+       FilePath(kResourceFile),
+       EFI_NOT_FOUND},
+      {"a path that names no firmware file",
+       {tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, Bytes(0x80, 0))},
+       FilePath(kDriverFile, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP),
+       EFI_NOT_FOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -274,13 +281,13 @@ class ReadSectionFromVolumesTest : public SetupDataPlatformTest {
   // A pool array of the handles, as LocateHandleBuffer hands it out.
   EFI_HANDLE* Handles(const std::vector<EFI_HANDLE>& handles) {
     VOID* array = nullptr;
-    EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(EFI_HANDLE) * (handles.size() + 1), &array),
-              EFI_SUCCESS);
+    EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, sizeof(EFI_HANDLE) * (handles.size() + 1), &array), EFI_SUCCESS);
     std::memcpy(array, handles.data(), sizeof(EFI_HANDLE) * handles.size());
     return static_cast<EFI_HANDLE*>(array);
   }
   EFI_HANDLE Resource(const Bytes& data) {
-    return Mount({{.name = kResourceFile, .type = EFI_FV_FILETYPE_FREEFORM,
+    return Mount({{.name = kResourceFile,
+                   .type = EFI_FV_FILETYPE_FREEFORM,
                    .data = tools::SectionStream({tools::RawSection(data)})}});
   }
   EFI_HANDLE Unrelated() { return Mount({DriverFile({tools::RawSection(Bytes(4, 9))})}); }

@@ -33,7 +33,9 @@ TEST(StringUtil, CopiesAndComparisons) {
   CHAR16* widened = AsciiToWideDup("\xE9t\xE9");
   EXPECT_EQ(std::u16string(widened), u"\u00E9t\u00E9");
   CHAR8* narrowed = WideToAsciiDup(u"A\u0142B");
-  EXPECT_STREQ(narrowed, "A\x42" "B");
+  EXPECT_STREQ(narrowed,
+               "A\x42"
+               "B");
   EXPECT_EQ(DuplicateWideString(nullptr), nullptr);
   EXPECT_EQ(AsciiToWideDup(nullptr), nullptr);
   FreePoolAndClear(&wide);
@@ -111,7 +113,11 @@ TEST(StringUtil, StripColorEscapes) {
       {"ends in a complete sequence", u"text\x1b[0m", u"text"},
       {"sequence without its m", u"ab\x1b[1;3", u"ab"},
       {"back-to-back sequences", u"\x1b[1m\x1b[2mX\\x1b[3m\x1b[4mY", u"XY"},
-      {"ESC without '['", u"a\x1b" u"b", u"a\x1b" u"b"},
+      {"ESC without '['",
+       u"a\x1b"
+       u"b",
+       u"a\x1b"
+       u"b"},
       {"backslash text that is no opener", u"\\x1c[m", u"\\x1c[m"},
       {"empty", u"", u""},
   };

@@ -22,11 +22,11 @@
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/variables/VariableStore.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/FakeConfigAccess.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/SetupDataBuilder.h"
 #include "uefi/Guids.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ class VariableCacheTest : public driverboot::DriverTest {
   static size_t VariableSets(const std::string& name) {
     size_t count = 0;
     for (const std::string& line : hosted::EventLog::Lines())
-      if (line.find("\"variable.set\"") != std::string::npos && line.find("\"name\": \"" + name + "\"") != std::string::npos)
+      if (line.find("\"variable.set\"") != std::string::npos &&
+          line.find("\"name\": \"" + name + "\"") != std::string::npos)
         ++count;
     return count;
   }
@@ -114,8 +115,8 @@ TEST_F(VariableCacheTest, ReadsPadWithZerosAndWritesGrowTheEntry) {
     UINTN mode, offset, width;
     Bytes written;
     EFI_STATUS status;
-    Bytes read;    // what a read returns
-    Bytes entry;   // the entry afterwards
+    Bytes read;   // what a read returns
+    Bytes entry;  // the entry afterwards
   };
   const Bytes value = {1, 2, 3, 4, 5, 6, 7, 8};
   const Case cases[] = {
@@ -390,10 +391,10 @@ TEST_F(VariableCacheTest, WritesAreRoutedToSetVariableOrRouteConfig) {
   ASSERT_EQ(board.Install(), EFI_SUCCESS);
   tools::Bytes list = tools::PackageListBuilder(kBoardGuid).Build();
   EFI_HII_HANDLE hii = nullptr;
-  ASSERT_EQ(HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
-                                                board.Handle(), &hii),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      HiiDatabaseProtocol->NewPackageList(
+          HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), board.Handle(), &hii),
+      EFI_SUCCESS);
   description.variables[0] = {.guid = kBoardGuid, .name = u"Setup", .size = 4};
   description.variables[30].flags = kVariableFlagEfiVarstore;
   Install();
@@ -407,8 +408,8 @@ TEST_F(VariableCacheTest, WritesAreRoutedToSetVariableOrRouteConfig) {
     unsigned index;
     bool setVariable;
   };
-  const Case cases[] = {{0, false}, {1, true}, {15, true}, {16, false}, {22, true}, {25, true},
-                        {26, false}, {30, true}, {46, false}, {47, true}, {54, true}, {55, false}};
+  const Case cases[] = {{0, false},  {1, true},  {15, true},  {16, false}, {22, true}, {25, true},
+                        {26, false}, {30, true}, {46, false}, {47, true},  {54, true}, {55, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     hosted::EventLog::Clear();
@@ -620,7 +621,10 @@ TEST_F(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
       {kVarBootOrder, u"BootOrder", gEfiGlobalVariableGuid, 2},
       {kVarLegacyDevOrder, u"LegacyDevOrder", gLegacyDevOrderGuid, 6},
       {13, u"BootFlow", {0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}}, 4},
-      {kVarFormsetPageCount, u"DynamicPageCount", {0xB63BF800, 0xF267, 0x4F55, {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}}, 8},
+      {kVarFormsetPageCount,
+       u"DynamicPageCount",
+       {0xB63BF800, 0xF267, 0x4F55, {0x92, 0x17, 0xE9, 0x7F, 0xB3, 0xB6, 0x98, 0x46}},
+       8},
       {kVarDriverOrder, u"DriverOrder", gEfiGlobalVariableGuid, 2},
       // The board's varstores carry the GUIDs the board's drivers use (SetupGuids.h).
       {16, u"NetworkStackVar", gNetworkStackVariableGuid, 8},

@@ -35,9 +35,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string Firmware(const char* name) {
-  return std::string(FWSETUP_FIRMWARE_DIR) + "/" + name;
-}
+std::string Firmware(const char* name) { return std::string(FWSETUP_FIRMWARE_DIR) + "/" + name; }
 
 TEST(FirmwareImage, ImagesArePe32PlusForX64WithTheDriverStringsAsHiiResource) {
   const std::vector<uint8_t> strings = ReadFile(FWSETUP_BINARY_DIR "/DriverStrings.hpk");

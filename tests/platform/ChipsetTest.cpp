@@ -54,9 +54,11 @@ TEST_F(ChipsetTest, BoardValuesAndHandlers) {
   chipset::SetMmio(0xFEC30008, 0x11223344, 4);
   chipset::SetMsr(0x250, 0x0606060606060606ULL);
   uint64_t lastWrite = 0;
-  chipset::MapPorts(0x600, 4, [](uint64_t port, unsigned width) { return 0x100 + port + width; },
-                    [&](uint64_t port, unsigned width, uint64_t value) { lastWrite = value; });
-  chipset::MapMmio(0xFEC40000, 0x1000, [](uint64_t address, unsigned) { return address & 0xFFFF; }, nullptr);
+  chipset::MapPorts(
+      0x600, 4, [](uint64_t port, unsigned width) { return 0x100 + port + width; },
+      [&](uint64_t port, unsigned width, uint64_t value) { lastWrite = value; });
+  chipset::MapMmio(
+      0xFEC40000, 0x1000, [](uint64_t address, unsigned) { return address & 0xFFFF; }, nullptr);
 
   EXPECT_EQ(IoRead8(0x64), 0x1C);
   EXPECT_EQ(IoRead32(0x500), 0xA1B2C3D4u);
@@ -130,10 +132,13 @@ TEST_F(ChipsetTest, PciConfigurationThroughEcam) {
   EXPECT_EQ(chipset::PciConfig(1, 0, 0, 0x40, 4), 0xFFFFFFFFu);
 
   unsigned seenReg = 0;
-  chipset::MapPciFunction(0, 0x18, 0, [&](uint64_t reg, unsigned) -> uint64_t {
-    seenReg = static_cast<unsigned>(reg);
-    return 0x14501022;
-  }, nullptr);
+  chipset::MapPciFunction(
+      0, 0x18, 0,
+      [&](uint64_t reg, unsigned) -> uint64_t {
+        seenReg = static_cast<unsigned>(reg);
+        return 0x14501022;
+      },
+      nullptr);
   EXPECT_EQ(MmioRead32(PciExpressAddress(0, 0x18, 0, 0x100)), 0x14501022u);
   EXPECT_EQ(seenReg, 0x100u);
 
@@ -218,11 +223,8 @@ TEST_F(ChipsetTest, ResetThroughPortCf9) {
     bool resets;
     EFI_RESET_TYPE type;
   } cases[] = {
-      {0x0E, true, EfiResetCold},
-      {0x06, true, EfiResetWarm},
-      {0x02, false, EfiResetCold},
-      {0x04, false, EfiResetCold},
-      {0x08, false, EfiResetCold},
+      {0x0E, true, EfiResetCold},  {0x06, true, EfiResetWarm},  {0x02, false, EfiResetCold},
+      {0x04, false, EfiResetCold}, {0x08, false, EfiResetCold},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.value));

@@ -11,9 +11,7 @@
 
 namespace {
 
-EFI_UNICODE_COLLATION_PROTOCOL* Collation() {
-  return hosted::config::Collation2();
-}
+EFI_UNICODE_COLLATION_PROTOCOL* Collation() { return hosted::config::Collation2(); }
 
 bool Match(std::u16string string, std::u16string pattern) {
   return Collation()->MetaiMatch(Collation(), string.data(), pattern.data()) != FALSE;

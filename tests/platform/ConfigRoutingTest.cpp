@@ -31,12 +31,8 @@ std::u16string Upper(std::u16string text) {
   return text;
 }
 
-std::string Narrow(const CHAR16* text) {
-  return text ? hosted::Utf16ToUtf8(text) : std::string("(null)");
-}
-std::string Narrow(const std::u16string& text) {
-  return hosted::Utf16ToUtf8(text.c_str());
-}
+std::string Narrow(const CHAR16* text) { return text ? hosted::Utf16ToUtf8(text) : std::string("(null)"); }
+std::string Narrow(const std::u16string& text) { return hosted::Utf16ToUtf8(text.c_str()); }
 
 class ConfigRoutingTest : public ::testing::Test {
  protected:
@@ -130,7 +126,9 @@ TEST_F(ConfigRoutingTest, RoutesByGuidNameAndPath) {
       EXPECT_EQ(out.progress, c.status == EFI_SUCCESS ? static_cast<long>(text.size()) : 0);
       EXPECT_EQ(setup.log.size(), c.setupCalls);
       EXPECT_EQ(fans.log.size(), c.fanCalls);
-      if (extract && c.status == EFI_SUCCESS) { EXPECT_EQ(out.results, Narrow(header) + "&OFFSET=0&WIDTH=2&VALUE=0201"); }
+      if (extract && c.status == EFI_SUCCESS) {
+        EXPECT_EQ(out.results, Narrow(header) + "&OFFSET=0&WIDTH=2&VALUE=0201");
+      }
       if (extract && c.status != EFI_SUCCESS) { EXPECT_EQ(out.results, "(null)"); }
     }
   }

@@ -48,8 +48,8 @@ class CryptoTest : public ::testing::Test {
       lengths.push_back(piece.size());
     }
     uint8_t digest[kSha256DigestSize] = {};
-    EFI_STATUS status = hash->HashElements(hash, &gEfiHashAlgorithmSha256Guid, pieces.size(), addresses.data(),
-                                           lengths.data(), digest);
+    EFI_STATUS status =
+        hash->HashElements(hash, &gEfiHashAlgorithmSha256Guid, pieces.size(), addresses.data(), lengths.data(), digest);
     return status == EFI_SUCCESS ? Hex(digest, sizeof digest) : "error";
   }
 

@@ -61,9 +61,7 @@ std::string PathText(const Bytes& path, bool displayOnly = false, bool shortcuts
   return hosted::Utf16ToUtf8(text.c_str());
 }
 
-uint32_t Eisa(uint16_t product) {
-  return 0x41D0u | static_cast<uint32_t>(product) << 16;
-}
+uint32_t Eisa(uint16_t product) { return 0x41D0u | static_cast<uint32_t>(product) << 16; }
 
 TEST(DevicePathText, NodeForms) {
   uint8_t mac[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};

@@ -82,9 +82,7 @@ TEST_F(EventsTest, TimerKinds) {
     ASSERT_EQ(bs->SetTimer(timer, c.type, c.trigger), EFI_SUCCESS);
     bs->Stall(35'000);
     EXPECT_EQ(count, c.expectedAfterFirst);
-    if (c.cancelAfterFirstStall) {
-      ASSERT_EQ(bs->SetTimer(timer, TimerCancel, 0), EFI_SUCCESS);
-    }
+    if (c.cancelAfterFirstStall) { ASSERT_EQ(bs->SetTimer(timer, TimerCancel, 0), EFI_SUCCESS); }
     bs->Stall(35'000);
     EXPECT_EQ(count, c.expectedAfterSecond);
     EXPECT_EQ(bs->CloseEvent(timer), EFI_SUCCESS);
@@ -271,14 +269,9 @@ TEST_F(EventsTest, NotificationsRunInTplOrder) {
     const char* signals;
     const char* expected;
   } cases[] = {
-      {TPL_APPLICATION, "aXbY", "aXbY|"},
-      {TPL_CALLBACK, "aXbY", "XY|ab"},
-      {TPL_NOTIFY, "aXbY", "|XYab"},
-      {TPL_HIGH_LEVEL, "abXY", "|XYab"},
-      {TPL_HIGH_LEVEL, "baYX", "|YXba"},
-      {TPL_APPLICATION, "c", "cZCd|"},
-      {TPL_CALLBACK, "ca", "|cZCad"},
-      {TPL_NOTIFY, "Xca", "|XcZCad"},
+      {TPL_APPLICATION, "aXbY", "aXbY|"}, {TPL_CALLBACK, "aXbY", "XY|ab"},   {TPL_NOTIFY, "aXbY", "|XYab"},
+      {TPL_HIGH_LEVEL, "abXY", "|XYab"},  {TPL_HIGH_LEVEL, "baYX", "|YXba"}, {TPL_APPLICATION, "c", "cZCd|"},
+      {TPL_CALLBACK, "ca", "|cZCad"},     {TPL_NOTIFY, "Xca", "|XcZCad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("at TPL ") + std::to_string(c.raiseTo) + " signal " + c.signals);
@@ -287,9 +280,7 @@ TEST_F(EventsTest, NotificationsRunInTplOrder) {
                         {'d', TPL_CALLBACK, &recorder}, {'X', TPL_NOTIFY, &recorder},   {'Y', TPL_NOTIFY, &recorder},
                         {'Z', TPL_NOTIFY, &recorder}};
     EFI_EVENT events[128] = {};
-    for (Letter& l : letters) {
-      events[static_cast<int>(l.name)] = Create(EVT_NOTIFY_SIGNAL, l.tpl, RecordLetter, &l);
-    }
+    for (Letter& l : letters) { events[static_cast<int>(l.name)] = Create(EVT_NOTIFY_SIGNAL, l.tpl, RecordLetter, &l); }
     letters[2].chain[0] = events['d'];
     letters[2].chain[1] = events['Z'];
 
@@ -414,8 +405,7 @@ TEST_F(EventsTest, ExitBootServicesTypeJoinsItsGroup) {
   int byType = 0, byGroup = 0;
   EFI_EVENT typed = Create(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Count, &byType);
   EFI_EVENT grouped = nullptr;
-  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Count, &byGroup, &gEfiEventExitBootServicesGuid,
-                              &grouped),
+  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Count, &byGroup, &gEfiEventExitBootServicesGuid, &grouped),
             EFI_SUCCESS);
   hosted::events::SignalGroup(gEfiEventReadyToBootGuid);
   EXPECT_EQ(byType + byGroup, 0);
@@ -423,9 +413,9 @@ TEST_F(EventsTest, ExitBootServicesTypeJoinsItsGroup) {
   EXPECT_EQ(byType, 1);
   EXPECT_EQ(byGroup, 1);
   EFI_EVENT refused = nullptr;
-  EXPECT_EQ(bs->CreateEventEx(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Count, &byType, &gEfiEventReadyToBootGuid,
-                              &refused),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      bs->CreateEventEx(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Count, &byType, &gEfiEventReadyToBootGuid, &refused),
+      EFI_INVALID_PARAMETER);
   (void)typed;
 }
 

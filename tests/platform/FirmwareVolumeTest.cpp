@@ -99,8 +99,9 @@ Bytes OneFileVolume(const Bytes& sections, bool erasePolarity = true, UINT8 type
 // ---- sections ----------------------------------------------------------------------------------
 
 TEST_F(FirmwareVolumeTest, ReadSectionFindsEachInstanceInOrder) {
-  auto* fv = Mount(OneFileVolume(tools::SectionStream({tools::RawSection(Text("one")), tools::UserInterfaceSection(u"Ui"),
-                                                        tools::RawSection(Text("two!")), tools::RawSection(Text("3"))})));
+  auto* fv =
+      Mount(OneFileVolume(tools::SectionStream({tools::RawSection(Text("one")), tools::UserInterfaceSection(u"Ui"),
+                                                tools::RawSection(Text("two!")), tools::RawSection(Text("3"))})));
   ASSERT_NE(fv, nullptr);
   struct Case {
     UINT8 type;
@@ -120,9 +121,7 @@ TEST_F(FirmwareVolumeTest, ReadSectionFindsEachInstanceInOrder) {
     SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " instance " << c.instance);
     Bytes data;
     ASSERT_EQ(ReadSection(fv, kFileA, c.type, c.instance, &data), c.status);
-    if (c.status == EFI_SUCCESS) {
-      EXPECT_EQ(data, Text(c.data));
-    }
+    if (c.status == EFI_SUCCESS) { EXPECT_EQ(data, Text(c.data)); }
   }
   Bytes data;
   EXPECT_EQ(ReadSection(fv, kMissing, EFI_SECTION_RAW, 0, &data), EFI_NOT_FOUND);
@@ -192,8 +191,9 @@ TEST_F(FirmwareVolumeTest, SectionsInsideEncapsulationsAreFoundInOrder) {
       tools::RawSection(Text("r0")),
       tools::CompressionSection(tools::SectionStream({tools::RawSection(Text("r1")), rawGuided})),
       opaque,
-      tools::LzmaSection(tools::SectionStream(
-          {tools::RawSection(Text("r3")), tools::CompressionSection(tools::SectionStream({tools::RawSection(Text("r4"))}))})),
+      tools::LzmaSection(
+          tools::SectionStream({tools::RawSection(Text("r3")),
+                                tools::CompressionSection(tools::SectionStream({tools::RawSection(Text("r4"))}))})),
       tools::RawSection(Text("r5")),
   })));
   ASSERT_NE(fv, nullptr);
@@ -217,9 +217,11 @@ TEST_F(FirmwareVolumeTest, LargeFilesAndLargeSections) {
   Bytes big(0x1000000 + 0x123);  // past what 24 bits hold
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   tools::FvBuilder builder({.name = kVolumeName});
-  builder.AddFile({.name = kFileA, .large = true,
+  builder.AddFile({.name = kFileA,
+                   .large = true,
                    .data = tools::SectionStream({tools::RawSection(Text("small"), /*large=*/true)})});
-  builder.AddFile({.name = kFileB, .data = tools::SectionStream({tools::UserInterfaceSection(u"B"), tools::RawSection(big)})});
+  builder.AddFile(
+      {.name = kFileB, .data = tools::SectionStream({tools::UserInterfaceSection(u"B"), tools::RawSection(big)})});
   builder.AddFile({.name = kFileC, .data = tools::SectionStream({tools::RawSection(Text("after"))})});
   auto* fv = Mount(builder.Build());
   ASSERT_NE(fv, nullptr);
@@ -286,7 +288,9 @@ TEST_F(FirmwareVolumeTest, GetNextFileWalksAndFilters) {
   builder.AddFile({.name = kFileA, .type = EFI_FV_FILETYPE_DRIVER, .data = Bytes(10, 1)});
   builder.AddFile({.name = kFileB, .type = EFI_FV_FILETYPE_FREEFORM, .data = Bytes(20, 2)});
   builder.AddFile({.name = kFileC, .type = EFI_FV_FILETYPE_RAW, .data = Bytes(30, 3)});
-  builder.AddFile({.name = kFileD, .type = EFI_FV_FILETYPE_DRIVER, .attributes = FFS_ATTRIB_FIXED | (3 << 3),
+  builder.AddFile({.name = kFileD,
+                   .type = EFI_FV_FILETYPE_DRIVER,
+                   .attributes = FFS_ATTRIB_FIXED | (3 << 3),
                    .data = Bytes(40, 4)});
   auto* fv = Mount(builder.Build());
   ASSERT_NE(fv, nullptr);
@@ -433,8 +437,10 @@ TEST_F(FirmwareVolumeTest, NestedVolumesMountOnTheirOwnHandlesWhenAsked) {
   inner.AddFile({.name = kFileB, .data = tools::SectionStream({tools::RawSection(Text("inside"))})});
   tools::FvBuilder outer({.name = kVolumeName});
   outer.AddFile({.name = kFileA, .data = tools::SectionStream({tools::RawSection(Text("outside"))})});
-  outer.AddFile({.name = kFileC, .type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                 .data = tools::SectionStream({tools::LzmaSection(tools::SectionStream({tools::FvImageSection(inner.Build())}))})});
+  outer.AddFile({.name = kFileC,
+                 .type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
+                 .data = tools::SectionStream(
+                     {tools::LzmaSection(tools::SectionStream({tools::FvImageSection(inner.Build())}))})});
   const Bytes image = outer.Build();
 
   for (bool nested : {false, true}) {
@@ -442,7 +448,8 @@ TEST_F(FirmwareVolumeTest, NestedVolumesMountOnTheirOwnHandlesWhenAsked) {
     hosted::PlatformStart({});
     std::vector<EFI_HANDLE> children;
     EFI_HANDLE handle = nullptr;
-    ASSERT_EQ(hosted::fv::MountVolume(image, &handle, {.mountNested = nested, .nestedHandles = &children}), EFI_SUCCESS);
+    ASSERT_EQ(hosted::fv::MountVolume(image, &handle, {.mountNested = nested, .nestedHandles = &children}),
+              EFI_SUCCESS);
     ASSERT_EQ(children.size(), nested ? 1u : 0u);
     EXPECT_EQ(CountVolumes(), nested ? 2u : 1u);
     if (!nested) continue;
@@ -475,16 +482,17 @@ Bytes HandAssembledVolume() {
 
   const size_t file = 72;
   std::memcpy(&v[file], &kFileA, 16);
-  v[file + 17] = 0xAA;                  // no data checksum
+  v[file + 17] = 0xAA;  // no data checksum
   v[file + 18] = EFI_FV_FILETYPE_FREEFORM;
-  v[file + 20] = 24 + 12 + 10;          // size: header, raw section padded to 12, UI section of 10
-  v[file + 23] = 0x07;                  // constructed, header valid, data valid
+  v[file + 20] = 24 + 12 + 10;  // size: header, raw section padded to 12, UI section of 10
+  v[file + 23] = 0x07;          // constructed, header valid, data valid
   uint8_t headerSum = 0;
   for (size_t i = 0; i < 24; ++i)
     if (i != 17 && i != 23) headerSum = static_cast<uint8_t>(headerSum + v[file + i]);
   v[file + 16] = static_cast<uint8_t>(0x100 - headerSum);
-  const uint8_t sections[] = {9, 0, 0, EFI_SECTION_RAW, 'h', 'e', 'l', 'l', 'o', 0, 0, 0,
-                              10, 0, 0, EFI_SECTION_USER_INTERFACE, 'F', 0, 'v', 0, 0, 0};
+  const uint8_t sections[] = {
+      9, 0, 0, EFI_SECTION_RAW, 'h', 'e', 'l', 'l', 'o', 0, 0, 0, 10, 0, 0, EFI_SECTION_USER_INTERFACE, 'F', 0, 'v',
+      0, 0, 0};
   std::memcpy(&v[file + 24], sections, sizeof(sections));
   return v;
 }
@@ -525,7 +533,8 @@ struct Broken {
 void FixVolumeChecksum(Bytes& v) {
   v[50] = v[51] = 0;
   uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < std::min<size_t>(tools::ReadU16(v, 48), v.size()); i += 2) sum = static_cast<uint16_t>(sum + tools::ReadU16(v, i));
+  for (size_t i = 0; i + 1 < std::min<size_t>(tools::ReadU16(v, 48), v.size()); i += 2)
+    sum = static_cast<uint16_t>(sum + tools::ReadU16(v, i));
   tools::PatchU16(v, 50, static_cast<uint16_t>(0x10000 - sum));
 }
 void FixFileChecksum(Bytes& v, size_t file) {
@@ -543,30 +552,67 @@ TEST_F(FirmwareVolumeTest, BrokenVolumesAreRefusedOrCutShortWithoutStrayReads) {
   const Bytes second = Text("second-section");
   const Broken cases[] = {
       {"intact", [](Bytes&, size_t, size_t) {}, EFI_SUCCESS, EFI_SUCCESS},
-      {"signature", [](Bytes& v, size_t, size_t) { v[40] ^= 1; FixVolumeChecksum(v); }, EFI_VOLUME_CORRUPTED, 0},
+      {"signature",
+       [](Bytes& v, size_t, size_t) {
+         v[40] ^= 1;
+         FixVolumeChecksum(v);
+       },
+       EFI_VOLUME_CORRUPTED, 0},
       {"header checksum", [](Bytes& v, size_t, size_t) { v[50] ^= 1; }, EFI_VOLUME_CORRUPTED, 0},
-      {"length past the image", [](Bytes& v, size_t, size_t) { v[32] += 8; FixVolumeChecksum(v); }, EFI_VOLUME_CORRUPTED, 0},
+      {"length past the image",
+       [](Bytes& v, size_t, size_t) {
+         v[32] += 8;
+         FixVolumeChecksum(v);
+       },
+       EFI_VOLUME_CORRUPTED, 0},
       {"image cut short", [](Bytes& v, size_t, size_t) { v.resize(v.size() - 8); }, EFI_VOLUME_CORRUPTED, 0},
       {"image too short for a header", [](Bytes& v, size_t, size_t) { v.resize(40); }, EFI_VOLUME_CORRUPTED, 0},
       {"header length past the image",
-       [](Bytes& v, size_t, size_t) { tools::PatchU16(v, 48, 0xFFF0); FixVolumeChecksum(v); }, EFI_VOLUME_CORRUPTED, 0},
+       [](Bytes& v, size_t, size_t) {
+         tools::PatchU16(v, 48, 0xFFF0);
+         FixVolumeChecksum(v);
+       },
+       EFI_VOLUME_CORRUPTED, 0},
       {"block map short of the length",
-       [](Bytes& v, size_t, size_t) { tools::PatchU32(v, 56, tools::ReadU32(v, 56) - 1); FixVolumeChecksum(v); },
+       [](Bytes& v, size_t, size_t) {
+         tools::PatchU32(v, 56, tools::ReadU32(v, 56) - 1);
+         FixVolumeChecksum(v);
+       },
        EFI_VOLUME_CORRUPTED, 0},
       {"block map without its end",
-       [](Bytes& v, size_t, size_t) { tools::PatchU32(v, 64, 1); FixVolumeChecksum(v); }, EFI_VOLUME_CORRUPTED, 0},
+       [](Bytes& v, size_t, size_t) {
+         tools::PatchU32(v, 64, 1);
+         FixVolumeChecksum(v);
+       },
+       EFI_VOLUME_CORRUPTED, 0},
       {"extended header past the image",
-       [](Bytes& v, size_t, size_t) { tools::PatchU16(v, 52, static_cast<uint16_t>(v.size() - 8)); FixVolumeChecksum(v); },
+       [](Bytes& v, size_t, size_t) {
+         tools::PatchU16(v, 52, static_cast<uint16_t>(v.size() - 8));
+         FixVolumeChecksum(v);
+       },
        EFI_VOLUME_CORRUPTED, 0},
       {"extended header offset beyond the image",
-       [](Bytes& v, size_t, size_t) { tools::PatchU16(v, 52, static_cast<uint16_t>(v.size() + 8)); FixVolumeChecksum(v); },
+       [](Bytes& v, size_t, size_t) {
+         tools::PatchU16(v, 52, static_cast<uint16_t>(v.size() + 8));
+         FixVolumeChecksum(v);
+       },
        EFI_VOLUME_CORRUPTED, 0},
       {"extended header size past the image",
-       [](Bytes& v, size_t, size_t) { tools::PatchU32(v, tools::ReadU16(v, 52) + 16, 0x100000); }, EFI_VOLUME_CORRUPTED, 0},
+       [](Bytes& v, size_t, size_t) { tools::PatchU32(v, tools::ReadU16(v, 52) + 16, 0x100000); }, EFI_VOLUME_CORRUPTED,
+       0},
       {"unknown file system",
-       [](Bytes& v, size_t, size_t) { v[16] ^= 0x55; FixVolumeChecksum(v); }, EFI_UNSUPPORTED, 0},
+       [](Bytes& v, size_t, size_t) {
+         v[16] ^= 0x55;
+         FixVolumeChecksum(v);
+       },
+       EFI_UNSUPPORTED, 0},
       {"file size past the volume",
-       [](Bytes& v, size_t f, size_t) { v[f + 20] = 0xF0; v[f + 21] = 0xFF; FixFileChecksum(v, f); }, EFI_SUCCESS, EFI_NOT_FOUND},
+       [](Bytes& v, size_t f, size_t) {
+         v[f + 20] = 0xF0;
+         v[f + 21] = 0xFF;
+         FixFileChecksum(v, f);
+       },
+       EFI_SUCCESS, EFI_NOT_FOUND},
       {"large file size past the volume",
        [](Bytes& v, size_t f, size_t) {
          v[f + 19] |= FFS_ATTRIB_LARGE_FILE;  // the next 8 bytes (the data) become ExtendedSize
@@ -574,18 +620,27 @@ TEST_F(FirmwareVolumeTest, BrokenVolumesAreRefusedOrCutShortWithoutStrayReads) {
        },
        EFI_SUCCESS, EFI_NOT_FOUND},
       {"file header checksum", [](Bytes& v, size_t f, size_t) { v[f + 16] ^= 1; }, EFI_SUCCESS, EFI_NOT_FOUND},
-      {"section size past its file", [](Bytes& v, size_t, size_t s) { v[s + 12] += 1; }, EFI_SUCCESS, EFI_VOLUME_CORRUPTED},
-      {"section size past the volume", [](Bytes& v, size_t, size_t s) { v[s + 14] = 0x10; }, EFI_SUCCESS, EFI_VOLUME_CORRUPTED},
+      {"section size past its file", [](Bytes& v, size_t, size_t s) { v[s + 12] += 1; }, EFI_SUCCESS,
+       EFI_VOLUME_CORRUPTED},
+      {"section size past the volume", [](Bytes& v, size_t, size_t s) { v[s + 14] = 0x10; }, EFI_SUCCESS,
+       EFI_VOLUME_CORRUPTED},
       {"zero-size section", [](Bytes& v, size_t, size_t s) { v[s + 12] = v[s + 13] = v[s + 14] = 0; }, EFI_SUCCESS,
        EFI_VOLUME_CORRUPTED},
-      {"section smaller than its header", [](Bytes& v, size_t, size_t s) { v[s + 12] = 3; v[s + 13] = v[s + 14] = 0; },
+      {"section smaller than its header",
+       [](Bytes& v, size_t, size_t s) {
+         v[s + 12] = 3;
+         v[s + 13] = v[s + 14] = 0;
+       },
        EFI_SUCCESS, EFI_VOLUME_CORRUPTED},
       {"large section size past the volume",
        [](Bytes& v, size_t, size_t s) { v[s + 12] = v[s + 13] = v[s + 14] = 0xFF; }, EFI_SUCCESS, EFI_VOLUME_CORRUPTED},
   };
   tools::FvBuilder builder({.name = kVolumeName, .blockSize = 8});
-  builder.AddFile({.name = kFileA, .data = tools::SectionStream({tools::RawSection(Text("first")), tools::RawSection(second)})});
-  builder.AddFile({.name = kFileB, .data = tools::SectionStream({tools::RawSection(Text("first")), tools::RawSection(Text("last-section-B!!"))})});
+  builder.AddFile(
+      {.name = kFileA, .data = tools::SectionStream({tools::RawSection(Text("first")), tools::RawSection(second)})});
+  builder.AddFile(
+      {.name = kFileB,
+       .data = tools::SectionStream({tools::RawSection(Text("first")), tools::RawSection(Text("last-section-B!!"))})});
   const Bytes base = builder.Build();
   const size_t file = Find(base, tools::GuidBytes(kFileB));
   const size_t sections = file + sizeof(EFI_FFS_FILE_HEADER);
@@ -605,9 +660,7 @@ TEST_F(FirmwareVolumeTest, BrokenVolumesAreRefusedOrCutShortWithoutStrayReads) {
     auto* fv = Protocol(handle);
     Bytes data;
     ASSERT_EQ(ReadSection(fv, kFileB, EFI_SECTION_RAW, 1, &data), c.read);
-    if (c.read == EFI_SUCCESS) {
-      EXPECT_EQ(data, Text("last-section-B!!"));
-    }
+    if (c.read == EFI_SUCCESS) { EXPECT_EQ(data, Text("last-section-B!!")); }
     // The section ahead of the damage, and the file ahead of this one, stay readable.
     if (c.read != EFI_NOT_FOUND) {
       ASSERT_EQ(ReadSection(fv, kFileB, EFI_SECTION_RAW, 0, &data), EFI_SUCCESS);

@@ -218,7 +218,9 @@ TEST_F(GraphicsOutputTest, BltOperations) {
         uint32_t want = Pattern(x, y);
         if (inDestination(x, y)) {
           UINTN fx = c.sx + x - c.dx, fy = c.sy + y - c.dy;
-          want = c.op == EfiBltVideoFill ? kFill : c.op == EfiBltBufferToVideo ? bufferPattern(fx, fy) : Pattern(fx, fy);
+          want = c.op == EfiBltVideoFill       ? kFill
+                 : c.op == EfiBltBufferToVideo ? bufferPattern(fx, fy)
+                                               : Pattern(fx, fy);
         }
         wrong += console::PixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) != want;
       }
@@ -276,8 +278,8 @@ TEST_F(GraphicsOutputTest, PngOfTheFrameBufferReadsBackTheSame) {
   ASSERT_EQ(console::ScreenHeight(), 600u);
   for (uint32_t y = 0; y < 600; ++y) {
     for (uint32_t x = 0; x < 800; ++x) {
-      console::FrameBuffer()[y * 800 + x] = console::Bgrx(static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                                                          static_cast<uint8_t>(x ^ y));
+      console::FrameBuffer()[y * 800 + x] =
+          console::Bgrx(static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y));
     }
   }
   // A name of this process's own: the case also runs in the shuffled run of the whole program.

@@ -46,12 +46,8 @@ size_t CountEvents(const std::string& kind, const std::vector<std::string>& frag
   return n;
 }
 
-std::string HandleField(EFI_HANDLE h) {
-  return "\"handle\": " + std::to_string(hosted::handles::Number(h));
-}
-std::string GuidField(const EFI_GUID& g) {
-  return "\"guid\": \"" + hosted::GuidToString(g) + "\"";
-}
+std::string HandleField(EFI_HANDLE h) { return "\"handle\": " + std::to_string(hosted::handles::Number(h)); }
+std::string GuidField(const EFI_GUID& g) { return "\"guid\": \"" + hosted::GuidToString(g) + "\""; }
 
 class HandlesTest : public ::testing::Test {
  protected:
@@ -205,9 +201,7 @@ TEST_F(HandlesTest, SignalIsLoggedOnlyForAnImmediateNullInstallAndUninstall) {
     EFI_HANDLE between = c.changeBetween ? NewHandle(kB, &two) : nullptr;
     ASSERT_EQ(bs->UninstallProtocolInterface(h, &kSignal, c.nullInterface ? nullptr : &one), EFI_SUCCESS);
     EXPECT_EQ(CountEvents("signal", {GuidField(kSignal)}), c.signals);
-    if (between) {
-      ASSERT_EQ(bs->UninstallProtocolInterface(between, &kB, &two), EFI_SUCCESS);
-    }
+    if (between) { ASSERT_EQ(bs->UninstallProtocolInterface(between, &kB, &two), EFI_SUCCESS); }
   }
 }
 
@@ -381,9 +375,7 @@ TEST_F(HandlesTest, OpenChecksItsArguments) {
     EXPECT_EQ(
         bs->OpenProtocol(device, c.guid, c.interfacePointer ? &iface : nullptr, c.agent, c.controller, c.attributes),
         c.expected);
-    if (c.interfacePointer && c.expected != EFI_SUCCESS) {
-      EXPECT_EQ(iface, nullptr);
-    }
+    if (c.interfacePointer && c.expected != EFI_SUCCESS) { EXPECT_EQ(iface, nullptr); }
   }
 }
 
@@ -805,13 +797,9 @@ struct TestDriver {
   EFI_HANDLE Handle() const { return b.binding.DriverBindingHandle; }
 };
 
-TestDriver* Owner(EFI_DRIVER_BINDING_PROTOCOL* This) {
-  return reinterpret_cast<OwnedBinding*>(This)->owner;
-}
+TestDriver* Owner(EFI_DRIVER_BINDING_PROTOCOL* This) { return reinterpret_cast<OwnedBinding*>(This)->owner; }
 
-bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL* path) {
-  return path->Type == END_DEVICE_PATH_TYPE;
-}
+bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL* path) { return path->Type == END_DEVICE_PATH_TYPE; }
 
 // The child a remaining path names: a PCI node of device 0 or 1; -1 for anything else.
 int ChildIndex(const EFI_DEVICE_PATH_PROTOCOL* path) {
@@ -1188,9 +1176,7 @@ TEST_F(DriverModelTest, TheRemainingPathReachesTheBusDriver) {
       bool live = child != nullptr && hosted::handles::IsHandle(child);
       EXPECT_EQ(live, c.made[n]) << "child " << n;
       // Children are connected without a remaining path.
-      if (live) {
-        EXPECT_EQ(Asked("start", child), "device ");
-      }
+      if (live) { EXPECT_EQ(Asked("start", child), "device "); }
     }
     EXPECT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
     ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, &kBusIo,
@@ -1292,16 +1278,12 @@ TEST_F(DriverModelTest, GivingUpAnInterfaceStopsItsDriverAndARefusalStartsItAgai
     }
 
     // Clear up for the next case.
-    if (c.heldElsewhere) {
-      ASSERT_EQ(bs->CloseProtocol(controller, &kBusIo, tool, tool), EFI_SUCCESS);
-    }
+    if (c.heldElsewhere) { ASSERT_EQ(bs->CloseProtocol(controller, &kBusIo, tool, tool), EFI_SUCCESS); }
     ASSERT_EQ(bs->DisconnectController(controller, nullptr, nullptr), EFI_SUCCESS);
     ASSERT_EQ(
         bs->UninstallMultipleProtocolInterfaces(controller, &gEfiDevicePathProtocolGuid, &controllerPath, nullptr),
         EFI_SUCCESS);
-    if (now != nullptr) {
-      ASSERT_EQ(bs->UninstallProtocolInterface(controller, &kBusIo, now), EFI_SUCCESS);
-    }
+    if (now != nullptr) { ASSERT_EQ(bs->UninstallProtocolInterface(controller, &kBusIo, now), EFI_SUCCESS); }
   }
 }
 

@@ -126,14 +126,18 @@ TEST_F(HiiDatabaseTest, NewPackageListStatuses) {
   tools::Bytes pastEnd = good;
   tools::PatchU32(pastEnd, 16, static_cast<uint32_t>(good.size() - 8));  // the forms package runs past the list
   tools::Bytes tinyPackage = tools::PackageListBuilder(kListB).AddRaw({2, 0, 0, EFI_HII_PACKAGE_FORMS}).Build();
-  tools::Bytes brokenStrings = tools::PackageListBuilder(kListC).AddRaw([] {
-    tools::Bytes p = Strings("en-US", u"x");
-    p.back() = EFI_HII_SIBT_SKIP2;  // in place of the END block, a SKIP2 whose count runs past the package
-    p.push_back(5);
-    SetHiiPackageHeader(p.data(), static_cast<UINT32>(p.size()), EFI_HII_PACKAGE_STRINGS);
-    return p;
-  }()).Build();
-  tools::Bytes shortGuid = tools::PackageListBuilder(kListC).AddRaw({8, 0, 0, EFI_HII_PACKAGE_TYPE_GUID, 1, 2, 3, 4}).Build();
+  tools::Bytes brokenStrings =
+      tools::PackageListBuilder(kListC)
+          .AddRaw([] {
+            tools::Bytes p = Strings("en-US", u"x");
+            p.back() = EFI_HII_SIBT_SKIP2;  // in place of the END block, a SKIP2 whose count runs past the package
+            p.push_back(5);
+            SetHiiPackageHeader(p.data(), static_cast<UINT32>(p.size()), EFI_HII_PACKAGE_STRINGS);
+            return p;
+          }())
+          .Build();
+  tools::Bytes shortGuid =
+      tools::PackageListBuilder(kListC).AddRaw({8, 0, 0, EFI_HII_PACKAGE_TYPE_GUID, 1, 2, 3, 4}).Build();
 
   struct Case {
     const char* name;
@@ -152,8 +156,7 @@ TEST_F(HiiDatabaseTest, NewPackageListStatuses) {
   };
   for (const Case& c : cases) {
     EFI_HII_HANDLE handle = nullptr;
-    EXPECT_EQ(db->NewPackageList(db, AsList(*c.list), nullptr, c.nullHandle ? nullptr : &handle), c.expected)
-        << c.name;
+    EXPECT_EQ(db->NewPackageList(db, AsList(*c.list), nullptr, c.nullHandle ? nullptr : &handle), c.expected) << c.name;
   }
   EFI_HII_HANDLE handle = nullptr;
   EXPECT_EQ(db->NewPackageList(db, nullptr, nullptr, &handle), EFI_INVALID_PARAMETER);
@@ -240,8 +243,10 @@ TEST_F(HiiDatabaseTest, ExportSizeHandshake) {
 }
 
 TEST_F(HiiDatabaseTest, ListsInCreationOrderWithFilters) {
-  EFI_HII_HANDLE a = Add(tools::PackageListBuilder(kListA).Add(Forms(kFormSetA, 1)).Add(Strings("en-US", u"A")).Build());
-  EFI_HII_HANDLE b = Add(tools::PackageListBuilder(kListB).Add(Strings("en-US", u"B")).Add(GuidPackage(kGuidKind, {1})).Build());
+  EFI_HII_HANDLE a =
+      Add(tools::PackageListBuilder(kListA).Add(Forms(kFormSetA, 1)).Add(Strings("en-US", u"A")).Build());
+  EFI_HII_HANDLE b =
+      Add(tools::PackageListBuilder(kListB).Add(Strings("en-US", u"B")).Add(GuidPackage(kGuidKind, {1})).Build());
   EFI_HII_HANDLE c = Add(tools::PackageListBuilder(kListC).Add(Forms(kFormSetB, 1)).Build());
 
   struct Case {
@@ -311,10 +316,10 @@ TEST_F(HiiDatabaseTest, NewPackNotifyCanExportTheListItIsToldAbout) {
 
 TEST_F(HiiDatabaseTest, UpdateReplacesPackagesOfTheSameKindWithRemoveAndAddNotifications) {
   EFI_HANDLE registration = nullptr;
-  ASSERT_EQ(db->RegisterPackageNotify(db, EFI_HII_PACKAGE_FORMS, nullptr, RecordNotify,
-                                      EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK,
-                                      &registration),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      db->RegisterPackageNotify(db, EFI_HII_PACKAGE_FORMS, nullptr, RecordNotify,
+                                EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_ADD_PACK, &registration),
+      EFI_SUCCESS);
   tools::Bytes oldForms = Forms(kFormSetA, 1);
   tools::Bytes newForms = Forms(kFormSetA, 7);
   tools::Bytes en = Strings("en-US", u"A");
@@ -326,8 +331,12 @@ TEST_F(HiiDatabaseTest, UpdateReplacesPackagesOfTheSameKindWithRemoveAndAddNotif
   ASSERT_EQ(db->UpdatePackageList(db, handle, AsList(update)), EFI_SUCCESS);
 
   tools::Bytes before = tools::PackageListBuilder(kListA).Add(oldForms).Add(en).Add(guidPackage).Build();
-  tools::Bytes after =
-      tools::PackageListBuilder(kListA).Add(newForms).Add(en).Add(guidPackage).Add(GuidPackage(kOtherKind, {6})).Build();
+  tools::Bytes after = tools::PackageListBuilder(kListA)
+                           .Add(newForms)
+                           .Add(en)
+                           .Add(guidPackage)
+                           .Add(GuidPackage(kOtherKind, {6}))
+                           .Build();
   ASSERT_EQ(gRecorder.seen.size(), 2u);
   EXPECT_EQ(gRecorder.seen[0].notifyType, EFI_HII_DATABASE_NOTIFY_REMOVE_PACK);
   EXPECT_EQ(gRecorder.seen[0].package, oldForms);

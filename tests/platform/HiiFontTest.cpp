@@ -27,9 +27,7 @@ constexpr Pixel kWhite = {0xFF, 0xFF, 0xFF, 0};
 constexpr Pixel kBlack = {0, 0, 0, 0};
 constexpr UINTN kNone = ~UINTN(0);
 
-bool operator==(const Pixel& a, const Pixel& b) {
-  return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red;
-}
+bool operator==(const Pixel& a, const Pixel& b) { return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red; }
 
 // The unifont source of a glyph: 16 rows of width bits, most significant bit left.
 struct Source {
@@ -279,9 +277,9 @@ TEST_F(HiiFontTest, AllocatedImageFitsTheTextForASecondPass) {
   EFI_IMAGE_OUTPUT* image = nullptr;
   EFI_HII_ROW_INFO* rows = nullptr;
   UINTN count = 0;
-  ASSERT_EQ(font->StringToImage(font, EFI_HII_OUT_FLAG_WRAP, u"Hello \u4E16", &info, &image, 0, 0, &rows, &count,
-                                nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      font->StringToImage(font, EFI_HII_OUT_FLAG_WRAP, u"Hello \u4E16", &info, &image, 0, 0, &rows, &count, nullptr),
+      EFI_SUCCESS);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(rows[0].LineWidth, 6u * 8 + 16);
   EXPECT_EQ(rows[0].LineHeight, 19u);
@@ -303,21 +301,22 @@ TEST_F(HiiFontTest, StringIdToImageReadsThePackageList) {
   ASSERT_EQ(hosted::BootServices()->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &found), EFI_SUCCESS);
   auto* db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(found);
   constexpr EFI_GUID kList = {0x61616161, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
-  tools::Bytes list = tools::PackageListBuilder(kList)
-                          .Add(tools::StringPackageBuilder("en-US").Set(1, u"Hi").Package())
-                          .Build();
+  tools::Bytes list =
+      tools::PackageListBuilder(kList).Add(tools::StringPackageBuilder("en-US").Set(1, u"Hi").Package()).Build();
   EFI_HII_HANDLE handle = nullptr;
   ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
             EFI_SUCCESS);
   Canvas canvas(40, 19);
   UINTN count = 0;
-  EXPECT_EQ(font->StringIdToImage(font, 0, handle, 1, "en-US", nullptr, &canvas.pointer, 0, 0, nullptr, &count, nullptr),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      font->StringIdToImage(font, 0, handle, 1, "en-US", nullptr, &canvas.pointer, 0, 0, nullptr, &count, nullptr),
+      EFI_SUCCESS);
   EXPECT_EQ(count, 1u);
   EXPECT_TRUE(canvas.At(12, 0) == kBlack) << "drawn in the system colours, past the text untouched";
   EXPECT_TRUE(canvas.At(30, 5) == kGreen);
-  EXPECT_EQ(font->StringIdToImage(font, 0, handle, 2, "en-US", nullptr, &canvas.pointer, 0, 0, nullptr, nullptr, nullptr),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(
+      font->StringIdToImage(font, 0, handle, 2, "en-US", nullptr, &canvas.pointer, 0, 0, nullptr, nullptr, nullptr),
+      EFI_NOT_FOUND);
 }
 
 TEST_F(HiiFontTest, OneFontIsReported) {

@@ -42,8 +42,8 @@ tools::Bytes AllBlockForms() {
   tools::PutU8(b, EFI_HII_SIBT_STRINGS_UCS2_FONT);
   tools::PutU8(b, 2);
   tools::PutU16(b, 2);
-  tools::PutUtf16(b, u"Two");  // 2
-  tools::PutUtf16(b, u"Three");  // 3
+  tools::PutUtf16(b, u"Two");          // 2
+  tools::PutUtf16(b, u"Three");        // 3
   tools::PutU8(b, EFI_HII_SIBT_EXT2);  // a font block
   tools::PutU8(b, EFI_HII_SIBT_FONT);
   tools::PutU16(b, 13);
@@ -63,7 +63,7 @@ tools::Bytes AllBlockForms() {
   tools::PutU8(b, EFI_HII_SIBT_STRINGS_SCSU);
   tools::PutU16(b, 2);
   tools::PutBytes(b, {'d', 0xE9, 0});  // 306
-  tools::PutAscii(b, "e");  // 307
+  tools::PutAscii(b, "e");             // 307
   tools::PutU8(b, EFI_HII_SIBT_EXT4);
   tools::PutU8(b, 0x98);
   tools::PutU32(b, 6);
@@ -94,10 +94,11 @@ class HiiStringTest : public ::testing::Test {
 
   // en-US: 1, 2, 10 (a skip between); fr-FR: 1, 2.
   EFI_HII_HANDLE AddTwoLanguages() {
-    return Add(tools::PackageListBuilder(kList)
-                   .Add(tools::StringPackageBuilder("en-US").Set(1, u"English").Set(2, u"Main").Set(10, u"Boot").Package())
-                   .Add(tools::StringPackageBuilder("fr-FR").Set(1, u"Fran\u00E7ais").Set(2, u"Principal").Package())
-                   .Build());
+    return Add(
+        tools::PackageListBuilder(kList)
+            .Add(tools::StringPackageBuilder("en-US").Set(1, u"English").Set(2, u"Main").Set(10, u"Boot").Package())
+            .Add(tools::StringPackageBuilder("fr-FR").Set(1, u"Fran\u00E7ais").Set(2, u"Principal").Package())
+            .Build());
   }
 
   EFI_STATUS Get(EFI_HII_HANDLE handle, const char* language, EFI_STRING_ID id, std::u16string* text) {
@@ -145,16 +146,13 @@ struct LookUp {
 TEST_F(HiiStringTest, LooksUpByIdInEachLanguage) {
   EFI_HII_HANDLE handle = AddTwoLanguages();
   const LookUp cases[] = {
-      {"en-US", 1, EFI_SUCCESS, u"English"},
-      {"fr-FR", 1, EFI_SUCCESS, u"Fran\u00E7ais"},
-      {"en-US", 10, EFI_SUCCESS, u"Boot"},
-      {"EN-us", 2, EFI_SUCCESS, u"Main"},
-      {"en-US", 5, EFI_NOT_FOUND, u""},           // skipped in every language
-      {"fr-FR", 10, EFI_INVALID_LANGUAGE, u""},   // held in English only
-      {"de-DE", 1, EFI_INVALID_LANGUAGE, u""},    // a language the list lacks
-      {"en", 1, EFI_INVALID_LANGUAGE, u""},       // codes match whole
-      {"en-US", 11, EFI_NOT_FOUND, u""},
-      {"en-US", 0, EFI_NOT_FOUND, u""},
+      {"en-US", 1, EFI_SUCCESS, u"English"},    {"fr-FR", 1, EFI_SUCCESS, u"Fran\u00E7ais"},
+      {"en-US", 10, EFI_SUCCESS, u"Boot"},      {"EN-us", 2, EFI_SUCCESS, u"Main"},
+      {"en-US", 5, EFI_NOT_FOUND, u""},          // skipped in every language
+      {"fr-FR", 10, EFI_INVALID_LANGUAGE, u""},  // held in English only
+      {"de-DE", 1, EFI_INVALID_LANGUAGE, u""},   // a language the list lacks
+      {"en", 1, EFI_INVALID_LANGUAGE, u""},      // codes match whole
+      {"en-US", 11, EFI_NOT_FOUND, u""},        {"en-US", 0, EFI_NOT_FOUND, u""},
   };
   for (const LookUp& c : cases) {
     std::u16string text;
@@ -187,9 +185,9 @@ TEST_F(HiiStringTest, GetStringSizeHandshake) {
   };
   for (const Case& c : cases) {
     UINTN size = c.size;
-    EXPECT_EQ(hs->GetString(hs, c.language, handle, 1, c.buffer ? buffer : nullptr, c.nullSize ? nullptr : &size,
-                            nullptr),
-              c.expected)
+    EXPECT_EQ(
+        hs->GetString(hs, c.language, handle, 1, c.buffer ? buffer : nullptr, c.nullSize ? nullptr : &size, nullptr),
+        c.expected)
         << c.name;
     EXPECT_EQ(size, c.sizeAfter) << c.name;
   }
@@ -208,11 +206,11 @@ TEST_F(HiiStringTest, GetStringSizeHandshake) {
 TEST_F(HiiStringTest, ReadsEveryBlockForm) {
   EFI_HII_HANDLE handle = Add(tools::PackageListBuilder(kList).Add(BlockPackage("en-US", AllBlockForms())).Build());
   const LookUp cases[] = {
-      {"en-US", 1, EFI_SUCCESS, u"One"},      {"en-US", 2, EFI_SUCCESS, u"Two"},
-      {"en-US", 3, EFI_SUCCESS, u"Three"},    {"en-US", 4, EFI_SUCCESS, u"One"},
-      {"en-US", 5, EFI_NOT_FOUND, u""},       {"en-US", 304, EFI_NOT_FOUND, u""},
-      {"en-US", 305, EFI_SUCCESS, u"Abc"},    {"en-US", 306, EFI_SUCCESS, u"d\u00E9"},
-      {"en-US", 307, EFI_SUCCESS, u"e"},      {"en-US", 308, EFI_SUCCESS, u"Last"},
+      {"en-US", 1, EFI_SUCCESS, u"One"},   {"en-US", 2, EFI_SUCCESS, u"Two"},
+      {"en-US", 3, EFI_SUCCESS, u"Three"}, {"en-US", 4, EFI_SUCCESS, u"One"},
+      {"en-US", 5, EFI_NOT_FOUND, u""},    {"en-US", 304, EFI_NOT_FOUND, u""},
+      {"en-US", 305, EFI_SUCCESS, u"Abc"}, {"en-US", 306, EFI_SUCCESS, u"d\u00E9"},
+      {"en-US", 307, EFI_SUCCESS, u"e"},   {"en-US", 308, EFI_SUCCESS, u"Last"},
       {"en-US", 309, EFI_NOT_FOUND, u""},
   };
   for (const LookUp& c : cases) {
@@ -231,22 +229,20 @@ TEST_F(HiiStringTest, SetStringRewritesThePackageFaithfully) {
     EFI_STRING_ID id;
     const char16_t* text;
   } changes[] = {
-      {1, u"Uno"},       // a single string with a font; its duplicate keeps the old text
-      {3, u"Tres"},      // the end of a run
-      {100, u"Cien"},    // inside a skip
-      {306, u"D"},       // the start of an SCSU run
-      {308, u"Final"},   // the last string
+      {1, u"Uno"},      // a single string with a font; its duplicate keeps the old text
+      {3, u"Tres"},     // the end of a run
+      {100, u"Cien"},   // inside a skip
+      {306, u"D"},      // the start of an SCSU run
+      {308, u"Final"},  // the last string
   };
   for (const Change& c : changes) ASSERT_EQ(hs->SetString(hs, handle, c.id, "en-US", c.text, nullptr), EFI_SUCCESS);
   EXPECT_EQ(hs->SetString(hs, handle, 309, "en-US", u"Nuevo", nullptr), EFI_NOT_FOUND) << "past the list's ids";
 
   const LookUp expected[] = {
-      {"en-US", 1, EFI_SUCCESS, u"Uno"},   {"en-US", 2, EFI_SUCCESS, u"Two"},
-      {"en-US", 3, EFI_SUCCESS, u"Tres"},  {"en-US", 4, EFI_SUCCESS, u"One"},
-      {"en-US", 99, EFI_NOT_FOUND, u""},   {"en-US", 100, EFI_SUCCESS, u"Cien"},
-      {"en-US", 101, EFI_NOT_FOUND, u""},  {"en-US", 305, EFI_SUCCESS, u"Abc"},
-      {"en-US", 306, EFI_SUCCESS, u"D"},   {"en-US", 307, EFI_SUCCESS, u"e"},
-      {"en-US", 308, EFI_SUCCESS, u"Final"}, {"en-US", 309, EFI_NOT_FOUND, u""},
+      {"en-US", 1, EFI_SUCCESS, u"Uno"},  {"en-US", 2, EFI_SUCCESS, u"Two"},     {"en-US", 3, EFI_SUCCESS, u"Tres"},
+      {"en-US", 4, EFI_SUCCESS, u"One"},  {"en-US", 99, EFI_NOT_FOUND, u""},     {"en-US", 100, EFI_SUCCESS, u"Cien"},
+      {"en-US", 101, EFI_NOT_FOUND, u""}, {"en-US", 305, EFI_SUCCESS, u"Abc"},   {"en-US", 306, EFI_SUCCESS, u"D"},
+      {"en-US", 307, EFI_SUCCESS, u"e"},  {"en-US", 308, EFI_SUCCESS, u"Final"}, {"en-US", 309, EFI_NOT_FOUND, u""},
   };
   EFI_HII_HANDLE copy = Reimport(handle);
   for (EFI_HII_HANDLE h : {handle, copy}) {
@@ -288,8 +284,8 @@ TEST_F(HiiStringTest, NewStringTakesTheNextIdOfTheListInOneLanguage) {
 
   EFI_HII_HANDLE copy = Reimport(handle);
   const LookUp expected[] = {
-      {"fr-FR", 11, EFI_SUCCESS, u"Quitter"}, {"en-US", 11, EFI_SUCCESS, u"Exit"},
-      {"en-US", 12, EFI_SUCCESS, u"Save"},    {"de-DE", 13, EFI_SUCCESS, u"Speichern"},
+      {"fr-FR", 11, EFI_SUCCESS, u"Quitter"},  {"en-US", 11, EFI_SUCCESS, u"Exit"},
+      {"en-US", 12, EFI_SUCCESS, u"Save"},     {"de-DE", 13, EFI_SUCCESS, u"Speichern"},
       {"de-DE", 1, EFI_INVALID_LANGUAGE, u""}, {"fr-FR", 2, EFI_SUCCESS, u"Principal"},
   };
   for (const LookUp& c : expected) {

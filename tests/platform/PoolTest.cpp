@@ -65,9 +65,7 @@ TEST_F(PoolTest, MemoryTypesAcceptedAndRefused) {
     EFI_PHYSICAL_ADDRESS address = 0;
     EFI_STATUS pages = bs->AllocatePages(AllocateAnyPages, static_cast<EFI_MEMORY_TYPE>(c.type), 1, &address);
     EXPECT_EQ(pages, c.expected);
-    if (pages == EFI_SUCCESS) {
-      EXPECT_EQ(bs->FreePages(address, 1), EFI_SUCCESS);
-    }
+    if (pages == EFI_SUCCESS) { EXPECT_EQ(bs->FreePages(address, 1), EFI_SUCCESS); }
   }
   EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, nullptr), EFI_INVALID_PARAMETER);

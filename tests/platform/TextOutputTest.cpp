@@ -140,7 +140,8 @@ TEST_F(TextOutputTest, SetModeCentresTheGridAndClears) {
   EXPECT_EQ(console::CellAt(0, 0).code, u' ');
   bool logged = false;
   for (const std::string& line : hosted::EventLog::Lines()) {
-    logged = logged || (line.find("\"console.mode\"") != std::string::npos && line.find("\"columns\": 100") != std::string::npos);
+    logged = logged ||
+             (line.find("\"console.mode\"") != std::string::npos && line.find("\"columns\": 100") != std::string::npos);
   }
   EXPECT_TRUE(logged) << "a text mode change is in the event log";
 }
@@ -201,10 +202,8 @@ TEST_F(TextOutputTest, ControlCharactersAndWrapping) {
     const char* row1;
     INT32 column, row;
   } cases[] = {
-      {u"abc\rX", "Xbc", "", 1, 0},
-      {u"ab\ncd", "ab", "  cd", 4, 1},  // LF keeps the column
-      {u"ab\r\ncd", "ab", "cd", 2, 1},
-      {u"abc\b\bX", "aXc", "", 2, 0},
+      {u"abc\rX", "Xbc", "", 1, 0},    {u"ab\ncd", "ab", "  cd", 4, 1},  // LF keeps the column
+      {u"ab\r\ncd", "ab", "cd", 2, 1}, {u"abc\b\bX", "aXc", "", 2, 0},
       {u"\b\bok", "ok", "", 2, 0},  // nothing before column 0
   };
   for (const Case& c : cases) {
@@ -476,7 +475,8 @@ TEST_F(TextOutputTest, ClearOrModeSetPaintsOnlyCellsThatChange) {
          o->OutputString(o, u"abc");
        },
        [](auto* o, auto*) { o->ClearScreen(o); }, 3},
-      {"a logo over eight cells", [](auto* o, auto* g) {
+      {"a logo over eight cells",
+       [](auto* o, auto* g) {
          EFI_GRAPHICS_OUTPUT_BLT_PIXEL red = {0, 0, 0xC0, 0};
          g->Blt(g, &red, EfiBltVideoFill, 0, 0, console::GridLeft() + 80, console::GridTop() + 95, 32, 38, 0);
        },
@@ -552,7 +552,7 @@ TEST_F(TextOutputTest, PaintingChangedCellsGivesTheFullRepaintsFrame) {
        [](auto* o, auto* g) {
          EFI_GRAPHICS_OUTPUT_BLT_PIXEL red = {0, 0, 0xC0, 0}, black = {0, 0, 0, 0};
          o->OutputString(o, u"kept under the logo");
-         g->Blt(g, &red, EfiBltVideoFill, 0, 0, 5, 10, 100, 50, 0);  // the grid starts at row 4
+         g->Blt(g, &red, EfiBltVideoFill, 0, 0, 5, 10, 100, 50, 0);   // the grid starts at row 4
          g->Blt(g, &black, EfiBltVideoFill, 0, 0, 9, 30, 30, 11, 0);  // parts of cells only
          g->Blt(g, nullptr, EfiBltVideoToVideo, 0, 0, 200, 100, 64, 64, 0);
          o->ClearScreen(o);

@@ -44,9 +44,7 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // Every variable but the platform's own SetupMode and SecureBoot, in creation order.
 std::vector<vars::Variable> CallerVariables() {
@@ -159,9 +157,7 @@ TEST_F(VariableStoreTest, SetVariableRules) {
     SCOPED_TRACE(c.what);
     vars::Reset();
     hosted::EventLog::Clear();
-    if (c.seeded) {
-      ASSERT_EQ(vars::Seed(kVendor, u"Var", NV | BS, Bytes("old")), EFI_SUCCESS);
-    }
+    if (c.seeded) { ASSERT_EQ(vars::Seed(kVendor, u"Var", NV | BS, Bytes("old")), EFI_SUCCESS); }
     EFI_STATUS status =
         c.data ? Set(c.name, c.attributes, c.data) : rs_->SetVariable(c.name, &kVendor, c.attributes, 4, nullptr);
     EXPECT_EQ(status, c.expected);
@@ -285,19 +281,11 @@ TEST_F(VariableStoreTest, GetVariableRules) {
     EFI_STATUS status = rs_->GetVariable(c.name, c.guid, c.withAttributes ? &attributes : nullptr,
                                          c.withSize ? &size : nullptr, c.withData ? data : nullptr);
     EXPECT_EQ(status, c.expected);
-    if (c.withSize) {
-      EXPECT_EQ(size, c.sizeAfter);
-    }
-    if (status == EFI_SUCCESS) {
-      EXPECT_EQ(std::string(data, size), "12345");
-    }
-    if (status == EFI_BUFFER_TOO_SMALL) {
-      EXPECT_EQ(std::string(data, 5), std::string(5, '\0')) << "nothing copied";
-    }
+    if (c.withSize) { EXPECT_EQ(size, c.sizeAfter); }
+    if (status == EFI_SUCCESS) { EXPECT_EQ(std::string(data, size), "12345"); }
+    if (status == EFI_BUFFER_TOO_SMALL) { EXPECT_EQ(std::string(data, 5), std::string(5, '\0')) << "nothing copied"; }
     bool found = status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL;
-    if (c.withAttributes) {
-      EXPECT_EQ(attributes, found ? (NV | BS | RT) : 0xDEADu);
-    }
+    if (c.withAttributes) { EXPECT_EQ(attributes, found ? (NV | BS | RT) : 0xDEADu); }
   }
 }
 
@@ -566,9 +554,7 @@ TEST_F(VariableStoreTest, ChangesSurviveAProcessThatDies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Set(u"Old", NV | BS, "old"), EFI_SUCCESS);
-    if (Get(u"New") != "<absent>") {
-      ASSERT_EQ(Set(u"New", 0, ""), EFI_SUCCESS);
-    }
+    if (Get(u"New") != "<absent>") { ASSERT_EQ(Set(u"New", 0, ""), EFI_SUCCESS); }
     hosted::PlatformStop();
 
     pid_t child = fork();

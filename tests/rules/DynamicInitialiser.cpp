@@ -12,6 +12,4 @@ struct Counter {
 
 Counter gCounter;
 
-int CounterValue() {
-  return gCounter.value;
-}
+int CounterValue() { return gCounter.value; }

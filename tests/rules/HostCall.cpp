@@ -2,6 +2,4 @@
 // process environment), declared by hand as code would that dodges the headers.
 extern "C" char* getenv(const char* name);
 
-const char* HomeFolder() {
-  return getenv("HOME");
-}
+const char* HomeFolder() { return getenv("HOME"); }

@@ -57,7 +57,8 @@ TEST(ConditionsFollowValues, DependentControlsAreSuppressedOrGrayedOut) {
       UINT8 value;
       UINT8 level;  // 0 active, 1 suppressed, 3 grayed out
     } cases[] = {
-        {"USB in fast boot is hidden while fast boot is off", board::forms::setup::kFastBoot, board::forms::setup::kFastBootUsb, 0, 1},
+        {"USB in fast boot is hidden while fast boot is off", board::forms::setup::kFastBoot,
+         board::forms::setup::kFastBootUsb, 0, 1},
         {"... and shown once it is on", board::forms::setup::kFastBoot, board::forms::setup::kFastBootUsb, 1, 0},
         {"the SATA mode is grayed out with the controller off", board::forms::setup::kSataController,
          board::forms::setup::kSataMode, 0, 3},

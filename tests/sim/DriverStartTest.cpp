@@ -17,8 +17,8 @@
 #include "platform/core/Text.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
-#include "uefi/Guids.h"
 #include "tests/support/DriverBoot.h"
+#include "uefi/Guids.h"
 
 namespace {
 

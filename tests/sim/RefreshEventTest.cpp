@@ -14,12 +14,12 @@
 #include "platform/Platform.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
+#include "tests/support/DriverBoot.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
@@ -34,7 +34,11 @@ tools::Bytes SensorPackageList() {
   ifr.FormSet(kFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});  // only setup formsets are shown
   ifr.VarStoreEfi(1, kStore, kAttributes, 1, "Sensor");
   ifr.Form(1, 2);
-  ifr.Numeric({.prompt = 4, .help = 5, .questionId = 0x100, .varStoreId = 1, .varStoreInfo = 0,
+  ifr.Numeric({.prompt = 4,
+               .help = 5,
+               .questionId = 0x100,
+               .varStoreId = 1,
+               .varStoreInfo = 0,
                .flags = EFI_IFR_FLAG_READ_ONLY},
               EFI_IFR_NUMERIC_SIZE_1, 0, 255, 1, true);
   ifr.RefreshId(kGroup);
@@ -80,11 +84,10 @@ TEST(RefreshEvent, SignallingTheGroupRereadsTheQuestion) {
 
     // The sensor's driver stores a new reading and tells the group.
     EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
-    ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(u"Sensor", &kStore, kAttributes, 1, &second),
-              EFI_SUCCESS);
+    ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(u"Sensor", &kStore, kAttributes, 1, &second), EFI_SUCCESS);
     EFI_EVENT signal = nullptr;
-    ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](EFI_EVENT, VOID*) EFIAPI {}, nullptr, &kGroup,
-                                &signal),
+    ASSERT_EQ(bs->CreateEventEx(
+                  EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](EFI_EVENT, VOID*) EFIAPI {}, nullptr, &kGroup, &signal),
               EFI_SUCCESS);
     ASSERT_EQ(bs->SignalEvent(signal), EFI_SUCCESS);
     bs->CloseEvent(signal);
@@ -98,4 +101,3 @@ TEST(RefreshEvent, SignallingTheGroupRereadsTheQuestion) {
 }
 
 }  // namespace
-

@@ -10,8 +10,8 @@
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
-#include "uefi/Protocol/SimpleTextInEx.h"
 #include "tests/support/DriverBoot.h"
+#include "uefi/Protocol/SimpleTextInEx.h"
 
 namespace {
 

@@ -24,8 +24,8 @@ class SimulatorProgram : public ::testing::Test {
       std::ofstream(dir_ + "/script.txt") << script;
       args += " --script " + dir_ + "/script.txt --shots " + dir_ + "/shots";
     }
-    std::string command = std::string(FWSETUP_BINARY_DIR) + "/fwsetup-sim" + args + extra + " > " + dir_ +
-                          "/out.txt 2>&1";
+    std::string command =
+        std::string(FWSETUP_BINARY_DIR) + "/fwsetup-sim" + args + extra + " > " + dir_ + "/out.txt 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -15,15 +15,15 @@
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "sim/Machine.h"
+#include "tests/support/DriverBoot.h"
 #include "tests/support/ScreenCheck.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
-#include "tests/support/DriverBoot.h"
 
 namespace {
 
-constexpr uint64_t kMs = 10'000;  // clock ticks
+constexpr uint64_t kMs = 10'000;                 // clock ticks
 constexpr EFI_STRING_ID kNoOptionToBoot = 0x12;  // "No option to boot to." of the driver's strings
 std::string gShots;
 
@@ -72,8 +72,10 @@ std::u16string RunDialogsDriver(UINT8* boxChoice) {
   auto* edit = static_cast<TextPopupEdit*>(object);
   std::u16string typed;
   UINT8 ended = RunStringEditLoop(edit);
-  if (ended == 0) typed = edit->Text;
-  else ADD_FAILURE() << "the edit ended with " << int(ended);
+  if (ended == 0)
+    typed = edit->Text;
+  else
+    ADD_FAILURE() << "the edit ended with " << int(ended);
   MethodsOf(object)->Destroy(object, TRUE);
   return typed;
 }
@@ -120,4 +122,3 @@ TEST(TextDialogs, MessageBoxAndEditPopupOnTheConsole) {
 }
 
 }  // namespace
-

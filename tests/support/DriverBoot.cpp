@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "EngineServices.h"
+#include "SetupDataLayout.h"
 #include "engine/BaseLib.h"
 #include "engine/DriverEntry.h"
 #include "engine/SetupData.h"
-#include "SetupDataLayout.h"
 #include "uefi/Guids.h"
 
 namespace driverboot {

@@ -43,9 +43,7 @@ const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing() {
   return static_cast<const EFI_HII_CONFIG_ROUTING_PROTOCOL*>(routing);
 }
 
-size_t Length(const CHAR16* s) {
-  return std::char_traits<char16_t>::length(s);
-}
+size_t Length(const CHAR16* s) { return std::char_traits<char16_t>::length(s); }
 
 }  // namespace
 
@@ -60,9 +58,7 @@ FakeConfigAccess::FakeConfigAccess(const EFI_GUID& storageGuid, std::u16string s
   instance_.self = this;
 }
 
-FakeConfigAccess::~FakeConfigAccess() {
-  Uninstall();
-}
+FakeConfigAccess::~FakeConfigAccess() { Uninstall(); }
 
 const EFI_DEVICE_PATH_PROTOCOL* FakeConfigAccess::DevicePath() const {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path_.data());

@@ -94,13 +94,14 @@ VOID EFIAPI FakeFormsUi::ConfirmResetWithoutSaving() {
 }
 
 EFI_STATUS EFIAPI FakeFormsUi::ShowMessageBoxText(CHAR16* Title, CHAR16* Text_, UINT8 BoxType, UINT8* Result) {
-  current_->calls.push_back({.op = Op::ShowMessageBoxText, .second = BoxType, .title = Text(Title), .text = Text(Text_)});
+  current_->calls.push_back(
+      {.op = Op::ShowMessageBoxText, .second = BoxType, .title = Text(Title), .text = Text(Text_)});
   if (Result != nullptr) *Result = current_->messageBoxButton;
   return current_->messageBoxResult;
 }
 
-VOID EFIAPI FakeFormsUi::ShowEditBox(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId,
-                                     EFI_STRING_ID TextStringId, CHAR16* Value, UINTN Size) {
+VOID EFIAPI FakeFormsUi::ShowEditBox(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId, EFI_STRING_ID TextStringId,
+                                     CHAR16* Value, UINTN Size) {
   current_->calls.push_back({.op = Op::ShowEditBox,
                              .first = reinterpret_cast<uint64_t>(HiiHandle),
                              .second = (static_cast<uint64_t>(TitleStringId) << 16) | TextStringId,

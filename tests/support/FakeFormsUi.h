@@ -37,11 +37,11 @@ class FakeFormsUi {
   // One call with its arguments; unused fields stay 0 or empty.
   struct Call {
     Op op;
-    uint64_t first = 0;   // page index or id, first page, handle, title id, tree
-    uint64_t second = 0;  // end page, text id, focus, box type
-    std::u16string title = {};  // message-box title
-    std::u16string text = {};   // message-box text
-    uint64_t size = 0;     // edit-box buffer size
+    uint64_t first = 0;             // page index or id, first page, handle, title id, tree
+    uint64_t second = 0;            // end page, text id, focus, box type
+    std::u16string title = {};      // message-box title
+    std::u16string text = {};       // message-box text
+    uint64_t size = 0;              // edit-box buffer size
     const void* pointer = nullptr;  // page table, value buffer or key record
   };
 
@@ -59,10 +59,10 @@ class FakeFormsUi {
   EFI_STATUS enterResult = EFI_SUCCESS;
   EFI_STATUS openHotKeyPageResult = EFI_UNSUPPORTED;
   EFI_STATUS messageBoxResult = EFI_SUCCESS;
-  uint8_t messageBoxButton = 0;  // written through the result pointer when one is given
+  uint8_t messageBoxButton = 0;                 // written through the result pointer when one is given
   std::map<uint64_t, UiElementNode*> formTabs;  // FindFormTab by page index
-  std::u16string editBoxAnswer;  // copied into the edit box's buffer (truncated to fit, NUL-ended)
-  std::vector<ExitActionRow> exitActions;  // installed when not empty (add the end row yourself)
+  std::u16string editBoxAnswer;                 // copied into the edit box's buffer (truncated to fit, NUL-ended)
+  std::vector<ExitActionRow> exitActions;       // installed when not empty (add the end row yourself)
 
   // Applies exitActions to the table (call after filling it).
   void InstallExitActions();

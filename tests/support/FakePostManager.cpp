@@ -10,9 +10,7 @@ namespace {
 
 FakePostManager* gActive = nullptr;
 
-std::u16string Text(const CHAR16* text) {
-  return text ? std::u16string(text) : std::u16string();
-}
+std::u16string Text(const CHAR16* text) { return text ? std::u16string(text) : std::u16string(); }
 
 }  // namespace
 
@@ -52,9 +50,7 @@ std::vector<FakePostManager::Box> FakePostManager::BoxesOf(int slot) const {
   return found;
 }
 
-FakePostManager* FakePostManager::Active() {
-  return gActive;
-}
+FakePostManager* FakePostManager::Active() { return gActive; }
 
 EFI_STATUS EFIAPI FakePostManager::RunBootManager() {
   FakePostManager* self = Active();
@@ -99,9 +95,7 @@ EFI_STATUS EFIAPI FakePostManager::DisplayMessageBox(CHAR16* Title, CHAR16* Text
   return self->boxStatus;
 }
 
-EFI_STATUS EFIAPI FakePostManager::SwitchToPostScreen() {
-  return Active() ? EFI_SUCCESS : EFI_NOT_READY;
-}
+EFI_STATUS EFIAPI FakePostManager::SwitchToPostScreen() { return Active() ? EFI_SUCCESS : EFI_NOT_READY; }
 
 EFI_STATUS EFIAPI FakePostManager::SetCursorPosition(UINT64 Column, UINT64 Row) {
   FakePostManager* self = Active();

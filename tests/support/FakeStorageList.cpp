@@ -33,8 +33,8 @@ StorageDeviceList::StorageDeviceList(const std::vector<Device>& devices) : inter
     record[kStorageDeviceStateOffset] = device.State;
     std::memcpy(record.get() + kStorageDeviceFeatureOffset, &device.Features, sizeof(device.Features));
     uint8_t* link = record.get() + kStorageDeviceLinkOffset;
-    PutPointer(previous, link);       // previous->next
-    PutPointer(link + 8, previous);   // link->previous
+    PutPointer(previous, link);      // previous->next
+    PutPointer(link + 8, previous);  // link->previous
     previous = link;
     records_.push_back(std::move(record));
   }

@@ -15,9 +15,9 @@ namespace fake {
 class StorageDeviceList {
  public:
   struct Device {
-    uint16_t Port = 0;        // 0xFFFF: no device
-    uint8_t State = 0x40;     // bit 0x40: present
-    uint16_t Features = 0;    // bit 1: software settings preservation supported, bit 2: already off
+    uint16_t Port = 0;      // 0xFFFF: no device
+    uint8_t State = 0x40;   // bit 0x40: present
+    uint16_t Features = 0;  // bit 1: software settings preservation supported, bit 2: already off
   };
   struct Received {
     size_t Device;  // index in the list given to the constructor

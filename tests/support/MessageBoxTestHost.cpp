@@ -9,10 +9,10 @@
 #include "boot/KeyMap.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookList.h"
-#include "uefi/Guids.h"
 #include "tests/support/TextTestHost.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
+#include "uefi/Guids.h"
 
 namespace msgboxhost {
 
@@ -29,9 +29,9 @@ EFI_HII_HANDLE Register(const std::vector<uint8_t>& bytes) {
   EFI_HII_DATABASE_PROTOCOL* db = Database();
   EXPECT_NE(db, nullptr);
   if (db == nullptr) return nullptr;
-  EXPECT_EQ(db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr,
-                               &handle),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr, &handle),
+      EFI_SUCCESS);
   return handle;
 }
 

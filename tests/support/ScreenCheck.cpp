@@ -38,8 +38,8 @@ Result Compare(const std::string& pngPath, const std::string& screenTxtPath) {
   std::ifstream in(screenTxtPath);
   std::string line;
   unsigned columns = 0, rows = 0;
-  if (!std::getline(in, line) || std::sscanf(line.c_str(), "# fwsetup text screen: %u columns x %u rows", &columns,
-                                             &rows) != 2) {
+  if (!std::getline(in, line) ||
+      std::sscanf(line.c_str(), "# fwsetup text screen: %u columns x %u rows", &columns, &rows) != 2) {
     result.problem = "cannot read the header of " + screenTxtPath;
     return result;
   }

@@ -104,8 +104,8 @@ void InstallVariables() {
     variable.Size = VariableSize(i);
     memcpy(table + offset, &variable, record);
     std::vector<UINT8> zeros(variable.Size, 0);
-    PlatformServices.RuntimeServices->SetVariable(variable.Name, const_cast<EFI_GUID*>(&kVariableGuid), 7,
-                                                  zeros.size(), zeros.data());
+    PlatformServices.RuntimeServices->SetVariable(variable.Name, const_cast<EFI_GUID*>(&kVariableGuid), 7, zeros.size(),
+                                                  zeros.data());
   }
   SetupData.VariableTable = table;
   VariableCache = AllocateVariableSet(kVariableCount);
@@ -116,9 +116,8 @@ std::vector<UINT8> StoredBytes(UINT32 index) {
   std::vector<UINT8> bytes(4096);
   UINTN size = bytes.size();
   UINT32 attributes = 0;
-  if (EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(name.c_str()),
-                                                              const_cast<EFI_GUID*>(&kVariableGuid), &attributes,
-                                                              &size, bytes.data())))
+  if (EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(
+          const_cast<CHAR16*>(name.c_str()), const_cast<EFI_GUID*>(&kVariableGuid), &attributes, &size, bytes.data())))
     return {};
   bytes.resize(size);
   return bytes;
@@ -177,8 +176,9 @@ SetupControlRecord RecordFor(UINT8* op, UINT16 type, UINT32 variable, UINT64 han
 
 UINT8* StringOp(EFI_STRING_ID prompt, UINT8 minSize, UINT8 maxSize, UINT16 offset, UINT8 flags) {
   tools::IfrBuilder ifr;
-  ifr.String({.prompt = prompt, .help = 0, .questionId = 0x2001, .varStoreId = 1, .varStoreInfo = offset, .flags = flags},
-             minSize, maxSize);
+  ifr.String(
+      {.prompt = prompt, .help = 0, .questionId = 0x2001, .varStoreId = 1, .varStoreInfo = offset, .flags = flags},
+      minSize, maxSize);
   return Keep(ifr.Ops());
 }
 

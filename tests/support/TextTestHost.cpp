@@ -1,13 +1,12 @@
 #include "tests/support/TextTestHost.h"
 
-
 #include "EngineServices.h"
 #include "engine/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
-#include "textui/TextScreen.h"
 #include "tests/support/DriverBoot.h"
+#include "textui/TextScreen.h"
 
 namespace texthost {
 

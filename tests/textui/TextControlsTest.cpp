@@ -12,6 +12,7 @@
 #include "platform/core/Services.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/ControlMethods.h"
+#include "textui/ReadKey.h"
 #include "textui/TextAction.h"
 #include "textui/TextControl.h"
 #include "textui/TextHotClick.h"
@@ -24,7 +25,6 @@
 #include "textui/TextPopupEdit.h"
 #include "textui/TextPopupList.h"
 #include "textui/TextStringControl.h"
-#include "textui/ReadKey.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 
 namespace input = hosted::console::input;
@@ -81,7 +81,8 @@ TEST_F(TextControlsTest, EveryTableHoldsItsOperationsInSlotOrder) {
       {"TextControl", "1 TextControlDestroy", Fn(c.Destroy), Fn(TextControlDestroy)},
       {"TextControl", "2 TextControlInitialize", Fn(c.Initialize), Fn(TextControlInitialize)},
       {"TextControl", "3 ReturnSuccess", Fn(c.Draw), Fn(static_cast<TEXT_DRAW>(ReturnSuccess))},
-      {"TextControl", "4 ReturnUnsupported", Fn(c.HandleAction), Fn(static_cast<TEXT_HANDLE_ACTION>(ReturnUnsupported))},
+      {"TextControl", "4 ReturnUnsupported", Fn(c.HandleAction),
+       Fn(static_cast<TEXT_HANDLE_ACTION>(ReturnUnsupported))},
       {"TextControl", "5 TextControlSetCallback", Fn(c.SetCallback), Fn(TextControlSetCallback)},
       {"TextControl", "6 ReturnUnsupported", Fn(c.SetFocus), Fn(static_cast<TEXT_SET_FLAG>(ReturnUnsupported))},
       {"TextControl", "7 TextControlSetPosition", Fn(c.SetPosition), Fn(TextControlSetPosition)},
@@ -113,12 +114,11 @@ TEST_F(TextControlsTest, EveryTableHoldsItsOperationsInSlotOrder) {
       {"TextPopupEdit", "8 TextPopupEditSetDimensions", Fn(e.SetDimensions), Fn(TextPopupEditSetDimensions)},
       {"TextPopupEdit", "9 the control's SetAttributes", Fn(e.SetAttributes), Fn(TextControlSetAttributes)},
       {"TextPopupEdit", "10 ReturnUnsupported", Fn(e.GetHeight), Fn(static_cast<TEXT_GET_HEIGHT>(ReturnUnsupported))},
-      {"TextPopupEdit", "11 TextPopupEditSetMaskMode", Fn(TextPopupEditMethods.SetMaskMode), Fn(TextPopupEditSetMaskMode)},
+      {"TextPopupEdit", "11 TextPopupEditSetMaskMode", Fn(TextPopupEditMethods.SetMaskMode),
+       Fn(TextPopupEditSetMaskMode)},
       {"TextPopupEdit", "12 TextPopupEditSetText", Fn(TextPopupEditMethods.SetText), Fn(TextPopupEditSetText)},
   };
-  for (const Slot& slot : slots) {
-    EXPECT_EQ(slot.actual, slot.expected) << slot.table << " slot " << slot.name;
-  }
+  for (const Slot& slot : slots) { EXPECT_EQ(slot.actual, slot.expected) << slot.table << " slot " << slot.name; }
 }
 
 TEST_F(TextControlsTest, CreateOnAnObjectStoresTheTableOnlyAndDestroyFreesOnlyWhenFlagged) {
@@ -297,9 +297,7 @@ TEST_F(TextControlsTest, KeyDueBeforeTheTimeOutIsReadOtherwiseNotReady) {
     EXPECT_EQ(ReadKeyWithTimeout(&key), c.status) << c.dueAfter;
     // The platform's service calls take a few ticks of their own.
     EXPECT_NEAR(static_cast<double>(hosted::clock::Now() - start), static_cast<double>(c.waited), 100.0) << c.dueAfter;
-    if (c.status == EFI_SUCCESS) {
-      EXPECT_EQ(key.UnicodeChar, u'x');
-    }
+    if (c.status == EFI_SUCCESS) { EXPECT_EQ(key.UnicodeChar, u'x'); }
   }
 }
 

@@ -10,9 +10,9 @@
 #include "engine/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
+#include "tests/support/DriverBoot.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
-#include "tests/support/DriverBoot.h"
 
 namespace console = hosted::console;
 
@@ -91,14 +91,9 @@ TEST_F(TextDrawTest, ColourEscapeParserAndCopy) {
     UINTN result;
     UINT8 intensity, foreground, background;
   } cases[] = {
-      {u"\x1b[m", 2, 255, 255, 255},
-      {u"\x1b[44m", 4, 255, 255, 44},
-      {u"\x1b[1;44m", 6, 1, 255, 44},
-      {u"\x1b[1;37;44m", 9, 1, 37, 44},
-      {u"\x1b[1;37;44;5m", 0, 0, 0, 0},
-      {u"\x1b(44m", 0, 0, 0, 0},
-      {u"\x1b[", 0, 0, 0, 0},
-      {u"x\x1b[m", 0, 0, 0, 0},
+      {u"\x1b[m", 2, 255, 255, 255},    {u"\x1b[44m", 4, 255, 255, 44},   {u"\x1b[1;44m", 6, 1, 255, 44},
+      {u"\x1b[1;37;44m", 9, 1, 37, 44}, {u"\x1b[1;37;44;5m", 0, 0, 0, 0}, {u"\x1b(44m", 0, 0, 0, 0},
+      {u"\x1b[", 0, 0, 0, 0},           {u"x\x1b[m", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     UINT8 i = 0, f = 0, b = 0;
@@ -215,13 +210,11 @@ TEST_F(TextDrawTest, AlignedStrings) {
     UINTN alignment;
     UINTN start, end;
     const char16_t* text;
-    unsigned column;          // where the text lands
+    unsigned column;  // where the text lands
     const char16_t* shown;
   } cases[] = {
-      {kAlignCentre, 10, 30, u"abcd", 18, u"abcd"},
-      {kAlignCentre, 10, 31, u"abcd", 18, u"abcd"},
-      {kAlignRight, 10, 30, u"abcd", 26, u"abcd"},
-      {kAlignLeft, 10, 30, u"abcd", 10, u"abcd"},
+      {kAlignCentre, 10, 30, u"abcd", 18, u"abcd"},        {kAlignCentre, 10, 31, u"abcd", 18, u"abcd"},
+      {kAlignRight, 10, 30, u"abcd", 26, u"abcd"},         {kAlignLeft, 10, 30, u"abcd", 10, u"abcd"},
       {kAlignCentre, 10, 14, u"abcdefgh", 10, u"abcd "},  // cut to the span
       {kAlignRight, 10, 14, u"abcdefgh", 10, u"abcdefgh"},
   };
@@ -268,8 +261,8 @@ TEST_F(TextDrawTest, BoxWithBorderAndShadow) {
     unsigned column, row;
     UINT8 attribute;
   } probes[] = {
-      {30, 6, 0x00}, {31, 6, 0x00}, {31, 11, 0x00}, {12, 11, 0x00},  // the black band
-      {32, 6, 0x07}, {11, 11, 0x07}, {30, 5, 0x07}, {12, 12, 0x07},  // and nothing more
+      {30, 6, 0x00}, {31, 6, 0x00},  {31, 11, 0x00}, {12, 11, 0x00},  // the black band
+      {32, 6, 0x07}, {11, 11, 0x07}, {30, 5, 0x07},  {12, 12, 0x07},  // and nothing more
   };
   for (const Probe& p : probes) {
     EXPECT_EQ(console::CellAt(p.column, p.row).attribute, p.attribute) << p.column << "," << p.row;

@@ -46,8 +46,8 @@ class TextMemoTest : public ::testing::Test {
     VOID* object = nullptr;
     EXPECT_EQ(TextMemoMethods.Base.Create(&object), EFI_SUCCESS);
     memo = static_cast<TextMemo*>(object);
-    SetupControlRecord record = stringhost::RecordFor(stringhost::SubtitleOp(id), kControlSubtitle, 0,
-                                                      reinterpret_cast<UINT64>(handle));
+    SetupControlRecord record =
+        stringhost::RecordFor(stringhost::SubtitleOp(id), kControlSubtitle, 0, reinterpret_cast<UINT64>(handle));
     EXPECT_EQ(MethodsOf(memo)->Initialize(memo, &record), EFI_SUCCESS);
     EXPECT_EQ(TextMemoMethods.SetAlignment(memo, alignment), EFI_SUCCESS);
     MethodsOf(memo)->SetPosition(memo, 10, 5);
@@ -70,9 +70,12 @@ TEST_F(TextMemoTest, LinesAreCentredOrLeftAligned) {
     UINT8 alignment;
     const char16_t* rows[3];
   } cases[] = {
-      {kAlignCentre, {u"             One              ", u"       Three words here       ", u"              x               "}},
-      {kAlignLeft, {u"One                           ", u"Three words here              ", u"x                             "}},
-      {kAlignRight, {u"                           One", u"              Three words here", u"                             x"}},
+      {kAlignCentre,
+       {u"             One              ", u"       Three words here       ", u"              x               "}},
+      {kAlignLeft,
+       {u"One                           ", u"Three words here              ", u"x                             "}},
+      {kAlignRight,
+       {u"                           One", u"              Three words here", u"                             x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.alignment);

@@ -195,8 +195,8 @@ TEST_F(TextMessageBoxTest, ProgressBarBlocksFollowTheScale) {
     std::u16string text;
   };
   // "Save configuration and exit?" makes a 32-cell box: 30 bar cells, scale 25, one block per 4 %.
-  const Case cases[] = {{37, 10, u"37%"}, {0, 0, u"0%"}, {4, 1, u"4%"}, {5, 2, u"5%"}, {99, 25, u"99%"},
-                        {100, 30, u"100%"}, {250, 30, u"100%"}};
+  const Case cases[] = {{37, 10, u"37%"}, {0, 0, u"0%"},      {4, 1, u"4%"},     {5, 2, u"5%"},
+                        {99, 25, u"99%"}, {100, 30, u"100%"}, {250, 30, u"100%"}};
   for (const Case& c : cases) {
     TextMessageBox* box = MakeBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxProgress);
     const TextControl& control = box->Popup.Control;
@@ -221,9 +221,8 @@ TEST_F(TextMessageBoxTest, ProgressBarBlocksFollowTheScale) {
 
 TEST_F(TextMessageBoxTest, FooterIsCutToTheBoxAndCentredInTheBottomBorder) {
   static const std::u16string footer(60, u'F');
-  TextMessageBox* box = MakeBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxNoButtons, [](TextMessageBox* b) {
-    b->Footer = DuplicateWideString(footer.c_str());
-  });
+  TextMessageBox* box = MakeBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxNoButtons,
+                                [](TextMessageBox* b) { b->Footer = DuplicateWideString(footer.c_str()); });
   const TextControl& control = box->Popup.Control;
   EXPECT_EQ(control.Width, 45) << "a wider footer widens the box, up to 45 cells";
   MethodsOf(box)->Draw(box);
@@ -322,8 +321,8 @@ TEST_F(TextMessageBoxTest, ConfirmationRowsNameTheirTexts) {
     EFI_STRING_ID text;
   };
   const Case cases[] = {{kConfirmLoadPreviousValues, 0x20, 0x21}, {kConfirmGeneralHelp, 0x1A, 0x1B},
-                        {kConfirmSaveUserDefaults, 0x34, 0x2F},  {kConfirmInvalidPassword, 0x47, 0x14},
-                        {kConfirmInvalidInputRange, 0x47, 0x4A}, {kConfirmSetDriverOption, 0x48, 0x74}};
+                        {kConfirmSaveUserDefaults, 0x34, 0x2F},   {kConfirmInvalidPassword, 0x47, 0x14},
+                        {kConfirmInvalidInputRange, 0x47, 0x4A},  {kConfirmSetDriverOption, 0x48, 0x74}};
   for (const Case& c : cases) {
     EXPECT_EQ(ConfirmationTable[c.row].TitleStringId, c.title) << c.row;
     EXPECT_EQ(ConfirmationTable[c.row].TextStringId, c.text) << c.row;

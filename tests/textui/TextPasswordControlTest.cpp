@@ -110,8 +110,10 @@ class TextPasswordControlTest : public ::testing::Test {
   EFI_STATUS Change(const std::vector<console::input::Key>& keys) {
     texthost::PressChar(kEnter);
     for (const console::input::Key& key : keys) {
-      if (key.scanCode != 0) texthost::PressScan(key.scanCode);
-      else texthost::PressChar(key.unicodeChar);
+      if (key.scanCode != 0)
+        texthost::PressScan(key.scanCode);
+      else
+        texthost::PressChar(key.unicodeChar);
     }
     EFI_STATUS status = EFI_NOT_READY;
     for (int pass = 0; pass < 100 && (status == EFI_NOT_READY || action->Kind == TextActionTicks); pass++) {
@@ -218,7 +220,9 @@ TEST_F(TextPasswordControlTest, ChangeDialogue) {
       EXPECT_TRUE(StoredPasswordMatches(field.data(), c.opens, field.size()));
       EXPECT_NE(field, Field(Upper(c.opens))) << "stored encoded";
     }
-    if (c.message != nullptr) { EXPECT_NE(texthost::Screen().find(c.message), std::string::npos) << texthost::Screen(); }
+    if (c.message != nullptr) {
+      EXPECT_NE(texthost::Screen().find(c.message), std::string::npos) << texthost::Screen();
+    }
   }
 }
 
@@ -310,8 +314,8 @@ TEST_F(TextPasswordControlTest, PromptsAreDrawnInsideTheirBox) {
   ASSERT_EQ(gRowsAtRejection.size(), 31u) << "the new password's prompt refused the key";
   // The prompt starts two cells into the top border, as a password question's does; centred on
   // the screen it would start at column 39.
-  EXPECT_EQ(gRowsAtRejection[14].substr(18, 21), u"\u250C\u2500Create New Password") << std::string(
-      gRowsAtRejection[14].begin(), gRowsAtRejection[14].end());
+  EXPECT_EQ(gRowsAtRejection[14].substr(18, 21), u"\u250C\u2500Create New Password")
+      << std::string(gRowsAtRejection[14].begin(), gRowsAtRejection[14].end());
   EXPECT_EQ(gRowsAtRejection[14][81], u'\u2510');
 }
 

@@ -35,7 +35,9 @@ VOID EFIAPI RecordChoice(VOID* Context, VOID* Object, VOID* Cookie) {
   gReports.push_back(Cookie != nullptr ? std::optional<UINT16>(*static_cast<UINT16*>(Cookie)) : std::nullopt);
 }
 
-std::u16string ItemText(unsigned i) { return u"Item " + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10); }
+std::u16string ItemText(unsigned i) {
+  return u"Item " + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10);
+}
 
 class TextPopupListTest : public ::testing::Test {
  protected:
@@ -143,10 +145,9 @@ TEST_F(TextPopupListTest, ArrowsStepOverSeparatorsAndDisabledItemsAndWrap) {
     UINT16 expected;
   };
   const Case cases[] = {
-      {0, kScanDown, 3},  // over the separator and the disabled item
-      {3, kScanDown, 4},
-      {4, kScanDown, 0},  // the last selectable wraps to the first normal item
-      {0, kScanUp, 4},    // the first wraps to the last normal item, not to the hidden ones
+      {0, kScanDown, 3},                     // over the separator and the disabled item
+      {3, kScanDown, 4}, {4, kScanDown, 0},  // the last selectable wraps to the first normal item
+      {0, kScanUp, 4},                       // the first wraps to the last normal item, not to the hidden ones
       {3, kScanUp, 0},
   };
   for (const Case& c : cases) {

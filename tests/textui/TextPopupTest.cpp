@@ -15,9 +15,9 @@
 #include "platform/console/Console.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextAction.h"
+#include "textui/TextDraw.h"
 #include "textui/TextPopup.h"
 #include "textui/TextPopupEdit.h"
-#include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
 
 namespace {
@@ -207,24 +207,45 @@ TEST_F(TextPopupTest, EditFollowsTheKeysItIsGiven) {
     UINT8 mask;
     const char16_t* initial;
     std::vector<Press> keys;
-    std::u16string text;         // the edit's text afterwards
-    std::vector<bool> callbacks; // abandoned (null cookie) per callback
+    std::u16string text;          // the edit's text afterwards
+    std::vector<bool> callbacks;  // abandoned (null cookie) per callback
     UINTN rejected;
-    std::u16string shown;        // on the text row afterwards
+    std::u16string shown;  // on the text row afterwards
   };
   std::vector<Case> cases = {
       {"typed text and Enter", 20, 0, u"", Typed(u"hello"), u"hello", {}, 0, u"hello"},
       {"Backspace removes the last character", 20, 0, u"ab", {backspace, {u'c', 0}}, u"ac", {}, 0, u"ac"},
       {"Enter reports the text", 20, 0, u"", {{u'o', 0}, {u'k', 0}, enter}, u"ok", {false}, 0, u"ok"},
-      {"Esc brings back the text of before the first change", 20, 0, u"keep", {{u'x', 0}, backspace, backspace, esc},
-       u"keep", {true}, 0, u"keep"},
-      {"Esc after Enter keeps what Enter reported", 20, 0, u"", {{u'a', 0}, enter, {u'b', 0}, esc}, u"a",
-       {false, true}, 0, u"a"},
+      {"Esc brings back the text of before the first change",
+       20,
+       0,
+       u"keep",
+       {{u'x', 0}, backspace, backspace, esc},
+       u"keep",
+       {true},
+       0,
+       u"keep"},
+      {"Esc after Enter keeps what Enter reported",
+       20,
+       0,
+       u"",
+       {{u'a', 0}, enter, {u'b', 0}, esc},
+       u"a",
+       {false, true},
+       0,
+       u"a"},
       {"keys past the maximum are refused one by one", 4, 0, u"", Typed(u"abcdef"), u"abcd", {}, 2, u"abcd"},
       {"a control key without a meaning is refused", 20, 0, u"", {{0, 0x0B}, {u'z', 0}}, u"z", {}, 1, u"z"},
       {"masked input shows stars only", 20, 1, u"", Typed(u"pw1"), u"pw1", {}, 0, u"***"},
-      {"masked input refuses what is not printable ASCII", 20, 1, u"", {{u'p', 0}, {0x00E9, 0}, {u'q', 0}}, u"pq", {},
-       1, u"**"},
+      {"masked input refuses what is not printable ASCII",
+       20,
+       1,
+       u"",
+       {{u'p', 0}, {0x00E9, 0}, {u'q', 0}},
+       u"pq",
+       {},
+       1,
+       u"**"},
   };
   for (const Case& c : cases) {
     gRejected = 0;

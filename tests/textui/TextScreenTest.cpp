@@ -10,9 +10,9 @@
 #include "engine/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
+#include "tests/support/DriverBoot.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
-#include "tests/support/DriverBoot.h"
 
 namespace console = hosted::console;
 
@@ -75,7 +75,7 @@ TEST_F(TextScreenTest, OneChangedCharacterIsTheOnlyCellSent) {
   DrawString(30, 5, u"X", 0);
   Flush(5, 5);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"EnableCursor FALSE", "SetCursorPosition 0 5", "SetAttribute 0x07",
-                                                "SetCursorPosition 30 5", "OutputString \"X\""}));
+                                               "SetCursorPosition 30 5", "OutputString \"X\""}));
   EXPECT_EQ(console::CellAt(30, 5).code, u'X');
 }
 
@@ -250,8 +250,7 @@ TEST_F(TextScreenTest, TextModeFollowsTheScreenSize) {
     UINT64 columns, rows;
     INT32 mode;
   } cases[] = {
-      {true, 100, 31, 2},
-      {false, 80, 24, 0},  // no 100 x 31 mode: 80 x 24 in mode 0
+      {true, 100, 31, 2}, {false, 80, 24, 0},  // no 100 x 31 mode: 80 x 24 in mode 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offer100x31 ? "with 100x31" : "without 100x31");

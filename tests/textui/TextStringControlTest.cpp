@@ -53,9 +53,9 @@ class TextStringControlTest : public ::testing::Test {
     VOID* object = nullptr;
     ASSERT_EQ(TextStringControlMethods.Create(&object), EFI_SUCCESS);
     control = static_cast<TextStringControl*>(object);
-    SetupControlRecord record = stringhost::RecordFor(stringhost::StringOp(kPrompt, kMinSize, kMaxSize, kOffset),
-                                                      kControlString, stringhost::kFormVariable,
-                                                      reinterpret_cast<UINT64>(handle), flags);
+    SetupControlRecord record =
+        stringhost::RecordFor(stringhost::StringOp(kPrompt, kMinSize, kMaxSize, kOffset), kControlString,
+                              stringhost::kFormVariable, reinterpret_cast<UINT64>(handle), flags);
     MethodsOf(control)->SetDimensions(control, kTextFrameLabelWidth + cells, height);
     ASSERT_EQ(MethodsOf(control)->Initialize(control, &record), EFI_SUCCESS);
     MethodsOf(control)->SetCallback(control, nullptr, stringhost::StoreFromCookie, &cookie);
@@ -76,8 +76,10 @@ class TextStringControlTest : public ::testing::Test {
   EFI_STATUS Edit(const std::u16string& typed, bool escape = false) {
     texthost::PressChar(kEnter);
     texthost::TypeText(typed);
-    if (escape) texthost::PressScan(kScanEsc);
-    else texthost::PressChar(kEnter);
+    if (escape)
+      texthost::PressScan(kScanEsc);
+    else
+      texthost::PressChar(kEnter);
     EFI_STATUS status = EFI_NOT_READY;
     for (int pass = 0; pass < 100 && (status == EFI_NOT_READY || action->Kind == TextActionTicks); pass++)
       status = texthost::RunPass(control, action);

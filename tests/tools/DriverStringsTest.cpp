@@ -45,8 +45,7 @@ uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
   while (at < end) {
     const uint8_t kind = bytes[at++];
     switch (kind) {
-      case EFI_HII_SIBT_END:
-        return ::testing::AssertionSuccess();
+      case EFI_HII_SIBT_END: return ::testing::AssertionSuccess();
       case EFI_HII_SIBT_SKIP1:
         if (at + 1 > end) return ::testing::AssertionFailure() << "truncated SKIP1";
         id += bytes[at];
@@ -71,8 +70,7 @@ uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
         ++id;
         break;
       }
-      default:
-        return ::testing::AssertionFailure() << "unexpected block 0x" << std::hex << int(kind);
+      default: return ::testing::AssertionFailure() << "unexpected block 0x" << std::hex << int(kind);
     }
   }
   return ::testing::AssertionFailure() << "string blocks without END";
@@ -204,10 +202,11 @@ TEST_F(DriverStringsTest, TranslationsKeepDirectivesAndLineBreaks) {
 }
 
 TEST_F(DriverStringsTest, LanguageNamesAreTheirOwn) {
-  const char16_t* const names[] = {u"English", u"Français", u"Deutsch", u"Español", u"Italiano",
-                                   u"Português", u"Русский", u"简体中文", u"日本語"};
+  const char16_t* const names[] = {u"English",   u"Français", u"Deutsch",  u"Español", u"Italiano",
+                                   u"Português", u"Русский",  u"简体中文", u"日本語"};
   ASSERT_EQ(packages_.size(), std::size(names));
-  for (size_t i = 0; i < packages_.size(); ++i) EXPECT_EQ(packages_[i].strings.at(1), names[i]) << packages_[i].language;
+  for (size_t i = 0; i < packages_.size(); ++i)
+    EXPECT_EQ(packages_[i].strings.at(1), names[i]) << packages_[i].language;
 }
 
 TEST_F(DriverStringsTest, EnglishTextsThatOthersRelyOn) {
@@ -229,9 +228,10 @@ TEST_F(DriverStringsTest, EnglishTextsThatOthersRelyOn) {
       {0x7D, u"Proceed with Sytem Reboot"},
       {0x250, u""},
       {0x25C, u"Server connection failed.\r\nPlease check your connection and try again."},
-      {0x49, u"The Secure Boot is enabled to prevent untrusted operating systems from loading during the system "
-             u"start-up. To launch the EFI shell, please disable the secure boot option or acquire digital signature "
-             u"for  the EFI shell file and store it in a USB flash drive."},
+      {0x49,
+       u"The Secure Boot is enabled to prevent untrusted operating systems from loading during the system "
+       u"start-up. To launch the EFI shell, please disable the secure boot option or acquire digital signature "
+       u"for  the EFI shell file and store it in a USB flash drive."},
   };
   for (const Case& c : cases) {
     auto found = English().strings.find(c.id);

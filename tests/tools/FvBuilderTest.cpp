@@ -62,8 +62,9 @@ TEST(FvBuilder, FileHeadersChecksumsAndStates) {
     FvBuilder fv({.erasePolarity = polarity});
     fv.AddFile({.name = kFileA, .type = EFI_FV_FILETYPE_DRIVER, .data = tools::Pe32Section({0x4D, 0x5A, 0x90})});
     fv.AddFile({.name = kFileB, .type = EFI_FV_FILETYPE_RAW, .dataChecksum = false, .data = {9, 8, 7, 6, 5}});
-    fv.AddFile({.name = kFileA, .state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID |
-                                         EFI_FILE_DELETED});
+    fv.AddFile(
+        {.name = kFileA,
+         .state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID | EFI_FILE_DELETED});
     const Bytes image = fv.Build();
     const auto files = fvtest::Files(image);
     ASSERT_EQ(files.size(), 3u);
@@ -164,7 +165,8 @@ TEST(FvBuilder, LeafSectionsLayout) {
   EXPECT_EQ(sections[3].type, EFI_SECTION_VERSION);
   EXPECT_EQ(sections[3].body, (Bytes{0x02, 0x01, '1', 0, '.', 0, '0', 0, 0, 0}));
   EXPECT_EQ(sections[4].headerSize, 8u);
-  EXPECT_EQ(Bytes(stream.begin() + sections[4].offset, stream.end()), (Bytes{0xFF, 0xFF, 0xFF, EFI_SECTION_RAW, 9, 0, 0, 0, 7}));
+  EXPECT_EQ(Bytes(stream.begin() + sections[4].offset, stream.end()),
+            (Bytes{0xFF, 0xFF, 0xFF, EFI_SECTION_RAW, 9, 0, 0, 0, 7}));
 }
 
 TEST(FvBuilder, EncapsulationSections) {
@@ -177,7 +179,8 @@ TEST(FvBuilder, EncapsulationSections) {
   EXPECT_EQ(c[0].body[4], EFI_NOT_COMPRESSED);
   EXPECT_EQ(Bytes(c[0].body.begin() + 5, c[0].body.end()), inner);
 
-  const Bytes guided = tools::GuidDefinedSection(kSubtype, EFI_GUIDED_SECTION_AUTH_STATUS_VALID, inner, {0xEE, 0xEE, 0xEE, 0xEE});
+  const Bytes guided =
+      tools::GuidDefinedSection(kSubtype, EFI_GUIDED_SECTION_AUTH_STATUS_VALID, inner, {0xEE, 0xEE, 0xEE, 0xEE});
   const auto g = fvtest::Sections(guided);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].type, EFI_SECTION_GUID_DEFINED);
@@ -193,14 +196,15 @@ TEST(FvBuilder, EncapsulationSections) {
 }
 
 TEST(FvBuilder, NestedVolumeInAFile) {
-  const Bytes innerFv = FvBuilder({.name = kFvName, .blockSize = 0x200})
-                            .AddFile({.name = kFileB, .type = EFI_FV_FILETYPE_DRIVER, .data = tools::Pe32Section({1, 2})})
-                            .Build();
-  const Bytes outer = FvBuilder()
-                          .AddFile({.name = kFileA,
-                                    .type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
-                                    .data = tools::FvImageSection(innerFv)})
-                          .Build();
+  const Bytes innerFv =
+      FvBuilder({.name = kFvName, .blockSize = 0x200})
+          .AddFile({.name = kFileB, .type = EFI_FV_FILETYPE_DRIVER, .data = tools::Pe32Section({1, 2})})
+          .Build();
+  const Bytes outer =
+      FvBuilder()
+          .AddFile(
+              {.name = kFileA, .type = EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE, .data = tools::FvImageSection(innerFv)})
+          .Build();
   const auto files = fvtest::Files(outer);
   ASSERT_EQ(files.size(), 1u);
   const auto sections = fvtest::Sections(files[0].data);

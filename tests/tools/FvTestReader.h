@@ -73,7 +73,8 @@ inline std::vector<File> Files(const Bytes& fv) {
     EXPECT_EQ(sum, 0) << "header checksum of the file at " << at;
     f.data.assign(fv.begin() + at + f.headerSize, fv.begin() + at + size);
     if (f.attributes & FFS_ATTRIB_CHECKSUM)
-      EXPECT_EQ(static_cast<uint8_t>(tools::Sum8(f.data.data(), f.data.size()) + fv[at + 17]), 0) << "data checksum at " << at;
+      EXPECT_EQ(static_cast<uint8_t>(tools::Sum8(f.data.data(), f.data.size()) + fv[at + 17]), 0)
+          << "data checksum at " << at;
     else
       EXPECT_EQ(fv[at + 17], FFS_FIXED_CHECKSUM) << "fixed file checksum at " << at;
     files.push_back(std::move(f));

@@ -30,28 +30,28 @@ TEST(IfrBuilder, MatchesHandAssembledOps) {
   const Fixture fixtures[] = {
       {"FORM_SET with one class GUID",
        [](IfrBuilder& b) { b.FormSet(kSetupFormSet, 2, 3, {kClassA}).End(); },
-       {0x0E, 0xA7,                                                     // op, 39 bytes + scope
-        0x4A, 0x10, 0x59, 0x7B, 0x0D, 0xC0, 0x58, 0x41,                 // GUID, Data1-3 little-endian
-        0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15,                 //   Data4 as it stands
-        0x02, 0x00, 0x03, 0x00,                                         // title, help
-        0x01,                                                           // flags: one class GUID
-        0x71, 0x99, 0x03, 0x93, 0x45, 0x85, 0x04, 0x4B,                 // class GUID
-        0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E,
-        0x29, 0x02}},                                                   // END
+       {0x0E, 0xA7,                                                    // op, 39 bytes + scope
+        0x4A, 0x10, 0x59, 0x7B, 0x0D, 0xC0, 0x58, 0x41,                // GUID, Data1-3 little-endian
+        0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15,                //   Data4 as it stands
+        0x02, 0x00, 0x03, 0x00,                                        // title, help
+        0x01,                                                          // flags: one class GUID
+        0x71, 0x99, 0x03, 0x93, 0x45, 0x85, 0x04, 0x4B,                // class GUID
+        0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E, 0x29, 0x02}},  // END
       {"ONE_OF with two options in scope",
        [](IfrBuilder& b) {
-         b.OneOf({.prompt = 0x10, .help = 0x11, .questionId = 0x1000, .varStoreId = 1, .varStoreInfo = 4, .flags = 0x04},
-                 EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 2, 0)
+         b.OneOf(
+              {.prompt = 0x10, .help = 0x11, .questionId = 0x1000, .varStoreId = 1, .varStoreInfo = 4, .flags = 0x04},
+              EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 2, 0)
              .OneOfOption(0x12, EFI_IFR_OPTION_DEFAULT, IfrValue::U8(0))
              .OneOfOption(0x13, 0, IfrValue::U8(1))
              .End();
        },
-       {0x05, 0x91,                          // op, 17 bytes + scope
-        0x10, 0x00, 0x11, 0x00,              // prompt, help
-        0x00, 0x10, 0x01, 0x00, 0x04, 0x00,  // question id, varstore id, offset
-        0x04,                                // question flags: callback
-        0x10,                                // size 1, unsigned decimal
-        0x00, 0x02, 0x00,                    // min, max, step
+       {0x05, 0x91,                                // op, 17 bytes + scope
+        0x10, 0x00, 0x11, 0x00,                    // prompt, help
+        0x00, 0x10, 0x01, 0x00, 0x04, 0x00,        // question id, varstore id, offset
+        0x04,                                      // question flags: callback
+        0x10,                                      // size 1, unsigned decimal
+        0x00, 0x02, 0x00,                          // min, max, step
         0x09, 0x07, 0x12, 0x00, 0x10, 0x00, 0x00,  // option: text, default, UINT8, 0
         0x09, 0x07, 0x13, 0x00, 0x00, 0x00, 0x01,  // option: text, -, UINT8, 1
         0x29, 0x02}},
@@ -60,33 +60,31 @@ TEST(IfrBuilder, MatchesHandAssembledOps) {
          b.Numeric({.prompt = 0x20, .help = 0x21, .questionId = 0x2000, .varStoreId = 1, .varStoreInfo = 0x10},
                    EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_HEX, 0x0010, 0x1000, 0x0010);
        },
-       {0x07, 0x14,                                      // op, 20 bytes
+       {0x07, 0x14,  // op, 20 bytes
         0x20, 0x00, 0x21, 0x00, 0x00, 0x20, 0x01, 0x00, 0x10, 0x00, 0x00,
-        0x21,                                            // size 2, hex
-        0x10, 0x00, 0x00, 0x10, 0x10, 0x00}},            // min, max, step as 16-bit
+        0x21,                                  // size 2, hex
+        0x10, 0x00, 0x00, 0x10, 0x10, 0x00}},  // min, max, step as 16-bit
       {"SUPPRESS_IF with EQ_ID_VAL around a TEXT",
        [](IfrBuilder& b) { b.SuppressIf().EqIdVal(0x1000, 1).Text(0x30, 0x31, 0).End(); },
-       {0x0A, 0x82,                                // SUPPRESS_IF, scope
-        0x12, 0x06, 0x00, 0x10, 0x01, 0x00,        // EQ_ID_VAL question 0x1000 == 1
+       {0x0A, 0x82,                                      // SUPPRESS_IF, scope
+        0x12, 0x06, 0x00, 0x10, 0x01, 0x00,              // EQ_ID_VAL question 0x1000 == 1
         0x03, 0x08, 0x30, 0x00, 0x31, 0x00, 0x00, 0x00,  // TEXT
         0x29, 0x02}},
       {"REF3 to a form of another formset",
        [](IfrBuilder& b) { b.Ref3({.prompt = 0x40, .help = 0x41, .questionId = 0x4000}, 5, 0x4001, kClassB); },
-       {0x0F, 0x21,                                                 // REF, 33 bytes
-        0x40, 0x00, 0x41, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x05, 0x00,                                                 // form id
-        0x01, 0x40,                                                 // question id
-        0x0C, 0xC2, 0x2F, 0xF2, 0xF4, 0x8C, 0xEB, 0x45,             // formset GUID
+       {0x0F, 0x21,                                                                    // REF, 33 bytes
+        0x40, 0x00, 0x41, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00,  // form id
+        0x01, 0x40,                                                                    // question id
+        0x0C, 0xC2, 0x2F, 0xF2, 0xF4, 0x8C, 0xEB, 0x45,                                // formset GUID
         0x8E, 0x06, 0xAD, 0x4E, 0x50, 0xB9, 0x5D, 0xD3}},
       {"VARSTORE_EFI with attributes, size and name",
        [](IfrBuilder& b) { b.VarStoreEfi(2, gEfiGlobalVariableGuid, 7, 16, "Setup"); },
-       {0x26, 0x20,                                                 // op, 32 bytes
-        0x02, 0x00,                                                 // varstore id
-        0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,             // GUID
-        0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C,
-        0x07, 0x00, 0x00, 0x00,                                     // attributes
-        0x10, 0x00,                                                 // size
-        'S', 'e', 't', 'u', 'p', 0x00}},
+       {0x26, 0x20,                                                              // op, 32 bytes
+        0x02, 0x00,                                                              // varstore id
+        0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,                          // GUID
+        0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C, 0x07, 0x00, 0x00, 0x00,  // attributes
+        0x10, 0x00,                                                              // size
+        'S',  'e',  't',  'u',  'p',  0x00}},
   };
   for (const Fixture& f : fixtures) {
     IfrBuilder b;
@@ -108,10 +106,16 @@ TEST(IfrBuilder, EveryOpHasItsStandardLength) {
   const EFI_GUID g = kClassA;
   const OpLength cases[] = {
       {"FORM_SET no class", [](IfrBuilder& b) { b.FormSet(kSetupFormSet, 1, 2); }, EFI_IFR_FORM_SET_OP, 23},
-      {"FORM_SET three classes", [](IfrBuilder& b) { b.FormSet(kSetupFormSet, 1, 2, {kClassA, kClassB, kClassA}); },
+      {"FORM_SET three classes",
+       [](IfrBuilder& b) {
+         b.FormSet(kSetupFormSet, 1, 2, {kClassA, kClassB, kClassA});
+       },
        EFI_IFR_FORM_SET_OP, 71},
       {"FORM", [](IfrBuilder& b) { b.Form(1, 2); }, EFI_IFR_FORM_OP, 6},
-      {"FORM_MAP two methods", [](IfrBuilder& b) { b.FormMap(1, {{2, tools::kHiiStandardFormGuid}, {3, kClassA}}); },
+      {"FORM_MAP two methods",
+       [](IfrBuilder& b) {
+         b.FormMap(1, {{2, tools::kHiiStandardFormGuid}, {3, kClassA}});
+       },
        EFI_IFR_FORM_MAP_OP, 40},
       {"SUBTITLE", [](IfrBuilder& b) { b.Subtitle(1, 2, tools::kIfrFlagsHorizontal); }, EFI_IFR_SUBTITLE_OP, 7},
       {"TEXT", [](IfrBuilder& b) { b.Text(1, 2, 3); }, EFI_IFR_TEXT_OP, 8},
@@ -148,10 +152,14 @@ TEST(IfrBuilder, EveryOpHasItsStandardLength) {
       {"DEFAULT DATE", [](IfrBuilder& b) { b.Default(0, IfrValue::Date(2024, 1, 2)); }, EFI_IFR_DEFAULT_OP, 9},
       {"DEFAULT STRING", [](IfrBuilder& b) { b.Default(0, IfrValue::String(5)); }, EFI_IFR_DEFAULT_OP, 7},
       {"DEFAULT REF", [&](IfrBuilder& b) { b.Default(0, IfrValue::Ref(1, 2, g, 3)); }, EFI_IFR_DEFAULT_OP, 27},
-      {"DEFAULT BUFFER", [](IfrBuilder& b) { b.Default(0, IfrValue::Buffer({1, 2, 3, 4, 5, 6, 7, 8})); },
+      {"DEFAULT BUFFER",
+       [](IfrBuilder& b) {
+         b.Default(0, IfrValue::Buffer({1, 2, 3, 4, 5, 6, 7, 8}));
+       },
        EFI_IFR_DEFAULT_OP, 13},
       {"DEFAULT for an expression", [](IfrBuilder& b) { b.DefaultExpression(0x20); }, EFI_IFR_DEFAULT_OP, 5},
-      {"ONE_OF_OPTION UINT32", [](IfrBuilder& b) { b.OneOfOption(1, 0, IfrValue::U32(1)); }, EFI_IFR_ONE_OF_OPTION_OP, 10},
+      {"ONE_OF_OPTION UINT32", [](IfrBuilder& b) { b.OneOfOption(1, 0, IfrValue::U32(1)); }, EFI_IFR_ONE_OF_OPTION_OP,
+       10},
       {"ONE_OF_OPTION DATE", [](IfrBuilder& b) { b.OneOfOption(1, 0, IfrValue::Date(2024, 1, 2)); },
        EFI_IFR_ONE_OF_OPTION_OP, 10},
       {"SUPPRESS_IF", [](IfrBuilder& b) { b.SuppressIf(); }, EFI_IFR_SUPPRESS_IF_OP, 2},
@@ -161,7 +169,11 @@ TEST(IfrBuilder, EveryOpHasItsStandardLength) {
       {"INCONSISTENT_IF", [](IfrBuilder& b) { b.InconsistentIf(9); }, EFI_IFR_INCONSISTENT_IF_OP, 4},
       {"WARNING_IF", [](IfrBuilder& b) { b.WarningIf(9, 5); }, EFI_IFR_WARNING_IF_OP, 5},
       {"EQ_ID_ID", [](IfrBuilder& b) { b.EqIdId(1, 2); }, EFI_IFR_EQ_ID_ID_OP, 6},
-      {"EQ_ID_VAL_LIST", [](IfrBuilder& b) { b.EqIdValList(1, {1, 2, 3}); }, EFI_IFR_EQ_ID_VAL_LIST_OP, 12},
+      {"EQ_ID_VAL_LIST",
+       [](IfrBuilder& b) {
+         b.EqIdValList(1, {1, 2, 3});
+       },
+       EFI_IFR_EQ_ID_VAL_LIST_OP, 12},
       {"UINT8", [](IfrBuilder& b) { b.Uint8(1); }, EFI_IFR_UINT8_OP, 3},
       {"UINT16", [](IfrBuilder& b) { b.Uint16(1); }, EFI_IFR_UINT16_OP, 4},
       {"UINT32", [](IfrBuilder& b) { b.Uint32(1); }, EFI_IFR_UINT32_OP, 6},
@@ -185,7 +197,11 @@ TEST(IfrBuilder, EveryOpHasItsStandardLength) {
       {"MAP", [](IfrBuilder& b) { b.Map(); }, EFI_IFR_MAP_OP, 2},
       {"REFRESH", [](IfrBuilder& b) { b.Refresh(5); }, EFI_IFR_REFRESH_OP, 3},
       {"REFRESH_ID", [&](IfrBuilder& b) { b.RefreshId(g); }, EFI_IFR_REFRESH_ID_OP, 18},
-      {"GUID with data", [&](IfrBuilder& b) { b.GuidOp(g, {1, 2, 3}); }, EFI_IFR_GUID_OP, 21},
+      {"GUID with data",
+       [&](IfrBuilder& b) {
+         b.GuidOp(g, {1, 2, 3});
+       },
+       EFI_IFR_GUID_OP, 21},
       {"GUID label", [](IfrBuilder& b) { b.Label(0x1000); }, EFI_IFR_GUID_OP, 21},
       {"GUID class", [](IfrBuilder& b) { b.Class(1); }, EFI_IFR_GUID_OP, 21},
   };
@@ -201,9 +217,11 @@ TEST(IfrBuilder, EveryOpHasItsStandardLength) {
 
 TEST(IfrBuilder, TypedValuesSitWhereTheStandardPutsThem) {
   IfrBuilder b;
-  b.Default(0x20, IfrValue::Date(2024, 12, 31)).OneOfOption(7, EFI_IFR_OPTION_DEFAULT_MFG, IfrValue::U64(0x0102030405060708));
-  const Bytes expected = {0x5B, 0x09, 0x20, 0x00, EFI_IFR_TYPE_DATE, 0xE8, 0x07, 12, 31,
-                          0x09, 0x0E, 0x07, 0x00, 0x20, EFI_IFR_TYPE_NUM_SIZE_64, 8, 7, 6, 5, 4, 3, 2, 1};
+  b.Default(0x20, IfrValue::Date(2024, 12, 31))
+      .OneOfOption(7, EFI_IFR_OPTION_DEFAULT_MFG, IfrValue::U64(0x0102030405060708));
+  const Bytes expected = {0x5B, 0x09, 0x20, 0x00, EFI_IFR_TYPE_DATE,        0xE8, 0x07, 12, 31, 0x09,
+                          0x0E, 0x07, 0x00, 0x20, EFI_IFR_TYPE_NUM_SIZE_64, 8,    7,    6,  5,  4,
+                          3,    2,    1};
   EXPECT_EQ(b.Ops(), expected);
 }
 
@@ -224,11 +242,15 @@ TEST(IfrBuilder, DefaultWithValueExpressionNestsTwoScopes) {
   IfrBuilder b;
   b.Checkbox({.questionId = 1}, 0, true).DefaultExpression(0).Value().EqIdVal(2, 1).End().End().End();
   EXPECT_EQ(b.Depth(), 0u);
-  const Bytes expected = {0x06, 0x8E, 0, 0, 0, 0, 0x01, 0x00, 0, 0, 0, 0, 0, 0,  // CHECKBOX, scope
-                          0x5B, 0x85, 0x00, 0x00, EFI_IFR_TYPE_OTHER,             // DEFAULT, scope
-                          0x5A, 0x82,                                             // VALUE, scope
-                          0x12, 0x06, 0x02, 0x00, 0x01, 0x00,                     // EQ_ID_VAL
-                          0x29, 0x02, 0x29, 0x02, 0x29, 0x02};
+  const Bytes expected = {0x06, 0x8E, 0,    0,    0,
+                          0,    0x01, 0x00, 0,    0,
+                          0,    0,    0,    0,                         // CHECKBOX, scope
+                          0x5B, 0x85, 0x00, 0x00, EFI_IFR_TYPE_OTHER,  // DEFAULT, scope
+                          0x5A, 0x82,                                  // VALUE, scope
+                          0x12, 0x06, 0x02, 0x00, 0x01,
+                          0x00,  // EQ_ID_VAL
+                          0x29, 0x02, 0x29, 0x02, 0x29,
+                          0x02};
   EXPECT_EQ(b.Ops(), expected);
 }
 
@@ -280,7 +302,7 @@ TEST(IfrBuilder, RawEscapesWriteBrokenOps) {
   IfrBuilder b;
   b.FormSet(kSetupFormSet, 1, 2, {kClassA});
   b.OpWithLengthByte(EFI_IFR_TEXT_OP, 0x00, {1, 0, 2, 0, 3, 0});  // zero length byte
-  b.Form(1, 2).CutLastOp(4);                                       // form op cut short, scope forgotten
+  b.Form(1, 2).CutLastOp(4);                                      // form op cut short, scope forgotten
   b.Raw({0xAB, 0xCD});
   EXPECT_EQ(b.Depth(), 1u);
   const Bytes& ops = b.Ops();

@@ -67,7 +67,8 @@ TEST(Lzma, RoundTrips) {
 }
 
 TEST(Lzma, SectionRoundTripsThroughTheDecoder) {
-  const Bytes inner = tools::SectionStream({tools::Pe32Section(Bytes(5000, 0x90)), tools::UserInterfaceSection(u"Setup")});
+  const Bytes inner =
+      tools::SectionStream({tools::Pe32Section(Bytes(5000, 0x90)), tools::UserInterfaceSection(u"Setup")});
   const Bytes section = tools::LzmaSection(inner);
   const auto sections = fvtest::Sections(section);
   ASSERT_EQ(sections.size(), 1u);

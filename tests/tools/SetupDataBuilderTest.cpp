@@ -32,16 +32,23 @@ std::u16string Utf16At(const Bytes& bytes, size_t at) {
 tools::SetupDataDescription Sample() {
   tools::SetupDataDescription d;
   d.formsetGuid = kFormset;
-  tools::SetupControl numeric{.variableIndex = 1, .questionId = 0x20, .controlType = kControlNumeric, .pageId = 1,
-                              .questionOpOffset = 0x90, .conditionOpOffset = 0x10, .valueWidth = 2,
-                              .manufacturingDefault = {0x01, 0x02}, .standardDefault = {0x03, 0x04},
+  tools::SetupControl numeric{.variableIndex = 1,
+                              .questionId = 0x20,
+                              .controlType = kControlNumeric,
+                              .pageId = 1,
+                              .questionOpOffset = 0x90,
+                              .conditionOpOffset = 0x10,
+                              .valueWidth = 2,
+                              .manufacturingDefault = {0x01, 0x02},
+                              .standardDefault = {0x03, 0x04},
                               .defaults = {{0, {0x05, 0x06}}, {1, {0x07, 0x08}}}};
   tools::SetupControl subtitle{.controlType = kControlSubtitle, .pageId = 1};
   d.pages = {{.pageId = 0}, {.formId = 7, .pageId = 1, .flags = kPageFlagModal, .controls = {numeric, subtitle}}};
   d.variables = {{.guid = kVariable, .name = u"Setup", .attributes = 7, .varStoreId = 0xF000, .size = 81}};
   d.specialControls = {{.variableGuid = kVariable, .paths = u"\\A|\\B", .flags = 4},
                        {.variableGuid = kSecond, .flags = 1, .kind = 2}};
-  d.formsets = {{.guid = kFormset}, {.guid = kSecond, .packageLength = 0x111}, {.guid = kThird, .packageLength = 0x222}};
+  d.formsets = {
+      {.guid = kFormset}, {.guid = kSecond, .packageLength = 0x111}, {.guid = kThird, .packageLength = 0x222}};
   return d;
 }
 
@@ -49,8 +56,8 @@ TEST(SetupDataBuilderTest, TablesInOrderEachAligned) {
   tools::SetupDataPlacement at;
   Bytes data = tools::BuildSetupData(Sample(), &at);
   EXPECT_EQ(Slice(data, kSetupHeaderFormsetGuid, 16), tools::GuidBytes(kFormset));
-  const uint32_t order[] = {kSetupHeaderScreenStrings, kSetupHeaderPageTable, kSetupHeaderControlArea,
-                            kSetupHeaderVariableTable, kSetupHeaderPackageLengths, kSetupHeaderSpecialControls,
+  const uint32_t order[] = {kSetupHeaderScreenStrings,  kSetupHeaderPageTable,      kSetupHeaderControlArea,
+                            kSetupHeaderVariableTable,  kSetupHeaderPackageLengths, kSetupHeaderSpecialControls,
                             kSetupHeaderFormsetGuidList};
   uint32_t previous = sizeof(SetupDataHeader);
   for (uint32_t field : order) {
@@ -147,8 +154,10 @@ TEST(SetupDataBuilderTest, FieldsThatDoNotFitAreRefused) {
     void (*spoil)(tools::SetupDataDescription&);
   } cases[] = {
       {"a 40-character name", [](tools::SetupDataDescription& d) { d.variables[0].name = std::u16string(40, u'x'); }},
-      {"a 40-unit path list", [](tools::SetupDataDescription& d) { d.specialControls[0].paths = std::u16string(40, u'p'); }},
-      {"a default of the wrong width", [](tools::SetupDataDescription& d) { d.pages[1].controls[0].standardDefault = {1}; }},
+      {"a 40-unit path list",
+       [](tools::SetupDataDescription& d) { d.specialControls[0].paths = std::u16string(40, u'p'); }},
+      {"a default of the wrong width",
+       [](tools::SetupDataDescription& d) { d.pages[1].controls[0].standardDefault = {1}; }},
   };
   for (const Case& c : cases) {
     tools::SetupDataDescription d = Sample();

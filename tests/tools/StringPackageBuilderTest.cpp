@@ -39,7 +39,10 @@ std::map<EFI_STRING_ID, std::u16string> DecodeBlocks(const Bytes& package, std::
         break;
       }
       case EFI_HII_SIBT_SKIP1: id += package.at(at++); break;
-      case EFI_HII_SIBT_SKIP2: id += tools::ReadU16(package, at); at += 2; break;
+      case EFI_HII_SIBT_SKIP2:
+        id += tools::ReadU16(package, at);
+        at += 2;
+        break;
       default: ADD_FAILURE() << "unexpected block " << int(type); return strings;
     }
   }
@@ -50,15 +53,32 @@ std::map<EFI_STRING_ID, std::u16string> DecodeBlocks(const Bytes& package, std::
 TEST(StringPackageBuilder, MatchesHandAssembledPackage) {
   StringPackageBuilder en("en-US");
   en.LanguageName(1).Set(1, u"En").Set(2, u"A").Set(5, u"B");
-  Bytes expected = {0x49, 0x00, 0x00, 0x04,  // length 73, STRINGS
-                    0x34, 0x00, 0x00, 0x00,  // HdrSize 52
-                    0x34, 0x00, 0x00, 0x00}; // StringInfoOffset 52
-  expected.resize(expected.size() + 32, 0);  // language window
+  Bytes expected = {0x49, 0x00, 0x00, 0x04,   // length 73, STRINGS
+                    0x34, 0x00, 0x00, 0x00,   // HdrSize 52
+                    0x34, 0x00, 0x00, 0x00};  // StringInfoOffset 52
+  expected.resize(expected.size() + 32, 0);   // language window
   for (uint8_t b : std::initializer_list<uint8_t>{0x01, 0x00, 'e', 'n', '-', 'U', 'S', 0x00}) expected.push_back(b);
-  for (uint8_t b : std::initializer_list<uint8_t>{EFI_HII_SIBT_STRINGS_UCS2, 0x02, 0x00, 'E', 0, 'n', 0, 0, 0, 'A', 0, 0, 0,
-                    EFI_HII_SIBT_SKIP1, 0x02,
-                    EFI_HII_SIBT_STRING_UCS2, 'B', 0, 0, 0,
-                    EFI_HII_SIBT_END})
+  for (uint8_t b : std::initializer_list<uint8_t>{EFI_HII_SIBT_STRINGS_UCS2,
+                                                  0x02,
+                                                  0x00,
+                                                  'E',
+                                                  0,
+                                                  'n',
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  'A',
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  EFI_HII_SIBT_SKIP1,
+                                                  0x02,
+                                                  EFI_HII_SIBT_STRING_UCS2,
+                                                  'B',
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  EFI_HII_SIBT_END})
     expected.push_back(b);
   ASSERT_EQ(expected.size(), 0x49u);
   EXPECT_EQ(en.Package(), expected);

@@ -46,15 +46,21 @@ int main(int argc, char** argv) {
   std::string setupData, driverStrings, driverImage, volumeName, output;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
-    if (arg == "--setup-data") setupData = argv[i + 1];
-    else if (arg == "--driver-strings") driverStrings = argv[i + 1];
-    else if (arg == "--driver-image") driverImage = argv[i + 1];
-    else if (arg == "--volume-name") volumeName = argv[i + 1];
-    else if (arg == "-o") output = argv[i + 1];
+    if (arg == "--setup-data")
+      setupData = argv[i + 1];
+    else if (arg == "--driver-strings")
+      driverStrings = argv[i + 1];
+    else if (arg == "--driver-image")
+      driverImage = argv[i + 1];
+    else if (arg == "--volume-name")
+      volumeName = argv[i + 1];
+    else if (arg == "-o")
+      output = argv[i + 1];
   }
   if (setupData.empty() || driverStrings.empty() == driverImage.empty() || output.empty()) {
-    std::fprintf(stderr, "usage: fwsetup-boardfv --setup-data FILE (--driver-strings FILE | --driver-image FILE) "
-                         "[--volume-name GUID] -o OUT\n");
+    std::fprintf(stderr,
+                 "usage: fwsetup-boardfv --setup-data FILE (--driver-strings FILE | --driver-image FILE) "
+                 "[--volume-name GUID] -o OUT\n");
     return 2;
   }
   EFI_GUID name = board::kBoardVolumeName;
@@ -74,7 +80,8 @@ int main(int argc, char** argv) {
   std::vector<tools::Bytes> sections;
   sections.push_back(tools::Pe32Section(driverImage.empty() ? StandInImage() : image));
   sections.push_back(tools::UserInterfaceSection(u"fwsetup"));
-  if (driverImage.empty()) sections.push_back(tools::FreeformSubtypeGuidSection(board::kDriverHiiResourceSubtype, strings));
+  if (driverImage.empty())
+    sections.push_back(tools::FreeformSubtypeGuidSection(board::kDriverHiiResourceSubtype, strings));
   sections.push_back(tools::FreeformSubtypeGuidSection(gSetupDataSectionGuid, setup));
 
   tools::FfsFile driver;

@@ -76,7 +76,10 @@ EFI_GUID GuidFromText(std::string_view text) {
     uint64_t value = 0;
     for (size_t i = at; i < at + digits; ++i) {
       char c = text[i];
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
       if (digit < 0) throw std::invalid_argument("GUID text has a non-hex digit");
       value = value << 4 | static_cast<uint64_t>(digit);
     }

@@ -21,7 +21,8 @@ static void PutSectionHeader(Bytes& out, UINT8 type, size_t bodySize, bool large
     PutU32(out, static_cast<uint32_t>(total));
   } else {
     const size_t total = bodySize + sizeof(EFI_COMMON_SECTION_HEADER);
-    out.insert(out.end(), {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total >> 16), type});
+    out.insert(out.end(), {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+                           static_cast<uint8_t>(total >> 16), type});
   }
 }
 
@@ -55,7 +56,9 @@ Bytes VersionSection(uint16_t buildNumber, std::u16string_view version) {
   return Section(EFI_SECTION_VERSION, body);
 }
 
-Bytes FvImageSection(const Bytes& volume, bool large) { return Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, volume, large); }
+Bytes FvImageSection(const Bytes& volume, bool large) {
+  return Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, volume, large);
+}
 
 Bytes CompressionSection(const Bytes& sections) {
   if (sections.size() > 0xFFFFFFFFu) throw std::length_error("compression section longer than 32 bits");
@@ -83,7 +86,8 @@ Bytes GuidDefinedSection(const EFI_GUID& guid, uint16_t attributes, const Bytes&
 }
 
 Bytes LzmaSection(const Bytes& sections) {
-  return GuidDefinedSection(gEfiLzmaCustomDecompressGuid, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, LzmaCompress(sections));
+  return GuidDefinedSection(gEfiLzmaCustomDecompressGuid, EFI_GUIDED_SECTION_PROCESSING_REQUIRED,
+                            LzmaCompress(sections));
 }
 
 Bytes SectionStream(const std::vector<Bytes>& sections) {
@@ -117,7 +121,8 @@ Bytes FfsFileImage(const FfsFile& file, bool erasePolarity) {
   if (file.dataChecksum) attributes |= FFS_ATTRIB_CHECKSUM;
   PutU8(out, attributes);
   const uint32_t size24 = large ? 0 : static_cast<uint32_t>(total);
-  out.insert(out.end(), {static_cast<uint8_t>(size24), static_cast<uint8_t>(size24 >> 8), static_cast<uint8_t>(size24 >> 16)});
+  out.insert(out.end(),
+             {static_cast<uint8_t>(size24), static_cast<uint8_t>(size24 >> 8), static_cast<uint8_t>(size24 >> 16)});
   PutU8(out, 0);  // state, after the checksums
   if (large) PutU64(out, total);
 
@@ -125,8 +130,8 @@ Bytes FfsFileImage(const FfsFile& file, bool erasePolarity) {
   constexpr size_t kFileSum = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheckFile);
   constexpr size_t kState = offsetof(EFI_FFS_FILE_HEADER, State);
   out[kHeaderSum] = static_cast<uint8_t>(0x100 - Sum8(out.data(), headerSize));
-  out[kFileSum] = file.dataChecksum ? static_cast<uint8_t>(0x100 - Sum8(file.data.data(), file.data.size()))
-                                    : FFS_FIXED_CHECKSUM;
+  out[kFileSum] =
+      file.dataChecksum ? static_cast<uint8_t>(0x100 - Sum8(file.data.data(), file.data.size())) : FFS_FIXED_CHECKSUM;
   out[kState] = erasePolarity ? static_cast<uint8_t>(~file.state) : file.state;
   PutBytes(out, file.data);
   return out;
@@ -163,7 +168,9 @@ Bytes FvBuilder::Build() const {
   // Header and a one-entry block map; NumBlocks is patched once the size is known.
   Bytes out;
   out.resize(16, 0);  // zero vector
-  PutGuid(out, options_.fileSystem ? *options_.fileSystem : anyLarge ? gEfiFirmwareFileSystem3Guid : gEfiFirmwareFileSystem2Guid);
+  PutGuid(out, options_.fileSystem ? *options_.fileSystem
+               : anyLarge          ? gEfiFirmwareFileSystem3Guid
+                                   : gEfiFirmwareFileSystem2Guid);
   PutU64(out, 0);  // FvLength
   PutU32(out, EFI_FVH_SIGNATURE);
   UINT32 attributes = options_.attributes & ~EFI_FVB2_ERASE_POLARITY;
@@ -212,7 +219,8 @@ Bytes FvBuilder::Build() const {
   if (blocks > 0xFFFFFFFFu) throw std::length_error("volume has more than 2^32 blocks");
   out.resize(size, erased);
 
-  for (int i = 0; i < 8; ++i) out[offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength) + i] = static_cast<uint8_t>(size >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength) + i] = static_cast<uint8_t>(size >> (8 * i));
   PatchU32(out, offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap), static_cast<uint32_t>(blocks));
   uint16_t sum = 0;
   for (size_t i = 0; i < headerLength; i += 2) sum = static_cast<uint16_t>(sum + ReadU16(out, i));

@@ -58,7 +58,7 @@ Bytes SectionStream(const std::vector<Bytes>& sections);
 struct FfsFile {
   EFI_GUID name{};
   UINT8 type = EFI_FV_FILETYPE_FREEFORM;
-  UINT8 attributes = 0;  // FFS_ATTRIB_FIXED, alignment bits; LARGE_FILE and CHECKSUM come from below
+  UINT8 attributes = 0;      // FFS_ATTRIB_FIXED, alignment bits; LARGE_FILE and CHECKSUM come from below
   bool dataChecksum = true;  // FFS_ATTRIB_CHECKSUM with the data's checksum, else 0xAA
   bool large = false;        // EFI_FFS_FILE_HEADER2 even when the size fits 24 bits
   UINT8 state = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;

@@ -37,7 +37,9 @@ IfrValue IfrValue::U64(uint64_t value) {
 
 IfrValue IfrValue::Bool(bool value) { return {EFI_IFR_TYPE_BOOLEAN, {static_cast<uint8_t>(value ? 1 : 0)}}; }
 
-IfrValue IfrValue::Time(uint8_t hour, uint8_t minute, uint8_t second) { return {EFI_IFR_TYPE_TIME, {hour, minute, second}}; }
+IfrValue IfrValue::Time(uint8_t hour, uint8_t minute, uint8_t second) {
+  return {EFI_IFR_TYPE_TIME, {hour, minute, second}};
+}
 
 IfrValue IfrValue::Date(uint16_t year, uint8_t month, uint8_t day) {
   IfrValue v{EFI_IFR_TYPE_DATE, {}};
@@ -59,7 +61,8 @@ IfrValue IfrValue::Action(EFI_STRING_ID id) {
   return v;
 }
 
-IfrValue IfrValue::Ref(EFI_QUESTION_ID questionId, EFI_FORM_ID formId, const EFI_GUID& formSet, EFI_STRING_ID devicePath) {
+IfrValue IfrValue::Ref(EFI_QUESTION_ID questionId, EFI_FORM_ID formId, const EFI_GUID& formSet,
+                       EFI_STRING_ID devicePath) {
   IfrValue v{EFI_IFR_TYPE_REF, {}};
   PutU16(v.bytes, questionId);
   PutU16(v.bytes, formId);
@@ -245,7 +248,8 @@ IfrBuilder& IfrBuilder::OneOf(const IfrQuestion& q, UINT8 flags, uint64_t min, u
   return NumericLike(EFI_IFR_ONE_OF_OP, q, flags, min, max, step, true);
 }
 
-IfrBuilder& IfrBuilder::Numeric(const IfrQuestion& q, UINT8 flags, uint64_t min, uint64_t max, uint64_t step, bool scope) {
+IfrBuilder& IfrBuilder::Numeric(const IfrQuestion& q, UINT8 flags, uint64_t min, uint64_t max, uint64_t step,
+                                bool scope) {
   return NumericLike(EFI_IFR_NUMERIC_OP, q, flags, min, max, step, scope);
 }
 
@@ -485,7 +489,9 @@ IfrBuilder& IfrBuilder::StringRef1(EFI_STRING_ID id) {
   return Op(EFI_IFR_STRING_REF1_OP, f);
 }
 
-IfrBuilder& IfrBuilder::Security(const EFI_GUID& permissions) { return Op(EFI_IFR_SECURITY_OP, GuidBytes(permissions)); }
+IfrBuilder& IfrBuilder::Security(const EFI_GUID& permissions) {
+  return Op(EFI_IFR_SECURITY_OP, GuidBytes(permissions));
+}
 
 IfrBuilder& IfrBuilder::Get(EFI_VARSTORE_ID varStoreId, uint16_t varStoreInfo, UINT8 type) {
   Bytes f;
@@ -506,7 +512,9 @@ IfrBuilder& IfrBuilder::Set(EFI_VARSTORE_ID varStoreId, uint16_t varStoreInfo, U
 // ---- attributes and GUID ops ---------------------------------------------------------------------
 
 IfrBuilder& IfrBuilder::Refresh(uint8_t interval) { return Op(EFI_IFR_REFRESH_OP, {interval}); }
-IfrBuilder& IfrBuilder::RefreshId(const EFI_GUID& eventGroup) { return Op(EFI_IFR_REFRESH_ID_OP, GuidBytes(eventGroup)); }
+IfrBuilder& IfrBuilder::RefreshId(const EFI_GUID& eventGroup) {
+  return Op(EFI_IFR_REFRESH_ID_OP, GuidBytes(eventGroup));
+}
 
 IfrBuilder& IfrBuilder::GuidOp(const EFI_GUID& guid, const Bytes& data, bool scope) {
   Bytes f = GuidBytes(guid);
@@ -520,8 +528,12 @@ static Bytes ExtendedOp(UINT8 code, uint16_t value) {
   return data;
 }
 
-IfrBuilder& IfrBuilder::Label(uint16_t number, const EFI_GUID& guid) { return GuidOp(guid, ExtendedOp(kIfrExtendLabel, number)); }
-IfrBuilder& IfrBuilder::Class(uint16_t value, const EFI_GUID& guid) { return GuidOp(guid, ExtendedOp(kIfrExtendClass, value)); }
+IfrBuilder& IfrBuilder::Label(uint16_t number, const EFI_GUID& guid) {
+  return GuidOp(guid, ExtendedOp(kIfrExtendLabel, number));
+}
+IfrBuilder& IfrBuilder::Class(uint16_t value, const EFI_GUID& guid) {
+  return GuidOp(guid, ExtendedOp(kIfrExtendClass, value));
+}
 IfrBuilder& IfrBuilder::SubClass(uint16_t value, const EFI_GUID& guid) {
   return GuidOp(guid, ExtendedOp(kIfrExtendSubClass, value));
 }

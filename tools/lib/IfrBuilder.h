@@ -25,10 +25,12 @@
 namespace tools {
 
 // The standard method of FORM_MAP (the one the browser evaluates).
-inline constexpr EFI_GUID kHiiStandardFormGuid = {0x3BD2F4EC, 0xE524, 0x46E4, {0xA9, 0xD8, 0x51, 0x01, 0x17, 0x42, 0x55, 0x62}};
+inline constexpr EFI_GUID kHiiStandardFormGuid = {
+    0x3BD2F4EC, 0xE524, 0x46E4, {0xA9, 0xD8, 0x51, 0x01, 0x17, 0x42, 0x55, 0x62}};
 // GUID the builder puts on its extended GUID ops (label, class, subclass). Readers go by the
 // extended op code that follows it, not by the GUID.
-inline constexpr EFI_GUID kIfrExtendGuid = {0x5B0C6D7E, 0x3A41, 0x4F2B, {0x9E, 0x61, 0x2C, 0x7A, 0xD0, 0x4B, 0x18, 0x93}};
+inline constexpr EFI_GUID kIfrExtendGuid = {
+    0x5B0C6D7E, 0x3A41, 0x4F2B, {0x9E, 0x61, 0x2C, 0x7A, 0xD0, 0x4B, 0x18, 0x93}};
 
 // Extended op codes that follow the GUID of a GUID op.
 enum : UINT8 {
@@ -60,7 +62,8 @@ struct IfrValue {
   static IfrValue String(EFI_STRING_ID id);
   static IfrValue Action(EFI_STRING_ID id);
   // 22 bytes: question id, form id, formset GUID, device-path string id.
-  static IfrValue Ref(EFI_QUESTION_ID questionId, EFI_FORM_ID formId, const EFI_GUID& formSet, EFI_STRING_ID devicePath);
+  static IfrValue Ref(EFI_QUESTION_ID questionId, EFI_FORM_ID formId, const EFI_GUID& formSet,
+                      EFI_STRING_ID devicePath);
   static IfrValue Buffer(Bytes data);
   static IfrValue Other();
   static IfrValue Undefined();

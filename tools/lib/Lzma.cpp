@@ -34,7 +34,8 @@ Bytes LzmaCompress(const Bytes& data) {
                                  &propsSize, 0, nullptr, &gAllocator, &gAllocator);
   if (result != SZ_OK || propsSize != LZMA_PROPS_SIZE)
     throw std::runtime_error("LZMA encoder failed with " + std::to_string(result));
-  for (int i = 0; i < 8; ++i) out[LZMA_PROPS_SIZE + i] = static_cast<uint8_t>(static_cast<uint64_t>(data.size()) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[LZMA_PROPS_SIZE + i] = static_cast<uint8_t>(static_cast<uint64_t>(data.size()) >> (8 * i));
   out.resize(kHeader + streamSize);
   return out;
 }

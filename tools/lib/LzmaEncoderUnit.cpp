@@ -6,7 +6,7 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 extern "C" {
-#include <lzma/LzmaEnc.c>
 #include <lzma/LzFind.c>
+#include <lzma/LzmaEnc.c>
 }
 #pragma GCC diagnostic pop

@@ -245,11 +245,16 @@ void ParseLine(const std::vector<std::string>& words, SetupDataDescription* d) {
     variable.size = static_cast<uint16_t>(Number(words[3], 0xFFFF));
     for (size_t i = 4; i < words.size(); i++) {
       std::string value;
-      if (Option(words[i], "attributes", &value)) variable.attributes = static_cast<uint32_t>(Number(value, 0xFFFFFFFF));
-      else if (Option(words[i], "varstore", &value)) variable.varStoreId = static_cast<uint16_t>(Number(value, 0xFFFF));
-      else if (Option(words[i], "flags", &value)) variable.flags = static_cast<uint32_t>(Number(value, 0xFFFFFFFF));
-      else if (Option(words[i], "name-string", &value)) variable.nameStringId = static_cast<uint16_t>(Number(value, 0xFFFF));
-      else throw std::invalid_argument("unknown option '" + words[i] + "'");
+      if (Option(words[i], "attributes", &value))
+        variable.attributes = static_cast<uint32_t>(Number(value, 0xFFFFFFFF));
+      else if (Option(words[i], "varstore", &value))
+        variable.varStoreId = static_cast<uint16_t>(Number(value, 0xFFFF));
+      else if (Option(words[i], "flags", &value))
+        variable.flags = static_cast<uint32_t>(Number(value, 0xFFFFFFFF));
+      else if (Option(words[i], "name-string", &value))
+        variable.nameStringId = static_cast<uint16_t>(Number(value, 0xFFFF));
+      else
+        throw std::invalid_argument("unknown option '" + words[i] + "'");
     }
     if (variable.name.size() >= kVariableNameChars) throw std::invalid_argument("variable name too long");
     d->variables.push_back(variable);
@@ -260,9 +265,12 @@ void ParseLine(const std::vector<std::string>& words, SetupDataDescription* d) {
     special.flags = static_cast<uint8_t>(Number(words[2], 0xFF));
     for (size_t i = 3; i < words.size(); i++) {
       std::string value;
-      if (Option(words[i], "kind", &value)) special.kind = static_cast<uint32_t>(Number(value, 0xFFFFFFFF));
-      else if (Option(words[i], "paths", &value)) special.paths = Utf16(value);
-      else throw std::invalid_argument("unknown option '" + words[i] + "'");
+      if (Option(words[i], "kind", &value))
+        special.kind = static_cast<uint32_t>(Number(value, 0xFFFFFFFF));
+      else if (Option(words[i], "paths", &value))
+        special.paths = Utf16(value);
+      else
+        throw std::invalid_argument("unknown option '" + words[i] + "'");
     }
     if (special.paths.size() >= kSpecialControlPathChars) throw std::invalid_argument("path list too long");
     d->specialControls.push_back(special);

@@ -101,11 +101,11 @@ struct SetupDataPlacement {
   uint32_t packageLengths = 0;
   uint32_t specialControlList = 0;
   uint32_t formsetGuidList = 0;
-  std::vector<uint32_t> pages;                    // each page record
-  std::vector<std::vector<uint32_t>> controls;    // per page, each control, from the control area
-  std::vector<uint32_t> variables;                // each variable record
-  std::vector<uint32_t> specialControls;          // each special-control record
-  std::vector<uint32_t> formsets;                 // each formset entry
+  std::vector<uint32_t> pages;                  // each page record
+  std::vector<std::vector<uint32_t>> controls;  // per page, each control, from the control area
+  std::vector<uint32_t> variables;              // each variable record
+  std::vector<uint32_t> specialControls;        // each special-control record
+  std::vector<uint32_t> formsets;               // each formset entry
   uint32_t size = 0;
 };
 

@@ -6,8 +6,8 @@
 #include "EngineServices.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsModel.h"
-#include "engine/InitialParse.h"
 #include "engine/IfrParser.h"
+#include "engine/InitialParse.h"
 #include "platform/Platform.h"
 
 namespace tools {
@@ -118,8 +118,10 @@ bool ParseInto(const Bytes& formsPackage, SetupDataDescription* description, std
     UINT32 variables = GetParseVariableCount();
     for (UINT32 i = 0; i < variables; i++) {
       SetupVariable variable = FromRecord(*GetParseVariableRecord(i));
-      if (i < description->variables.size()) description->variables[i] = variable;
-      else description->variables.push_back(variable);
+      if (i < description->variables.size())
+        description->variables[i] = variable;
+      else
+        description->variables.push_back(variable);
     }
     UINT32 formsets = GetParseFormsetCount();
     for (UINT32 k = 0; k < formsets; k++) {

@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
   std::string descriptionPath, output;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
-    if (arg == "--description") descriptionPath = argv[i + 1];
-    else if (arg == "-o") output = argv[i + 1];
+    if (arg == "--description")
+      descriptionPath = argv[i + 1];
+    else if (arg == "-o")
+      output = argv[i + 1];
   }
   if (output.empty()) {
     std::fprintf(stderr, "usage: fwsetup-setupdata [--description FILE] -o OUT\n");

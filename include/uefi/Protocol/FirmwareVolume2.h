@@ -58,35 +58,33 @@ static_assert(offsetof(EFI_FV_WRITE_FILE_DATA, Buffer) == 16);
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_FV_GET_ATTRIBUTES)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                                   OUT EFI_FV_ATTRIBUTES* FvAttributes);
+                                                  OUT EFI_FV_ATTRIBUTES* FvAttributes);
 typedef EFI_STATUS(EFIAPI* EFI_FV_SET_ATTRIBUTES)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                                   IN OUT EFI_FV_ATTRIBUTES* FvAttributes);
+                                                  IN OUT EFI_FV_ATTRIBUTES* FvAttributes);
 // *Buffer null: the callee allocates pool; Buffer null: only the size, type and attributes.
 typedef EFI_STATUS(EFIAPI* EFI_FV_READ_FILE)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, IN CONST EFI_GUID* NameGuid,
-                                              IN OUT VOID** Buffer, IN OUT UINTN* BufferSize,
-                                              OUT EFI_FV_FILETYPE* FoundType,
-                                              OUT EFI_FV_FILE_ATTRIBUTES* FileAttributes,
-                                              OUT UINT32* AuthenticationStatus);
+                                             IN OUT VOID** Buffer, IN OUT UINTN* BufferSize,
+                                             OUT EFI_FV_FILETYPE* FoundType, OUT EFI_FV_FILE_ATTRIBUTES* FileAttributes,
+                                             OUT UINT32* AuthenticationStatus);
 // The body of the SectionInstance-th section of SectionType (0 the first); *Buffer null: the
 // callee allocates pool.
 typedef EFI_STATUS(EFIAPI* EFI_FV_READ_SECTION)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                                 IN CONST EFI_GUID* NameGuid, IN EFI_SECTION_TYPE SectionType,
-                                                 IN UINTN SectionInstance, IN OUT VOID** Buffer,
-                                                 IN OUT UINTN* BufferSize, OUT UINT32* AuthenticationStatus);
+                                                IN CONST EFI_GUID* NameGuid, IN EFI_SECTION_TYPE SectionType,
+                                                IN UINTN SectionInstance, IN OUT VOID** Buffer,
+                                                IN OUT UINTN* BufferSize, OUT UINT32* AuthenticationStatus);
 typedef EFI_STATUS(EFIAPI* EFI_FV_WRITE_FILE)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, IN UINT32 NumberOfFiles,
-                                               IN EFI_FV_WRITE_POLICY WritePolicy,
-                                               IN EFI_FV_WRITE_FILE_DATA* FileData);
+                                              IN EFI_FV_WRITE_POLICY WritePolicy, IN EFI_FV_WRITE_FILE_DATA* FileData);
 // Key: KeySize bytes, all zero to start from the first file. *FileType: the filter on entry
 // (EFI_FV_FILETYPE_ALL for any), the found file's type on return.
 typedef EFI_STATUS(EFIAPI* EFI_FV_GET_NEXT_FILE)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, IN OUT VOID* Key,
-                                                  IN OUT EFI_FV_FILETYPE* FileType, OUT EFI_GUID* NameGuid,
-                                                  OUT EFI_FV_FILE_ATTRIBUTES* Attributes, OUT UINTN* Size);
+                                                 IN OUT EFI_FV_FILETYPE* FileType, OUT EFI_GUID* NameGuid,
+                                                 OUT EFI_FV_FILE_ATTRIBUTES* Attributes, OUT UINTN* Size);
 typedef EFI_STATUS(EFIAPI* EFI_FV_GET_INFO)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                             IN CONST EFI_GUID* InformationType, IN OUT UINTN* BufferSize,
-                                             OUT VOID* Buffer);
+                                            IN CONST EFI_GUID* InformationType, IN OUT UINTN* BufferSize,
+                                            OUT VOID* Buffer);
 typedef EFI_STATUS(EFIAPI* EFI_FV_SET_INFO)(IN CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This,
-                                             IN CONST EFI_GUID* InformationType, IN UINTN BufferSize,
-                                             IN CONST VOID* Buffer);
+                                            IN CONST EFI_GUID* InformationType, IN UINTN BufferSize,
+                                            IN CONST VOID* Buffer);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_FV_GET_ATTRIBUTES GetVolumeAttributes;

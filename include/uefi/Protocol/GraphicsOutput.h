@@ -57,16 +57,18 @@ enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
   EfiGraphicsOutputBltOperationMax = 4,
 };
 
-typedef EFI_STATUS(EFIAPI* EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE)(
-    IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN UINT32 ModeNumber, OUT UINTN* SizeOfInfo,
-    OUT EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
+typedef EFI_STATUS(EFIAPI* EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE)(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
+                                                                    IN UINT32 ModeNumber, OUT UINTN* SizeOfInfo,
+                                                                    OUT EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
 typedef EFI_STATUS(EFIAPI* EFI_GRAPHICS_OUTPUT_PROTOCOL_SET_MODE)(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
                                                                   IN UINT32 ModeNumber);
 // Delta is the byte length of one row of BltBuffer; 0 means Width pixels.
-typedef EFI_STATUS(EFIAPI* EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT)(
-    IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This, IN OUT EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer OPTIONAL,
-    IN EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, IN UINTN SourceX, IN UINTN SourceY,
-    IN UINTN DestinationX, IN UINTN DestinationY, IN UINTN Width, IN UINTN Height, IN UINTN Delta OPTIONAL);
+typedef EFI_STATUS(EFIAPI* EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT)(IN EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
+                                                             IN OUT EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer OPTIONAL,
+                                                             IN EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation,
+                                                             IN UINTN SourceX, IN UINTN SourceY, IN UINTN DestinationX,
+                                                             IN UINTN DestinationY, IN UINTN Width, IN UINTN Height,
+                                                             IN UINTN Delta OPTIONAL);
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE QueryMode;

@@ -25,24 +25,21 @@ constexpr EFI_HII_DATABASE_NOTIFY_TYPE EFI_HII_DATABASE_NOTIFY_ADD_PACK = 0x0000
 
 // PackageGuid is the GUID of a GUID package and null for every other type.
 typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_NOTIFY)(IN UINT8 PackageType, IN const EFI_GUID* PackageGuid,
-                                                    IN const EFI_HII_PACKAGE_HEADER* Package,
-                                                    IN EFI_HII_HANDLE Handle,
+                                                    IN const EFI_HII_PACKAGE_HEADER* Package, IN EFI_HII_HANDLE Handle,
                                                     IN EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
 
 typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_NEW_PACK)(IN const EFI_HII_DATABASE_PROTOCOL* This,
                                                       IN const EFI_HII_PACKAGE_LIST_HEADER* PackageList,
-                                                      IN EFI_HANDLE DriverHandle OPTIONAL,
-                                                      OUT EFI_HII_HANDLE* Handle);
+                                                      IN EFI_HANDLE DriverHandle OPTIONAL, OUT EFI_HII_HANDLE* Handle);
 typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_REMOVE_PACK)(IN const EFI_HII_DATABASE_PROTOCOL* This,
                                                          IN EFI_HII_HANDLE Handle);
 typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_UPDATE_PACK)(IN const EFI_HII_DATABASE_PROTOCOL* This,
                                                          IN EFI_HII_HANDLE Handle,
                                                          IN const EFI_HII_PACKAGE_LIST_HEADER* PackageList);
 // HandleBufferLength is in bytes.
-typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_LIST_PACKS)(IN const EFI_HII_DATABASE_PROTOCOL* This,
-                                                        IN UINT8 PackageType, IN const EFI_GUID* PackageGuid,
-                                                        IN OUT UINTN* HandleBufferLength,
-                                                        OUT EFI_HII_HANDLE* Handle);
+typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_LIST_PACKS)(IN const EFI_HII_DATABASE_PROTOCOL* This, IN UINT8 PackageType,
+                                                        IN const EFI_GUID* PackageGuid,
+                                                        IN OUT UINTN* HandleBufferLength, OUT EFI_HII_HANDLE* Handle);
 // A null Handle exports every package list.
 typedef EFI_STATUS(EFIAPI* EFI_HII_DATABASE_EXPORT_PACKS)(IN const EFI_HII_DATABASE_PROTOCOL* This,
                                                           IN EFI_HII_HANDLE Handle, IN OUT UINTN* BufferSize,
@@ -58,8 +55,7 @@ typedef EFI_STATUS(EFIAPI* EFI_HII_FIND_KEYBOARD_LAYOUTS)(IN const EFI_HII_DATAB
                                                           IN OUT UINT16* KeyGuidBufferLength,
                                                           OUT EFI_GUID* KeyGuidBuffer);
 typedef EFI_STATUS(EFIAPI* EFI_HII_GET_KEYBOARD_LAYOUT)(IN const EFI_HII_DATABASE_PROTOCOL* This,
-                                                        IN const EFI_GUID* KeyGuid,
-                                                        IN OUT UINT16* KeyboardLayoutLength,
+                                                        IN const EFI_GUID* KeyGuid, IN OUT UINT16* KeyboardLayoutLength,
                                                         OUT EFI_HII_KEYBOARD_LAYOUT* KeyboardLayout);
 typedef EFI_STATUS(EFIAPI* EFI_HII_SET_KEYBOARD_LAYOUT)(IN const EFI_HII_DATABASE_PROTOCOL* This,
                                                         IN const EFI_GUID* KeyGuid);

@@ -79,8 +79,8 @@ struct EFI_HII_ROW_INFO {
 // A null *Blt makes the call allocate an image that fits the text (the caller frees the bitmap and
 // the image); otherwise the text is drawn into *Blt at (BltX, BltY). RowInfoArray is pool memory
 // for the caller to free; ColumnInfoArray receives the x of each character.
-typedef EFI_STATUS(EFIAPI* EFI_HII_STRING_TO_IMAGE)(IN const EFI_HII_FONT_PROTOCOL* This,
-                                                    IN EFI_HII_OUT_FLAGS Flags, IN const CHAR16* String,
+typedef EFI_STATUS(EFIAPI* EFI_HII_STRING_TO_IMAGE)(IN const EFI_HII_FONT_PROTOCOL* This, IN EFI_HII_OUT_FLAGS Flags,
+                                                    IN const CHAR16* String,
                                                     IN const EFI_FONT_DISPLAY_INFO* StringInfo OPTIONAL,
                                                     IN OUT EFI_IMAGE_OUTPUT** Blt, IN UINTN BltX, IN UINTN BltY,
                                                     OUT EFI_HII_ROW_INFO** RowInfoArray OPTIONAL,

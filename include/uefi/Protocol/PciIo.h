@@ -3,7 +3,8 @@
 
 #include "uefi/UefiSpec.h"
 
-inline constexpr EFI_GUID gEfiPciIoProtocolGuid = {0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
+inline constexpr EFI_GUID gEfiPciIoProtocolGuid = {
+    0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
 
 struct EFI_PCI_IO_PROTOCOL;
 
@@ -57,8 +58,7 @@ typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_MAP)(IN EFI_PCI_IO_PROTOCOL* This
                                                     IN OUT UINTN* NumberOfBytes, OUT UINT64* DeviceAddress,
                                                     OUT VOID** Mapping);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_UNMAP)(IN EFI_PCI_IO_PROTOCOL* This, IN VOID* Mapping);
-typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER)(IN EFI_PCI_IO_PROTOCOL* This,
-                                                                IN EFI_ALLOCATE_TYPE Type,
+typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER)(IN EFI_PCI_IO_PROTOCOL* This, IN EFI_ALLOCATE_TYPE Type,
                                                                 IN EFI_MEMORY_TYPE MemoryType, IN UINTN Pages,
                                                                 OUT VOID** HostAddress, IN UINT64 Attributes);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_FREE_BUFFER)(IN EFI_PCI_IO_PROTOCOL* This, IN UINTN Pages,
@@ -72,9 +72,9 @@ typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_ATTRIBUTES)(IN EFI_PCI_IO_PROTOCO
                                                            IN UINT64 Attributes, OUT UINT64* Result);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES)(IN EFI_PCI_IO_PROTOCOL* This, IN UINT8 BarIndex,
                                                                    OUT UINT64* Supports, OUT VOID** Resources);
-typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES)(IN EFI_PCI_IO_PROTOCOL* This,
-                                                                   IN UINT64 Attributes, IN UINT8 BarIndex,
-                                                                   IN OUT UINT64* Offset, IN OUT UINT64* Length);
+typedef EFI_STATUS(EFIAPI* EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES)(IN EFI_PCI_IO_PROTOCOL* This, IN UINT64 Attributes,
+                                                                   IN UINT8 BarIndex, IN OUT UINT64* Offset,
+                                                                   IN OUT UINT64* Length);
 
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
   EFI_PCI_IO_PROTOCOL_IO_MEM Read;
