@@ -48,7 +48,7 @@ fuzz: deps
 	  log=$(FUZZ_DIR)/$$name.log; mkdir -p $$seeds $$work; \
 	  echo "== $$name ($(FUZZ_TIME)s)"; \
 	  $$f -max_total_time=$(FUZZ_TIME) $$work $$seeds > $$log 2>&1 || { tail -40 $$log; exit 1; }; \
-	  grep -E '^#[0-9]+ +DONE' $$log | sed -E 's/.*exec\/s: ([0-9]+).*/   \1 inputs a second/'; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE' $$log | sed -E 's/.*exec\/s: ([0-9]+).*/   \1 inputs a second/'; \
 	  $$f -merge=1 $$seeds $$work >/dev/null 2>&1 || exit 1; \
 	done
 
