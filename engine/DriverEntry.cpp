@@ -7,6 +7,7 @@
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
+#include "engine/FormValues.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
@@ -91,6 +92,7 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
   CloseRefreshEvents(nullptr);
+  RunCallbacksForAllControls(kCallbackSelectFormClose);
   // The cache entries of the password variables are wiped on the way.
   FreeVariableCaches();
   FreeParsedTables();
@@ -125,6 +127,7 @@ static VOID ResetEngineState() {
   ResetConditionsState();
   ResetConfigAccessState();
   ResetCallbackState();
+  ResetFormValuesState();
   ResetFormsUiState();
   ResetHookDefaultsState();
   ResetHookListState();

@@ -816,6 +816,7 @@ VOID EFIAPI OnRefreshEvent(EFI_EVENT Event, VOID* Context) {
   RefreshControlFromStorage(control);
   // The text application, which would redraw its page, is not part of this driver.
   if ((control->Flags & kControlFlagCallback) != 0) {
+    SaveControlOldValue(control);
     RunQuestionCallback(control, control->QuestionId, kCallbackSelectChange);
   }
 }

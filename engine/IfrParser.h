@@ -85,7 +85,8 @@ extern UINTN RefreshEventCount;
 
 // The event group of a REFRESH_ID question (the GUID of the question being parsed).
 EFI_STATUS CreateRefreshEventGroup(const SetupControlRecord* Control, const EFI_GUID* Group);
-// Re-reads the control from storage and runs its change callback when it has one.
+// Re-reads the control from storage; a callback question then keeps that value as its old one and
+// gets its change callback.
 VOID EFIAPI OnRefreshEvent(EFI_EVENT Event, VOID* Context);
 // Closes the refresh events of a package list (every one for a null handle) and frees their copies.
 VOID CloseRefreshEvents(EFI_HII_HANDLE HiiHandle);

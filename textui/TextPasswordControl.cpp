@@ -82,6 +82,9 @@ VOID StoreNewPassword(TextPasswordControl* Control, CHAR16* NewPassword, UINTN C
     cookie->ValueOffset = GetQuestionVarOffset(control->Record.QuestionOp);
     cookie->ValueWidth = static_cast<UINT32>(MaxCharacters(control) * sizeof(CHAR16));
     cookie->ValuePointer = NewPassword;
+    // The driver's callback is shown the typed password, the cache keeps the old field until then.
+    SaveControlOldString(&control->Record, NewPassword);
+    SaveControlOldValue(&control->Record);
     CallObjectCallback(object, cookie);
     cookie->ValuePointer = nullptr;  // the buffer is wiped when the dialogue ends
     StoreDiskSecurityState();

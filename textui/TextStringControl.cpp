@@ -170,11 +170,13 @@ UINT8 RunEditLoop(TextPopupEdit* Edit, BOOLEAN MaskedCursor) {
 VOID ShowInvalidInputRange() { ShowModalMessageBox(&ConfirmationTable[kConfirmInvalidInputRange], kMessageBoxOk); }
 
 // Hands Value to the control's callback through its cookie, as a store of the question's bytes.
-BOOLEAN ReportValue(TextStringControl* Control, CHAR16* Value) {
+// A change (not a roll-back) first keeps the cached value for the question's driver callback.
+BOOLEAN ReportValue(TextStringControl* Control, CHAR16* Value, BOOLEAN KeepOldValue) {
   TextObject* object = &Control->Control.Object;
   ControlCallbackData* cookie = reinterpret_cast<ControlCallbackData*>(object->Cookie);
   if (object->Callback == nullptr || cookie == nullptr) return FALSE;
   const SetupControlRecord& record = Control->Control.Record;
+  if (KeepOldValue) SaveControlOldValue(&record);
   cookie->FirstValue = record.VariableIndex;
   cookie->ValueOffset = GetQuestionVarOffset(record.QuestionOp);
   cookie->ValueWidth = static_cast<UINT32>(GetQuestionStorageWidth(record.QuestionOp));
@@ -418,13 +420,14 @@ EFI_STATUS EFIAPI TextStringControlHandleAction(VOID* Object, TextAction* Action
     ShowInvalidInputRange();
     return EFI_ABORTED;
   }
-  const BOOLEAN stored = ReportValue(string, string->Value);
+  const BOOLEAN stored = ReportValue(string, string->Value, TRUE);
   if ((control->Record.Flags & kControlFlagCallback) != 0) {
     status = RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
-    if (EFI_ERROR(status)) {
+    // EFI_NOT_FOUND: the driver has no say about the value, which is taken.
+    if (EFI_ERROR(status) && status != EFI_NOT_FOUND) {
       // The driver refused the value: the old one goes back, into storage too.
       CopyInto(string->Value, capacity, string->SecondBuffer);
-      if (stored) ReportValue(string, string->Value);
+      if (stored) ReportValue(string, string->Value, FALSE);
       return EFI_ABORTED;
     }
   }
