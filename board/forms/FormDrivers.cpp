@@ -12,6 +12,7 @@
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/HiiString.h"
 
 namespace board::forms {
 namespace {
@@ -375,14 +376,44 @@ std::vector<uint8_t> BuildLightingPackageList() {
 
 // ---- the recorder ------------------------------------------------------------------------------
 
+std::vector<uint8_t> RecorderVariableDefaults() { return std::vector<uint8_t>(kRecorderVariableSize, 0); }
+const VariableBacked kRecorderVariable = {&kRecorderVariableGuid, kRecorderVariableName, kRecorderVariableSize,
+                                          kRecorderVariableAttributes, RecorderVariableDefaults};
+
 struct RecorderState {
   std::vector<CallbackRecord> log;
   std::vector<CallbackFault> faults;
   std::vector<uint8_t> store = std::vector<uint8_t>(kRecorderStoreSize, 0);
+  std::vector<std::u16string> routes;
 };
 RecorderState& Recorder() {
   static RecorderState state;
   return state;
+}
+
+const EFI_HII_STRING_PROTOCOL* Strings() {
+  void* found = nullptr;
+  if (EFI_ERROR(hosted::BootServices()->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, &found))) return nullptr;
+  return static_cast<const EFI_HII_STRING_PROTOCOL*>(found);
+}
+
+// The en-US text of a string of the recorder's package list; empty when it has none.
+std::u16string RecorderText(EFI_STRING_ID id) {
+  const EFI_HII_STRING_PROTOCOL* strings = Strings();
+  EFI_HII_HANDLE hii = Slot(Driver::Recorder).hii;
+  if (!strings || !hii) return {};
+  CHAR16 text[256] = {};
+  UINTN size = sizeof text;
+  if (EFI_ERROR(strings->GetString(strings, "en-US", hii, id, text, &size, nullptr))) return {};
+  return text;
+}
+
+// Bytes of a value handed to the recorder: as its type says, the ordered list's as long as the
+// list, the action's its config string id (whatever type it comes with).
+size_t RecordedWidth(EFI_QUESTION_ID question, UINT8 type) {
+  if (type == EFI_IFR_TYPE_BUFFER) return question == kRecorderOrder ? kRecorderOrderSize : 0;
+  if (question == kRecorderAction) return sizeof(EFI_STRING_ID);
+  return internal::ValueWidth(type);
 }
 
 EFI_STATUS EFIAPI RecorderExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST EFI_STRING Request,
@@ -399,6 +430,7 @@ EFI_STATUS EFIAPI RecorderRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONS
   hosted::ServiceEntry entry("Recorder.RouteConfig", hosted::kActs);
   DriverSlot* slot = SlotOf(This);
   if (!slot) return EFI_INVALID_PARAMETER;
+  if (Configuration) Recorder().routes.emplace_back(Configuration);
   return internal::RouteBlock(*slot, gRecorderFormsetGuid, kRecorderStoreName, &Recorder().store, Configuration,
                               Progress);
 }
@@ -408,17 +440,34 @@ EFI_STATUS EFIAPI RecorderCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BR
   hosted::ServiceEntry entry("Recorder.Callback", hosted::kActs);
   RecorderState& state = Recorder();
   CallbackRecord record{.action = Action, .question = QuestionId, .type = Type};
-  size_t width = internal::ValueWidth(Type);
+  size_t width = RecordedWidth(QuestionId, Type);
   if (Value) {
     record.hadValue = true;
-    std::memcpy(&record.value, Value, width);  // only the bytes of the value's type are there to read
+    // Only the bytes of the value's type are there to read.
+    std::memcpy(&record.value, Value, width < sizeof record.value ? width : sizeof record.value);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(Value);
+    record.bytes.assign(bytes, bytes + width);
+    if (Type == EFI_IFR_TYPE_STRING) record.text = RecorderText(Value->string);
   }
   state.log.push_back(record);
   if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
   for (const CallbackFault& fault : state.faults) {
     if ((fault.question != 0 && fault.question != QuestionId) || (fault.action != kAnyAction && fault.action != Action))
       continue;
-    if (fault.changeValue && Value) std::memcpy(Value, &fault.value, width);
+    if (fault.changeValue && Value) {
+      if (Type == EFI_IFR_TYPE_STRING && !fault.text.empty()) {
+        // A driver answers a text with a string of its own.
+        const EFI_HII_STRING_PROTOCOL* strings = Strings();
+        EFI_STRING_ID id = 0;
+        if (strings && !EFI_ERROR(strings->NewString(strings, Slot(Driver::Recorder).hii, &id, "en-US", nullptr,
+                                                     fault.text.c_str(), nullptr)))
+          Value->string = id;
+      } else if (Type == EFI_IFR_TYPE_BUFFER) {
+        std::memcpy(Value, fault.buffer.data(), fault.buffer.size() < width ? fault.buffer.size() : width);
+      } else {
+        std::memcpy(Value, &fault.value, width);
+      }
+    }
     if (ActionRequest) *ActionRequest = fault.request;
     return fault.status;
   }
@@ -431,29 +480,46 @@ std::vector<uint8_t> BuildRecorderPackageList() {
   ifr.FormSet(gRecorderFormsetGuid, s.Same(u"Callback Recorder"), s.Same(u"Logs every callback."),
               {gEfiHiiPlatformSetupFormsetGuid});
   ifr.VarStore(gRecorderFormsetGuid, 1, kRecorderStoreSize, "RecorderData");
-  ifr.Form(1, s.Same(u"Recorder"));
+  ifr.VarStoreEfi(2, kRecorderVariableGuid, kRecorderVariableAttributes, kRecorderVariableSize, "RecorderVar");
+  EFI_STRING_ID title = s.Same(u"Recorder"), details = s.Same(u"Recorder Details");
   EFI_STRING_ID help = s.Same(u"");
-  auto q = [&](const char16_t* prompt, EFI_QUESTION_ID id, uint16_t offset) {
+  Texts empty;
+  empty.fill(u"");
+  s.At(kRecorderActionConfig, empty);  // nothing to route when the action is pressed
+  auto q = [&](const char16_t* prompt, EFI_QUESTION_ID id, EFI_VARSTORE_ID store, uint16_t offset,
+               UINT8 flags = EFI_IFR_FLAG_CALLBACK) {
     return tools::IfrQuestion{.prompt = s.Same(prompt),
                               .help = help,
                               .questionId = id,
-                              .varStoreId = 1,
+                              .varStoreId = store,
                               .varStoreInfo = offset,
-                              .flags = EFI_IFR_FLAG_CALLBACK};
+                              .flags = flags};
   };
-  ifr.OneOf(q(u"Choice", kRecorderOneOf, 0), EFI_IFR_NUMERIC_SIZE_1);
+  ifr.Form(kRecorderForm, title);
+  ifr.OneOf(q(u"Choice", kRecorderOneOf, 1, 0), EFI_IFR_NUMERIC_SIZE_1);
   ifr.OneOfOption(s.Same(u"First"), EFI_IFR_OPTION_DEFAULT, IfrValue::U8(0));
   ifr.OneOfOption(s.Same(u"Second"), 0, IfrValue::U8(1));
   ifr.OneOfOption(s.Same(u"Third"), 0, IfrValue::U8(2));
   ifr.End();
-  ifr.Numeric(q(u"Number", kRecorderNumeric, 2), EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 1000, 1);
-  ifr.Checkbox(q(u"Switch", kRecorderCheckbox, 4), 0);
-  ifr.String(q(u"Text", kRecorderString, 6), 0, 8);                // bytes 6..21
-  ifr.Date(q(u"Day", kRecorderDate, 22), QF_DATE_STORAGE_NORMAL);  // bytes 22..25
-  tools::IfrQuestion action = q(u"Run", kRecorderAction, 0);
-  action.varStoreId = 0;
-  action.varStoreInfo = 0;
-  ifr.Action(action, std::nullopt);
+  ifr.Numeric(q(u"Number", kRecorderNumeric, 1, 2), EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 1000, 1);
+  ifr.Checkbox(q(u"Switch", kRecorderCheckbox, 1, 4), 0);
+  ifr.String(q(u"Text", kRecorderString, 1, 6), 0, 8);                // bytes 6..21
+  ifr.Date(q(u"Day", kRecorderDate, 1, 22), QF_DATE_STORAGE_NORMAL);  // bytes 22..25
+  ifr.Action(q(u"Run", kRecorderAction, 0, 0), kRecorderActionConfig);
+  ifr.Time(q(u"Hour", kRecorderTime, 2, 0), QF_TIME_STORAGE_NORMAL);  // RecorderVar 0..2
+  ifr.Password(q(u"Secret", kRecorderPassword, 2, 4), 0, 6);          // RecorderVar 4..15
+  ifr.OrderedList(q(u"Order", kRecorderOrder, 2, 16), kRecorderOrderSize);
+  for (uint8_t v = 1; v <= kRecorderOrderSize; ++v) {
+    std::string name = "Item " + std::to_string(v);
+    ifr.OneOfOption(s.Same(std::u16string(name.begin(), name.end())), 0, IfrValue::U8(v));
+  }
+  ifr.End();
+  ifr.Ref(q(u"Details", kRecorderRef, 0, 0), kRecorderDetailsForm);
+  ifr.End();
+  ifr.Form(kRecorderDetailsForm, details);
+  ifr.Numeric(q(u"Level", kRecorderLevel, 1, 29, 0), EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 200, 1);
+  ifr.Numeric(q(u"Limit", kRecorderLimit, 2, 24, 0), EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 5000, 1);
+  ifr.Ref(q(u"Back", kRecorderBack, 0, 0, 0), kRecorderForm);
   ifr.End();
   ifr.End();
   tools::PackageListBuilder list(gRecorderFormsetGuid);
@@ -582,6 +648,8 @@ EFI_STATUS InstallFormDrivers() {
   if (EFI_ERROR(status)) return status;
   status = SeedStore(kNetworkStore);
   if (EFI_ERROR(status)) return status;
+  status = SeedStore(kRecorderVariable);
+  if (EFI_ERROR(status)) return status;
   for (const DriverEntry& entry : kDrivers) {
     status = internal::InstallSlot(Slot(entry.driver), entry.access, entry.packages());
     if (EFI_ERROR(status)) {
@@ -608,6 +676,7 @@ const EFI_HII_CONFIG_ACCESS_PROTOCOL* ConfigAccess(Driver driver) {
 std::vector<CallbackRecord>& RecorderLog() { return Recorder().log; }
 std::vector<CallbackFault>& RecorderFaults() { return Recorder().faults; }
 std::vector<uint8_t>& RecorderStore() { return Recorder().store; }
+std::vector<std::u16string>& RecorderRoutes() { return Recorder().routes; }
 
 unsigned DynamicItemCount() { return gDynamicItems; }
 

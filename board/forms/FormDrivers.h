@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "SetupGuids.h"
@@ -83,8 +84,17 @@ constexpr EFI_FORM_ID kNetworkForm = 0x7000;
 // Lighting driver: a name/value store with the values "Mode", "Brightness" and "Color".
 inline constexpr EFI_GUID kLightingFormSetGuid = {
     0x3D6C2B1E, 0x58A4, 0x4F0E, {0x9B, 0x21, 0x7C, 0x44, 0xE0, 0x19, 0xA6, 0x52}};
-// Recorder driver (gRecorderFormsetGuid): a buffer store kept in memory; every Callback is logged.
+// Recorder driver (gRecorderFormsetGuid): a buffer store kept in memory and an EFI varstore
+// ("RecorderVar", which the browser reads and writes itself); every Callback and every RouteConfig
+// is logged. Its first form links to a second one, which links back.
 constexpr uint16_t kRecorderStoreSize = 32;
+inline constexpr EFI_GUID kRecorderVariableGuid = {
+    0x6E0F4A77, 0x1C92, 0x4B3D, {0x8A, 0x5E, 0x2F, 0x90, 0x31, 0xC7, 0x44, 0x1C}};
+inline constexpr char16_t kRecorderVariableName[] = u"RecorderVar";
+constexpr uint16_t kRecorderVariableSize = 32;
+constexpr uint32_t kRecorderVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_FORM_ID kRecorderForm = 1;
+constexpr EFI_FORM_ID kRecorderDetailsForm = 2;
 // Dynamic driver: grows, shrinks and replaces its own package list.
 inline constexpr EFI_GUID kDynamicFormSetGuid = {
     0x91B7E4C0, 0x27D5, 0x4E63, {0xB0, 0x4A, 0x6D, 0x1F, 0x83, 0x52, 0xC9, 0x0E}};
@@ -106,15 +116,25 @@ EFI_HII_HANDLE HiiHandle(Driver driver);
 const EFI_HII_CONFIG_ACCESS_PROTOCOL* ConfigAccess(Driver driver);
 
 // ---- the recorder's log and fault switches -----------------------------------------------------
-// Question ids of the recorder's form.
+// Question ids of the recorder's forms, all with the callback flag but the details form's. Where
+// each value lives: "RecorderData" (routed) or "RecorderVar" (the EFI varstore), byte offsets.
 enum : EFI_QUESTION_ID {
-  kRecorderOneOf = 0x2001,
-  kRecorderNumeric = 0x2002,
-  kRecorderCheckbox = 0x2003,
-  kRecorderString = 0x2004,
-  kRecorderAction = 0x2005,
-  kRecorderDate = 0x2006,
+  kRecorderOneOf = 0x2001,     // RecorderData 0, 1 byte, options 0 1 2
+  kRecorderNumeric = 0x2002,   // RecorderData 2, 2 bytes
+  kRecorderCheckbox = 0x2003,  // RecorderData 4
+  kRecorderString = 0x2004,    // RecorderData 6..21, up to 8 characters
+  kRecorderAction = 0x2005,    // no storage; its config string is kRecorderActionConfig
+  kRecorderDate = 0x2006,      // RecorderData 22..25
+  kRecorderTime = 0x2007,      // RecorderVar 0..2
+  kRecorderPassword = 0x2008,  // RecorderVar 4..15, up to 6 characters
+  kRecorderOrder = 0x2009,     // RecorderVar 16..19, four 1-byte options 1 2 3 4
+  kRecorderRef = 0x200A,       // to the details form
+  kRecorderLevel = 0x200B,     // details form: RecorderData 29, 1 byte
+  kRecorderLimit = 0x200C,     // details form: RecorderVar 24, 2 bytes
+  kRecorderBack = 0x200D,      // details form: back to the first form
 };
+constexpr EFI_STRING_ID kRecorderActionConfig = 0x200;
+constexpr uint16_t kRecorderOrderSize = 4;
 
 struct CallbackRecord {
   EFI_BROWSER_ACTION action = 0;
@@ -122,6 +142,8 @@ struct CallbackRecord {
   UINT8 type = 0;
   EFI_IFR_TYPE_VALUE value{};  // zero when the call had no value
   bool hadValue = false;
+  std::vector<uint8_t> bytes{};  // the value's bytes as its type (or the recorder's question) tells
+  std::u16string text{};         // STRING: the text of the string id, in en-US
 };
 
 // What the recorder answers. A fault applies to calls of its question (0: every question) and
@@ -134,11 +156,14 @@ struct CallbackFault {
   bool changeValue = false;         // write `value` into *Value before answering
   EFI_IFR_TYPE_VALUE value{};
   EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  std::vector<uint8_t> buffer{};  // with changeValue, a BUFFER value's new bytes
+  std::u16string text{};          // with changeValue, a STRING's new text: a new string of the driver's
 };
 
 std::vector<CallbackRecord>& RecorderLog();
-std::vector<CallbackFault>& RecorderFaults();  // the first matching fault answers
-std::vector<uint8_t>& RecorderStore();         // the recorder's storage bytes
+std::vector<CallbackFault>& RecorderFaults();   // the first matching fault answers
+std::vector<uint8_t>& RecorderStore();          // the recorder's storage bytes
+std::vector<std::u16string>& RecorderRoutes();  // every configuration RouteConfig was given
 
 // ---- the dynamic driver ----------------------------------------------------------------------
 // Question ids of its form: CHANGED on these change the list from inside the callback.
