@@ -52,11 +52,11 @@ class FormValuesTest : public driverboot::DriverTest {
   }
   // Pending values on both forms, in both stores.
   static void EditBothForms() {
-    Cache(DataIndex(), 0, {2});                  // first form, routed
-    Cache(DataIndex(), 6, {u'H', 0, u'i', 0});   // first form, routed
-    Cache(VarIndex(), 0, {12, 30, 0});           // first form, the EFI varstore
-    Cache(DataIndex(), 29, {77});                // details form, routed
-    Cache(VarIndex(), 24, {0x34, 0x12});         // details form, the EFI varstore
+    Cache(DataIndex(), 0, {2});                 // first form, routed
+    Cache(DataIndex(), 6, {u'H', 0, u'i', 0});  // first form, routed
+    Cache(VarIndex(), 0, {12, 30, 0});          // first form, the EFI varstore
+    Cache(DataIndex(), 29, {77});               // details form, routed
+    Cache(VarIndex(), 24, {0x34, 0x12});        // details form, the EFI varstore
   }
   UINT32 first = 0, details = 0;
 };
