@@ -53,13 +53,14 @@ UINTN ValueCapacity(const TextStringControl* Control) {
   return (stored > Control->MaxLength ? stored : Control->MaxLength) + 1;
 }
 
-// Copies Source into Destination (Capacity characters with the NUL), cut to fit.
+// Copies Source into Destination (Capacity characters with the NUL), cut to fit; the rest of the
+// buffer is cleared, since the whole buffer is what a store writes.
 VOID CopyInto(CHAR16* Destination, UINTN Capacity, const CHAR16* Source) {
   if (Destination == nullptr || Capacity == 0) return;
   UINTN length = WideStringLength(Source);
   if (length > Capacity - 1) length = Capacity - 1;
   if (length != 0) memmove(Destination, Source, length * sizeof(CHAR16));
-  Destination[length] = 0;
+  for (UINTN i = length; i < Capacity; i++) Destination[i] = 0;
 }
 
 // The value from the value cache into the control's buffer (cut to the buffer).

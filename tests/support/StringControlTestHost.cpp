@@ -18,6 +18,7 @@
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiDatabase.h"
+#include "uefi/Protocol/HiiString.h"
 
 namespace stringhost {
 
@@ -45,12 +46,12 @@ void SetEnglish() {
   FreePlatformLanguageCache();
 }
 
-EFI_HII_HANDLE Register(const std::vector<UINT8>& list) {
+EFI_HII_HANDLE Register(const std::vector<UINT8>& list, EFI_HANDLE driver = nullptr) {
   LocateHiiProtocols();
   SetEnglish();
   EFI_HII_HANDLE handle = nullptr;
   EFI_STATUS status = Database()->NewPackageList(
-      Database(), reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle);
+      Database(), reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver, &handle);
   return EFI_ERROR(status) ? nullptr : handle;
 }
 
@@ -79,12 +80,24 @@ void InstallDriverStrings() {
   DriverHiiHandle = list.empty() ? nullptr : Register(list);
 }
 
-EFI_HII_HANDLE InstallFormStrings(const std::vector<std::pair<EFI_STRING_ID, std::u16string>>& strings) {
+EFI_HII_HANDLE InstallFormStrings(const std::vector<std::pair<EFI_STRING_ID, std::u16string>>& strings,
+                                  EFI_HANDLE Driver) {
   tools::StringPackageBuilder en("en-US");
   en.LanguageName(1).Set(1, u"English");
   for (const auto& [id, text] : strings) en.Set(id, text);
   tools::Bytes list = tools::PackageListBuilder(kFormStringsGuid).Add(en.Package()).Build();
-  return Register(std::vector<UINT8>(list.begin(), list.end()));
+  return Register(std::vector<UINT8>(list.begin(), list.end()), Driver);
+}
+
+std::u16string StringText(EFI_HII_HANDLE handle, EFI_STRING_ID id) {
+  VOID* found = nullptr;
+  PlatformServices.BootServices->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, &found);
+  auto* strings = static_cast<EFI_HII_STRING_PROTOCOL*>(found);
+  CHAR16 text[128] = {u'?', 0};
+  UINTN size = sizeof text;
+  if (strings == nullptr) return u"?";
+  strings->GetString(strings, "en-US", handle, id, text, &size, nullptr);
+  return text;
 }
 
 void InstallVariables() {

@@ -21,8 +21,12 @@ constexpr UINT32 kVariableCount = 10;
 
 // Registers the driver's own string package list (the build's) as DriverHiiHandle.
 void InstallDriverStrings();
-// Registers en-US strings of a form driver; returns its package list handle.
-EFI_HII_HANDLE InstallFormStrings(const std::vector<std::pair<EFI_STRING_ID, std::u16string>>& strings);
+// Registers en-US strings of a form driver (for Driver's handle when given, whose Config Access
+// then answers the questions' callbacks); returns its package list handle.
+EFI_HII_HANDLE InstallFormStrings(const std::vector<std::pair<EFI_STRING_ID, std::u16string>>& strings,
+                                  EFI_HANDLE Driver = nullptr);
+// The en-US text of a string of a package list; "?" when it has none.
+std::u16string StringText(EFI_HII_HANDLE handle, EFI_STRING_ID id);
 
 // The variable table and an empty value cache over it; every variable exists in the store, zeroed.
 void InstallVariables();

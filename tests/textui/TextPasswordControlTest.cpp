@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "engine/BaseLib.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookList.h"
+#include "engine/LanguageTable.h"
 #include "engine/PasswordEncoding.h"
 #include "engine/VariableCache.h"
 #include "platform/console/Console.h"
+#include "tests/support/FakeConfigAccess.h"
 #include "tests/support/StringControlTestHost.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextPasswordControl.h"
@@ -91,12 +94,14 @@ class TextPasswordControlTest : public ::testing::Test {
     stringhost::Cleanup();
   }
 
-  void Make(UINT32 variable = stringhost::kPasswordVariable, UINT16 offset = 0, UINT16 maxSize = kMaxSize) {
+  void Make(UINT32 variable = stringhost::kPasswordVariable, UINT16 offset = 0, UINT16 maxSize = kMaxSize,
+            UINT32 flags = 0) {
     VOID* object = nullptr;
     ASSERT_EQ(TextPasswordControlMethods.Create(&object), EFI_SUCCESS);
     control = static_cast<TextPasswordControl*>(object);
-    SetupControlRecord record = stringhost::RecordFor(stringhost::PasswordOp(kPrompt, kMinSize, maxSize, offset),
-                                                      kControlPassword, variable, reinterpret_cast<UINT64>(handle));
+    SetupControlRecord record =
+        stringhost::RecordFor(stringhost::PasswordOp(kPrompt, kMinSize, maxSize, offset), kControlPassword, variable,
+                              reinterpret_cast<UINT64>(handle), flags);
     ASSERT_EQ(MethodsOf(control)->Initialize(control, &record), EFI_SUCCESS);
     MethodsOf(control)->SetCallback(control, nullptr, stringhost::StoreFromCookie, &cookie);
     MethodsOf(control)->SetPosition(control, 2, 4);
@@ -281,6 +286,93 @@ TEST_F(TextPasswordControlTest, FocusAndRefusedActions) {
   for (int pass = 0; pass < 50 && (status == EFI_NOT_READY || action->Kind == TextActionTicks); pass++)
     status = texthost::RunPass(control, action);
   EXPECT_EQ(status, EFI_UNSUPPORTED);
+}
+
+// ---- a question whose driver is called back -----------------------------------------------------
+
+constexpr EFI_GUID kDriverStore = {0x5EED0208, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kDriverVendor = {0x5EED0208, 0x0002, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class PasswordCallbackTest : public TextPasswordControlTest {
+ protected:
+  struct Heard {
+    EFI_BROWSER_ACTION action;
+    EFI_STRING_ID id;
+    std::u16string text;
+  };
+  void SetUp() override {
+    texthost::Start();
+    stringhost::InstallDriverStrings();
+    driver = std::make_unique<fakes::FakeConfigAccess>(kDriverStore, u"Store", fakes::FakeConfigAccess::Store::Buffer,
+                                                       kDriverVendor);
+    ASSERT_EQ(driver->Install(), EFI_SUCCESS);
+    handle = stringhost::InstallFormStrings({{kPrompt, u"Administrator Password"}}, driver->Handle());
+    stringhost::InstallVariables();
+    BuildLanguageTable();  // the temporary strings of typed texts are made in its languages
+    driver->onCallback = [this](EFI_BROWSER_ACTION action, EFI_QUESTION_ID, UINT8, EFI_IFR_TYPE_VALUE* value,
+                                EFI_BROWSER_ACTION_REQUEST*) {
+      heard.push_back({action, value->string, stringhost::StringText(handle, value->string)});
+      return action == EFI_BROWSER_ACTION_CHANGING ? answer : EFI_SUCCESS;
+    };
+  }
+  void TearDown() override {
+    TextPasswordControlTest::TearDown();
+    driver.reset();
+  }
+  std::unique_ptr<fakes::FakeConfigAccess> driver;
+  std::vector<Heard> heard;
+  EFI_STATUS answer = EFI_SUCCESS;
+};
+
+TEST_F(PasswordCallbackTest, TheDriverHearsTheTypedPasswordWhichThenLeavesTheStringStore) {
+  const struct {
+    EFI_STATUS answer;
+    bool stored;  // the new password is stored, else the old one stays
+  } cases[] = {{EFI_SUCCESS, true}, {EFI_ACCESS_DENIED, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (control != nullptr) MethodsOf(control)->Destroy(control, TRUE);
+    if (action != nullptr) TextActionDestroy(action, TRUE);
+    Make(stringhost::kPasswordVariable, 0, kMaxSize, kControlFlagCallback);
+    stringhost::StoreBytes(stringhost::kPasswordVariable, 0, Field(u"SECRET"));
+    heard.clear();
+    answer = c.answer;
+    EXPECT_EQ(Change(Join({Typed(u"secret"), Typed(u"fresh"), Typed(u"fresh")})), EFI_SUCCESS);
+    ASSERT_EQ(heard.size(), c.stored ? 2u : 1u);
+    EXPECT_EQ(heard[0].action, EFI_BROWSER_ACTION_CHANGING);
+    EXPECT_EQ(heard[0].text, u"FRESH") << "as typed (upper case for the setup passwords), not as stored";
+    if (c.stored) {
+      EXPECT_EQ(heard[1].action, EFI_BROWSER_ACTION_CHANGED);
+      EXPECT_EQ(heard[1].text, u"FRESH");
+    }
+    EXPECT_EQ(stringhost::StringText(handle, heard[0].id), u"") << "the temporary string is cleared";
+    std::vector<UINT8> field = Saved();
+    if (c.stored) {
+      EXPECT_TRUE(StoredPasswordMatches(field.data(), u"FRESH", field.size()));
+      EXPECT_NE(field, Field(u"FRESH")) << "stored encoded";
+    } else {
+      EXPECT_EQ(field, Field(u"SECRET"));
+    }
+  }
+}
+
+TEST_F(PasswordCallbackTest, PasswordsHandedToTheDriverNeverReachFreedMemory) {
+  Make(stringhost::kPasswordVariable, 0, kMaxSize, kControlFlagCallback);
+  stringhost::StoreBytes(stringhost::kPasswordVariable, 0, Field(u"SECRET"));
+  gSecrets = {u"secret", u"SECRET", u"fresh", u"FRESH"};
+  gLeaked.clear();
+  gFreesChecked = 0;
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  gRealAllocate = bs->AllocatePool;
+  gRealFree = bs->FreePool;
+  bs->AllocatePool = WatchingAllocate;
+  bs->FreePool = WatchingFree;
+  Change(Join({Typed(u"secret"), Typed(u"fresh"), Typed(u"fresh")}));
+  bs->AllocatePool = gRealAllocate;
+  bs->FreePool = gRealFree;
+  gBlocks.clear();
+  ASSERT_EQ(heard.size(), 2u) << "the driver was called";
+  EXPECT_TRUE(gLeaked.empty()) << "freed with " << std::string(gLeaked.front().begin(), gLeaked.front().end());
 }
 
 // ---- the prompts on the screen -----------------------------------------------------------------

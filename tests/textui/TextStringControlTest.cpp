@@ -1,15 +1,19 @@
 // The string control through the platform: the prompt and the value as the text grid shows them,
 // and editing on Enter with keys from the key queue, the value stored through the control's
-// callback into the value cache, a length outside the question's range refused.
+// callback into the value cache, a length outside the question's range refused, and a question
+// whose driver is called back with the typed text and may refuse it.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/BaseLib.h"
+#include "engine/LanguageTable.h"
 #include "engine/VariableCache.h"
 #include "platform/console/Console.h"
+#include "tests/support/FakeConfigAccess.h"
 #include "tests/support/StringControlTestHost.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextScreen.h"
@@ -173,6 +177,63 @@ TEST_F(TextStringControlTest, ReadOnlyControlRefusesEnter) {
   for (int pass = 0; pass < 50 && (status == EFI_NOT_READY || action->Kind == TextActionTicks); pass++)
     status = texthost::RunPass(control, action);
   EXPECT_EQ(status, EFI_UNSUPPORTED);
+}
+
+// ---- a question whose driver is called back -----------------------------------------------------
+
+constexpr EFI_GUID kDriverStore = {0x5EED0207, 0x0003, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kDriverVendor = {0x5EED0207, 0x0004, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+class StringCallbackTest : public TextStringControlTest {
+ protected:
+  void SetUp() override {
+    texthost::Start();
+    stringhost::InstallDriverStrings();
+    driver = std::make_unique<fakes::FakeConfigAccess>(kDriverStore, u"Store", fakes::FakeConfigAccess::Store::Buffer,
+                                                       kDriverVendor);
+    ASSERT_EQ(driver->Install(), EFI_SUCCESS);
+    handle = stringhost::InstallFormStrings({{kPrompt, u"Asset Tag"}}, driver->Handle());
+    stringhost::InstallVariables();
+    BuildLanguageTable();  // the temporary strings of typed texts are made in its languages
+    driver->onCallback = [this](EFI_BROWSER_ACTION action, EFI_QUESTION_ID, UINT8, EFI_IFR_TYPE_VALUE* value,
+                                EFI_BROWSER_ACTION_REQUEST*) {
+      if (action == EFI_BROWSER_ACTION_CHANGING) heard.push_back(stringhost::StringText(handle, value->string));
+      return action == EFI_BROWSER_ACTION_CHANGING ? answer : EFI_SUCCESS;
+    };
+  }
+  void TearDown() override {
+    TextStringControlTest::TearDown();
+    driver.reset();
+  }
+  std::unique_ptr<fakes::FakeConfigAccess> driver;
+  std::vector<std::u16string> heard;
+  EFI_STATUS answer = EFI_SUCCESS;
+};
+
+TEST_F(StringCallbackTest, TheDriverHearsTheTypedTextAndARefusalPutsTheOldOneBack) {
+  const struct {
+    EFI_STATUS answer;
+    EFI_STATUS result;
+    const char16_t* kept;
+  } cases[] = {
+      {EFI_SUCCESS, EFI_SUCCESS, u"oldnew"},
+      {EFI_NOT_FOUND, EFI_SUCCESS, u"oldnew"},  // the driver has no say: the text is taken
+      {EFI_ACCESS_DENIED, EFI_ABORTED, u"old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (action != nullptr) TextActionDestroy(action, TRUE);
+    if (control != nullptr) MethodsOf(control)->Destroy(control, TRUE);
+    Make(20, 1, kControlFlagCallback);
+    SetValue(u"old");
+    heard.clear();
+    answer = c.answer;
+    EXPECT_EQ(Edit(u"new"), c.result);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], u"oldnew");
+    EXPECT_EQ(Cached(), Field(c.kept));
+    EXPECT_EQ(std::u16string(control->Value), c.kept);
+  }
 }
 
 }  // namespace
