@@ -298,6 +298,21 @@ TEST_F(RecorderCallbackTest, AnEleventhNestedContextGetsNoCallback) {
   });
 }
 
+TEST_F(RecorderCallbackTest, APressedActionHandsItsPromptInItsOwnContext) {
+  InBoot([&] {
+    SetupControlRecord* action = Question(kRecorderAction);
+    ASSERT_NE(action, nullptr);
+    const UINT16 prompt = static_cast<UINT16>(action->QuestionOp[2] | action->QuestionOp[3] << 8);
+    EXPECT_EQ(InvokeActionCallback(action, kRecorderAction), EFI_SUCCESS);
+    ASSERT_EQ(RecorderLog().size(), 1u);
+    EXPECT_EQ(RecorderLog()[0].action, EFI_BROWSER_ACTION_CHANGING);
+    EXPECT_EQ(RecorderLog()[0].type, kActionCallbackValueType);
+    EXPECT_EQ(RecorderLog()[0].bytes, Bytes({UINT8(prompt), UINT8(prompt >> 8)}));
+    EXPECT_EQ(GetCallbackContextDepth(), 0u);
+    EXPECT_FALSE(InCallbackFlag);
+  });
+}
+
 // ---- action requests ---------------------------------------------------------------------------
 
 using UiOp = fakes::FakeFormsUi::Op;
