@@ -50,6 +50,3 @@ UINTN GetCallbackContextDepth() { return gContextDepth; }
 EFI_STATUS RunQuestionCallback(SetupControlRecord* Control, EFI_QUESTION_ID QuestionId, UINTN Selector) {
   return EFI_SUCCESS;
 }
-
-// The package-notification layer provides this.
-EFI_STATUS FinishFormsUpdate() { return EFI_SUCCESS; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SetupDataLayout.h"
+#include "engine/PackageNotify.h"  // FinishFormsUpdate, which completes a driver's package changes
 #include "uefi/HiiPackages.h"
 #include "uefi/Protocol/HiiConfigAccess.h"
 #include "uefi/UefiBase.h"
@@ -55,7 +56,3 @@ constexpr UINTN kCallbackSelectDefaultManufacturing = 0x1001;
 // Runs the driver's Config Access callback of a question. The driver-callback layer provides this;
 // until then no callback is made and EFI_SUCCESS is returned, as for a control without a driver.
 EFI_STATUS RunQuestionCallback(SetupControlRecord* Control, EFI_QUESTION_ID QuestionId, UINTN Selector);
-
-// Completes the package changes a driver made during its callback. The package-notification layer
-// provides this; until then there is nothing queued and EFI_SUCCESS is returned.
-EFI_STATUS FinishFormsUpdate();
