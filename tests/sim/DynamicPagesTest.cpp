@@ -220,8 +220,6 @@ TEST_F(DynamicPagesTest, AnAddedFormGetsItsPageAndEveryOtherPageKeepsItsId) {
 
 TEST_F(DynamicPagesTest, TheSameFormsParsedAgainKeepEveryPageId) {
   Boot([&] {
-    const std::map<UINT32, PageView> before = LivePages();
-    const UINT32 pages = GetPageCount();
     const UINT32 main = PageOf(Dynamic(), 1);
     ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS);
     drain::DrainPackageNotifications();
@@ -253,8 +251,6 @@ TEST_F(DynamicPagesTest, TheSameFormsParsedAgainKeepEveryPageId) {
     EXPECT_EQ(LinksOf(PageOf(Dynamic(), 1)),
               (std::vector<UINT16>{static_cast<UINT16>(PageOf(Dynamic(), 2)), static_cast<UINT16>(PageOf(Dynamic(), 3))}));
     EXPECT_EQ(RootLinksTo(Dynamic()), std::vector<UINT16>{static_cast<UINT16>(PageOf(Dynamic(), 1))});
-    (void)before;
-    (void)pages;
   });
 }
 
@@ -282,8 +278,7 @@ TEST_F(DynamicPagesTest, ARemovedListLeavesEmptySlotsAndComesBackAtTheEnd) {
     ASSERT_EQ(GetPageRecord(main, &page), EFI_SUCCESS);
     EXPECT_EQ(page->HiiHandle, kPageHandleNone);
     EXPECT_FALSE(PackageRemovalPending);
-    EXPECT_EQ(OtherPages().size(), others.size() + 0);
-    for (const auto& [id, view] : others) EXPECT_EQ(LivePages().at(id), view) << "page " << id;
+    EXPECT_EQ(OtherPages(), others);
     EXPECT_EQ(PageOf(Dynamic(), 1), pages);
     EXPECT_EQ(PageOf(Dynamic(), 2), pages + 1);
     EXPECT_EQ(DynamicPageCounter, counter);
@@ -306,7 +301,7 @@ TEST_F(DynamicPagesTest, DynamicPageCountNeverGoesBelowZero) {
       last = stored;
     }
     EXPECT_EQ(last, 0u);
-    EXPECT_TRUE(LivePages().empty() || OtherPages().size() == LivePages().size());
+    EXPECT_TRUE(LivePages().empty());
   });
 }
 
