@@ -33,8 +33,8 @@ EFI_STATUS EFIAPI DisplayPopupMenu(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringI
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI DisplayMessageBoxEx(CHAR16* Title, CHAR16* Text, CHAR16* ExtraLine, UINT32 Flags, UINT8 BoxType,
-                                      UINT16* ButtonIds, UINT16 ButtonCount, LegendKey* LegendKeys,
-                                      UINT16 LegendCount, UINT8* ChosenButton, LegendKey* Key) {
+                                      UINT16* ButtonIds, UINT16 ButtonCount, LegendKey* LegendKeys, UINT16 LegendCount,
+                                      UINT8* ChosenButton, LegendKey* Key) {
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI DisplayProgressBox(UINT8 Operation, CHAR16* Title, CHAR16* Text, CHAR16* Line, UINT64 Percent,
@@ -49,11 +49,10 @@ EFI_STATUS EFIAPI DisplayTextEntryBox(EFI_HII_HANDLE HiiHandle, UINT16 TitleStri
 EFI_STATUS EFIAPI InvalidateBootLogo() { return EFI_UNSUPPORTED; }
 
 constexpr PostManagerProtocol kPostManager = {
-    RunBootManager,    DisplayPostMessage,     DisplayPostMessageEx, DisplayQuietBootMessage,
-    DisplayMessageBox, SwitchToPostScreen,     SetCursorPosition,    GetCursorPosition,
-    InitProgressBar,   SetProgressBarPosition, GetPostStatus,        DisplayInfoBox,
-    SetPostAttribute,  DisplayPopupMenu,       DisplayMessageBoxEx,  DisplayProgressBox,
-    GetPostAttribute,  DisplayTextEntryBox,    InvalidateBootLogo};
+    RunBootManager,     DisplayPostMessage, DisplayPostMessageEx, DisplayQuietBootMessage, DisplayMessageBox,
+    SwitchToPostScreen, SetCursorPosition,  GetCursorPosition,    InitProgressBar,         SetProgressBarPosition,
+    GetPostStatus,      DisplayInfoBox,     SetPostAttribute,     DisplayPopupMenu,        DisplayMessageBoxEx,
+    DisplayProgressBox, GetPostAttribute,   DisplayTextEntryBox,  InvalidateBootLogo};
 
 }  // namespace
 

@@ -36,7 +36,9 @@ EFI_GUID SendFormGuid;
 constexpr UINT8 kRefusalBoxType = 1;
 constexpr UINTN kMaxHexDigits = 16;  // a 64-bit offset or width
 
-BOOLEAN IsHexDigit(CHAR16 C) { return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F'); }
+BOOLEAN IsHexDigit(CHAR16 C) {
+  return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F');
+}
 
 // A hexadecimal number of 1 to 16 digits at Text; *End just after it.
 BOOLEAN ParseHexNumber(const CHAR16* Text, UINT64* Value, const CHAR16** End) {
@@ -81,7 +83,8 @@ EFI_STATUS FindBrowserVariable(const EFI_GUID* Guid, const CHAR16* Name, UINT32*
   const UINT32 count = GetVariableCount();
   for (UINT32 i = 0; i < count; i++) {
     const SetupVariableRecord* record = GetVariableRecord(i);
-    if (record == nullptr || (record->Flags & (kVariableFlagEfiVarstore | kVariableFlagNameValueVarstore)) != 0) continue;
+    if (record == nullptr || (record->Flags & (kVariableFlagEfiVarstore | kVariableFlagNameValueVarstore)) != 0)
+      continue;
     if (CompareBytes(&record->Guid, Guid, sizeof(EFI_GUID)) != 0 || !NameMatches(record, Name)) continue;
     found = TRUE;
     *Index = i;
@@ -211,12 +214,13 @@ VOID UninstallForeignFormBrowser() {
   EFI_BOOT_SERVICES* bs = EngineServices.BootServices;
   UINTN size = 0;
   EFI_HANDLE* handles = nullptr;
-  EFI_STATUS status = bs->LocateHandle(ByProtocol, const_cast<EFI_GUID*>(&gEfiFormBrowser2ProtocolGuid), nullptr, &size,
-                                       nullptr);
+  EFI_STATUS status =
+      bs->LocateHandle(ByProtocol, const_cast<EFI_GUID*>(&gEfiFormBrowser2ProtocolGuid), nullptr, &size, nullptr);
   if (status == EFI_BUFFER_TOO_SMALL && size >= sizeof(EFI_HANDLE)) {
     handles = static_cast<EFI_HANDLE*>(AllocateZeroedBuffer(size));
     if (handles == nullptr) return;
-    status = bs->LocateHandle(ByProtocol, const_cast<EFI_GUID*>(&gEfiFormBrowser2ProtocolGuid), nullptr, &size, handles);
+    status =
+        bs->LocateHandle(ByProtocol, const_cast<EFI_GUID*>(&gEfiFormBrowser2ProtocolGuid), nullptr, &size, handles);
   }
   if (!EFI_ERROR(status) && handles != nullptr && size >= sizeof(EFI_HANDLE)) {
     // The interface of the first handle found, so that the uninstall names what that handle carries.
@@ -302,7 +306,8 @@ EFI_STATUS BlockToConfigResponse(const SetupVariableRecord* Record, const UINT8*
   status = AppendOffsetWidth(&request, &size, 0, Size);
   if (!EFI_ERROR(status)) {
     EFI_STRING progress = nullptr;
-    status = HiiConfigRoutingProtocol->BlockToConfig(HiiConfigRoutingProtocol, request, Buffer, Size, Response, &progress);
+    status =
+        HiiConfigRoutingProtocol->BlockToConfig(HiiConfigRoutingProtocol, request, Buffer, Size, Response, &progress);
   }
   FreePoolAndClear(&request);
   return status;

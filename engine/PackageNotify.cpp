@@ -185,7 +185,8 @@ EFI_STATUS CoalescePackageNotifications() {
 
   // Only the newest removal and the newest addition of each list stay.
   for (PackageNotifyNode* node = PackageNotifyQueue->Newest; node != nullptr; node = node->Next) {
-    if (node->NotifyType == EFI_HII_DATABASE_NOTIFY_REMOVE_PACK || node->NotifyType == EFI_HII_DATABASE_NOTIFY_ADD_PACK) {
+    if (node->NotifyType == EFI_HII_DATABASE_NOTIFY_REMOVE_PACK ||
+        node->NotifyType == EFI_HII_DATABASE_NOTIFY_ADD_PACK) {
       RemovePackageNotifyNodes(kUnlinkOthersLikeNode, nullptr, node);
     }
   }
@@ -278,7 +279,8 @@ EFI_STATUS AddPackageListPages(EFI_HII_HANDLE HiiHandle, const UINT8* Package) {
   }
   std::memcpy(entries, FormsetPackageEntries, count * sizeof(FormsetPackageEntry));
   UINTN kept = PackageListHandleCount < count ? PackageListHandleCount : count;
-  if (PackageListHandles != nullptr && kept != 0) std::memcpy(handles, PackageListHandles, kept * sizeof(EFI_HII_HANDLE));
+  if (PackageListHandles != nullptr && kept != 0)
+    std::memcpy(handles, PackageListHandles, kept * sizeof(EFI_HII_HANDLE));
   FormsetPackageEntry& added = entries[count];
   added.FormPackage = package;
   added.HiiHandle = HandleValue(HiiHandle);

@@ -21,7 +21,9 @@ TEST_F(ConfigResponseToBlockTest, WritesEveryBlockAtItsOffsetOrNothing) {
     std::vector<uint8_t> after;  // the 6-byte variable afterwards (on success)
   } cases[] = {
       {u"GUID=00&NAME=00&PATH=00&OFFSET=0&WIDTH=2&VALUE=0102", EFI_SUCCESS, {2, 1, kBefore, kBefore, kBefore, kBefore}},
-      {u"GUID=00&NAME=00&PATH=00&OFFSET=3&WIDTH=2&VALUE=a0b1", EFI_SUCCESS, {kBefore, kBefore, kBefore, 0xB1, 0xA0, kBefore}},
+      {u"GUID=00&NAME=00&PATH=00&OFFSET=3&WIDTH=2&VALUE=a0b1",
+       EFI_SUCCESS,
+       {kBefore, kBefore, kBefore, 0xB1, 0xA0, kBefore}},
       {u"OFFSET=1&WIDTH=1&VALUE=7F", EFI_SUCCESS, {kBefore, 0x7F, kBefore, kBefore, kBefore, kBefore}},
       // Two blocks; a short value fills its block's high bytes with zeros.
       {u"GUID=00&NAME=00&PATH=00&OFFSET=0&WIDTH=1&VALUE=11&OFFSET=4&WIDTH=2&VALUE=5",

@@ -52,8 +52,9 @@ class CoalesceTest : public driverboot::DriverTest {
   }
 
   static EFI_HII_DATABASE_NOTIFY_TYPE TypeOf(char type) {
-    return type == 'N' ? EFI_HII_DATABASE_NOTIFY_NEW_PACK
-                       : type == 'R' ? EFI_HII_DATABASE_NOTIFY_REMOVE_PACK : EFI_HII_DATABASE_NOTIFY_ADD_PACK;
+    return type == 'N'   ? EFI_HII_DATABASE_NOTIFY_NEW_PACK
+           : type == 'R' ? EFI_HII_DATABASE_NOTIFY_REMOVE_PACK
+                         : EFI_HII_DATABASE_NOTIFY_ADD_PACK;
   }
 
   void Queue(const std::vector<Note>& notes) {

@@ -64,8 +64,8 @@ std::map<UINT32, PageView> LivePages() {
     SetupPageRecord* page = nullptr;
     if (EFI_ERROR(GetPageRecord(i, &page))) continue;
     if (page->HiiHandle == kPageHandleNone || page->HiiHandle == kPageHandleRemoved) continue;
-    pages[i] = {page->HiiHandle, page->FormId, page->ParentPageId, page->TitleStringId, page->Flags,
-                page->ControlCount};
+    pages[i] = {page->HiiHandle,     page->FormId, page->ParentPageId,
+                page->TitleStringId, page->Flags,  page->ControlCount};
   }
   return pages;
 }
@@ -117,7 +117,8 @@ std::vector<UINT16> RootLinksTo(EFI_HII_HANDLE list) {
     if (std::find(seen.begin(), seen.end(), offset) != seen.end()) continue;
     seen.push_back(offset);
     auto* control = reinterpret_cast<SetupControlRecord*>(ControlBlob + offset);
-    if (control->HiiHandle == reinterpret_cast<UINT64>(list) && (control->ControlType & kControlTypeMask) == kControlRef)
+    if (control->HiiHandle == reinterpret_cast<UINT64>(list) &&
+        (control->ControlType & kControlTypeMask) == kControlRef)
       links.push_back(control->DestinationPageId);
   }
   return links;
@@ -125,7 +126,8 @@ std::vector<UINT16> RootLinksTo(EFI_HII_HANDLE list) {
 
 // "DynamicPageCount" as the variable store holds it; all ones when it is missing or not 8 bytes.
 UINT64 StoredPageCount() {
-  std::optional<hosted::variables::Variable> found = hosted::variables::Find(gDynamicPageCountGuid, u"DynamicPageCount");
+  std::optional<hosted::variables::Variable> found =
+      hosted::variables::Find(gDynamicPageCountGuid, u"DynamicPageCount");
   UINT64 value = ~0ULL;
   if (found && found->data.size() == sizeof(value)) std::memcpy(&value, found->data.data(), sizeof(value));
   return value;
@@ -248,8 +250,8 @@ TEST_F(DynamicPagesTest, TheSameFormsParsedAgainKeepEveryPageId) {
         EXPECT_LT(control->QuestionOp, package + HiiPackageLength(package));
       }
     }
-    EXPECT_EQ(LinksOf(PageOf(Dynamic(), 1)),
-              (std::vector<UINT16>{static_cast<UINT16>(PageOf(Dynamic(), 2)), static_cast<UINT16>(PageOf(Dynamic(), 3))}));
+    EXPECT_EQ(LinksOf(PageOf(Dynamic(), 1)), (std::vector<UINT16>{static_cast<UINT16>(PageOf(Dynamic(), 2)),
+                                                                  static_cast<UINT16>(PageOf(Dynamic(), 3))}));
     EXPECT_EQ(RootLinksTo(Dynamic()), std::vector<UINT16>{static_cast<UINT16>(PageOf(Dynamic(), 1))});
   });
 }
@@ -392,10 +394,10 @@ TEST_F(DynamicPagesTest, TheFirstNewVariableOfAnAddedListTakesItsDefaults) {
     tools::Bytes list = tools::PackageListBuilder(kVendor).Add(ifr.FormsPackage()).Add(en.Package()).Build();
     const UINT32 before = GetVariableCount();
     EFI_HII_HANDLE handle = nullptr;
-    ASSERT_EQ(HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                                  reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
-                                                  driver.Handle(), &handle),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        HiiDatabaseProtocol->NewPackageList(
+            HiiDatabaseProtocol, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver.Handle(), &handle),
+        EFI_SUCCESS);
     drain::DrainPackageNotifications();
     ASSERT_EQ(GetVariableCount(), before + 1);
     const SetupVariableRecord* record = GetVariableRecord(before);

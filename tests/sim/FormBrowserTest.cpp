@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/forms/FormDrivers.h"
 #include "boot/BootManager.h"
 #include "engine/Callbacks.h"
 #include "engine/DriverEntry.h"
@@ -24,7 +25,6 @@
 #include "engine/InitialParse.h"
 #include "engine/PackageNotify.h"
 #include "engine/VariableCache.h"
-#include "board/forms/FormDrivers.h"
 #include "platform/Platform.h"
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"
@@ -111,7 +111,7 @@ TEST(FormBrowserInstall, APlatformWithItsOwnBrowserEndsWithOnlyTheDrivers) {
   hosted::RunBoot([&] {
     EFI_HANDLE platform = nullptr;
     ASSERT_EQ(hosted::BootServices()->InstallMultipleProtocolInterfaces(&platform, &gEfiFormBrowser2ProtocolGuid,
-                                                                       &foreign, nullptr),
+                                                                        &foreign, nullptr),
               EFI_SUCCESS);
     start = sim::StartDriver("demo");
     ASSERT_EQ(start.status, EFI_SUCCESS);
@@ -393,10 +393,10 @@ TEST(BrowserCallbackFromExtractConfig, IsAnsweredWithThePendingValue) {
     en.Set(1, u"English").Set(2, u"Panel").Set(3, u"").Set(4, u"Brightness");
     tools::Bytes list = tools::PackageListBuilder(kFormSet).Add(ifr.FormsPackage()).Add(en.Package()).Build();
     EFI_HII_HANDLE handle = nullptr;
-    ASSERT_EQ(HiiDatabaseProtocol->NewPackageList(HiiDatabaseProtocol,
-                                                  reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()),
-                                                  driver.Handle(), &handle),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        HiiDatabaseProtocol->NewPackageList(
+            HiiDatabaseProtocol, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver.Handle(), &handle),
+        EFI_SUCCESS);
     ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
     ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
     UINT32 index = UINT32_MAX;
