@@ -9,6 +9,7 @@
 #include "engine/FormsetPackages.h"
 #include "engine/HiiStrings.h"
 #include "engine/IfrParser.h"
+#include "engine/PackageNotify.h"
 #include "engine/ParserVarstores.h"
 #include "engine/QuestionIndex.h"
 #include "engine/ScopeIndex.h"
@@ -565,8 +566,11 @@ VOID FreeParsedTables() {
   FreeScopeIndex();
   FreeDevicePathTextCache();
   RootLinkCount = 0;
-  // The freed slots a pending removal left went with the tables.
+  // The freed slots a pending removal left went with the tables, and what was queued for them is
+  // of no use: the next full parse reads every package list as it is.
   PackageRemovalPending = FALSE;
+  DropPackageNotifications();
+  PackageNotifyBusy = FALSE;
 
   for (UINTN i = 0; i < kFormPackageNotifyCount; i++) {
     if (FormPackageNotifyHandles[i] == nullptr) continue;

@@ -171,7 +171,7 @@ BOOLEAN HaveParsedTables();
 
 // Frees everything the parses built (handles, package copies, entries, ControlBlob, the generated
 // formset, the joined tables and parse buffers), points the current tables back at the setup
-// data and unregisters the form-package notifications.
+// data, unregisters the form-package notifications and drops the queued ones.
 VOID FreeParsedTables();
 // FreeParsedTables, then forgets the kept static tables and the precompiled formsets (the driver's teardown).
 VOID ResetFormsModelState();

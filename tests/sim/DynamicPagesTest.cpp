@@ -368,6 +368,26 @@ TEST_F(DynamicPagesTest, TheShownPageFollowsItsFormOrFallsBackToTheExternalForms
   });
 }
 
+TEST_F(DynamicPagesTest, AFullParseSupersedesWhatWasQueued) {
+  Boot([&] {
+    ASSERT_EQ(forms::DynamicRemoveList(), EFI_SUCCESS);
+    ASSERT_EQ(forms::DynamicAddList(), EFI_SUCCESS);
+    ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS);
+    ASSERT_TRUE(PackageNotifyBusy);
+    // The setup starts again before the loop drained: the parse reads the lists as they are now.
+    ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
+    EXPECT_FALSE(PackageNotifyBusy);
+    const std::map<UINT32, PageView> pages = LivePages();
+    const UINT32 count = GetPageCount();
+    const UINTN lists = FormsetPackageCount;
+    drain::DrainPackageNotifications();
+    EXPECT_EQ(LivePages(), pages);
+    EXPECT_EQ(GetPageCount(), count);
+    EXPECT_EQ(FormsetPackageCount, lists);
+    EXPECT_NE(PageOf(Dynamic(), 3), 0u);
+  });
+}
+
 // A list added while the system runs whose first new variable has a question with a default: the
 // variable's cached value is that default, as for every new variable after it.
 TEST_F(DynamicPagesTest, TheFirstNewVariableOfAnAddedListTakesItsDefaults) {
