@@ -135,6 +135,8 @@ EFI_STATUS CallConfigAccess(EFI_HII_HANDLE HiiHandle, EFI_QUESTION_ID QuestionId
   if (EFI_ERROR(status)) return status;
 
   EFI_STATUS finished = FinishFormsUpdate();
+  // Without a forms model there is no package change to complete, and the callback stands.
+  if (finished == EFI_UNSUPPORTED) finished = EFI_SUCCESS;
   if (request != EFI_BROWSER_ACTION_REQUEST_NONE) return HandleBrowserActionRequest(request);
   return finished;
 }
@@ -423,6 +425,3 @@ EFI_STATUS HandleBrowserActionRequest(EFI_BROWSER_ACTION_REQUEST Request) {
   ClearVisitedPages();
   return EFI_SUCCESS;
 }
-
-// The package-notification layer provides this.
-EFI_STATUS FinishFormsUpdate() { return EFI_SUCCESS; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "SetupDataLayout.h"
+#include "engine/PackageNotify.h"  // FinishFormsUpdate, which completes a driver's package changes
 #include "uefi/HiiPackages.h"
 #include "uefi/Protocol/HiiConfigAccess.h"
 #include "uefi/UefiBase.h"
@@ -95,7 +96,3 @@ VOID SaveControlOldString(const SetupControlRecord* Control, const CHAR16* Text)
 // and exit, apply or discard of the page shown (CurrentPageId) and its links, the last two also
 // leaving the form. The visited-page list is emptied afterwards. Always EFI_SUCCESS.
 EFI_STATUS HandleBrowserActionRequest(EFI_BROWSER_ACTION_REQUEST Request);
-
-// Completes the package changes a driver made during its callback. The package-notification layer
-// provides this; until then there is nothing queued and EFI_SUCCESS is returned.
-EFI_STATUS FinishFormsUpdate();

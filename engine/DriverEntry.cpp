@@ -2,11 +2,15 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
+#include "boot/BootManager.h"
 #include "boot/LegacyOrder.h"
+#include "boot/PostManager.h"
+#include "boot/PostScreen.h"
 #include "engine/BaseLib.h"
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
+#include "engine/FormBrowser.h"
 #include "engine/FormValues.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
@@ -26,12 +30,14 @@
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/FormBrowser2.h"
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 
 EngineServiceSet EngineServices;
 PlatformServiceSet PlatformServices;
+EFI_HANDLE PostManagerHandle;
 
 // The text screen's title bar and status line show these strings of the driver's own package.
 static constexpr UINT16 kTitleStringId = 3;
@@ -50,6 +56,34 @@ static VOID RegisterDriverStrings(EFI_HANDLE ImageHandle) {
   status = bs->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID**>(&database));
   if (EFI_ERROR(status)) return;
   database->NewPackageList(database, packageList, nullptr, &DriverHiiHandle);
+}
+
+// The post manager on a new handle; only with it the driver's own Form Browser2 (in place of
+// another driver's) and the boot-logo interface, whose results are not needed to go on.
+static EFI_STATUS InstallEngineProtocols() {
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  PostManagerHandle = nullptr;
+  EFI_STATUS status =
+      bs->InstallMultipleProtocolInterfaces(&PostManagerHandle, &gPostManagerProtocolGuid, &PostManager, nullptr);
+  if (EFI_ERROR(status)) {
+    PostManagerHandle = nullptr;
+    return status;
+  }
+  UninstallForeignFormBrowser();
+  bs->InstallMultipleProtocolInterfaces(&PostManagerHandle, &gEfiFormBrowser2ProtocolGuid, &FormBrowser2, nullptr);
+  bs->InstallMultipleProtocolInterfaces(&PostManagerHandle, &gBootLogoProtocolGuid, &BootLogo, nullptr);
+  return EFI_SUCCESS;
+}
+
+// What InstallEngineProtocols put on the handle, each on its own (an install that failed left it out).
+static VOID UninstallEngineProtocols() {
+  if (PostManagerHandle == nullptr || PlatformServices.BootServices == nullptr) return;
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  EFI_HANDLE handle = PostManagerHandle;
+  bs->UninstallMultipleProtocolInterfaces(handle, &gBootLogoProtocolGuid, &BootLogo, nullptr);
+  bs->UninstallMultipleProtocolInterfaces(handle, &gEfiFormBrowser2ProtocolGuid, &FormBrowser2, nullptr);
+  bs->UninstallMultipleProtocolInterfaces(handle, &gPostManagerProtocolGuid, &PostManager, nullptr);
+  PostManagerHandle = nullptr;
 }
 
 EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -87,6 +121,8 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
   status = BuildVariableCache(&VariableCache, nullptr);
   if (EFI_ERROR(status)) return status;
 
+  BootPhase = 0;
+  InstallEngineProtocols();
   return EFI_SUCCESS;
 }
 
@@ -115,6 +151,7 @@ EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
 // Every global of the engine back to its load-time value. The forms model goes before the HII
 // protocols it unregisters with, and the setup data after the tables that point into it.
 static VOID ResetEngineState() {
+  ResetFormBrowserState();
   ResetIfrParserState();
   ResetVariableCacheState();
   ResetFormsModelState();
@@ -142,10 +179,14 @@ static VOID ResetEngineState() {
 EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   if (ImageHandle != PlatformServices.ImageHandle) return EFI_INVALID_PARAMETER;
   CleanupSetupEngine(EFI_SUCCESS);
+  UninstallEngineProtocols();
   if (DriverHiiHandle != nullptr && HiiDatabaseProtocol != nullptr) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  ResetPostManagerState();
+  ResetPostScreenState();
+  ResetBootManagerState();
   ResetBootOptionState();
   ResetTextUiState();
   ResetEngineState();

@@ -8,6 +8,8 @@
 #include "engine/Conditions.h"
 #include "engine/FormsetPackages.h"
 #include "engine/HiiStrings.h"
+#include "engine/IfrParser.h"
+#include "engine/PackageNotify.h"
 #include "engine/ParserVarstores.h"
 #include "engine/QuestionIndex.h"
 #include "engine/ScopeIndex.h"
@@ -564,6 +566,11 @@ VOID FreeParsedTables() {
   FreeScopeIndex();
   FreeDevicePathTextCache();
   RootLinkCount = 0;
+  // The freed slots a pending removal left went with the tables, and what was queued for them is
+  // of no use: the next full parse reads every package list as it is.
+  PackageRemovalPending = FALSE;
+  DropPackageNotifications();
+  PackageNotifyBusy = FALSE;
 
   for (UINTN i = 0; i < kFormPackageNotifyCount; i++) {
     if (FormPackageNotifyHandles[i] == nullptr) continue;
@@ -580,7 +587,91 @@ VOID ResetFormsModelState() {
   PackageRemovalPending = FALSE;
 }
 
-// ---- stand-ins ---------------------------------------------------------------------------------
+// ---- freed page slots --------------------------------------------------------------------------
 
-// The package-notification layer provides this; until then no freed page slot is taken.
-EFI_STATUS RenumberPagesForInsert(SetupPageRecord* Record, UINTN Size) { return EFI_NOT_FOUND; }
+namespace {
+
+// Calls Visit for every control of the list in the parse's pages: the controls of its pages (index
+// 1 on) and its links on page 0, each record once (page 0 lists its placeholder records again).
+template <typename Visit>
+VOID ForEachControlOfList(UINT64 Handle, Visit visit) {
+  const UINT32 count = GetParsePageCount();
+  for (UINT32 i = 0; i < count; i++) {
+    SetupPageRecord* page = GetParsePageRecord(i);
+    if (page == nullptr || (i != 0 && page->HiiHandle != Handle)) continue;
+    for (UINT32 c = 0; c < page->ControlCount; c++) {
+      UINT32 offset = page->ControlOffsets[c];
+      if (ControlBlob == nullptr || offset + sizeof(SetupControlRecord) > ControlBlobUsed) continue;
+      BOOLEAN seen = FALSE;
+      for (UINT32 k = 0; i == 0 && k < c && !seen; k++) seen = page->ControlOffsets[k] == offset;
+      auto* control = reinterpret_cast<SetupControlRecord*>(ControlBlob + offset);
+      if (!seen && control->HiiHandle == Handle) visit(control);
+    }
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RenumberPagesForInsert(SetupPageRecord* Record, UINTN Size) {
+  if (Record == nullptr || Size < sizeof(SetupPageRecord) || Size < PageRecordSize(reinterpret_cast<UINT8*>(Record))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Only pages of a package being parsed, whose form-id map is built, take freed slots.
+  const UINT16 mapPage = FindPageIdByFormId(Record->FormId);
+  if (mapPage == 0) return EFI_NOT_FOUND;
+  const UINT16 appendedId = Record->PageId;
+  const UINT64 handle = Record->HiiHandle;
+
+  // The removed page of the same form of the same formset.
+  SetupPageRecord* slot = nullptr;
+  UINT16 slotId = 0;
+  const UINT32 count = GetParsePageCount();
+  for (UINT32 i = 1; i < count && slot == nullptr; i++) {
+    SetupPageRecord* page = GetParsePageRecord(i);
+    if (page != nullptr && page->HiiHandle == kPageHandleRemoved && page->FormId == Record->FormId &&
+        page->FormsetIndex == Record->FormsetIndex) {
+      slot = page;
+      slotId = static_cast<UINT16>(i);
+    }
+  }
+  if (slot == nullptr) return EFI_NOT_FOUND;
+
+  if (slot->ControlCount != Record->ControlCount) {
+    ForEachControlOfList(handle, [&](SetupControlRecord* control) {
+      if (control->DestinationPageId == mapPage) control->DestinationPageId = appendedId;
+    });
+    return EFI_UNSUPPORTED;
+  }
+
+  // The page takes the slot: its controls, then the record itself.
+  for (UINT32 c = 0; c < Record->ControlCount; c++) {
+    UINT32 offset = Record->ControlOffsets[c];
+    if (ControlBlob == nullptr || offset + sizeof(SetupControlRecord) > ControlBlobUsed) continue;
+    auto* control = reinterpret_cast<SetupControlRecord*>(ControlBlob + offset);
+    if (control->DestinationPageId == control->PageId) control->DestinationPageId = slotId;
+    control->PageId = slotId;
+  }
+  Record->PageId = slotId;
+  std::memcpy(slot, Record, PageRecordSize(reinterpret_cast<UINT8*>(Record)));
+  ForEachControlOfList(handle, [&](SetupControlRecord* control) {
+    if (control->DestinationPageId == mapPage) control->DestinationPageId = slotId;
+  });
+
+  // The pages after it in this parse are appended one place earlier than the map numbered them.
+  MoveFormIdMapPage(Record->FormId, appendedId, slotId);
+  for (UINT32 i = 1; i < count; i++) {
+    SetupPageRecord* page = GetParsePageRecord(i);
+    if (page == nullptr || page->HiiHandle != handle) continue;
+    if (page->ParentPageId == appendedId) {
+      page->ParentPageId = slotId;
+    } else if (page->ParentPageId > appendedId) {
+      page->ParentPageId--;
+    }
+  }
+  ForEachControlOfList(handle, [&](SetupControlRecord* control) {
+    if (control->DestinationPageId > appendedId && control->DestinationPageId != kNoDestinationPage) {
+      control->DestinationPageId--;
+    }
+  });
+  return EFI_SUCCESS;
+}

@@ -171,13 +171,18 @@ BOOLEAN HaveParsedTables();
 
 // Frees everything the parses built (handles, package copies, entries, ControlBlob, the generated
 // formset, the joined tables and parse buffers), points the current tables back at the setup
-// data and unregisters the form-package notifications.
+// data, unregisters the form-package notifications and drops the queued ones.
 VOID FreeParsedTables();
 // FreeParsedTables, then forgets the kept static tables and the precompiled formsets (the driver's teardown).
 VOID ResetFormsModelState();
 
-// ---- provided by the package-notification layer ------------------------------------------------
+// ---- freed page slots --------------------------------------------------------------------------
 
-// Lets a page of a re-added package list take the slot of its removed page: 0 (EFI_SUCCESS) when
-// it did, and the page is then not appended.
+// Lets a page of a package list parsed again while its removal is pending take the slot of its
+// removed page (handle 0xFFFF, same form of the same formset), so that page ids stay: with the
+// same control count the slot takes the page (EFI_SUCCESS, the page is then not appended) and the
+// page ids the parse gave this page and the pages after it move down to where they are now
+// appended, in the form-id map, the pages' parents and the destinations of the list's controls;
+// with another control count EFI_UNSUPPORTED and the page is appended. EFI_NOT_FOUND when there is
+// no such slot or no package is being parsed.
 EFI_STATUS RenumberPagesForInsert(SetupPageRecord* Record, UINTN Size);

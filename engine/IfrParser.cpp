@@ -374,8 +374,30 @@ UINTN WalkBody(EFI_HII_HANDLE HiiHandle, const UINT8* Ops, UINTN Length, UINT8**
   return Length;
 }
 
+// While the list is parsed again into the slots of its removed pages, its link on page 0 is still
+// there: it is pointed at the formset's first page as this parse numbers it, and moves with that
+// page, instead of a second link being made. FALSE when page 0 holds no link to a removed page of
+// the list.
+BOOLEAN ReuseRootLink(EFI_HII_HANDLE HiiHandle, UINT16 FirstPageId) {
+  auto* page0 = reinterpret_cast<SetupPageRecord*>(ParseTables.Page0);
+  if (page0 == nullptr || ControlBlob == nullptr) return FALSE;
+  for (UINT32 c = 0; c < page0->ControlCount; c++) {
+    UINT32 offset = page0->ControlOffsets[c];
+    if (offset + sizeof(SetupControlRecord) > ControlBlobUsed) continue;
+    auto* link = reinterpret_cast<SetupControlRecord*>(ControlBlob + offset);
+    if (link->HiiHandle != reinterpret_cast<UINT64>(HiiHandle) || (link->ControlType & kControlTypeMask) != kControlRef)
+      continue;
+    const SetupPageRecord* target = GetParsePageRecord(link->DestinationPageId);
+    if (target == nullptr || target->HiiHandle != kPageHandleRemoved) continue;
+    link->DestinationPageId = FirstPageId;
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // Appends a link to the formset's first page to page 0.
 EFI_STATUS AppendRootLink(EFI_HII_HANDLE HiiHandle, UINT16 FirstPageId) {
+  if (PackageRemovalPending && ReuseRootLink(HiiHandle, FirstPageId)) return EFI_SUCCESS;
   EFI_STATUS status;
   if (ParseTables.Page0Capacity == 0) {
     SetupPageRecord empty{};
@@ -586,6 +608,19 @@ UINT16 FindPageIdByFormId(UINT16 FormId) {
 UINT16 FindParentByPageId(UINT16 PageId) {
   FormIdMapEntry* entry = FindPageEntry(PageId);
   return entry != nullptr ? entry->ParentPageId : 0;
+}
+
+VOID MoveFormIdMapPage(UINT16 FormId, UINT16 PageId, UINT16 SlotPageId) {
+  if (FormIdMapEntry* moved = FindFormEntry(FormId)) moved->PageId = SlotPageId;
+  for (UINTN i = 0; i < FormIdMapCount; i++) {
+    FormIdMapEntry& entry = FormIdMap[i];
+    if (entry.ParentPageId == PageId) {
+      entry.ParentPageId = SlotPageId;
+    } else if (entry.ParentPageId > PageId) {
+      entry.ParentPageId--;
+    }
+    if (entry.PageId > PageId) entry.PageId--;
+  }
 }
 
 EFI_STATUS BuildFormIdMap(const UINT8* FormsetOps, UINTN Length, UINT16 FirstPageId) {

@@ -56,6 +56,11 @@ UINT16 FindPageIdByFormId(UINT16 FormId);
 // The parent page id the map gives the entry of that page id; 0 when none.
 UINT16 FindParentByPageId(UINT16 PageId);
 VOID FreeFormIdMap();
+// A page of the formset being parsed took the slot SlotPageId of its removed page instead of
+// PageId, which it would have been appended as: its form's entry takes the slot, entries whose
+// parent was PageId get the slot as parent, and every page id above PageId (page ids and parents)
+// is lowered by one, since the pages after it are appended one place earlier.
+VOID MoveFormIdMapPage(UINT16 FormId, UINT16 PageId, UINT16 SlotPageId);
 
 // ---- ops ---------------------------------------------------------------------------------------
 

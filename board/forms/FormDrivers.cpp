@@ -12,6 +12,7 @@
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/FormBrowser2.h"
 #include "uefi/Protocol/HiiString.h"
 
 namespace board::forms {
@@ -709,6 +710,18 @@ EFI_STATUS DynamicAddList() {
   std::vector<uint8_t> list = BuildDynamicPackageList(gDynamicItems);
   return db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), slot.handle,
                             &slot.hii);
+}
+
+EFI_STATUS DynamicSendForm(EFI_BROWSER_ACTION_REQUEST* request) {
+  DriverSlot& slot = Slot(Driver::Dynamic);
+  if (!slot.hii) return EFI_NOT_READY;
+  void* found = nullptr;
+  if (EFI_ERROR(hosted::BootServices()->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &found)) || !found)
+    return EFI_NOT_FOUND;
+  auto* browser = static_cast<EFI_FORM_BROWSER2_PROTOCOL*>(found);
+  EFI_HII_HANDLE handles[] = {slot.hii};
+  EFI_GUID formset = kDynamicFormSetGuid;
+  return browser->SendForm(browser, handles, 1, &formset, 0, nullptr, request);
 }
 
 }  // namespace board::forms

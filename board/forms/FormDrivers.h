@@ -179,5 +179,9 @@ EFI_STATUS DynamicRemoveList();  // RemovePackageList; HiiHandle(Dynamic) become
 EFI_STATUS DynamicAddList();     // NewPackageList again after a removal (item count 1)
 // The dynamic driver's package list for a given item count.
 std::vector<uint8_t> BuildDynamicPackageList(unsigned items);
+// Shows the driver's forms through the Form Browser2 that is installed: SendForm with its package
+// list and formset. *Request (optional) receives the browser's action request. EFI_NOT_FOUND
+// without a browser, EFI_NOT_READY without the list; otherwise what SendForm returned.
+EFI_STATUS DynamicSendForm(EFI_BROWSER_ACTION_REQUEST* request = nullptr);
 
 }  // namespace board::forms

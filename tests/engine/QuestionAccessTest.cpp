@@ -655,7 +655,8 @@ class DriverRequestTest : public QuestionAccessTest {
 
 TEST_F(DriverRequestTest, ChangedCallbackReachesTheDriverOfThePackageList) {
   Register(u"unused");
-  ASSERT_EQ(InvokeChangedCallback(hiiHandle, 0x600, 42), EFI_SUCCESS);
+  // No forms model was parsed, so the update that follows the callback has nothing to finish.
+  ASSERT_EQ(InvokeChangedCallback(hiiHandle, 0x600, 42), EFI_UNSUPPORTED);
   ASSERT_FALSE(driver->log.empty());
   EXPECT_EQ(driver->log.back().call, fakes::FakeConfigAccess::Call::Callback);
   EXPECT_EQ(driver->log.back().action, EFI_BROWSER_ACTION_CHANGED);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/forms/FormDrivers.h"
 #include "engine/FormsModel.h"
 #include "engine/InitialParse.h"
 #include "engine/VariableCache.h"
@@ -22,6 +23,7 @@
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
 #include "sim/Machine.h"
+#include "tests/support/PackageNotifyDrain.h"
 #include "textui/TextMessageBox.h"
 
 namespace {
@@ -155,6 +157,13 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     box.HiiHandle = ~0ULL;  // the driver's own strings
     box.TextStringId = 0x12;
     EXPECT_EQ(ShowModalMessageBox(&box, kMessageBoxOk), 0);
+    // Package changes: one drained, a removal left pending, a new list left in the queue.
+    ASSERT_EQ(board::forms::DynamicAddItem(), EFI_SUCCESS);
+    drain::DrainPackageNotifications();
+    ASSERT_EQ(board::forms::DynamicRemoveList(), EFI_SUCCESS);
+    drain::DrainPackageNotifications();
+    ASSERT_EQ(board::forms::DynamicAddList(), EFI_SUCCESS);
+    ASSERT_TRUE(PackageRemovalPending);
   });
   ASSERT_FALSE(globals.Changed().empty()) << "the boot changed no driver global: the check would see nothing";
   ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);

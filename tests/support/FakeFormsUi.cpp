@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "boot/BootManager.h"
+
 namespace fakes {
 
 FakeFormsUi* FakeFormsUi::current_ = nullptr;
@@ -53,6 +55,12 @@ void FakeFormsUi::InstallExitActions() {
 
 EFI_STATUS EFIAPI FakeFormsUi::EnterGraphicalSetup() {
   current_->calls.push_back({.op = Op::EnterGraphicalSetup});
+  if (!current_->duringSetup) return current_->enterResult;
+  // The session's flag is set while the setup runs, as the real entry sets it.
+  UINT8 active = SetupSessionActive;
+  SetupSessionActive = 1;
+  current_->duringSetup();
+  SetupSessionActive = active;
   return current_->enterResult;
 }
 

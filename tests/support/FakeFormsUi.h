@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class FakeFormsUi {
 
   // Answers.
   EFI_STATUS enterResult = EFI_SUCCESS;
+  // Runs inside EnterGraphicalSetup, with SetupSessionActive set as while the real setup runs.
+  std::function<void()> duringSetup;
   EFI_STATUS openHotKeyPageResult = EFI_UNSUPPORTED;
   EFI_STATUS messageBoxResult = EFI_SUCCESS;
   uint8_t messageBoxButton = 0;                 // written through the result pointer when one is given

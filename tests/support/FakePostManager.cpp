@@ -29,6 +29,17 @@ FakePostManager::~FakePostManager() {
 }
 
 EFI_STATUS FakePostManager::Install() {
+  VOID* installed = nullptr;
+  if (!EFI_ERROR(hosted::BootServices()->LocateProtocol(&gPostManagerProtocolGuid, nullptr, &installed)) &&
+      installed != nullptr) {
+    // The driver's own table is there: its slots are taken over in place, as the graphical setup
+    // does during its session, and given back on Uninstall.
+    taken_ = static_cast<PostManagerProtocol*>(installed);
+    saved_ = *taken_;
+    *taken_ = table_;
+    gActive = this;
+    return EFI_SUCCESS;
+  }
   EFI_STATUS status = hosted::BootServices()->InstallMultipleProtocolInterfaces(
       &handle_, &gPostManagerProtocolGuid, &table_, &gBootLogoProtocolGuid, &logo_, nullptr);
   if (!EFI_ERROR(status)) gActive = this;
@@ -36,6 +47,10 @@ EFI_STATUS FakePostManager::Install() {
 }
 
 void FakePostManager::Uninstall() {
+  if (taken_) {
+    *taken_ = saved_;
+    taken_ = nullptr;
+  }
   if (handle_ && hosted::PlatformRunning()) {
     hosted::BootServices()->UninstallMultipleProtocolInterfaces(handle_, &gPostManagerProtocolGuid, &table_,
                                                                 &gBootLogoProtocolGuid, &logo_, nullptr);

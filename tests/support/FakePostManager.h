@@ -33,10 +33,12 @@ class FakePostManager {
   FakePostManager& operator=(const FakePostManager&) = delete;
 
   // Puts the table and the boot-logo interface on a new handle (the platform must be running).
+  // When a post manager is installed already (the driver's), its slots are replaced in place by
+  // the fake's instead, and Uninstall puts them back.
   EFI_STATUS Install();
   void Uninstall();
   EFI_HANDLE Handle() const { return handle_; }
-  PostManagerProtocol* Protocol() { return &table_; }
+  PostManagerProtocol* Protocol() { return taken_ ? taken_ : &table_; }
 
   // What was shown, in order.
   std::vector<Box> boxes;
@@ -92,6 +94,8 @@ class FakePostManager {
 
   PostManagerProtocol table_;
   BootLogoProtocol logo_;
+  PostManagerProtocol* taken_ = nullptr;  // the installed table whose slots the fake took over
+  PostManagerProtocol saved_{};
   EFI_HANDLE handle_ = nullptr;
   int progressBox_ = 0;  // the box handle handed out by slot 15
 };

@@ -1,0 +1,10 @@
+// The boot manager's driver-wide state.
+#include "boot/BootManager.h"
+
+UINT8 SetupRequested = 0;
+UINT8 SetupSessionActive = 0;
+
+VOID ResetBootManagerState() {
+  SetupRequested = 0;
+  SetupSessionActive = 0;
+}
