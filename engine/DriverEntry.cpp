@@ -7,6 +7,7 @@
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
+#include "engine/DefaultOrders.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
@@ -115,6 +116,7 @@ EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
 static VOID ResetEngineState() {
   ResetIfrParserState();
   ResetVariableCacheState();
+  ResetDefaultOrdersState();
   ResetFormsModelState();
   FreeInitialParseState();
   FreeExpressionEngine();
