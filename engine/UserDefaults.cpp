@@ -146,7 +146,7 @@ VOID SaveUserDefaults() {
     UINT8* data = head + kUserDefaultsHeadSize;
     if (cached > 0) memcpy(data, entry->Buffer, cached);
     SecretRange secret = SecretBytes(i);
-    if (secret.Start < cached)
+    if (secret.End > secret.Start && secret.Start < cached)
       SecureZeroMem(data + secret.Start, (secret.End < cached ? secret.End : cached) - secret.Start);
     position += kUserDefaultsHeadSize + cached;
   }
