@@ -184,6 +184,7 @@ CHAR16* EncodePasswordCopy(CHAR16* Text, UINTN ByteSize);
 // ---- defaults of new pages ---------------------------------------------------------------------
 
 // Writes the two default slots of every control of the page (variables 1, 7 and 8, controls
-// without a width or a question op left out) into the defaults sets, and the standard slot also
-// into the cache for variables above HighestOldIndex. FALSE when a write failed.
+// without a width or a question op, and questions without a varstore left out) into the defaults
+// sets, and the standard slot also into the cache for variables above HighestOldIndex. FALSE when
+// a write failed.
 BOOLEAN ApplyPageDefaults(const SetupPageRecord* Page, UINT32 HighestOldIndex);

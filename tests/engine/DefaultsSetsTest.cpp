@@ -41,7 +41,8 @@ Bytes Filled(size_t size, uint8_t value) { return Bytes(size, value); }
 
 // The driver's own variable table, and a formset of the platform-setup class over the EFI varstore
 // "LayerStore" (8 bytes): a one-of at byte 0 (standard 0x11, manufacturing 0x22) and a numeric at
-// bytes 2..3 (0x0333, 0x0444); bytes 1 and 4..7 belong to no question.
+// bytes 2..3 (0x0333, 0x0444); bytes 1 and 4..7 belong to no question. A REF with a default has
+// no storage.
 class DefaultsSetsTest : public driverboot::DriverTest {
  protected:
   void SetUp() override {
@@ -67,11 +68,15 @@ class DefaultsSetsTest : public driverboot::DriverTest {
     ifr.Default(0x0000, tools::IfrValue::U16(0x0333));
     ifr.Default(0x0020, tools::IfrValue::U16(0x0444));
     ifr.End();
+    // A question without storage: its default belongs to no variable.
+    ifr.Ref({.prompt = 11, .help = 3, .questionId = 0x102}, 1, true);
+    ifr.Default(0x0000, tools::IfrValue::Ref(0x100, 1, kFormset, 0));
+    ifr.End();
     ifr.End();  // FORM
     ifr.End();  // FORM_SET
     tools::StringPackageBuilder en("en-US");
     en.LanguageName(1).Set(1, u"English");
-    for (EFI_STRING_ID id = 2; id <= 10; id++) en.Set(id, u"text");
+    for (EFI_STRING_ID id = 2; id <= 11; id++) en.Set(id, u"text");
     list_ = tools::PackageListBuilder(kFormset).Add(ifr.FormsPackage()).Add(en.Package()).Build();
     EFI_HII_HANDLE handle = nullptr;
     ASSERT_EQ(HiiDatabaseProtocol->NewPackageList(
@@ -147,6 +152,7 @@ TEST_F(DefaultsSetsTest, StorageThenTheFormsDefaultsThenTheStores) {
     EXPECT_EQ(EntryBytes(StandardDefaults, layer_), c.standard);
     EXPECT_EQ(EntryBytes(ManufacturingDefaults, layer_), c.manufacturing);
     EXPECT_EQ(VariableSetCount(StandardDefaults), GetVariableCount());
+    EXPECT_EQ(EntryBytes(StandardDefaults, 0), Bytes()) << "the REF's default went nowhere";
   }
 }
 
