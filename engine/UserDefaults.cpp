@@ -11,6 +11,9 @@
 namespace {
 
 constexpr UINTN kMaxSavedValue = 0xFFFF;
+// Variable 6 ("IDESecDev"): status words, then the disk-security form's password fields.
+constexpr UINTN kDiskPasswordFieldsStart = 18;
+constexpr UINTN kDiskSecurityStateSize = 146;
 
 // The byte range of a variable's password fields, which the record never carries.
 struct SecretRange {
@@ -20,7 +23,7 @@ struct SecretRange {
 
 SecretRange SecretBytes(UINT32 Index) {
   if (Index == kVarPasswords) return {0, 2 * kPasswordFieldSize};
-  if (Index == kVarDiskSecurity) return {18, 146};
+  if (Index == kVarDiskSecurity) return {kDiskPasswordFieldsStart, kDiskSecurityStateSize};
   return {0, 0};
 }
 

@@ -60,7 +60,7 @@ extern VariableCacheEntry* VariableCache;
 // The values as last read from storage: the source of every cache rebuild.
 extern VariableCacheEntry* StoredVariableImages;
 extern UINT32 StoredVariableImageCount;
-// The two defaults sets (built by the defaults layer).
+// The two defaults sets (LoadDefaultSets, engine/DefaultsSets.h).
 extern VariableCacheEntry* ManufacturingDefaults;
 extern VariableCacheEntry* StandardDefaults;
 
