@@ -10,6 +10,7 @@
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
+#include "engine/DefaultOrders.h"
 #include "engine/FormBrowser.h"
 #include "engine/FormValues.h"
 #include "engine/FormsModel.h"
@@ -154,6 +155,7 @@ static VOID ResetEngineState() {
   ResetFormBrowserState();
   ResetIfrParserState();
   ResetVariableCacheState();
+  ResetDefaultOrdersState();
   ResetFormsModelState();
   FreeInitialParseState();
   FreeExpressionEngine();

@@ -667,6 +667,9 @@ BOOLEAN ApplyPageDefaults(const SetupPageRecord* Page, UINT32 HighestOldIndex) {
     UINTN width = control->ValueWidth;
     if (index == kVarPlatformLang || index == kVarBootOrder || index == kVarLegacyDevOrder) continue;
     if (width == 0 || control->QuestionOp == nullptr || control->SlotWidth < width) continue;
+    // A question without a varstore (id 0) has no storage; its default (a REF's target, an RTC
+    // date) belongs to no variable, least of all to variable 0.
+    if (!IsIfrQuestionOp(control->QuestionOp) || ReadIfrU16(control->QuestionOp, 8) == 0) continue;
     UINTN offset = GetQuestionVarOffsetForHandle(control->QuestionOp, Page->HiiHandle);
     UINT8* manufacturing = control->Slots;
     UINT8* standard = control->Slots + control->SlotWidth;

@@ -60,7 +60,7 @@ extern VariableCacheEntry* VariableCache;
 // The values as last read from storage: the source of every cache rebuild.
 extern VariableCacheEntry* StoredVariableImages;
 extern UINT32 StoredVariableImageCount;
-// The two defaults sets (built by the defaults layer).
+// The two defaults sets (LoadDefaultSets, engine/DefaultsSets.h).
 extern VariableCacheEntry* ManufacturingDefaults;
 extern VariableCacheEntry* StandardDefaults;
 
@@ -184,6 +184,7 @@ CHAR16* EncodePasswordCopy(CHAR16* Text, UINTN ByteSize);
 // ---- defaults of new pages ---------------------------------------------------------------------
 
 // Writes the two default slots of every control of the page (variables 1, 7 and 8, controls
-// without a width or a question op left out) into the defaults sets, and the standard slot also
-// into the cache for variables above HighestOldIndex. FALSE when a write failed.
+// without a width or a question op, and questions without a varstore left out) into the defaults
+// sets, and the standard slot also into the cache for variables above HighestOldIndex. FALSE when
+// a write failed.
 BOOLEAN ApplyPageDefaults(const SetupPageRecord* Page, UINT32 HighestOldIndex);

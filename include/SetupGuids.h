@@ -1,6 +1,6 @@
 // The GUIDs that the setup driver and the board's drivers share: the board's main setup formset,
 // whose pages the engine orders and shows as its root pages, the varstores that the driver's setup
-// data names and the board's forms edit, and the section of the driver's file that holds the
+// data names and the board's forms edit, the defaults stores the board provides, and the section of the driver's file that holds the
 // setup data. Each is defined here only; the variable table of the setup data
 // (engine/setupdata/Variables.txt) writes the same values as text.
 #pragma once
@@ -23,6 +23,10 @@ inline constexpr EFI_GUID gNetworkStackVariableGuid = {
 // The board's callback-recording formset; its buffer varstore "RecorderData" has the same GUID.
 inline constexpr EFI_GUID gRecorderFormsetGuid = {
     0x6E0F4A77, 0x1C92, 0x4B3D, {0x8A, 0x5E, 0x2F, 0x90, 0x31, 0xC7, 0x44, 0x1B}};
+// "StdDefaults" and "MfgDefaults": the platform's defaults stores (variable indexes 48 and 49),
+// NVRAM record stores that the board makes from its forms' defaults.
+inline constexpr EFI_GUID gDefaultsStoreVariableGuid = {
+    0x4599D26F, 0x1A11, 0x49B8, {0xB9, 0x1F, 0x85, 0x87, 0x45, 0xCF, 0xF8, 0x24}};
 // Subtype GUID of the freeform section of the driver's file that holds the setup data.
 inline constexpr EFI_GUID gSetupDataSectionGuid = {
     0xFE612B72, 0x203C, 0x47B1, {0x85, 0x60, 0xA6, 0x6D, 0x94, 0x6E, 0xB3, 0x71}};

@@ -630,6 +630,9 @@ TEST_F(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
       {16, u"NetworkStackVar", gNetworkStackVariableGuid, 8},
       {19, u"SetupLedData", gSetupVariableGuid, 4},
       {21, u"RecorderData", gRecorderFormsetGuid, 32},
+      // The defaults stores the board publishes.
+      {48, u"StdDefaults", gDefaultsStoreVariableGuid, 2},
+      {49, u"MfgDefaults", gDefaultsStoreVariableGuid, 2},
   };
   for (const Fixed& f : fixed) {
     SCOPED_TRACE(f.index);
