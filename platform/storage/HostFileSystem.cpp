@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,21 @@ bool Lookup(const HostVolume& v, const Components& requested, Components* actual
   *actual = std::move(found);
   *directory = isDirectory;
   return true;
+}
+
+// Opens a file for writing for a handle that may write it, also when the file is read-only: a
+// handle that created a file read-only goes on writing it, as on FAT.
+int OpenForWrite(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return -1;
+  if (chmod(path.c_str(), (st.st_mode | S_IWUSR) & 07777) != 0) return -1;
+  fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int error = errno;
+  chmod(path.c_str(), st.st_mode & 07777);
+  errno = error;
+  return fd;
 }
 
 // ---- times --------------------------------------------------------------------------------------------
@@ -451,7 +467,7 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Bu
   if (*BufferSize == 0) return EFI_SUCCESS;
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   std::string path = HostPath(*f->volume, f->path);
-  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenForWrite(path);
   if (fd < 0) return FromErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -597,7 +613,12 @@ EFI_STATUS SetFileInfo(OpenFile* f, const info::FileInfo& want) {
   const info::FileInfo now = InfoOf(st, f->path.empty() ? std::u16string() : f->path.back());
   const bool rename = !f->path.empty() && want.name != now.name;
   const bool resize = !f->directory && want.fileSize != now.fileSize;
-  const bool retime = !info::IsZeroTime(want.modificationTime) || !info::IsZeroTime(want.lastAccessTime);
+  // A time is a change when it is given (not zero) and differs from the file's.
+  auto changes = [](const EFI_TIME& wanted, const EFI_TIME& current) {
+    return !info::IsZeroTime(wanted) && std::memcmp(&wanted, &current, sizeof wanted) != 0;
+  };
+  const bool retime =
+      changes(want.modificationTime, now.modificationTime) || changes(want.lastAccessTime, now.lastAccessTime);
   const bool readOnly = (want.attribute & EFI_FILE_READ_ONLY) != 0;
   if ((want.attribute & EFI_FILE_DIRECTORY) != (now.attribute & EFI_FILE_DIRECTORY)) return EFI_ACCESS_DENIED;
   if (f->directory && want.fileSize != now.fileSize) return EFI_ACCESS_DENIED;
@@ -612,7 +633,14 @@ EFI_STATUS SetFileInfo(OpenFile* f, const info::FileInfo& want) {
     mode_t mode = readOnly ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
     if (chmod(path.c_str(), mode & 07777) != 0) return FromErrno(errno);
   }
-  if (resize && truncate(path.c_str(), static_cast<off_t>(want.fileSize)) != 0) return FromErrno(errno);
+  if (resize) {
+    int fd = OpenForWrite(path);
+    if (fd < 0) return FromErrno(errno);
+    int result = ftruncate(fd, static_cast<off_t>(want.fileSize));
+    int error = errno;
+    close(fd);
+    if (result != 0) return FromErrno(error);
+  }
   if (resize || retime) {
     struct timespec times[2] = {HostTime(Now()), HostTime(Now())};
     if (!info::IsZeroTime(want.lastAccessTime)) times[0] = HostTime(want.lastAccessTime);
