@@ -115,7 +115,7 @@ class BootDevicesTest : public ::testing::Test {
     return bytes;
   }
 
-  // The behaviour line a scripted image carries, read with the platform's PE reader.
+  // The script a scripted image carries, read with the platform's PE reader.
   static std::string Behaviour(const std::vector<uint8_t>& image) {
     hosted::pe::ImageHeaders headers;
     if (hosted::pe::ReadHeaders(image, &headers) != EFI_SUCCESS) return "(no PE32+ image)";

@@ -1,5 +1,5 @@
 // Scripted images as the image loader and the images in the board's volumes will find them: a
-// PE32+ EFI application with a real entry point and its behaviour line in ".fwsim".
+// PE32+ EFI application with a real entry point and its script's lines in ".fwsim".
 #include "tools/lib/ScriptedImage.h"
 
 #include <gtest/gtest.h>
@@ -36,18 +36,26 @@ Marker MarkerOf(const tools::Bytes& image, hosted::pe::ImageHeaders* headers) {
   return m;
 }
 
-TEST(ScriptedImage, IsAnEfiApplicationWithItsLineInTheMarkerSection) {
-  for (std::string line :
-       {std::string("boot-os"), std::string("fail EFI_LOAD_ERROR"), std::string(tools::kScriptedImageMaxLine, 'x')}) {
-    SCOPED_TRACE(line.substr(0, 20));
-    tools::Bytes image = tools::BuildScriptedImage(line);
+TEST(ScriptedImage, IsAnEfiApplicationWithItsScriptInTheMarkerSection) {
+  const std::string longest(tools::kScriptedImageMaxScript - 1, 'x');
+  struct Case {
+    std::string script, marker;
+  } cases[] = {
+      {"boot-os", "boot-os\n"},
+      {"fail EFI_LOAD_ERROR\n", "fail EFI_LOAD_ERROR\n"},
+      {"print \"caf\xC3\xA9 # not a comment\"\nboot-os", "print \"caf\xC3\xA9 # not a comment\"\nboot-os\n"},
+      {longest, longest + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.substr(0, 20));
+    tools::Bytes image = tools::ScriptedImageFile(c.script);
     hosted::pe::ImageHeaders headers;
     Marker marker = MarkerOf(image, &headers);
     EXPECT_EQ(headers.machine, hosted::pe::kMachineX64);
     EXPECT_EQ(headers.magic, hosted::pe::kMagicPe32Plus);
     EXPECT_EQ(headers.subsystem, hosted::pe::kSubsystemEfiApplication);
     ASSERT_TRUE(marker.found);
-    EXPECT_EQ(marker.text, line + "\n");
+    EXPECT_EQ(marker.text, c.marker);
     EXPECT_TRUE(marker.paddedWithZeros);
     // The entry point returns EFI_UNSUPPORTED: mov rax, 0x8000000000000003; ret.
     size_t entry = 0;
@@ -57,10 +65,10 @@ TEST(ScriptedImage, IsAnEfiApplicationWithItsLineInTheMarkerSection) {
   }
 }
 
-TEST(ScriptedImage, RefusesLinesThatAreNotOnePrintableLine) {
-  for (std::string line : {std::string(), std::string(tools::kScriptedImageMaxLine + 1, 'x'), std::string("a\nb"),
-                           std::string("tab\there"), std::string("caf\xC3\xA9")}) {
-    EXPECT_THROW(tools::BuildScriptedImage(line), std::invalid_argument) << line;
+TEST(ScriptedImage, RefusesScriptsWithControlCharactersOrOutOfSize) {
+  for (std::string script : {std::string(), std::string("\n"), std::string(tools::kScriptedImageMaxScript, 'x'),
+                             std::string("tab\there"), std::string("nul\0", 4), std::string("cr\r\n")}) {
+    EXPECT_THROW(tools::ScriptedImageFile(script), std::invalid_argument) << script;
   }
 }
 
@@ -70,12 +78,13 @@ TEST(ScriptedImage, TheBuildWroteTheBoardsVolumesFromTheManifest) {
   ASSERT_TRUE(manifest);
   int images = 0;
   for (std::string text; std::getline(manifest, text);) {
-    text = text.substr(0, text.find('#'));
+    if (text.find_first_not_of(' ') != std::string::npos && text[text.find_first_not_of(' ')] == '#') continue;
     std::istringstream fields(text);
     std::string volume, path, line;
-    if (!(fields >> volume >> path)) continue;
+    if (text.find_first_not_of(' ') == std::string::npos || !(fields >> volume >> path)) continue;
     std::getline(fields >> std::ws, line);
     line = line.substr(0, line.find_last_not_of(' ') + 1);
+    for (size_t at; (at = line.find("\\n")) != std::string::npos;) line.replace(at, 2, "\n");
     std::ifstream in(std::string(FWSETUP_BINARY_DIR) + "/board-volumes/" + volume + "/" + path, std::ios::binary);
     ASSERT_TRUE(in) << volume << "/" << path;
     tools::Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -94,7 +103,7 @@ TEST(ScriptedImage, TheToolRefusesAManifestThatWouldWriteOutsideItsFolder) {
     const char* line;
     int status;
   } cases[] = {
-      {"stick EFI/BOOT/BOOTX64.EFI boot-os", 0},
+      {"stick EFI/BOOT/BOOTX64.EFI print \"a\"\\nboot-os", 0},
       {"stick ../escape.efi boot-os", 1},
       {"stick /absolute.efi boot-os", 1},
       {"../up EFI/a.efi boot-os", 1},

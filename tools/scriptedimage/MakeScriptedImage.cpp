@@ -1,9 +1,9 @@
 // Writes scripted images (tools/lib/ScriptedImage.h):
-//   fwsetup-scriptedimage --line "fail EFI_LOAD_ERROR" -o LOADER.EFI
+//   fwsetup-scriptedimage --script "print \"Loading\"\nboot-os" -o LOADER.EFI
 //   fwsetup-scriptedimage --manifest board/BootVolumes.txt --out build/board-volumes
-// A manifest line is "VOLUME PATH LINE": the image for LINE goes to OUT/VOLUME/PATH (PATH relative,
-// '/' between folders); '#' starts a comment. --out is made afresh, so that it holds exactly what
-// the manifest lists.
+// A script's lines are separated by "\n". A manifest line is "VOLUME PATH SCRIPT": the image for
+// SCRIPT goes to OUT/VOLUME/PATH (PATH relative, '/' between folders); '#' at the start of a line
+// makes it a comment. --out is made afresh, so that it holds exactly what the manifest lists.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,20 @@
 #include "tools/lib/ScriptedImage.h"
 
 namespace {
+
+// "\n" in a script given on one line is a line end.
+std::string Lines(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 bool WriteFile(const std::filesystem::path& path, const tools::Bytes& bytes) {
   std::error_code error;
@@ -44,20 +58,20 @@ int Manifest(const std::string& manifest, const std::string& out) {
   std::filesystem::create_directories(out, error);
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {
-    size_t hash = text.find('#');
-    if (hash != std::string::npos) text.erase(hash);
+    // A script may hold '#' in its texts, so only a whole line is a comment.
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos || text[first] == '#') continue;
     std::istringstream fields(text);
-    std::string volume, path, line;
-    if (!(fields >> volume)) continue;
-    fields >> path;
-    std::getline(fields >> std::ws, line);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (!PlainRelative(volume) || volume.find('/') != std::string::npos || !PlainRelative(path) || line.empty()) {
-      std::fprintf(stderr, "%s:%d: expected VOLUME PATH LINE\n", manifest.c_str(), number);
+    std::string volume, path, script;
+    fields >> volume >> path;
+    std::getline(fields >> std::ws, script);
+    while (!script.empty() && script.back() == ' ') script.pop_back();
+    if (!PlainRelative(volume) || volume.find('/') != std::string::npos || !PlainRelative(path) || script.empty()) {
+      std::fprintf(stderr, "%s:%d: expected VOLUME PATH SCRIPT\n", manifest.c_str(), number);
       return 1;
     }
     try {
-      if (!WriteFile(std::filesystem::path(out) / volume / path, tools::BuildScriptedImage(line))) {
+      if (!WriteFile(std::filesystem::path(out) / volume / path, tools::ScriptedImageFile(Lines(script)))) {
         std::fprintf(stderr, "fwsetup-scriptedimage: cannot write %s/%s/%s\n", out.c_str(), volume.c_str(),
                      path.c_str());
         return 1;
@@ -73,11 +87,11 @@ int Manifest(const std::string& manifest, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string line, output, manifest, out;
+  std::string script, output, manifest, out;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
-    if (option == "--line")
-      line = argv[i + 1];
+    if (option == "--script")
+      script = argv[i + 1];
     else if (option == "-o")
       output = argv[i + 1];
     else if (option == "--manifest")
@@ -86,14 +100,14 @@ int main(int argc, char** argv) {
       out = argv[i + 1];
   }
   if (!manifest.empty() && !out.empty()) return Manifest(manifest, out);
-  if (line.empty() || output.empty()) {
+  if (script.empty() || output.empty()) {
     std::fprintf(stderr,
-                 "usage: fwsetup-scriptedimage --line LINE -o FILE\n"
+                 "usage: fwsetup-scriptedimage --script SCRIPT -o FILE\n"
                  "       fwsetup-scriptedimage --manifest FILE --out FOLDER\n");
     return 2;
   }
   try {
-    if (!WriteFile(output, tools::BuildScriptedImage(line))) {
+    if (!WriteFile(output, tools::ScriptedImageFile(Lines(script)))) {
       std::fprintf(stderr, "fwsetup-scriptedimage: cannot write %s\n", output.c_str());
       return 1;
     }
