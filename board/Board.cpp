@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "board/BootDevices.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"
 #include "platform/core/EventLog.h"
@@ -61,9 +62,11 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   if (name != "demo") return false;
   SeedLanguages();
   forms::SeedDefaultsStores();
+  SeedBootOptions();
   EFI_STATUS status = forms::InstallFormDrivers();
   if (EFI_ERROR(status)) hosted::LogEvent("board.drivers").Hex("status", status);
   instance->driverVolume = MountBoardVolume();
+  InstallBootDevices();
   return true;
 }
 

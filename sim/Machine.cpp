@@ -14,6 +14,7 @@
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "sim/BootDeviceSelection.h"
 #include "sim/DriverImage.h"
 #include "sim/Script.h"
 #include "uefi/Guids.h"
@@ -166,7 +167,10 @@ int RunMachine(const SimOptions& options) {
 
     DriverStart start;
     // Filled as the start goes, so that the driver is unloaded even when the boot ended inside it.
-    hosted::BootEnd end = hosted::RunBoot([&] { StartDriver(options.board, &start); });
+    hosted::BootEnd end = hosted::RunBoot([&] {
+      StartDriver(options.board, &start);
+      if (start.returned) RunBootDeviceSelection();
+    });
     if (!start.boardFound && !(script && script->Stopped())) {
       std::fprintf(stderr, "fwsetup-sim: there is no board named %s\n", options.board.c_str());
       hosted::PlatformStop();

@@ -3,6 +3,7 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/FormPackage
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PeImage
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/NvarStore (also UserDefaultsRecord, LegacyDevOrder)
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PartitionTable   (FileName, FileInfo, VolumeRecord)
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
+#include "fuzz/support/StorageSeeds.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,11 +21,14 @@ int main(int argc, char** argv) {
   std::string folder = argv[1];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string target = folder.substr(folder.find_last_of('/') + 1);
-  const auto seeds = target == "PeImage"              ? fuzzseeds::PeImageSeeds()
-                     : target == "NvarStore"          ? fuzzseeds::NvarStoreSeeds()
-                     : target == "UserDefaultsRecord" ? fuzzseeds::UserDefaultsSeeds()
-                     : target == "LegacyDevOrder"     ? fuzzseeds::LegacyOrderSeeds()
-                                                      : fuzzseeds::FormPackageSeeds();
+  auto seeds = fuzzseeds::StorageSeeds(target);
+  if (seeds.empty()) {
+    seeds = target == "PeImage"              ? fuzzseeds::PeImageSeeds()
+            : target == "NvarStore"          ? fuzzseeds::NvarStoreSeeds()
+            : target == "UserDefaultsRecord" ? fuzzseeds::UserDefaultsSeeds()
+            : target == "LegacyDevOrder"     ? fuzzseeds::LegacyOrderSeeds()
+                                             : fuzzseeds::FormPackageSeeds();
+  }
   for (const auto& [name, bytes] : seeds) {
     std::string path = std::string(argv[1]) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");

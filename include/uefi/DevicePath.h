@@ -35,6 +35,7 @@ constexpr UINT8 MSG_MAC_ADDR_DP = 0x0B;
 constexpr UINT8 MSG_IPV4_DP = 0x0C;
 constexpr UINT8 MSG_USB_CLASS_DP = 0x0F;
 constexpr UINT8 MSG_USB_WWID_DP = 0x10;
+constexpr UINT8 MSG_DEVICE_LOGICAL_UNIT_DP = 0x11;
 constexpr UINT8 MSG_SATA_DP = 0x12;
 constexpr UINT8 MSG_VENDOR_DP = 0x0A;
 constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
@@ -78,6 +79,34 @@ struct USB_DEVICE_PATH {
 };
 static_assert(sizeof(USB_DEVICE_PATH) == 6);
 
+struct ATAPI_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 PrimarySecondary;
+  UINT8 SlaveMaster;
+  UINT16 Lun;
+};
+static_assert(sizeof(ATAPI_DEVICE_PATH) == 8);
+
+struct USB_CLASS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 VendorId;  // 0xFFFF: any
+  UINT16 ProductId;
+  UINT8 DeviceClass;  // 0xFF: any
+  UINT8 DeviceSubClass;
+  UINT8 DeviceProtocol;
+};
+static_assert(sizeof(USB_CLASS_DEVICE_PATH) == 11);
+
+// The serial number's characters follow, as many as the node's length leaves (no terminator).
+struct USB_WWID_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 InterfaceNumber;
+  UINT16 VendorId;
+  UINT16 ProductId;
+};
+static_assert(sizeof(USB_WWID_DEVICE_PATH) == 10);
+
+// A SATA port; PortMultiplierPortNumber is 0xFFFF for a drive attached straight to the port.
 struct SATA_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT16 HBAPortNumber;
@@ -103,6 +132,20 @@ struct HARDDRIVE_DEVICE_PATH {
   UINT8 SignatureType;
 };
 static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42);
+
+constexpr UINT8 MBR_TYPE_PCAT = 0x01;
+constexpr UINT8 MBR_TYPE_EFI_PARTITION_TABLE_HEADER = 0x02;
+constexpr UINT8 SIGNATURE_TYPE_MBR = 0x01;
+constexpr UINT8 SIGNATURE_TYPE_GUID = 0x02;
+
+// An El Torito boot image; start and size in the medium's blocks.
+struct CDROM_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 BootEntry;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+};
+static_assert(sizeof(CDROM_DEVICE_PATH) == 24);
 
 struct FILEPATH_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;

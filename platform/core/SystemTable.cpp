@@ -12,6 +12,7 @@
 #include "platform/fv/FirmwareVolume.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/hii/Hii.h"
+#include "platform/storage/Storage.h"
 
 namespace hosted {
 namespace {
@@ -95,6 +96,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   console::Reset();
   console::input::Reset();
   crypto::Reset();
+  storage::Reset();
   // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
   PlatformScope starting;
 
@@ -151,6 +153,8 @@ void PlatformStop() {
       std::fclose(f);
     }
   }
+  // The disks and their volumes belong to the boot; the host folders stay when there is a state folder.
+  storage::Reset();
   EventLog::Close();
   // The boot's memory goes with it.
   pool::Reset();

@@ -169,5 +169,6 @@ EFI_UNICODE_COLLATION_PROTOCOL gCollation1 = {StriColl, MetaiMatch, StrLwr, StrU
 
 EFI_UNICODE_COLLATION_PROTOCOL* Collation2() { return &gCollation2; }
 EFI_UNICODE_COLLATION_PROTOCOL* Collation() { return &gCollation1; }
+CHAR16 FoldToUpper(CHAR16 c) { return ToUpper(c); }
 
 }  // namespace hosted::config

@@ -23,6 +23,8 @@ const EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing();
 const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL* DevicePathText();
 EFI_UNICODE_COLLATION_PROTOCOL* Collation2();
 EFI_UNICODE_COLLATION_PROTOCOL* Collation();
+// The collation's case folding of one character, for other case-insensitive names (files).
+CHAR16 FoldToUpper(CHAR16 c);
 
 // ---- device paths ------------------------------------------------------------------------------
 

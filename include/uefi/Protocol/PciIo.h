@@ -8,6 +8,11 @@ inline constexpr EFI_GUID gEfiPciIoProtocolGuid = {
 
 struct EFI_PCI_IO_PROTOCOL;
 
+// Attributes a function supports and has enabled (Attributes member).
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_IO = 0x0100;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_MEMORY = 0x0200;
+constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_BUS_MASTER = 0x0400;
+
 enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
   EfiPciIoWidthUint8,
   EfiPciIoWidthUint16,

@@ -24,7 +24,15 @@ constexpr UINT64 EFI_FILE_MODE_WRITE = 0x0000000000000002ULL;
 constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ULL;
 
 constexpr UINT64 EFI_FILE_READ_ONLY = 0x01;
+constexpr UINT64 EFI_FILE_HIDDEN = 0x02;
+constexpr UINT64 EFI_FILE_SYSTEM = 0x04;
+constexpr UINT64 EFI_FILE_RESERVED = 0x08;
 constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;
+constexpr UINT64 EFI_FILE_ARCHIVE = 0x20;
+constexpr UINT64 EFI_FILE_VALID_ATTR = 0x37;
+
+constexpr UINT64 EFI_FILE_PROTOCOL_REVISION = 0x00010000;
+constexpr UINT64 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION = 0x00010000;
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
@@ -60,3 +68,20 @@ struct EFI_FILE_INFO {
   UINT64 Attribute;
 };
 static_assert(offsetof(EFI_FILE_INFO, Attribute) == 72);
+// The fixed part of EFI_FILE_INFO: where its file name starts.
+constexpr UINTN SIZE_OF_EFI_FILE_INFO = 80;
+
+// What GetInfo gives for gEfiFileSystemInfoGuid; the volume label follows at
+// SIZE_OF_EFI_FILE_SYSTEM_INFO, NUL-terminated.
+struct EFI_FILE_SYSTEM_INFO {
+  UINT64 Size;  // of the record, label included
+  BOOLEAN ReadOnly;
+  UINT64 VolumeSize;  // bytes
+  UINT64 FreeSpace;   // bytes
+  UINT32 BlockSize;   // the file system's allocation unit
+};
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, BlockSize) == 32);
+constexpr UINTN SIZE_OF_EFI_FILE_SYSTEM_INFO = 36;
+
+// gEfiFileSystemVolumeLabelInfoIdGuid gives and takes the label alone: a NUL-terminated string.

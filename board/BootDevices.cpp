@@ -1,0 +1,196 @@
+#include "board/BootDevices.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/core/EventLog.h"
+#include "platform/core/Text.h"
+#include "platform/storage/Storage.h"
+#include "platform/variables/VariableStore.h"
+#include "tools/lib/Crc32.h"
+#include "tools/lib/DiskImageBuilder.h"
+#include "tools/lib/LoadOptionBuilder.h"
+#include "uefi/Guids.h"
+
+namespace board {
+namespace {
+
+using hosted::storage::Drive;
+using hosted::storage::Medium;
+using namespace devices;
+
+constexpr uint64_t kGiB = 1ULL << 30;
+constexpr uint32_t kNvAccess =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::shared_ptr<Medium> MediumOf(const tools::DiskImage& image) {
+  auto medium = std::make_shared<Medium>(image.blockSize, image.blocks);
+  for (const auto& [offset, bytes] : image.runs) medium->Put(offset, std::span<const uint8_t>(bytes));
+  return medium;
+}
+
+// A GPT disk whose first partition is an EFI system partition holding the named volume; more
+// partitions follow without a file system.
+std::shared_ptr<Medium> GptDisk(uint64_t bytes, const EFI_GUID& diskGuid, const char* volume, const char* label,
+                                const EFI_GUID& espGuid, const EFI_GUID* dataGuid, uint32_t serial) {
+  tools::DiskImage disk(512, bytes / 512);
+  std::vector<tools::GptPartitionSpec> parts;
+  if (volume != nullptr)
+    parts.push_back({tools::kGptEspType, espGuid, kEspStart, kEspStart + kEspBlocks - 1, 0, u"EFI system partition"});
+  if (dataGuid != nullptr) {
+    uint64_t first = volume != nullptr ? kEspStart + kEspBlocks : kEspStart;
+    parts.push_back({tools::kGptLinuxDataType, *dataGuid, first, tools::GptLastUsable(disk), 0, u"data"});
+  }
+  tools::WriteGpt(disk, diskGuid, parts);
+  if (volume != nullptr) disk.PutBlock(kEspStart, tools::HostFolderVolumeRecord(volume, label, serial));
+  return MediumOf(disk);
+}
+
+std::shared_ptr<Medium> UsbStickMedium() {
+  tools::DiskImage disk(512, 8 * kGiB / 512);
+  const uint32_t first = 2048;
+  tools::WriteMbr(disk, kUsbDiskSignature, {{0x0C, first, static_cast<uint32_t>(disk.blocks - first), true}});
+  disk.PutBlock(first, tools::HostFolderVolumeRecord(kUsbVolume, "BOOTSTICK", 0x0B5710C4));
+  return MediumOf(disk);
+}
+
+std::shared_ptr<Medium> DiscMedium() {
+  tools::DiskImage disc(2048, 358400);  // 700 MiB
+  const uint32_t image = 32;
+  tools::WriteElTorito(disc, 19, {{image, 32768}});  // a 16 MiB boot image
+  disc.PutBlock(image, tools::HostFolderVolumeRecord(kCdVolume, "FWSIM_CD", 0x0CD0CD01));
+  return MediumOf(disc);
+}
+
+Drive Disk(const char* model, const char* serial, std::shared_ptr<Medium> medium) {
+  Drive d;
+  d.model = model;
+  d.serial = serial;
+  d.medium = std::move(medium);
+  return d;
+}
+
+// The build's default content of each volume that has none yet in the volumes folder.
+void MakeVolumes() {
+  const std::string root = hosted::storage::VolumesRoot();
+  if (root.empty()) return;
+  for (const char* name : {kUsbVolume, kOsVolume, kBrokenVolume, kCdVolume}) {
+    std::filesystem::path target = std::filesystem::path(root) / name;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) continue;
+    std::filesystem::path source = std::filesystem::path(DefaultVolumesPath()) / name;
+    if (std::filesystem::is_directory(source, error))
+      std::filesystem::copy(source, target, std::filesystem::copy_options::recursive, error);
+    else
+      std::filesystem::create_directories(target, error);
+    hosted::LogEvent("board.volume").Str("name", name).Str("made", error ? error.message() : "from defaults");
+  }
+}
+
+bool IsBootOptionName(const std::u16string& name) {
+  if (name.size() != 8 || name.compare(0, 4, u"Boot") != 0) return false;
+  for (size_t i = 4; i < 8; ++i) {
+    char16_t c = name[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultVolumesPath() {
+#ifdef FWSETUP_BOARD_VOLUMES
+  return FWSETUP_BOARD_VOLUMES;
+#else
+  return "board-volumes";
+#endif
+}
+
+void InstallBootDevices() {
+  namespace storage = hosted::storage;
+  storage::InstallDrivers();
+
+  EFI_HANDLE sata = storage::AddPciFunction({{0, 0x11, 0}}, 0x1022, 0x7901, storage::kPciClassAhci);
+  std::vector<storage::SataPort> ports;
+  ports.push_back(
+      {0, Disk("FWSIM SSD 64GB", "FS64G00000001",
+               GptDisk(64 * kGiB, kOsDiskGuid, kOsVolume, "ESP", kOsDiskEspGuid, &kOsDiskDataGuid, 0x05D15C01))});
+  Drive hdd = Disk("FWSIM HDD 500GB", "FH500G0000002",
+                   GptDisk(500'000'000'000ULL / 512 * 512, kBrokenDiskGuid, kBrokenVolume, "ESP", kBrokenDiskEspGuid,
+                           nullptr, 0x0B0E0B0E));
+  hdd.solidState = false;
+  ports.push_back({1, hdd});
+  Drive dvd = Disk("FWSIM DVD-ROM", "FD0000000003", DiscMedium());
+  dvd.atapi = true;
+  dvd.removable = true;
+  dvd.readOnly = true;
+  ports.push_back({2, dvd});
+  storage::AttachSata(sata, std::move(ports));
+
+  storage::AddPciFunction({{0, 0x01, 2}}, 0x1022, 0x1483, storage::kPciClassBridge);
+  EFI_HANDLE nvme = storage::AddPciFunction({{0, 0x01, 2}, {1, 0, 0}}, 0xF0E5, 0x0001, storage::kPciClassNvme);
+  storage::AttachNvme(nvme, {{1, kNvmeEui64,
+                              Disk("FWSIM NVMe 128GB", "FN128G00000004",
+                                   GptDisk(128 * kGiB, kNvmeDiskGuid, nullptr, nullptr, {}, &kNvmeDataGuid, 0))}});
+
+  EFI_HANDLE xhci = storage::AddPciFunction({{0, 0x10, 0}}, 0x1022, 0x7914, storage::kPciClassXhci);
+  storage::UsbStick stick;
+  stick.port = 3;
+  stick.vendorId = kUsbVendorId;
+  stick.productId = kUsbProductId;
+  stick.manufacturer = u"FWSIM";
+  stick.product = u"Boot Stick";
+  stick.serial = kUsbSerial;
+  stick.drive = Disk("Boot Stick", "0123456789AB", UsbStickMedium());
+  stick.drive.removable = true;
+  storage::AttachUsb(xhci, {stick});
+
+  MakeVolumes();
+}
+
+void SeedBootOptions() {
+  using hosted::variables::Seed;
+  for (const hosted::variables::Variable& v : hosted::variables::List())
+    if (v.guid == gEfiGlobalVariableGuid && (v.name == u"BootOrder" || IsBootOptionName(v.name))) return;
+
+  const tools::Bytes osLoader = tools::DevicePathBuilder()
+                                    .HardDrive(1, kEspStart, kEspBlocks, kOsDiskEspGuid)
+                                    .File(u"\\EFI\\TESTOS\\LOADER.EFI")
+                                    .Build();
+  const tools::Bytes stick = tools::DevicePathBuilder().UsbWwid(0, kUsbVendorId, kUsbProductId, kUsbSerial).Build();
+  const tools::Bytes broken = tools::DevicePathBuilder()
+                                  .PciRoot()
+                                  .Pci(0x11, 0)
+                                  .Sata(1)
+                                  .HardDrive(1, kEspStart, kEspBlocks, kBrokenDiskEspGuid)
+                                  .File(u"\\EFI\\BOOT\\BOOTX64.EFI")
+                                  .Build();
+  const tools::Bytes nvme = tools::DevicePathBuilder().PciRoot().Pci(0x01, 2).Pci(0, 0).Nvme(1, kNvmeEui64).Build();
+  const std::vector<tools::Bytes> options = {
+      tools::LoadOption(tools::kLoadOptionActive, u"TestOS", osLoader),
+      tools::LoadOption(tools::kLoadOptionActive, u"UEFI: Boot Stick", stick),
+      tools::LoadOption(tools::kLoadOptionActive, u"UEFI: FWSIM HDD 500GB", broken),
+      tools::LoadOption(tools::kLoadOptionActive, u"UEFI: FWSIM NVMe 128GB", nvme),
+  };
+  tools::Bytes order;
+  for (size_t n = 0; n < options.size(); ++n) {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string name = u"Boot";
+    for (int shift = 12; shift >= 0; shift -= 4) name.push_back(kHex[(n >> shift) & 0xF]);
+    Seed(gEfiGlobalVariableGuid, name, kNvAccess, options[n]);
+    tools::PutU16(order, static_cast<uint16_t>(n));
+  }
+  Seed(gEfiGlobalVariableGuid, u"BootOrder", kNvAccess, order);
+  // F12 boots the USB stick (the key option names the option's CRC, as the standard has it).
+  constexpr uint16_t kScanF12 = 0x16;
+  const tools::Bytes& target = options[1];
+  Seed(gEfiGlobalVariableGuid, u"Key0000", kNvAccess,
+       tools::KeyOption(0, tools::Crc32(target.data(), target.size()), 0x0001, {{kScanF12, 0}}));
+  hosted::LogEvent("board.seed").Num("bootOptions", static_cast<int64_t>(options.size())).Num("keyOptions", 1);
+}
+
+}  // namespace board
