@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Hal.h"
+#include "platform/chipset/KeyboardController.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 
@@ -118,6 +119,8 @@ uint64_t PortRead(uint16_t port, unsigned width) {
     case kCmosDataLower: value = s.cmos[s.cmosIndexLower]; break;
     case kCmosIndexUpper: value = s.cmosIndexUpper; break;
     case kCmosDataUpper: value = s.cmos[s.cmosIndexUpper]; break;
+    case kbc::kStatusPort: value = kbc::ReadStatus(); break;
+    case kbc::kDataPort: value = kbc::ReadData(); break;
     default:
       if (const Range* r = FindRange(s.portRanges, port)) {
         value = r->read ? r->read(port, width) : ~0ULL;
@@ -335,7 +338,10 @@ bool SaveCmos(const std::string& path) {
   return ok;
 }
 
-void Reset() { InitState(State()); }
+void Reset() {
+  InitState(State());
+  kbc::Reset();
+}
 
 }  // namespace hosted::chipset
 
