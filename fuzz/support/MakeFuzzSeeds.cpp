@@ -2,11 +2,13 @@
 // folder's name:
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/FormPackage
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PeImage
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageLoad
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
 
 #include "fuzz/support/FormPackageSeeds.h"
+#include "fuzz/support/ImageLoadSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +18,11 @@ int main(int argc, char** argv) {
   }
   std::string folder = argv[1];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const bool peImage = folder.substr(folder.find_last_of('/') + 1) == "PeImage";
-  for (const auto& [name, bytes] : peImage ? fuzzseeds::PeImageSeeds() : fuzzseeds::FormPackageSeeds()) {
+  const std::string target = folder.substr(folder.find_last_of('/') + 1);
+  const auto seeds = target == "PeImage"     ? fuzzseeds::PeImageSeeds()
+                     : target == "ImageLoad" ? fuzzseeds::ImageLoadSeeds()
+                                             : fuzzseeds::FormPackageSeeds();
+  for (const auto& [name, bytes] : seeds) {
     std::string path = std::string(argv[1]) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {

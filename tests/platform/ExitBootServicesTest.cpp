@@ -42,9 +42,9 @@ class ExitBootServicesTest : public ::testing::Test {
     UINT32 version = 0;
     EXPECT_EQ(bs_->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
     std::vector<uint8_t> map(size);
-    EXPECT_EQ(bs_->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
-                                &version),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        bs_->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version),
+        EFI_SUCCESS);
     return key;
   }
   bool Readable(const char16_t* name) {
@@ -88,9 +88,9 @@ TEST_F(ExitBootServicesTest, WithTheKeyTheGroupRunsAndBootServicesAreGone) {
   ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &gEfiEventExitBootServicesGuid,
                                &byGroup),
             EFI_SUCCESS);
-  ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &gEfiEventReadyToBootGuid,
-                               &otherGroup),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &gEfiEventReadyToBootGuid, &otherGroup),
+      EFI_SUCCESS);
   ASSERT_EQ(bs_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &timer), EFI_SUCCESS);
   ASSERT_EQ(bs_->SetTimer(timer, TimerPeriodic, 10'000), EFI_SUCCESS);
   constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS, kRt = kBs | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -175,13 +175,13 @@ TEST_F(ExitBootServicesTest, TheScriptedOsLoaderHandsOffAndEndsTheRun) {
   UINT16 current = 1;
   ASSERT_EQ(rs_->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, 6, 2, &current), EFI_SUCCESS);
   EFI_EVENT exiting = nullptr;
-  ASSERT_EQ(bs_->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, CountNotify, nullptr, &exiting),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, CountNotify, nullptr, &exiting), EFI_SUCCESS);
 
   EFI_HANDLE image = nullptr;
-  ASSERT_EQ(bs_->LoadImage(TRUE, handle_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<uint8_t*>(path.data())),
-                           nullptr, 0, &image),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs_->LoadImage(TRUE, handle_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<uint8_t*>(path.data())),
+                     nullptr, 0, &image),
+      EFI_SUCCESS);
   static char16_t options[] = u"quiet";
   VOID* loaded = nullptr;
   ASSERT_EQ(bs_->HandleProtocol(image, &gEfiLoadedImageProtocolGuid, &loaded), EFI_SUCCESS);

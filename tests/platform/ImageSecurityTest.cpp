@@ -86,9 +86,9 @@ class ImageSecurityTest : public ::testing::Test {
     st_ = hosted::PlatformStart(hosted::PlatformOptions{});
     bs_ = st_->BootServices;
     parentImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-    ASSERT_EQ(bs_->InstallProtocolInterface(&parent_, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            &parentImage_),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs_->InstallProtocolInterface(&parent_, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &parentImage_),
+        EFI_SUCCESS);
   }
   void TearDown() override { hosted::PlatformStop(); }
 
@@ -138,7 +138,7 @@ TEST_F(ImageSecurityTest, ThePolicyDecidesWhatLoadsAndStarts) {
   const Bytes byLeafWithChain = keys.Sign(image, "LEAF", {"CA"});
   const Bytes byOther = keys.Sign(image, "OTHER");
   Bytes tampered = byDb;
-  tampered[0x201] ^= 0x01;  // a byte of the code, after signing
+  tampered[0x201] ^= 0x01;    // a byte of the code, after signing
   Bytes badSignature = byDb;  // the last byte of the signature value itself
   const size_t table = tools::ReadU32(byDb, 0x40 + 24 + 144);
   badSignature[table + tools::ReadU32(byDb, table) - 1] ^= 0x01;

@@ -72,9 +72,7 @@ TEST_F(KeyboardControllerTest, EachWaitingKeyGivesItsMakeCode) {
     input::PushKey(c.key, hosted::clock::Now());
     EXPECT_EQ(Drain(), c.bytes);
     EXPECT_EQ(IoRead8(kStatus) & 0x01, 0) << "the buffer is empty once read";
-    if (!c.bytes.empty()) {
-      EXPECT_EQ(IoRead8(kData), c.bytes.back()) << "an empty buffer reads its last byte again";
-    }
+    if (!c.bytes.empty()) { EXPECT_EQ(IoRead8(kData), c.bytes.back()) << "an empty buffer reads its last byte again"; }
     input::DropPressedKeys();
   }
 }

@@ -17,13 +17,14 @@ using hosted::image::ScriptStep;
 TEST(ScriptedImage, ReadsEveryKindOfStep) {
   std::vector<ScriptStep> steps;
   std::string error;
-  ASSERT_TRUE(ParseImageScript("# the demo loader\n"
-                               "\n"
-                               "print \"Loading \\\"Demo\\\"\\n\"   # a comment after a step\n"
-                               "set OsRan global nv,bs,rt 01ff\n"
-                               "set Marker 2E4B7D90-18C5-4F3A-861D-7A0BE25943C6 0x6 -\n"
-                               "boot-os\n",
-                               &steps, &error))
+  ASSERT_TRUE(
+      ParseImageScript("# the demo loader\n"
+                       "\n"
+                       "print \"Loading \\\"Demo\\\"\\n\"   # a comment after a step\n"
+                       "set OsRan global nv,bs,rt 01ff\n"
+                       "set Marker 2E4B7D90-18C5-4F3A-861D-7A0BE25943C6 0x6 -\n"
+                       "boot-os\n",
+                       &steps, &error))
       << error;
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0].kind, ScriptStep::Print);
@@ -60,9 +61,7 @@ TEST(ScriptedImage, ReadsEveryKindOfStep) {
     EXPECT_EQ(steps[0].kind, e.kind);
     EXPECT_EQ(steps[0].status, e.status);
     EXPECT_EQ(steps[0].text, e.data);
-    if (e.kind == ScriptStep::Reset) {
-      EXPECT_EQ(steps[0].resetType, e.reset);
-    }
+    if (e.kind == ScriptStep::Reset) { EXPECT_EQ(steps[0].resetType, e.reset); }
   }
   EXPECT_TRUE(ParseImageScript(std::string("boot-os\n\0\0\0", 11), &steps, &error)) << "zeros padding the section";
   EXPECT_TRUE(ParseImageScript("", &steps, &error));
