@@ -60,6 +60,7 @@ struct ChipsetState {
   std::array<uint8_t, kCmosSize> cmos{};
   uint8_t cmosIndexLower = 0;
   uint8_t cmosIndexUpper = 0x80;
+  int lastPostCode = -1;
 };
 
 ChipsetState& State() {
@@ -145,6 +146,7 @@ void PortWrite(uint16_t port, unsigned width, uint64_t value) {
     case kCmosDataLower: s.cmos[s.cmosIndexLower] = byte; return;
     case kCmosIndexUpper: s.cmosIndexUpper = 0x80 | (byte & 0x7F); return;
     case kCmosDataUpper: s.cmos[s.cmosIndexUpper] = byte; return;
+    case kPostCodePort: s.lastPostCode = byte; break;
     case kResetControl:
       s.portBytes[kResetControl] = byte & ~kResetCpu;  // bit 2 clears itself
       if ((byte & (kResetCpu | kResetHard)) == (kResetCpu | kResetHard)) {
@@ -309,6 +311,8 @@ void MapPciFunction(unsigned bus, unsigned device, unsigned function, ReadHandle
   f.read = std::move(read);
   f.write = std::move(write);
 }
+
+int LastPostCode() { return State().lastPostCode; }
 
 uint8_t Cmos(uint8_t offset) { return State().cmos[offset]; }
 void SetCmos(uint8_t offset, uint8_t value) { State().cmos[offset] = value; }

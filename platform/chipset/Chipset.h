@@ -99,6 +99,11 @@ void SetCmosImage(const std::array<uint8_t, kCmosSize>& image);
 bool LoadCmos(const std::string& path);
 bool SaveCmos(const std::string& path);
 
+// ---- POST codes --------------------------------------------------------------------------------
+// The last byte written to port 0x80 in this boot, or -1 before the first.
+constexpr uint16_t kPostCodePort = 0x80;
+int LastPostCode();
+
 // ---- reset -------------------------------------------------------------------------------------
 // Power-on state: every map, handler and the access log emptied, CMOS zeroed (the simulator
 // loads the kept CMOS after PlatformStart and saves it when the boot ends).

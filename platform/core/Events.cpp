@@ -701,6 +701,11 @@ void SetExternalStep(void (*step)(void* context), void* context) {
   State().externalContext = context;
 }
 
+void GetExternalStep(void (**step)(void* context), void** context) {
+  *step = State().externalStep;
+  *context = State().externalContext;
+}
+
 void SignalGroup(const EFI_GUID& group) {
   SignalGroupMembers(group, true);
   if (NextQueued()) Dispatch();

@@ -168,6 +168,8 @@ void Pause();
 // TPL_HIGH_LEVEL, as an interrupt would, with the TPL raised to TPL_HIGH_LEVEL while it runs.
 // Null clears it; every boot starts without one.
 void SetExternalStep(void (*step)(void* context), void* context);
+// The step set now (null when none), so that a second outside party can chain to it.
+void GetExternalStep(void (**step)(void* context), void** context);
 // Signals every event of a group (ready-to-boot, exit-boot-services ...).
 void SignalGroup(const EFI_GUID& group);
 // The next timer deadline, or UINT64_MAX.
