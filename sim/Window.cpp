@@ -172,7 +172,7 @@ std::unique_ptr<Window> Window::Open(const std::string& title, std::string* erro
   // Without a display SDL falls back to drivers that show nobody anything.
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || !std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")) {
-    *error = "no display to open a window on";
+    *error = std::string("no display to open a window on (SDL's video driver: ") + (driver ? driver : "none") + ")";
     SDL_Quit();
     return nullptr;
   }

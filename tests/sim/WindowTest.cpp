@@ -166,12 +166,17 @@ TEST(WindowOnXServer, OpensShowsTheFrameAndTakesKeys) {
   st->ConOut->ClearScreen(st->ConOut);
   st->ConOut->OutputString(st->ConOut, const_cast<CHAR16*>(u"fwsetup window test"));
 
+  // The server takes connections once it answers one (on a busy machine that may take a moment).
+  Display* x = nullptr;
+  for (int attempt = 0; attempt < 100 && !x; ++attempt) {
+    x = XOpenDisplay(display.Name().c_str());
+    if (!x) usleep(50'000);
+  }
+  ASSERT_NE(x, nullptr) << "Xvfb takes no connection on " << display.Name();
   std::string error;
   std::unique_ptr<sim::Window> window = sim::Window::Open("fwsetup-sim", &error);
   ASSERT_NE(window, nullptr) << error;
   window->BeginBoot(1);
-  Display* x = XOpenDisplay(display.Name().c_str());
-  ASSERT_NE(x, nullptr);
 
   // Run the boot: the window takes its steps while the console is read, as the driver reads it.
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* ex = nullptr;
