@@ -2,9 +2,17 @@
 #include "sim/Window.h"
 
 #include <SDL.h>
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
+#if defined(__SANITIZE_ADDRESS__)
 #define FWSETUP_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FWSETUP_LSAN 1
+#endif
+#endif
+#if defined(FWSETUP_LSAN) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#else
+#undef FWSETUP_LSAN
 #endif
 
 #include <algorithm>

@@ -56,7 +56,7 @@ bool ReadElement(std::span<const uint8_t> in, uint8_t* tag, std::span<const uint
 // SEQUENCE { OID, parameters }, OCTET STRING } }, given its contents. False unless it is SHA-256.
 bool NamedDigest(std::span<const uint8_t> record, Digest* digest) {
   uint8_t tag = 0;
-  std::span<const uint8_t> data, info, rest, algorithm, octets, oid, after;
+  std::span<const uint8_t> data, info, rest, algorithm, octets, after;
   if (!ReadElement(record, &tag, &data, &rest) || tag != 0x30) return false;
   if (!ReadElement(rest, &tag, &info, &rest) || tag != 0x30) return false;
   if (!ReadElement(info, &tag, &algorithm, &rest) || tag != 0x30) return false;
