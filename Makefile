@@ -1,4 +1,5 @@
-# Quick start: `make run` boots the simulator, `make test` builds with the sanitizers and runs
+# Quick start: `make run` boots the simulator (in its window when there is a display, else the
+# demo script headless, writing screenshots), `make test` builds with the sanitizers and runs
 # every test (the driver in OVMF under QEMU among them). `make firmware` builds the driver as a
 # firmware image, $(BUILD)/firmware/fwsetup.efi. `make bench` runs the benchmarks in a release
 # build, `make fuzz` fuzzes each target and merges the inputs that reach new code into its seed
@@ -29,7 +30,13 @@ firmware: configure
 	@echo "firmware image: $(BUILD)/firmware/fwsetup.efi"
 
 run: build
-	@$(BUILD)/fwsetup-sim --state $(STATE) --headless $(SIM_ARGS)
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD)/fwsetup-sim --state $(STATE) $(SIM_ARGS); \
+	else \
+	  echo "no display: the demo script runs headless"; \
+	  $(BUILD)/fwsetup-sim --state $(STATE) --headless --script sim/scripts/demo.script \
+	    --shots $(STATE)/shots $(SIM_ARGS) && echo "screenshots: $$(ls $(STATE)/shots/*.png | tr '\n' ' ')"; \
+	fi
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -11,6 +11,7 @@
 #include "board/forms/FormDrivers.h"
 #include "platform/core/EventLog.h"
 #include "platform/fv/FirmwareVolume.h"
+#include "platform/image/Security.h"
 #include "platform/variables/VariableStore.h"
 #include "uefi/Guids.h"
 
@@ -47,7 +48,31 @@ EFI_HANDLE MountBoardVolume() {
   return handle;
 }
 
+// Secure Boot as the board ships: images load only when signed with the board's image-signing
+// key (the build makes it) or otherwise trusted.
+void SetImagePolicy() {
+  hosted::image::SecurityPolicy policy;
+  policy.enforced = true;
+  std::ifstream in(ImageSignerPath(), std::ios::binary);
+  std::vector<uint8_t> signer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (signer.empty()) {
+    std::fprintf(stderr, "board: the image signer's certificate %s cannot be read\n", ImageSignerPath().c_str());
+    hosted::LogEvent("board.signer").Str("path", ImageSignerPath());
+  } else {
+    policy.allowedSigners.push_back(std::move(signer));
+  }
+  hosted::image::SetSecurityPolicy(policy);
+}
+
 }  // namespace
+
+std::string ImageSignerPath() {
+#ifdef FWSETUP_BOARD_SIGNER
+  return FWSETUP_BOARD_SIGNER;
+#else
+  return "ImageSigning.der";
+#endif
+}
 
 std::string FirmwareVolumePath() {
 #ifdef FWSETUP_BOARD_FV
@@ -63,6 +88,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   SeedLanguages();
   forms::SeedDefaultsStores();
   SeedBootOptions();
+  SetImagePolicy();
   EFI_STATUS status = forms::InstallFormDrivers();
   if (EFI_ERROR(status)) hosted::LogEvent("board.drivers").Hex("status", status);
   instance->driverVolume = MountBoardVolume();

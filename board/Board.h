@@ -18,5 +18,8 @@ bool InstallBoard(const std::string& name, BoardInstance* instance);
 
 // The board's firmware volume as the build made it.
 std::string FirmwareVolumePath();
+// The DER certificate of the board's image-signing key (the build makes the key pair beside it,
+// ImageSigning.key and ImageSigning.crt): the board's security policy trusts images it signed.
+std::string ImageSignerPath();
 
 }  // namespace board

@@ -36,6 +36,11 @@ endforeach()
 if(TARGET test_tools)
   add_dependencies(test_tools fwsetup_driver_strings)
 endif()
+# The window's tests talk to the X server (Xvfb) the window is on.
+if(TARGET test_sim)
+  find_package(X11 REQUIRED)
+  target_link_libraries(test_sim PRIVATE X11::X11)
+endif()
 
 # The driver's code rules: every undefined symbol of the driver's objects is on the allow-list.
 # Helpers in Python run with the system interpreter and its Debian packages.

@@ -107,12 +107,12 @@ UINT8* FilterLegacyDevOrder(const UINT8* DefaultOrder, UINTN Size) {
                                                                     reinterpret_cast<VOID**>(&legacyBios));
   if (EFI_ERROR(status) || legacyBios == nullptr) return nullptr;
   UINT16 hddCount = 0;
-  VOID* hddInfo = nullptr;
+  HDD_INFO* hddInfo = nullptr;
   BbsTable bbs = {nullptr, 0};
-  UINT8* entries = nullptr;
+  BBS_TABLE* entries = nullptr;
   status = legacyBios->GetBbsInfo(legacyBios, &hddCount, &hddInfo, &bbs.Count, &entries);
   if (EFI_ERROR(status)) return nullptr;
-  bbs.Entries = entries;
+  bbs.Entries = reinterpret_cast<UINT8*>(entries);  // packed 69-byte entries, read by offset
 
   UINTN currentSize = 0;
   UINT8* current =

@@ -28,12 +28,12 @@ struct StandIn {
 };
 StandIn gStandIn;
 
-EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL*, UINT16* HddCount, VOID** HddInfo, UINT16* BbsCount,
-                             UINT8** BbsTable) {
+EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL*, UINT16* HddCount, HDD_INFO** HddInfo, UINT16* BbsCount,
+                             BBS_TABLE** BbsTable) {
   *HddCount = 0;
   *HddInfo = nullptr;
   *BbsCount = gStandIn.count;
-  *BbsTable = gStandIn.table.get();
+  *BbsTable = reinterpret_cast<BBS_TABLE*>(gStandIn.table.get());
   return EFI_SUCCESS;
 }
 

@@ -37,6 +37,11 @@ struct BootEnd {
   EFI_RESET_TYPE resetType = EfiResetCold;
   EFI_STATUS resetStatus = EFI_SUCCESS;
   std::string detail;
+  // Handoff: the option the OS loader was booted from (BootCurrent, -1 when none was set), the
+  // option's description and its device path as text (the loader's own path without an option).
+  int bootOption = -1;
+  std::string description;
+  std::string devicePath;
 };
 
 // Runs the body of a boot; a reset or an OS hand-off ends it early through EndBoot.

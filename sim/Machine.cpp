@@ -17,6 +17,7 @@
 #include "sim/BootDeviceSelection.h"
 #include "sim/DriverImage.h"
 #include "sim/Script.h"
+#include "sim/Window.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/LoadedImage.h"
 
@@ -149,6 +150,15 @@ int RunMachine(const SimOptions& options) {
     script = std::make_unique<ScriptRunner>(std::move(commands), PlatformWorld(options.shotsDir));
   }
   hosted::console::SelectStartResolution(options.width, options.height);
+  std::unique_ptr<Window> window;
+  if (options.window) {
+    std::string error;
+    window = Window::Open("fwsetup-sim", &error);
+    if (!window) {
+      std::fprintf(stderr, "fwsetup-sim: %s (without a display, run with --headless)\n", error.c_str());
+      return 2;
+    }
+  }
   // The board's RTC runs on between boots: each boot starts where the last one's clock ended.
   int64_t wallClock =
       options.realClock ? static_cast<int64_t>(std::time(nullptr)) : hosted::PlatformOptions{}.wallClockStart;
@@ -164,6 +174,7 @@ int RunMachine(const SimOptions& options) {
       hosted::PlatformStop();
       return 2;
     }
+    if (window) window->BeginBoot(boot);
 
     DriverStart start;
     // Filled as the start goes, so that the driver is unloaded even when the boot ended inside it.
@@ -176,9 +187,11 @@ int RunMachine(const SimOptions& options) {
       hosted::PlatformStop();
       return 2;
     }
-    bool lastBoot = end.kind != hosted::BootEnd::Reset || boot == options.boots || (script && script->Stopped());
+    bool lastBoot = end.kind != hosted::BootEnd::Reset || boot == options.boots || (script && script->Stopped()) ||
+                    (window && window->Closed());
     if (script) script->EndBoot(end, lastBoot);
     hosted::console::WriteTextGrid(options.stateDir + "/screen.txt");
+    if (window) window->EndBoot("boot " + std::to_string(boot) + ": " + EndText(end, script.get()));
     StopDriver(start);
 
     PrintSummary(boot, end, start, script.get());
@@ -187,6 +200,8 @@ int RunMachine(const SimOptions& options) {
     if (lastBoot) break;
   }
   std::printf("state: %s (variables.json, events.jsonl, screen.txt)\n", options.stateDir.c_str());
+  // A person watching without a script closes the window when done.
+  if (window && !window->Closed() && !script) window->Linger("the run ended");
   if (script && script->Failed()) {
     std::fprintf(stderr, "fwsetup-sim: %s\n", script->Message().c_str());
     return script->ExitStatus();

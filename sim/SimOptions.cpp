@@ -70,6 +70,7 @@ bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
   }
   // Without a window there is no person to wait for: tests run on the virtual clock.
   if (!o->clockGiven) o->realClock = !o->headless;
+  o->window = !o->headless;
   return true;
 }
 

@@ -10,6 +10,7 @@ struct SimOptions {
   bool realClock = false;
   bool clockGiven = false;
   bool headless = false;
+  bool window = false;  // the command line opens the window unless --headless
   std::string script;
   std::string shotsDir;
   unsigned boots = 1;

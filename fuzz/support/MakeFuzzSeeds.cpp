@@ -4,12 +4,14 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PeImage
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/NvarStore (also UserDefaultsRecord, LegacyDevOrder)
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PartitionTable   (FileName, FileInfo, VolumeRecord)
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageLoad
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
 
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
+#include "fuzz/support/ImageLoadSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
 #include "fuzz/support/StorageSeeds.h"
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   auto seeds = fuzzseeds::StorageSeeds(target);
   if (seeds.empty()) {
     seeds = target == "PeImage"              ? fuzzseeds::PeImageSeeds()
+            : target == "ImageLoad"          ? fuzzseeds::ImageLoadSeeds()
             : target == "NvarStore"          ? fuzzseeds::NvarStoreSeeds()
             : target == "UserDefaultsRecord" ? fuzzseeds::UserDefaultsSeeds()
             : target == "LegacyDevOrder"     ? fuzzseeds::LegacyOrderSeeds()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Hal.h"
+#include "platform/chipset/KeyboardController.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 
@@ -59,6 +60,7 @@ struct ChipsetState {
   std::array<uint8_t, kCmosSize> cmos{};
   uint8_t cmosIndexLower = 0;
   uint8_t cmosIndexUpper = 0x80;
+  int lastPostCode = -1;
 };
 
 ChipsetState& State() {
@@ -118,6 +120,8 @@ uint64_t PortRead(uint16_t port, unsigned width) {
     case kCmosDataLower: value = s.cmos[s.cmosIndexLower]; break;
     case kCmosIndexUpper: value = s.cmosIndexUpper; break;
     case kCmosDataUpper: value = s.cmos[s.cmosIndexUpper]; break;
+    case kbc::kStatusPort: value = kbc::ReadStatus(); break;
+    case kbc::kDataPort: value = kbc::ReadData(); break;
     default:
       if (const Range* r = FindRange(s.portRanges, port)) {
         value = r->read ? r->read(port, width) : ~0ULL;
@@ -142,6 +146,7 @@ void PortWrite(uint16_t port, unsigned width, uint64_t value) {
     case kCmosDataLower: s.cmos[s.cmosIndexLower] = byte; return;
     case kCmosIndexUpper: s.cmosIndexUpper = 0x80 | (byte & 0x7F); return;
     case kCmosDataUpper: s.cmos[s.cmosIndexUpper] = byte; return;
+    case kPostCodePort: s.lastPostCode = byte; break;
     case kResetControl:
       s.portBytes[kResetControl] = byte & ~kResetCpu;  // bit 2 clears itself
       if ((byte & (kResetCpu | kResetHard)) == (kResetCpu | kResetHard)) {
@@ -307,6 +312,8 @@ void MapPciFunction(unsigned bus, unsigned device, unsigned function, ReadHandle
   f.write = std::move(write);
 }
 
+int LastPostCode() { return State().lastPostCode; }
+
 uint8_t Cmos(uint8_t offset) { return State().cmos[offset]; }
 void SetCmos(uint8_t offset, uint8_t value) { State().cmos[offset] = value; }
 std::array<uint8_t, kCmosSize> CmosImage() { return State().cmos; }
@@ -335,7 +342,10 @@ bool SaveCmos(const std::string& path) {
   return ok;
 }
 
-void Reset() { InitState(State()); }
+void Reset() {
+  InitState(State());
+  kbc::Reset();
+}
 
 }  // namespace hosted::chipset
 

@@ -10,6 +10,9 @@
 // - 0xCF9: reset control. A write with bits 2 and 1 set resets the machine, cold when bit 3 is
 //   set too (0x0E) and warm otherwise (0x06); the register reads back its last value without
 //   bit 2 and starts at 0 (the board may set another value).
+// - 0x60/0x64: the keyboard controller over the console's keyboard: bit 0 of the status port
+//   0x64 is set while a pressed key waits that the console has not read, and the data port 0x60
+//   gives its scan-code set 1 make code, a byte per read (KeyboardController.cpp).
 // - The PCI configuration window at kPciExpressBase (64 MB: buses 0-63), which the HAL's
 //   PciExpressBaseAddress gives: only the functions the board adds are present; each has 4 KB of
 //   configuration space starting zeroed.
@@ -95,6 +98,11 @@ void SetCmosImage(const std::array<uint8_t, kCmosSize>& image);
 // has another size. Save writes a new file and renames it over the old one.
 bool LoadCmos(const std::string& path);
 bool SaveCmos(const std::string& path);
+
+// ---- POST codes --------------------------------------------------------------------------------
+// The last byte written to port 0x80 in this boot, or -1 before the first.
+constexpr uint16_t kPostCodePort = 0x80;
+int LastPostCode();
 
 // ---- reset -------------------------------------------------------------------------------------
 // Power-on state: every map, handler and the access log emptied, CMOS zeroed (the simulator

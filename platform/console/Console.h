@@ -126,6 +126,7 @@ struct PressedKey {
   Key key;
   UINT32 shiftState = 0;  // EFI_SHIFT_STATE_VALID and the modifier bits
   UINT8 toggleState = 0;  // EFI_TOGGLE_STATE_VALID and the lock states after the press
+  uint64_t serial = 0;    // counts the presses of the boot from 1: tells one press from the next
   bool Partial() const { return key.scanCode == 0 && key.unicodeChar == 0; }
 };
 // The key goes down at the tick (now or later; waiting code wakes for it).
@@ -138,6 +139,9 @@ void PressDueKeys();
 // Takes the oldest pressed key; partial keys are dropped on the way unless wanted.
 bool TakeKey(bool partialToo, PressedKey* out);
 bool HasKey(bool partialToo);
+// The oldest pressed key, left in place, of those pressed after the press `serial` (partial keys
+// too); false when there is none.
+bool PressedKeyAfter(uint64_t serial, PressedKey* out);
 // Forgets the pressed keys (the console's Reset); keys still to come stay.
 void DropPressedKeys();
 // Lock states (EFI_CAPS_LOCK_ACTIVE ...) of the keyboard.

@@ -24,6 +24,7 @@ struct QueueState {
   std::deque<PressedKey> pressed;
   UINT8 toggles = 0;
   uint64_t wakeAt = UINT64_MAX;
+  uint64_t presses = 0;
   void (*observer)(const PressedKey&) = nullptr;
 };
 
@@ -72,6 +73,7 @@ void PressDueKeys() {
     pressed.key = key;
     pressed.shiftState = EFI_SHIFT_STATE_VALID | key.shiftState;
     pressed.toggleState = EFI_TOGGLE_STATE_VALID | s.toggles;
+    pressed.serial = ++s.presses;
     s.pressed.push_back(pressed);
     if (s.observer) s.observer(pressed);
   }
@@ -96,6 +98,17 @@ bool HasKey(bool partialToo) {
   const QueueState& s = State();
   if (partialToo) return !s.pressed.empty();
   return std::any_of(s.pressed.begin(), s.pressed.end(), [](const PressedKey& k) { return !k.Partial(); });
+}
+
+bool PressedKeyAfter(uint64_t serial, PressedKey* out) {
+  PressDueKeys();
+  for (const PressedKey& key : State().pressed) {
+    if (key.serial > serial) {
+      *out = key;
+      return true;
+    }
+  }
+  return false;
 }
 
 void DropPressedKeys() {

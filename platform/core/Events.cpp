@@ -135,6 +135,7 @@ struct EventsState {
   Watch watch;
   unsigned depth = 0;             // service entries in progress
   const char* current = nullptr;  // the outermost one's name
+  bool servicesEnded = false;     // ExitBootServices returned
 };
 
 EventsState& State() {
@@ -679,6 +680,7 @@ void Reset() {
 
 void Dispatch() {
   EventsState& s = State();
+  if (s.servicesEnded) return;  // no timer interrupt, no notifications after ExitBootServices
   if (s.externalStep && s.tpl < TPL_HIGH_LEVEL) {
     TplScope scope(TPL_HIGH_LEVEL);
     s.externalStep(s.externalContext);  // may end the boot
@@ -699,6 +701,11 @@ void SetExternalStep(void (*step)(void* context), void* context) {
   State().externalContext = context;
 }
 
+void GetExternalStep(void (**step)(void* context), void** context) {
+  *step = State().externalStep;
+  *context = State().externalContext;
+}
+
 void SignalGroup(const EFI_GUID& group) {
   SignalGroupMembers(group, true);
   if (NextQueued()) Dispatch();
@@ -713,6 +720,22 @@ uint64_t NextDeadline() {
 void SetExternalDeadline(uint64_t tick) { State().externalDeadline = tick; }
 
 EFI_TPL CurrentTpl() { return State().tpl; }
+
+void EndBootServices() {
+  EventsState& s = State();
+  s.servicesEnded = true;
+  for (auto& e : s.events) {
+    e->armed = false;
+    e->queued = false;
+  }
+  for (auto& q : s.queues) q.clear();
+  s.queued = 0;
+  s.timersDirty = true;
+}
+
+void ResumeBootServices() { State().servicesEnded = false; }
+
+bool BootServicesEnded() { return State().servicesEnded; }
 
 }  // namespace hosted::events
 
@@ -730,6 +753,7 @@ uint64_t TextSubject(const CHAR16* text) {
 
 ServiceEntry::ServiceEntry(const char* name, EntryKind kind) : generation_(events::gGeneration) {
   events::EventsState& s = State();
+  if (s.servicesEnded && s.depth == 0) exitboot::CheckCall(name);  // may end the boot
   if (kind.effect == EntryKind::Acts) ++s.activity;
   if (s.depth++ != 0) return;
   outermost_ = true;

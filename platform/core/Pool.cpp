@@ -220,6 +220,8 @@ void Install(EFI_BOOT_SERVICES* bs) {
   bs->SetMem = SetMem;
 }
 
+UINTN MapKey() { return State().mapKey; }
+
 size_t LiveBlocks() { return State().blocks.size() + State().pages.size(); }
 
 size_t LiveBytes() {

@@ -138,6 +138,7 @@ namespace pool {
 void Install(EFI_BOOT_SERVICES* bs);  // AllocatePool, FreePool, AllocatePages, FreePages, CopyMem, SetMem
 size_t LiveBlocks();
 size_t LiveBytes();
+UINTN MapKey();            // the key GetMemoryMap gives now
 std::string LeakReport();  // one line per live block size, empty when nothing is live
 void Reset();              // forgets every block (the memory of a finished boot)
 }  // namespace pool
@@ -167,6 +168,8 @@ void Pause();
 // TPL_HIGH_LEVEL, as an interrupt would, with the TPL raised to TPL_HIGH_LEVEL while it runs.
 // Null clears it; every boot starts without one.
 void SetExternalStep(void (*step)(void* context), void* context);
+// The step set now (null when none), so that a second outside party can chain to it.
+void GetExternalStep(void (**step)(void* context), void** context);
 // Signals every event of a group (ready-to-boot, exit-boot-services ...).
 void SignalGroup(const EFI_GUID& group);
 // The next timer deadline, or UINT64_MAX.
@@ -174,7 +177,33 @@ uint64_t NextDeadline();
 // Something outside the timers (the input script) may also wake a waiter at a given tick.
 void SetExternalDeadline(uint64_t tick);  // UINT64_MAX clears it
 EFI_TPL CurrentTpl();
+// ExitBootServices: timers and notifications stop for good (dispatching does nothing), and an
+// outermost service entry asks exitboot::CheckCall first. Resume undoes it for the teardown of a
+// boot that has ended.
+void EndBootServices();
+void ResumeBootServices();
+bool BootServicesEnded();
 }  // namespace events
+
+// ---- the end of boot services (core/ExitBootServices.cpp) ----------------------------------------
+// ExitBootServices as the standard has it: a valid image handle and the map key of the current
+// memory map (else EFI_INVALID_PARAMETER and nothing changes); then the EXIT_BOOT_SERVICES group's
+// notifications run, timers and events stop, variables without runtime access are gone, and the
+// system table loses its boot services and consoles (its CRC taken again). A boot service called
+// afterwards (an outermost entry other than a runtime service or the HAL) is logged as
+// "service.afterExit" and ends the boot.
+namespace exitboot {
+void Install(EFI_BOOT_SERVICES* bs);
+void Reset();
+bool Ended();
+// RunBoot calls it when a boot that ended boot services is over: the tables, dispatching and
+// every variable come back, so that the simulator's own teardown of the boot (the driver's
+// Unload, the screen dump) runs as before.
+void RestoreForTeardown();
+// From ServiceEntry, for an outermost call after the end: returns for runtime services and the
+// HAL, ends the boot for anything else.
+void CheckCall(const char* name);
+}  // namespace exitboot
 
 // ---- misc boot services (Misc.cpp) -------------------------------------------------------------
 namespace misc {
@@ -197,6 +226,9 @@ void Install(EFI_RUNTIME_SERVICES* rs);  // GetVariable, GetNextVariableName, Se
 void Load(const std::string& stateDir);  // keeps the non-volatile variables of the last boot
 void Save(const std::string& stateDir);  // variables.json, written atomically
 void Reset();
+// After ExitBootServices: variables without runtime access are gone for GetVariable,
+// GetNextVariableName and SetVariable, and only runtime access may be asked for.
+void SetRuntimeOnly(bool runtimeOnly);
 }  // namespace variables
 
 // ---- time and reset (variables/Runtime.cpp) ----------------------------------------------------

@@ -12,6 +12,8 @@
 #include "platform/fv/FirmwareVolume.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/hii/Hii.h"
+#include "platform/image/Images.h"
+#include "platform/legacy/LegacyBios.h"
 #include "platform/storage/Storage.h"
 
 namespace hosted {
@@ -37,31 +39,6 @@ PlatformState& State() {
 }
 
 CHAR16 kFirmwareVendor[] = u"fwsetup hosted platform";
-
-// Services that no module provides yet (the image services come with the boot manager) answer
-// EFI_UNSUPPORTED and leave a line in the log, so that a call never jumps to address 0.
-EFI_STATUS Unsupported(const char* name) {
-  ServiceEntry entry(name, kActs);
-  LogEvent("service.unsupported").Str("name", name);
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
-  return Unsupported("LoadImage");
-}
-EFI_STATUS EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) { return Unsupported("StartImage"); }
-EFI_STATUS EFIAPI Exit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) { return Unsupported("Exit"); }
-EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE) { return Unsupported("UnloadImage"); }
-EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) { return Unsupported("ExitBootServices"); }
-
-// Filled before the modules install theirs, so that a module that provides one replaces it.
-void InstallUnsupported(EFI_BOOT_SERVICES* bs) {
-  bs->LoadImage = LoadImage;
-  bs->StartImage = StartImage;
-  bs->Exit = Exit;
-  bs->UnloadImage = UnloadImage;
-  bs->ExitBootServices = ExitBootServices;
-}
 
 void SetHeader(EFI_TABLE_HEADER* header, UINT64 signature, UINT32 size) {
   header->Signature = signature;
@@ -97,6 +74,9 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   console::input::Reset();
   crypto::Reset();
   storage::Reset();
+  image::Reset();
+  exitboot::Reset();
+  legacy::Reset();
   // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
   PlatformScope starting;
 
@@ -111,12 +91,13 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   st->BootServices = bs;
   st->RuntimeServices = rs;
 
-  InstallUnsupported(bs);
   pool::Install(bs);
   handles::Install(bs);
   events::Install(bs);
   crypto::Install(bs);  // the random source and the board's hash, on a handle of their own
   misc::Install(bs, st);
+  image::Install(bs);
+  exitboot::Install(bs);
   variables::Install(rs);
   runtime::Install(rs);
   hii::Install(bs);
@@ -177,6 +158,8 @@ BootEnd RunBoot(const std::function<void()>& body) {
     body();
   } catch (const BootUnwind& unwind) { end = unwind.end; }
   s.inBoot = outer;
+  // A boot that ended its boot services is over: what follows is the simulator's own teardown.
+  if (!outer) exitboot::RestoreForTeardown();
   return end;
 }
 

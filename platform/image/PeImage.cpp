@@ -1,5 +1,6 @@
 #include "platform/image/PeImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hosted::pe {
@@ -15,6 +16,9 @@ constexpr size_t kResourceDirectorySize = 16;
 constexpr size_t kResourceEntrySize = 8;
 constexpr size_t kResourceDataEntrySize = 16;
 constexpr uint32_t kResourceHighBit = 0x80000000u;
+constexpr size_t kChecksumField = 64;       // in the optional header
+constexpr size_t kSizeOfHeadersField = 60;  // in the optional header
+constexpr size_t kCertificateHeaderSize = 8;
 
 // Reads within a window of the file: every read says whether it fitted.
 class Window {
@@ -104,6 +108,8 @@ EFI_STATUS ReadHeaders(std::span<const uint8_t> file, ImageHeaders* headers) {
   if (optionalSize < kOptionalHeaderFixed || !in.Has(optional, optionalSize)) return EFI_LOAD_ERROR;
   in.U32(optional + 16, &out.entryPoint);
   in.U32(optional + 56, &out.sizeOfImage);
+  in.U32(optional + kSizeOfHeadersField, &out.sizeOfHeaders);
+  out.optionalHeader = optional;
   in.U16(optional + 68, &out.subsystem);
   in.U16(optional + 70, &out.dllCharacteristics);
   uint32_t directoryCount = 0;
@@ -120,6 +126,7 @@ EFI_STATUS ReadHeaders(std::span<const uint8_t> file, ImageHeaders* headers) {
 
   const uint64_t table = optional + optionalSize;
   if (!in.Has(table, uint64_t{sectionCount} * kSectionHeaderSize)) return EFI_LOAD_ERROR;
+  out.sectionTableEnd = table + uint64_t{sectionCount} * kSectionHeaderSize;
   for (uint64_t i = 0; i < sectionCount; i++) {
     const uint64_t at = table + i * kSectionHeaderSize;
     Section s;
@@ -193,6 +200,121 @@ EFI_STATUS FindResource(std::span<const uint8_t> file, std::u16string_view type,
   if (!MapRva(file, headers, dataRva, dataSize, &at)) return EFI_LOAD_ERROR;
   *data = file.subspan(at, dataSize);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckImage(std::span<const uint8_t> file, ImageHeaders* headers) {
+  EFI_STATUS status = ReadHeaders(file, headers);
+  if (EFI_ERROR(status)) return status;
+  const ImageHeaders& h = *headers;
+  if (h.machine != kMachineX64) return EFI_UNSUPPORTED;
+  if (h.subsystem != kSubsystemEfiApplication && h.subsystem != kSubsystemEfiBootServiceDriver &&
+      h.subsystem != kSubsystemEfiRuntimeDriver) {
+    return EFI_UNSUPPORTED;
+  }
+  if (h.sizeOfImage > kMaxImageSize) return EFI_OUT_OF_RESOURCES;
+  // The headers hold the section table, and lie in the file and in the image.
+  if (h.sizeOfHeaders < h.sectionTableEnd || h.sizeOfHeaders > file.size() || h.sizeOfHeaders > h.sizeOfImage)
+    return EFI_LOAD_ERROR;
+  if (h.entryPoint >= h.sizeOfImage) return EFI_LOAD_ERROR;
+
+  struct Span {
+    uint64_t start, end;
+  };
+  std::vector<Span> placed;
+  for (const Section& s : h.sections) {
+    if (s.rawSize != 0 && (s.rawOffset > file.size() || s.rawSize > file.size() - s.rawOffset)) return EFI_LOAD_ERROR;
+    const uint64_t loaded = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
+    if (loaded == 0) continue;
+    const uint64_t start = s.virtualAddress, end = start + loaded;
+    if (start < h.sizeOfHeaders || end > h.sizeOfImage) return EFI_LOAD_ERROR;
+    placed.push_back({start, end});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 1; i < placed.size(); i++)
+    if (placed[i].start < placed[i - 1].end) return EFI_LOAD_ERROR;
+  return EFI_SUCCESS;
+}
+
+void PlaceImage(std::span<const uint8_t> file, const ImageHeaders& headers, uint8_t* image) {
+  std::memset(image, 0, headers.sizeOfImage);
+  std::memcpy(image, file.data(), headers.sizeOfHeaders);
+  for (const Section& s : headers.sections) {
+    const uint32_t loaded = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
+    const uint32_t copied = std::min(loaded, s.rawSize);
+    if (copied != 0) std::memcpy(image + s.virtualAddress, file.data() + s.rawOffset, copied);
+  }
+}
+
+EFI_STATUS FindSection(std::span<const uint8_t> file, const ImageHeaders& headers, std::string_view name,
+                       std::span<const uint8_t>* data) {
+  for (const Section& s : headers.sections) {
+    if (s.name != name) continue;
+    uint32_t size = s.rawSize;
+    if (s.virtualSize != 0 && s.virtualSize < size) size = s.virtualSize;
+    if (s.rawOffset > file.size() || size > file.size() - s.rawOffset) return EFI_LOAD_ERROR;
+    *data = file.subspan(s.rawOffset, size);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS ReadCertificates(std::span<const uint8_t> file, const ImageHeaders& headers,
+                            std::vector<CertificateEntry>* entries) {
+  entries->clear();
+  if (headers.directories.size() <= kDirectorySecurity) return EFI_NOT_FOUND;
+  const DataDirectory& d = headers.directories[kDirectorySecurity];
+  if (d.rva == 0 && d.size == 0) return EFI_NOT_FOUND;
+  // The table comes last: behind the headers and every section's raw data, up to the file's end.
+  uint64_t behind = headers.sizeOfHeaders;
+  for (const Section& s : headers.sections)
+    if (s.rawSize != 0) behind = std::max<uint64_t>(behind, uint64_t{s.rawOffset} + s.rawSize);
+  if (d.rva % 8 != 0 || d.rva < behind || uint64_t{d.rva} + d.size != file.size() || d.size < kCertificateHeaderSize)
+    return EFI_SECURITY_VIOLATION;
+  const Window in(file);
+  uint64_t at = d.rva;
+  while (at < file.size()) {
+    uint32_t length = 0;
+    CertificateEntry entry;
+    if (!in.U32(at, &length) || !in.U16(at + 4, &entry.revision) || !in.U16(at + 6, &entry.type))
+      return EFI_SECURITY_VIOLATION;
+    if (length < kCertificateHeaderSize || length > file.size() - at) return EFI_SECURITY_VIOLATION;
+    entry.data = file.subspan(static_cast<size_t>(at + kCertificateHeaderSize), length - kCertificateHeaderSize);
+    entries->push_back(entry);
+    at += (uint64_t{length} + 7) & ~uint64_t{7};
+  }
+  return EFI_SUCCESS;
+}
+
+bool DigestRanges(std::span<const uint8_t> file, const ImageHeaders& headers, std::vector<FileRange>* ranges) {
+  ranges->clear();
+  std::vector<CertificateEntry> entries;
+  EFI_STATUS status = ReadCertificates(file, headers, &entries);
+  if (EFI_ERROR(status) && status != EFI_NOT_FOUND) return false;
+  const size_t checksum = static_cast<size_t>(headers.optionalHeader) + kChecksumField;
+  const size_t headersEnd = headers.sizeOfHeaders;
+  if (headers.directories.size() > kDirectorySecurity) {
+    const size_t directory =
+        static_cast<size_t>(headers.optionalHeader) + kOptionalHeaderFixed + kDirectorySecurity * 8;
+    ranges->push_back({0, checksum});
+    ranges->push_back({checksum + 4, directory - (checksum + 4)});
+    ranges->push_back({directory + 8, headersEnd - (directory + 8)});
+  } else {
+    ranges->push_back({0, checksum});
+    ranges->push_back({checksum + 4, headersEnd - (checksum + 4)});
+  }
+  std::vector<const Section*> sections;
+  for (const Section& s : headers.sections)
+    if (s.rawSize != 0) sections.push_back(&s);
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const Section* a, const Section* b) { return a->rawOffset < b->rawOffset; });
+  size_t end = headersEnd;
+  for (const Section* s : sections) {
+    ranges->push_back({s->rawOffset, s->rawSize});
+    end = std::max<size_t>(end, size_t{s->rawOffset} + s->rawSize);
+  }
+  const size_t tail = status == EFI_NOT_FOUND ? file.size() : headers.directories[kDirectorySecurity].rva;
+  if (tail > end) ranges->push_back({end, tail - end});
+  return true;
 }
 
 }  // namespace hosted::pe

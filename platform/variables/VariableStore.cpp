@@ -47,6 +47,7 @@ struct StoreState {
   Fault setFault;
   bool saveFault = false;
   size_t saveFaultBytes = 0;
+  bool runtimeOnly = false;  // after ExitBootServices
 };
 
 StoreState& State() {
@@ -65,6 +66,9 @@ size_t Footprint(size_t nameLength, size_t dataSize) { return (nameLength + 1) *
 size_t Footprint(const Variable& v) { return Footprint(v.name.size(), v.data.size()); }
 
 bool IsNonVolatile(uint32_t attributes) { return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0; }
+
+// After ExitBootServices a variable without runtime access is gone for callers.
+bool Hidden(const Variable& v) { return State().runtimeOnly && !(v.attributes & EFI_VARIABLE_RUNTIME_ACCESS); }
 
 std::vector<Variable>::iterator Locate(const EFI_GUID& guid, std::u16string_view name) {
   std::vector<Variable>& vars = State().variables;
@@ -314,7 +318,7 @@ EFI_STATUS EFIAPI GetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
   if (!VariableName || !VendorGuid || !DataSize) return EFI_INVALID_PARAMETER;
   if (*DataSize != 0 && !Data) return EFI_INVALID_PARAMETER;
   auto it = Locate(*VendorGuid, std::u16string_view(VariableName, NameLength(VariableName)));
-  if (it == State().variables.end()) return EFI_NOT_FOUND;
+  if (it == State().variables.end() || Hidden(*it)) return EFI_NOT_FOUND;
   // The attributes come back with BUFFER_TOO_SMALL too, so a size query tells the caller both.
   if (Attributes) *Attributes = it->attributes;
   if (*DataSize < it->data.size()) {
@@ -340,9 +344,10 @@ EFI_STATUS EFIAPI GetNextVariableName(IN OUT UINTN* VariableNameSize, IN OUT CHA
   size_t next = 0;
   if (length != 0) {
     auto it = Locate(*VendorGuid, std::u16string_view(VariableName, length));
-    if (it == vars.end()) return EFI_INVALID_PARAMETER;
+    if (it == vars.end() || Hidden(*it)) return EFI_INVALID_PARAMETER;
     next = static_cast<size_t>(it - vars.begin()) + 1;
   }
+  while (next < vars.size() && Hidden(vars[next])) ++next;
   if (next >= vars.size()) return EFI_NOT_FOUND;
 
   const Variable& v = vars[next];
@@ -377,6 +382,13 @@ EFI_STATUS EFIAPI SetVariable(IN const CHAR16* VariableName, IN const EFI_GUID* 
   if (IsModeVariable(*VendorGuid, name)) return EFI_WRITE_PROTECTED;
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
     return EFI_INVALID_PARAMETER;
+  if (s.runtimeOnly) {
+    // Only variables with runtime access can still be written; the others are gone.
+    auto hidden = Locate(*VendorGuid, name);
+    if (hidden != s.variables.end() && Hidden(*hidden))
+      return (Attributes & kAccess) ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
+    if ((Attributes & kAccess) && !(Attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_INVALID_PARAMETER;
+  }
 
   bool append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   uint32_t stored = Attributes & kStoredAttributes;
@@ -429,6 +441,7 @@ EFI_STATUS EFIAPI QueryVariableInfo(IN UINT32 Attributes, OUT UINT64* MaximumVar
   if (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) return EFI_UNSUPPORTED;
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
     return EFI_INVALID_PARAMETER;
+  if (State().runtimeOnly && !(Attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_INVALID_PARAMETER;
   const Limits& limits = State().limits;
   size_t used = UsedBytes(IsNonVolatile(Attributes));
   *MaximumVariableStorageSize = limits.maxStorageSize;
@@ -719,6 +732,8 @@ void Reset() {
   State() = StoreState();
   FollowMode();
 }
+
+void SetRuntimeOnly(bool runtimeOnly) { State().runtimeOnly = runtimeOnly; }
 
 std::string StorePath(const std::string& stateDir) { return stateDir + "/variables.json"; }
 

@@ -66,13 +66,13 @@ struct FakeLegacyBios {
 };
 FakeLegacyBios* gLegacyBios = nullptr;
 
-EFI_STATUS EFIAPI FakeGetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL* This, UINT16* HddCount, VOID** HddInfo, UINT16* BbsCount,
-                                 UINT8** BbsTable) {
+EFI_STATUS EFIAPI FakeGetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL* This, UINT16* HddCount, HDD_INFO** HddInfo, UINT16* BbsCount,
+                                 BBS_TABLE** BbsTable) {
   if (gLegacyBios->answer != EFI_SUCCESS) return gLegacyBios->answer;
   *HddCount = 0;
   *HddInfo = nullptr;
   *BbsCount = gLegacyBios->count;
-  *BbsTable = gLegacyBios->table.data();
+  *BbsTable = reinterpret_cast<BBS_TABLE*>(gLegacyBios->table.data());
   return EFI_SUCCESS;
 }
 

@@ -35,7 +35,7 @@ TEST_F(ChipsetTest, UnmappedReadsGiveAllOnesOrZero) {
     uint64_t got;
     uint64_t expected;
   } cases[] = {
-      {"port 8", IoRead8(0x64), 0xFF},
+      {"port 8", IoRead8(0x62), 0xFF},
       {"port 16", IoRead16(0x400), 0xFFFF},
       {"port 32", IoRead32(0x404), 0xFFFFFFFF},
       {"mmio 8", MmioRead8(0xFEC30000), 0xFF},
@@ -49,7 +49,7 @@ TEST_F(ChipsetTest, UnmappedReadsGiveAllOnesOrZero) {
 }
 
 TEST_F(ChipsetTest, BoardValuesAndHandlers) {
-  chipset::SetPort(0x64, 0x1C);
+  chipset::SetPort(0x62, 0x1C);
   chipset::SetPort(0x500, 0xA1B2C3D4, 4);
   chipset::SetMmio(0xFEC30008, 0x11223344, 4);
   chipset::SetMsr(0x250, 0x0606060606060606ULL);
@@ -60,7 +60,7 @@ TEST_F(ChipsetTest, BoardValuesAndHandlers) {
   chipset::MapMmio(
       0xFEC40000, 0x1000, [](uint64_t address, unsigned) { return address & 0xFFFF; }, nullptr);
 
-  EXPECT_EQ(IoRead8(0x64), 0x1C);
+  EXPECT_EQ(IoRead8(0x62), 0x1C);
   EXPECT_EQ(IoRead32(0x500), 0xA1B2C3D4u);
   EXPECT_EQ(IoRead16(0x502), 0xA1B2u);
   EXPECT_EQ(IoRead16(0x503), 0xFFA1u);  // the byte past the register is unmapped
@@ -71,13 +71,13 @@ TEST_F(ChipsetTest, BoardValuesAndHandlers) {
   EXPECT_EQ(MmioRead16(0xFEC40010), 0x0010u);
 
   // Writes change mapped values and reach handlers; elsewhere they are only logged.
-  IoWrite8(0x64, 0x20);
+  IoWrite8(0x62, 0x20);
   IoWrite16(0x603, 0xBEEF);
   MmioWrite32(0xFEC30008, 0xCAFEF00D);
   AsmWriteMsr64(0x250, 0x1E);
   AsmWriteMsr64(0x251, 0x1E);
   MmioWrite8(0xFEE00000, 0x12);
-  EXPECT_EQ(IoRead8(0x64), 0x20);
+  EXPECT_EQ(IoRead8(0x62), 0x20);
   EXPECT_EQ(lastWrite, 0xBEEFu);
   EXPECT_EQ(MmioRead32(0xFEC30008), 0xCAFEF00Du);
   EXPECT_EQ(AsmReadMsr64(0x250), 0x1Eu);

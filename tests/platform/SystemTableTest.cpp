@@ -40,7 +40,9 @@ TEST_F(SystemTableTest, NoServiceIsNull) {
       << "offsets into the runtime services";
 }
 
-TEST_F(SystemTableTest, ImageServicesAnswerUnsupportedAndAreLogged) {
+// Every image service is provided: a call without a valid handle gets the standard's answer, and
+// nothing is left to log as unsupported.
+TEST_F(SystemTableTest, ImageServicesAnswerCallsWithoutAnImage) {
   EFI_BOOT_SERVICES* bs = st->BootServices;
   EFI_HANDLE image = nullptr;
   UINTN exitSize = 0;
@@ -48,25 +50,22 @@ TEST_F(SystemTableTest, ImageServicesAnswerUnsupportedAndAreLogged) {
   struct Case {
     const char* name;
     std::function<EFI_STATUS()> call;
+    EFI_STATUS status;
   } cases[] = {
-      {"LoadImage", [&] { return bs->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &image); }},
-      {"StartImage", [&] { return bs->StartImage(image, &exitSize, &exitData); }},
-      {"Exit", [&] { return bs->Exit(image, EFI_SUCCESS, 0, nullptr); }},
-      {"UnloadImage", [&] { return bs->UnloadImage(image); }},
-      {"ExitBootServices", [&] { return bs->ExitBootServices(image, 0); }},
+      {"LoadImage", [&] { return bs->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &image); }, EFI_INVALID_PARAMETER},
+      {"StartImage", [&] { return bs->StartImage(image, &exitSize, &exitData); }, EFI_INVALID_PARAMETER},
+      {"Exit", [&] { return bs->Exit(image, EFI_SUCCESS, 0, nullptr); }, EFI_INVALID_PARAMETER},
+      {"UnloadImage", [&] { return bs->UnloadImage(image); }, EFI_INVALID_PARAMETER},
+      {"ExitBootServices", [&] { return bs->ExitBootServices(image, 0); }, EFI_INVALID_PARAMETER},
   };
+  hosted::EventLog::Clear();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hosted::EventLog::Clear();
-    EXPECT_EQ(c.call(), EFI_UNSUPPORTED);
-    size_t logged = 0;
-    for (const std::string& line : hosted::EventLog::Lines())
-      if (line.find("\"kind\": \"service.unsupported\"") != std::string::npos) {
-        EXPECT_NE(line.find("\"name\": \"" + std::string(c.name) + "\""), std::string::npos) << line;
-        ++logged;
-      }
-    EXPECT_EQ(logged, 1u);
+    EXPECT_EQ(c.call(), c.status);
   }
+  for (const std::string& line : hosted::EventLog::Lines())
+    EXPECT_EQ(line.find("\"kind\": \"service.unsupported\""), std::string::npos) << line;
+  EXPECT_NE(st->BootServices, nullptr) << "a refused ExitBootServices leaves the services";
 }
 
 }  // namespace

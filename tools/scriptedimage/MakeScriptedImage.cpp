@@ -1,6 +1,6 @@
 // Writes scripted images (tools/lib/ScriptedImage.h):
 //   fwsetup-scriptedimage --script "print \"Loading\"\nboot-os" -o LOADER.EFI
-//   fwsetup-scriptedimage --manifest board/BootVolumes.txt --out build/board-volumes
+//   fwsetup-scriptedimage --manifest board/BootVolumes.txt --out build/board-volumes [--sign KEY CERT]
 // A script's lines are separated by "\n". A manifest line is "VOLUME PATH SCRIPT": the image for
 // SCRIPT goes to OUT/VOLUME/PATH (PATH relative, '/' between folders); '#' at the start of a line
 // makes it a comment. --out is made afresh, so that it holds exactly what the manifest lists.
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/lib/ImageSigner.h"
 #include "tools/lib/ScriptedImage.h"
 
 namespace {
@@ -47,7 +48,14 @@ bool PlainRelative(const std::string& path) {
   return path.back() != '/';
 }
 
-int Manifest(const std::string& manifest, const std::string& out) {
+// The image for a script, signed with the key and certificate (PEM files) when they are given.
+tools::Bytes Image(const std::string& script, const std::string& key, const std::string& certificate) {
+  tools::Bytes image = tools::ScriptedImageFile(Lines(script));
+  return key.empty() ? image : tools::SignPeImage(image, key, certificate);
+}
+
+int Manifest(const std::string& manifest, const std::string& out, const std::string& key,
+             const std::string& certificate) {
   std::ifstream in(manifest);
   if (!in) {
     std::fprintf(stderr, "fwsetup-scriptedimage: cannot read %s\n", manifest.c_str());
@@ -71,12 +79,12 @@ int Manifest(const std::string& manifest, const std::string& out) {
       return 1;
     }
     try {
-      if (!WriteFile(std::filesystem::path(out) / volume / path, tools::ScriptedImageFile(Lines(script)))) {
+      if (!WriteFile(std::filesystem::path(out) / volume / path, Image(script, key, certificate))) {
         std::fprintf(stderr, "fwsetup-scriptedimage: cannot write %s/%s/%s\n", out.c_str(), volume.c_str(),
                      path.c_str());
         return 1;
       }
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::exception& e) {
       std::fprintf(stderr, "%s:%d: %s\n", manifest.c_str(), number, e.what());
       return 1;
     }
@@ -87,10 +95,14 @@ int Manifest(const std::string& manifest, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string script, output, manifest, out;
+  std::string script, output, manifest, out, key, certificate;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
-    if (option == "--script")
+    if (option == "--sign" && i + 2 < argc) {
+      key = argv[i + 1];
+      certificate = argv[i + 2];
+      ++i;
+    } else if (option == "--script")
       script = argv[i + 1];
     else if (option == "-o")
       output = argv[i + 1];
@@ -99,19 +111,19 @@ int main(int argc, char** argv) {
     else if (option == "--out")
       out = argv[i + 1];
   }
-  if (!manifest.empty() && !out.empty()) return Manifest(manifest, out);
+  if (!manifest.empty() && !out.empty()) return Manifest(manifest, out, key, certificate);
   if (script.empty() || output.empty()) {
     std::fprintf(stderr,
-                 "usage: fwsetup-scriptedimage --script SCRIPT -o FILE\n"
-                 "       fwsetup-scriptedimage --manifest FILE --out FOLDER\n");
+                 "usage: fwsetup-scriptedimage --script SCRIPT -o FILE [--sign KEY CERT]\n"
+                 "       fwsetup-scriptedimage --manifest FILE --out FOLDER [--sign KEY CERT]\n");
     return 2;
   }
   try {
-    if (!WriteFile(output, tools::ScriptedImageFile(Lines(script)))) {
+    if (!WriteFile(output, Image(script, key, certificate))) {
       std::fprintf(stderr, "fwsetup-scriptedimage: cannot write %s\n", output.c_str());
       return 1;
     }
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "fwsetup-scriptedimage: %s\n", e.what());
     return 1;
   }
