@@ -119,8 +119,8 @@ TEST(BootLoaders, EverySeededOptionLoadsItsSignedLoaderWhichDoesWhatItsScriptSay
       }
       EFI_BOOT_SERVICES* bs = hosted::BootServices();
       EFI_HANDLE image = nullptr;
-      loaded =
-          bs->LoadImage(FALSE, start.image, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image);
+      loaded = bs->LoadImage(FALSE, start.image, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0,
+                             &image);
       if (EFI_ERROR(loaded)) {
         if (image != nullptr) bs->UnloadImage(image);
         return;

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tools/lib/PeBuilder.h"
+#include "tools/lib/ScriptedImageBuilder.h"
 
 namespace tools {
-namespace {
-
-constexpr uint32_t kInitialisedReadable = 0x40000040;
-
-}  // namespace
 
 Bytes ScriptedImageFile(std::string_view script) {
   if (script.empty() || script == "\n" || script.size() > kScriptedImageMaxScript - 1)
@@ -20,14 +15,9 @@ Bytes ScriptedImageFile(std::string_view script) {
         return b == '\n' || (b >= 0x20 && b != 0x7F);
       }))
     throw std::invalid_argument("a scripted image's script has no control characters but its line ends");
-  PeImage image;
-  image.subsystem = 10;  // EFI application
-  // mov rax, EFI_UNSUPPORTED; ret
-  image.sections.push_back({".text", Bytes{0x48, 0xB8, 0x03, 0, 0, 0, 0, 0, 0, 0x80, 0xC3}});
-  Bytes marker(script.begin(), script.end());
-  if (marker.back() != '\n') marker.push_back('\n');
-  image.sections.push_back({kScriptedImageSection, marker, kInitialisedReadable});
-  return BuildPeImage(image);
+  std::string lines(script);
+  if (lines.back() != '\n') lines.push_back('\n');
+  return BuildScriptedImage(lines);
 }
 
 }  // namespace tools

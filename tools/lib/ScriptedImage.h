@@ -1,8 +1,6 @@
-// Scripted images: the boot loaders of the simulated machine. Each is a small PE32+ EFI
-// application whose section ".fwsim" holds lines of text, one behaviour each, saying what the image
-// does when the simulator starts it ("boot-os", "fail EFI_LOAD_ERROR"; docs/scripted-images.md has
-// the format). Its code is a real entry point that returns EFI_UNSUPPORTED, so that real firmware
-// starting one comes to no harm.
+// The board's boot loaders: scripted images (tools/lib/ScriptedImageBuilder.h) whose script is
+// checked first. Each is a small PE32+ EFI application whose section ".fwsim" holds lines of text,
+// one behaviour each ("boot-os", "fail EFI_LOAD_ERROR"; docs/scripted-images.md has the format).
 #pragma once
 
 #include <string_view>
