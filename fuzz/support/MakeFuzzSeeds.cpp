@@ -3,12 +3,14 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/FormPackage
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PeImage
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/NvarStore (also UserDefaultsRecord, LegacyDevOrder)
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/LoadOptions
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
 
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
+#include "fuzz/support/LoadOptionSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
                      : target == "NvarStore"          ? fuzzseeds::NvarStoreSeeds()
                      : target == "UserDefaultsRecord" ? fuzzseeds::UserDefaultsSeeds()
                      : target == "LegacyDevOrder"     ? fuzzseeds::LegacyOrderSeeds()
+                     : target == "LoadOptions"        ? fuzzseeds::LoadOptionSeeds()
                                                       : fuzzseeds::FormPackageSeeds();
   for (const auto& [name, bytes] : seeds) {
     std::string path = std::string(argv[1]) + "/" + name;
