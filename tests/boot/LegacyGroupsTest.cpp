@@ -114,7 +114,8 @@ TEST_F(LegacyGroupsTest, DisabledDevicesComeBackUnlessListedAndMoveBehindTheEnab
 TEST_F(LegacyGroupsTest, AMalformedGroupWritesNothing) {
   const Bytes good = Group(kHdd, {kDisk0});
   Bytes odd = Group(kCd, {kCdrom});
-  odd[4] = 3;
+  odd[4] = 5;  // one entry and a stray byte
+  odd.push_back(0);
   Bytes pastEnd = Group(kCd, {kCdrom});
   pastEnd[4] = 8;
   struct Case {
@@ -122,7 +123,7 @@ TEST_F(LegacyGroupsTest, AMalformedGroupWritesNothing) {
     Bytes order;
   };
   const Case cases[] = {
-      {"an odd length", Join({odd, good})},
+      {"an odd length", Join({good, odd})},
       {"a length past the variable", Join({good, pastEnd})},
       {"a length of 0", Join({Bytes{2, 0, 0, 0, 0, 0}, good})},
       {"a header cut short", Join({Bytes{2, 0, 0}, good})},
