@@ -9,6 +9,9 @@
 extern UINT8 SetupRequested;
 // 1 while the graphical setup runs (EnterGraphicalSetup sets and clears it); SendForm refuses then.
 extern UINT8 SetupSessionActive;
+// The pending boot flow (a key of the boot-flow table); 0 = none. Under 7 the launch code sets no
+// BBS priorities and hands the launch to the board's launcher.
+extern UINT32 BootFlowValue;
 
 // Puts the state back to its load values (the driver's teardown).
 VOID ResetBootManagerState();

@@ -1,32 +1,8 @@
-// Option lists, markers and the legacy-order edit of the setup's order pages.
+// The legacy-order edit of the setup's order pages: stand-ins until the order pages land.
 #include "boot/LegacyOrder.h"
-
-UINT16 BootDisabledMarker = 0xFFFF;
-UINT16 DriverDisabledMarker = 0xFFFF;
-
-BootOptionRecord* BootOptionList = nullptr;
-UINTN BootOptionCount = 0;
-BootOptionRecord* DriverOptionList = nullptr;
-UINTN DriverOptionCount = 0;
-BootOptionRecord* CurrentLegacyGroup = nullptr;
-
-VOID ResetBootOptionState() {
-  BootDisabledMarker = DriverDisabledMarker = 0xFFFF;
-  BootOptionList = DriverOptionList = CurrentLegacyGroup = nullptr;
-  BootOptionCount = DriverOptionCount = 0;
-}
-
-static BootOptionRecord* FindOption(BootOptionRecord* List, UINTN Count, UINT16 Number) {
-  if (List == nullptr) return nullptr;
-  for (UINTN i = 0; i < Count; i++) {
-    if (List[i].Number == Number) return &List[i];
-  }
-  return nullptr;
-}
-
-BootOptionRecord* FindBootOption(UINT16 Number) { return FindOption(BootOptionList, BootOptionCount, Number); }
-
-BootOptionRecord* FindDriverOption(UINT16 Number) { return FindOption(DriverOptionList, DriverOptionCount, Number); }
 
 // The boot manager's order pages provide this edit.
 EFI_STATUS SetLegacyOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Size, UINT8** Buffer) { return EFI_UNSUPPORTED; }
+
+// The boot manager's order pages provide this.
+const CHAR16* GetLegacyDeviceName(const BootOptionRecord* Record) { return nullptr; }

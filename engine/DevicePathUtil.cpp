@@ -12,14 +12,48 @@ namespace {
 
 constexpr UINT8 kEndNode[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
 
-EFI_DEVICE_PATH_PROTOCOL* HandleDevicePath(EFI_HANDLE Handle) {
+}  // namespace
+
+EFI_DEVICE_PATH_PROTOCOL* DevicePathOfHandle(EFI_HANDLE Handle) {
+  if (Handle == nullptr) return nullptr;
   VOID* path = nullptr;
   EFI_STATUS status = PlatformServices.BootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &path);
   if (EFI_ERROR(status)) return nullptr;
   return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path);
 }
 
-}  // namespace
+DevicePathWalk StartDevicePathWalk(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit) {
+  DevicePathWalk walk = {reinterpret_cast<const UINT8*>(Path), 0, 0, FALSE};
+  if (Path == nullptr) return walk;
+  UINTN body = DevicePathBodySize(Path, Limit);
+  // With an end node the byte size counts it too; without one both sizes are the same.
+  walk.WellFormed = DevicePathByteSize(Path, Limit) != body;
+  walk.Body = walk.WellFormed ? body : 0;
+  return walk;
+}
+
+BOOLEAN NextDevicePathNode(DevicePathWalk* Walk, const UINT8** Node, EFI_DEVICE_PATH_PROTOCOL* Header, UINTN* Length) {
+  if (Walk == nullptr || Walk->Offset >= Walk->Body) return FALSE;
+  const UINT8* at = Walk->Base + Walk->Offset;
+  EFI_DEVICE_PATH_PROTOCOL header;
+  memcpy(&header, at, sizeof header);
+  UINTN length = DevicePathNodeLength(&header);
+  // The size walk already proved every node before Body well-formed; this keeps the walk inside
+  // Body whatever the caller did to the cursor.
+  if (length < sizeof header || length > Walk->Body - Walk->Offset) {
+    Walk->Offset = Walk->Body;
+    return FALSE;
+  }
+  Walk->Offset += length;
+  if (Node != nullptr) *Node = at;
+  if (Header != nullptr) *Header = header;
+  if (Length != nullptr) *Length = length;
+  return TRUE;
+}
+
+BOOLEAN IsWellFormedDevicePath(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit) {
+  return StartDevicePathWalk(Path, Limit).WellFormed;
+}
 
 EFI_DEVICE_PATH_PROTOCOL* AppendDevicePaths(const EFI_DEVICE_PATH_PROTOCOL* First,
                                             const EFI_DEVICE_PATH_PROTOCOL* Second) {
@@ -49,25 +83,20 @@ EFI_DEVICE_PATH_PROTOCOL* AppendFilePathNode(EFI_HANDLE Handle, const CHAR16* Fi
   if (Handle == nullptr) return header;
 
   EFI_DEVICE_PATH_PROTOCOL* result = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL* devicePath = HandleDevicePath(Handle);
+  EFI_DEVICE_PATH_PROTOCOL* devicePath = DevicePathOfHandle(Handle);
   if (devicePath != nullptr) result = AppendDevicePaths(devicePath, header);
   FreePoolAndClear(&node);
   return result;
 }
 
 BOOLEAN IsUsbDevicePath(EFI_HANDLE Handle) {
-  EFI_DEVICE_PATH_PROTOCOL* path = HandleDevicePath(Handle);
-  if (path == nullptr) return FALSE;
-  const UINT8* base = reinterpret_cast<const UINT8*>(path);
-  UINTN body = DevicePathBodySize(path);
-  for (UINTN offset = 0; offset < body;) {
-    EFI_DEVICE_PATH_PROTOCOL node;
-    memcpy(&node, base + offset, sizeof node);
+  DevicePathWalk walk = StartDevicePathWalk(DevicePathOfHandle(Handle));
+  EFI_DEVICE_PATH_PROTOCOL node;
+  while (NextDevicePathNode(&walk, nullptr, &node, nullptr)) {
     if (node.Type == MESSAGING_DEVICE_PATH &&
         (node.SubType == MSG_USB_DP || node.SubType == MSG_USB_CLASS_DP || node.SubType == MSG_USB_WWID_DP)) {
       return TRUE;
     }
-    offset += DevicePathNodeLength(&node);
   }
   return FALSE;
 }

@@ -3,7 +3,9 @@
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
 #include "boot/BootManager.h"
-#include "boot/LegacyOrder.h"
+#include "boot/BootOptions.h"
+#include "boot/KeyOptions.h"
+#include "boot/Launch.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
 #include "engine/BaseLib.h"
@@ -189,6 +191,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetPostManagerState();
   ResetPostScreenState();
   ResetBootManagerState();
+  ResetLaunchState();
+  ResetKeyOptionState();
   ResetBootOptionState();
   ResetTextUiState();
   ResetEngineState();

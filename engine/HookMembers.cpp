@@ -31,9 +31,6 @@ UINTN EFIAPI RegisterDiskSecurityNotify() { return 0; }
 // The POST keys provide this.
 UINTN EFIAPI PromptSetupPassword() { return 0; }
 
-// The boot option names provide this.
-UINTN EFIAPI AddDriveNamesToBootOptions() { return 0; }
-
 // The setup-side board hooks provide this.
 UINTN EFIAPI CallSetupEntryProtocol() { return 0; }
 

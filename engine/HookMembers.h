@@ -6,6 +6,7 @@
 
 #include "KeyEvent.h"
 #include "boot/KeyMap.h"
+#include "boot/OptionNames.h"
 #include "engine/BoardRoutines.h"
 #include "engine/HookDefaults.h"
 #include "engine/PasswordEncoding.h"
@@ -21,7 +22,6 @@ UINTN EFIAPI PromptBootPassword();                            // the POST keys p
 UINTN EFIAPI CheckUserPasswordHook();                         // the POST keys provide this
 UINTN EFIAPI RegisterDiskSecurityNotify();                    // the hard-disk security passwords provide this
 UINTN EFIAPI PromptSetupPassword();                           // the POST keys provide this
-UINTN EFIAPI AddDriveNamesToBootOptions();                    // the boot option names provide this
 UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
 UINTN EFIAPI ResetPostAreaAndConsumeOsIndications();          // the POST keys provide this
 UINTN EFIAPI InstallPostKeyProtocol();                        // the post-key protocol provides this

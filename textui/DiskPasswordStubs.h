@@ -11,3 +11,8 @@ EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, B
 // Refreshes the disk-security variable for the current disk. The hard-disk password layer
 // provides this; until then there is no disk state to refresh.
 VOID StoreDiskSecurityState();
+
+// Sends every security-enabled disk its freeze lock before an OS is launched (slot 2 of the
+// post-key protocol too). The hard-disk password layer provides this; until then there is no disk
+// to freeze and EFI_SUCCESS is returned.
+EFI_STATUS EFIAPI CheckDisksFrozen();

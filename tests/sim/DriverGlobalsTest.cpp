@@ -16,15 +16,20 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
+#include "boot/BootOptions.h"
+#include "boot/KeyOptions.h"
 #include "engine/FormsModel.h"
 #include "engine/InitialParse.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
+#include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
 #include "tests/support/PackageNotifyDrain.h"
 #include "textui/TextMessageBox.h"
+#include "tools/lib/LoadOptionBuilder.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -135,7 +140,8 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
   DriverGlobals globals;
   ASSERT_TRUE(globals.Found()) << "no driver globals found in this program's symbol table";
   // Names the check must see, from several layers: if the look-up lost them, it checks nothing.
-  for (const char* name : {"VariableCache", "ActiveScreen", "BootOptionList", "(anonymous namespace)::GlyphWidthCache"})
+  for (const char* name :
+       {"VariableCache", "ActiveScreen", "BootOptionList", "HotKeyTable", "(anonymous namespace)::GlyphWidthCache"})
     EXPECT_TRUE(globals.Has(name)) << name;
 
   char pattern[] = "/tmp/fwsetup-globals-XXXXXX";
@@ -164,6 +170,19 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     drain::DrainPackageNotifications();
     ASSERT_EQ(board::forms::DynamicAddList(), EFI_SUCCESS);
     ASSERT_TRUE(PackageRemovalPending);
+    // A boot and a key option, so that the option lists and the hot-key table hold records.
+    namespace dp = tools::dp;
+    const uint32_t nv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    tools::Bytes option = tools::LoadOption(1, u"Loader", dp::Path({dp::Pci(0x1F, 2), dp::File(u"\\A.EFI")}), {1});
+    UINT32 crc = 0;
+    hosted::BootServices()->CalculateCrc32(option.data(), option.size(), &crc);
+    ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"Boot0001", nv, option), EFI_SUCCESS);
+    ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"Key0001", nv, tools::KeyOption(0, crc, 1, {{0x0C, 0}})),
+              EFI_SUCCESS);
+    ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
+    // The demo board seeds options of its own beside these.
+    ASSERT_GE(BootOptionCount, 1u);
+    ASSERT_GE(HotKeyTable.Count, 1u);
   });
   ASSERT_FALSE(globals.Changed().empty()) << "the boot changed no driver global: the check would see nothing";
   ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);

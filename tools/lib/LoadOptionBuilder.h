@@ -7,6 +7,9 @@
 //   tools::Bytes key = tools::KeyOption(0, tools::Crc32(boot.data(), boot.size()), 0x0000, {{0x16, 0}});
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -64,3 +67,38 @@ struct KeyInput {
 Bytes KeyOption(uint32_t keyData, uint32_t bootOptionCrc, uint16_t bootOption, const std::vector<KeyInput>& keys);
 
 }  // namespace tools
+
+// The same nodes as single values, for tests and fuzz seeds that lay paths out node by node:
+//   tools::dp::Path({tools::dp::Pci(0x1F, 2), tools::dp::Sata(0, 0xFFFF, 0)})
+namespace tools::dp {
+
+// A node of any kind: type, subtype, then the body (the length is filled in).
+Bytes Node(uint8_t type, uint8_t subType, const Bytes& body);
+// The end-entire node.
+Bytes End();
+// The nodes one after the other and an end node.
+Bytes Path(std::initializer_list<Bytes> nodes);
+
+Bytes Pci(uint8_t device, uint8_t function);
+Bytes Acpi(uint32_t hid, uint32_t uid);
+Bytes Atapi(uint8_t primarySecondary, uint8_t slaveMaster, uint16_t lun);
+Bytes Scsi(uint16_t target, uint16_t lun);
+Bytes Usb(uint8_t parentPort, uint8_t interface);
+Bytes UsbClass(uint16_t vendor, uint16_t product, uint8_t deviceClass, uint8_t subClass, uint8_t protocol);
+Bytes UsbWwid(uint16_t interface, uint16_t vendor, uint16_t product, std::u16string_view serial);
+Bytes Sata(uint16_t hbaPort, uint16_t multiplierPort, uint16_t lun);
+Bytes Nvme(uint32_t namespaceId, uint64_t eui);
+Bytes Mac(const Bytes& address, uint8_t interfaceType);
+Bytes Ipv4(uint16_t localPort);
+Bytes LogicalUnit(uint8_t lun);
+// A hard-drive (partition) node: GPT signature type 2 with a 16-byte signature.
+Bytes HardDrive(uint32_t partition, uint64_t start, uint64_t size, const std::array<uint8_t, 16>& signature,
+                uint8_t signatureType = 2, uint8_t mbrType = 2);
+Bytes File(std::u16string_view name);
+Bytes FvFile(const EFI_GUID& file);
+// A BBS node (type 5/1) with its device type, status flags and ASCII description.
+Bytes Bbs(uint16_t deviceType, uint16_t status = 0, std::string_view description = "");
+// The board's BBS disk node (5/9): bus, device, function, then a 64-bit drive number.
+Bytes BoardDrive(uint8_t bus, uint8_t device, uint8_t function, uint64_t drive);
+
+}  // namespace tools::dp

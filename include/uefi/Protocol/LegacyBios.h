@@ -89,6 +89,36 @@ static_assert(kBbsEntryDeviceHandle + sizeof(UINT64) == kBbsEntrySize);
 // The BBS device type of hard disks (also the type of a "LegacyDevOrder" group).
 constexpr UINT16 kBbsHardDisk = BBS_HARDDISK;
 
+// Fields of an entry that the setup reads or writes.
+constexpr UINTN kBbsEntryBootPriority = 0;       // 16-bit
+constexpr UINTN kBbsEntryBus = 2;                // 32-bit
+constexpr UINTN kBbsEntryDevice = 6;             // 32-bit
+constexpr UINTN kBbsEntryFunction = 10;          // 32-bit
+constexpr UINTN kBbsEntryDeviceType = 20;        // 16-bit
+constexpr UINTN kBbsEntryDescStringOffset = 28;  // 16-bit, with the segment a real-mode pointer
+constexpr UINTN kBbsEntryDescStringSegment = 30;
+constexpr UINTN kBbsEntryAssignedDrive = 52;  // 8-bit
+
+// Boot priorities: 0 first, then 1, 2 ...; these four are not places in the order.
+constexpr UINT16 kBbsDisabledEntry = 0xFFFC;
+constexpr UINT16 kBbsIgnoreEntry = 0xFFFD;
+constexpr UINT16 kBbsUnprioritizedEntry = 0xFFFE;
+constexpr UINT16 kBbsDoNotBoot = 0xFFFF;
+
+// BBS device types (also the types of "LegacyDevOrder" groups).
+constexpr UINT16 kBbsFloppy = 0x01;
+constexpr UINT16 kBbsCdrom = 0x03;
+constexpr UINT16 kBbsUsb = 0x05;
+constexpr UINT16 kBbsEmbeddedNetwork = 0x06;
+constexpr UINT16 kBbsBev = 0x80;
+
+// One IDE drive-information record per channel: its status and PCI location, its ports and IRQ,
+// then the two drives' 512-byte IDENTIFY blocks (master, slave).
+constexpr UINTN kHddInfoSize = 1045;
+constexpr UINTN kHddInfoIdentifyMaster = 21;
+constexpr UINTN kHddInfoIdentifySlave = 533;
+static_assert(kHddInfoIdentifySlave + 512 == kHddInfoSize);
+
 struct EFI_LEGACY_BIOS_PROTOCOL;
 
 // The members this platform's stand-in serves are typed; the others keep the table's shape.
