@@ -5,12 +5,14 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/NvarStore (also UserDefaultsRecord, LegacyDevOrder)
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PartitionTable   (FileName, FileInfo, VolumeRecord)
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageLoad
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/BmpDecoder   (JpegDecoder)
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
 
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
+#include "fuzz/support/ImageSeeds.h"
 #include "fuzz/support/ImageLoadSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
 #include "fuzz/support/StorageSeeds.h"
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
             : target == "NvarStore"          ? fuzzseeds::NvarStoreSeeds()
             : target == "UserDefaultsRecord" ? fuzzseeds::UserDefaultsSeeds()
             : target == "LegacyDevOrder"     ? fuzzseeds::LegacyOrderSeeds()
+            : target == "BmpDecoder"         ? fuzzseeds::BmpSeeds()
+            : target == "JpegDecoder"        ? fuzzseeds::JpegSeeds()
                                              : fuzzseeds::FormPackageSeeds();
   }
   for (const auto& [name, bytes] : seeds) {
