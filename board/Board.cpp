@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "board/BootProtocols.h"
 #include "board/BootDevices.h"
+#include "board/BootProtocols.h"
 #include "board/HealthDriver.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"

@@ -238,8 +238,7 @@ EFI_STATUS EFIAPI VersionGetItem(FIRMWARE_VERSION_PROTOCOL* This, UINT64 Item, c
 
 void InstallOne(const EFI_GUID& guid, void* interface) {
   EFI_HANDLE handle = nullptr;
-  EFI_STATUS status =
-      hosted::BootServices()->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface);
+  EFI_STATUS status = hosted::BootServices()->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface);
   if (EFI_ERROR(status)) hosted::LogEvent("board.protocols").Guid("guid", guid).Hex("status", status);
 }
 

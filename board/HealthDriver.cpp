@@ -101,9 +101,9 @@ EFI_DRIVER_HEALTH_HII_MESSAGE* MessageList(const Node& n) {
   return list;
 }
 
-EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-                                  EFI_HANDLE ChildHandle, EFI_DRIVER_HEALTH_STATUS* HealthStatus,
-                                  EFI_DRIVER_HEALTH_HII_MESSAGE** MessageList, EFI_HII_HANDLE* FormHiiHandle) {
+EFI_STATUS EFIAPI GetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL* This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                  EFI_DRIVER_HEALTH_STATUS* HealthStatus, EFI_DRIVER_HEALTH_HII_MESSAGE** MessageList,
+                                  EFI_HII_HANDLE* FormHiiHandle) {
   hosted::ServiceEntry entry("DriverHealth.GetHealthStatus", hosted::Query(ControllerHandle, ChildHandle));
   HealthState& s = State();
   if (This != &s.health || HealthStatus == nullptr) return EFI_INVALID_PARAMETER;
@@ -211,8 +211,9 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller
   Node* n = NodeOf(ControllerHandle);
   if (n == nullptr || n->started) return EFI_UNSUPPORTED;
   VOID* path = nullptr;
-  EFI_STATUS status = hosted::BootServices()->OpenProtocol(ControllerHandle, &gEfiDevicePathProtocolGuid, &path,
-                                                           State().driver, ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status =
+      hosted::BootServices()->OpenProtocol(ControllerHandle, &gEfiDevicePathProtocolGuid, &path, State().driver,
+                                           ControllerHandle, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(status)) return status;
   n->started = true;
   // A controller that asked to be reconnected is well once it was stopped and started again.

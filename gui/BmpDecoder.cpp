@@ -21,9 +21,9 @@ struct BmpLayout {
   UINT32 height;
   UINT32 bits;
   UINTN pixelOffset;
-  UINTN rowBytes;       // data bytes of one row
-  UINTN stride;         // rowBytes rounded up to 4
-  UINTN paletteColours; // entries that lie between the headers and the pixel data (palette formats)
+  UINTN rowBytes;        // data bytes of one row
+  UINTN stride;          // rowBytes rounded up to 4
+  UINTN paletteColours;  // entries that lie between the headers and the pixel data (palette formats)
 };
 
 // The palette index of pixel x of a row (1, 4 and 8 bits per pixel).

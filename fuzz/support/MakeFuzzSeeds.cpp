@@ -12,8 +12,8 @@
 
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
-#include "fuzz/support/ImageSeeds.h"
 #include "fuzz/support/ImageLoadSeeds.h"
+#include "fuzz/support/ImageSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
 #include "fuzz/support/StorageSeeds.h"
 

@@ -47,12 +47,12 @@ std::vector<uint8_t> MakeEdid(const Settings::Edid& edid) {
   b[20] = 0xA5;  // digital input, 8 bits per colour, DisplayPort
   b[21] = 53;    // 53 x 30 cm
   b[22] = 30;
-  b[23] = 120;  // gamma 2.2
+  b[23] = 120;                                                             // gamma 2.2
   b[24] = static_cast<uint8_t>(0x04 | (edid.preferredTiming ? 0x02 : 0));  // sRGB, preferred timing native
   static const uint8_t kChromaticity[10] = {0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54};
   std::memcpy(b.data() + 25, kChromaticity, 10);
-  b[35] = 0x21;  // 640x480 and 800x600 at 60 Hz
-  b[36] = 0x08;  // 1024x768 at 60 Hz
+  b[35] = 0x21;                                  // 640x480 and 800x600 at 60 Hz
+  b[36] = 0x08;                                  // 1024x768 at 60 Hz
   for (size_t i = 38; i < 54; ++i) b[i] = 0x01;  // no standard timings
 
   // The native timing, with reduced blanking at 60 Hz.
@@ -79,8 +79,8 @@ std::vector<uint8_t> MakeEdid(const Settings::Edid& edid) {
   TextDescriptor(b.data() + 72, 0xFC, "FWSIM PANEL");
   uint8_t* range = b.data() + 90;
   TextDescriptor(range, 0xFD, "");
-  const uint8_t limits[] = {50, 75, 30, 160, static_cast<uint8_t>(clock / 1000 + 1), 0x00, 0x0A,
-                            0x20, 0x20,  0x20, 0x20, 0x20, 0x20};
+  const uint8_t limits[] = {50,   75,   30,   160, static_cast<uint8_t>(clock / 1000 + 1), 0x00, 0x0A, 0x20, 0x20,
+                            0x20, 0x20, 0x20, 0x20};
   std::memcpy(range + 5, limits, sizeof limits);
   TextDescriptor(b.data() + 108, 0x10, "");
   std::memset(b.data() + 108 + 5, 0, 13);  // the dummy descriptor holds nothing

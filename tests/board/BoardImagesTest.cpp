@@ -41,7 +41,8 @@ TEST_F(BoardImagesTest, EveryImageFileDecodesFromTheBoardsVolume) {
   for (const Case& c : cases) {
     UINTN count = 0;
     EFI_HANDLE* handles = nullptr;
-    ASSERT_EQ(hosted::BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &count, &handles),
+    ASSERT_EQ(hosted::BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &count,
+                                                         &handles),
               EFI_SUCCESS);
     VOID* image = nullptr;
     UINTN size = 0;
@@ -61,7 +62,8 @@ TEST_F(BoardImagesTest, EveryImageFileDecodesFromTheBoardsVolume) {
     EXPECT_EQ(height, c.height) << c.what;
     // Drawn on black: some pixels are lit, the corner is dark.
     bool lit = false;
-    for (UINTN i = 0; blt != nullptr && i < width * height; ++i) lit = lit || blt[i].Red + blt[i].Green + blt[i].Blue > 200;
+    for (UINTN i = 0; blt != nullptr && i < width * height; ++i)
+      lit = lit || blt[i].Red + blt[i].Green + blt[i].Blue > 200;
     EXPECT_TRUE(lit) << c.what;
     FreePoolAndClear(&blt);
     FreePoolAndClear(&image);

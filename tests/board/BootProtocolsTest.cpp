@@ -180,9 +180,9 @@ TEST_F(BootProtocolsTest, TheSmallProtocolsAnswerAsConfigured) {
   EXPECT_EQ(tpm->Value, 0x15u);
   EXPECT_EQ(tpm->Bytes[23], 2);
 
-  for (const char* member : {"OsLoader.GetRecord", "OsLoader.StartDirectly", "OsLoader.SetupEntry",
-                             "BootNotify.BeforeBoot", "BootNotify.AfterBoot", "BoardKey.Poll", "BoardRegister.Read",
-                             "FirmwareVersion.GetItem"}) {
+  for (const char* member :
+       {"OsLoader.GetRecord", "OsLoader.StartDirectly", "OsLoader.SetupEntry", "BootNotify.BeforeBoot",
+        "BootNotify.AfterBoot", "BoardKey.Poll", "BoardRegister.Read", "FirmwareVersion.GetItem"}) {
     EXPECT_GE(Calls(member), 1u) << member;
   }
 }
@@ -194,10 +194,10 @@ TEST_F(BootProtocolsTest, ProtocolsTheBoardLeavesOutAreAbsent) {
   c.bootNotify = c.boardKey = c.registers = c.tpmRecord = c.versionProvider = false;
   ASSERT_NE(driverboot::Start(), nullptr);
   BootBoard();
-  for (const EFI_GUID* guid : {&gOemBadgingProtocolGuid, &gBoardImageProtocolGuid, &gBoardResetRequestProtocolGuid,
-                               &gLegacyTablePlacementProtocolGuid, &gOsLoaderProtocolGuid, &gBootNotifyProtocolGuid,
-                               &gBoardKeyProtocolGuid, &gBoardRegisterProtocolGuid, &gBoardTpmRecordGuid,
-                               &gFirmwareVersionProtocolGuid}) {
+  for (const EFI_GUID* guid :
+       {&gOemBadgingProtocolGuid, &gBoardImageProtocolGuid, &gBoardResetRequestProtocolGuid,
+        &gLegacyTablePlacementProtocolGuid, &gOsLoaderProtocolGuid, &gBootNotifyProtocolGuid, &gBoardKeyProtocolGuid,
+        &gBoardRegisterProtocolGuid, &gBoardTpmRecordGuid, &gFirmwareVersionProtocolGuid}) {
     VOID* found = nullptr;
     EXPECT_EQ(hosted::BootServices()->LocateProtocol(guid, nullptr, &found), EFI_NOT_FOUND);
   }
@@ -219,8 +219,8 @@ TEST_F(BootProtocolsTest, LegacyRegionRegistersAreReachedThroughTheHal) {
   std::vector<uint64_t> writes;
   for (const hosted::chipset::Access& a : hosted::chipset::AccessLog())
     if (a.space == hosted::chipset::Space::Msr && a.write) writes.push_back(a.address);
-  EXPECT_EQ(writes, (std::vector<uint64_t>{0xC0010010, 0x26E, 0x26F, 0x26C, 0x26D, 0x26E, 0x26F, 0x26C, 0x26D,
-                                           0xC0010010}));
+  EXPECT_EQ(writes,
+            (std::vector<uint64_t>{0xC0010010, 0x26E, 0x26F, 0x26C, 0x26D, 0x26E, 0x26F, 0x26C, 0x26D, 0xC0010010}));
   EXPECT_EQ(hosted::chipset::Msr(0x26C), protocols::Config().fixedMtrrs[0]);
   EXPECT_EQ(hosted::chipset::Msr(protocols::kSystemConfigMsr), protocols::Config().systemConfigMsr);
 }

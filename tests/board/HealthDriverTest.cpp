@@ -38,9 +38,9 @@ class HealthDriverTest : public driverboot::DriverTest {
     bs_ = hosted::BootServices();
     ASSERT_EQ(bs_->LocateProtocol(&gEfiDriverHealthProtocolGuid, nullptr, reinterpret_cast<VOID**>(&health_)),
               EFI_SUCCESS);
-    ASSERT_EQ(bs_->HandleProtocol(health::DriverHandle(), &gEfiComponentName2ProtocolGuid,
-                                  reinterpret_cast<VOID**>(&names_)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs_->HandleProtocol(health::DriverHandle(), &gEfiComponentName2ProtocolGuid, reinterpret_cast<VOID**>(&names_)),
+        EFI_SUCCESS);
     controllers_ = health::ControllerHandles();
     children_ = health::ChildHandles();
     ASSERT_EQ(controllers_.size(), 6u);
@@ -111,14 +111,14 @@ TEST_F(HealthDriverTest, NamesInTheDriversLanguage) {
   CHAR16* name = nullptr;
   ASSERT_EQ(names_->GetDriverName(names_, reinterpret_cast<const CHAR8*>("en-US"), &name), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(name), health::Config().driverName);
-  ASSERT_EQ(names_->GetControllerName(names_, controllers_[1], nullptr, reinterpret_cast<const CHAR8*>("en-US;fr-FR"),
-                                      &name),
-            EFI_SUCCESS)
+  ASSERT_EQ(
+      names_->GetControllerName(names_, controllers_[1], nullptr, reinterpret_cast<const CHAR8*>("en-US;fr-FR"), &name),
+      EFI_SUCCESS)
       << "a language list names its first entry";
   EXPECT_EQ(std::u16string(name), u"Storage Controller B");
-  ASSERT_EQ(names_->GetControllerName(names_, controllers_[1], children_[1], reinterpret_cast<const CHAR8*>("en-US"),
-                                      &name),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      names_->GetControllerName(names_, controllers_[1], children_[1], reinterpret_cast<const CHAR8*>("en-US"), &name),
+      EFI_SUCCESS);
   EXPECT_EQ(std::u16string(name), u"Array Volume 0");
   EXPECT_EQ(names_->GetDriverName(names_, reinterpret_cast<const CHAR8*>("fr-FR"), &name), EFI_UNSUPPORTED);
   EXPECT_EQ(names_->GetControllerName(names_, health::DriverHandle(), nullptr, reinterpret_cast<const CHAR8*>("en-US"),

@@ -78,11 +78,12 @@ TEST_F(BmpDecoderTest, EveryDepthAndOddWidthsDecodeToThePicture) {
     uint32_t width, height;
   };
   const Case cases[] = {
-      {1, 1, 1},   {1, 9, 5},   {1, 31, 3},  {1, 64, 2}, {4, 1, 2},  {4, 7, 4},  {4, 33, 3}, {8, 1, 1},
-      {8, 13, 6},  {8, 30, 2},  {24, 1, 1},  {24, 5, 3}, {24, 17, 9}, {32, 1, 3}, {32, 11, 4},
+      {1, 1, 1},  {1, 9, 5},  {1, 31, 3}, {1, 64, 2}, {4, 1, 2},   {4, 7, 4},  {4, 33, 3},  {8, 1, 1},
+      {8, 13, 6}, {8, 30, 2}, {24, 1, 1}, {24, 5, 3}, {24, 17, 9}, {32, 1, 3}, {32, 11, 4},
   };
   for (const Case& c : cases) {
-    const std::string what = std::to_string(c.bits) + " bits, " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string what =
+        std::to_string(c.bits) + " bits, " + std::to_string(c.width) + "x" + std::to_string(c.height);
     if (c.bits <= 8) {
       const tools::IndexedPicture picture = tools::TestIndexedPicture(c.width, c.height, c.bits, c.width);
       ExpectPicture(Decode(tools::EncodeIndexedBmp(picture, c.bits)), tools::Expand(picture), what);
@@ -159,9 +160,7 @@ TEST_F(BmpDecoderTest, RefusedFiles) {
       {"last row cut short", cut(good, good.size() - 4)},
       {"palette index beyond the palette", tools::EncodeIndexedBmp(indexed, 4, twoEntries)},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Decode(c.file).status, EFI_UNSUPPORTED) << c.what;
-  }
+  for (const Case& c : cases) { EXPECT_EQ(Decode(c.file).status, EFI_UNSUPPORTED) << c.what; }
 }
 
 TEST_F(BmpDecoderTest, CallersBufferTooSmallLargeEnoughAndRefused) {

@@ -141,10 +141,13 @@ TEST_F(JpegDecoderTest, BaselineFilesMatchTheReference) {
       {"optimised Huffman tables", 80, 40, with(JpegSampling::k420, [](JpegOptions& o) { o.optimize = true; }), true},
       {"restart every MCU", 70, 35, with(JpegSampling::k420, [](JpegOptions& o) { o.restartInterval = 1; }), false},
       {"restart every 3 MCUs", 70, 35, with(JpegSampling::k444, [](JpegOptions& o) { o.restartInterval = 3; }), false},
-      {"Exif and no JFIF", 40, 24, with(JpegSampling::k420, [](JpegOptions& o) {
-         o.jfif = false;
-         o.exif = true;
-       }), false},
+      {"Exif and no JFIF", 40, 24,
+       with(JpegSampling::k420,
+            [](JpegOptions& o) {
+              o.jfif = false;
+              o.exif = true;
+            }),
+       false},
       {"JFIF and Exif", 40, 24, with(JpegSampling::k420, [](JpegOptions& o) { o.exif = true; }), true},
       {"neither JFIF nor Exif", 40, 24, with(JpegSampling::k444, [](JpegOptions& o) { o.jfif = false; }), false},
   };
@@ -262,9 +265,7 @@ TEST_F(JpegDecoderTest, DamagedHeadersAreRefused) {
       {"a scan too short for its blocks", set(sof + 5, {0x40, 0x00, 0x40, 0x00})},
       {"EOI before the scan", set(dqt, {0xFF, 0xD9})},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecodeBlt(c.file).status, EFI_UNSUPPORTED) << c.what;
-  }
+  for (const Case& c : cases) { EXPECT_EQ(DecodeBlt(c.file).status, EFI_UNSUPPORTED) << c.what; }
 }
 
 TEST_F(JpegDecoderTest, KitScanRefusesARestartIntervalAnywhere) {

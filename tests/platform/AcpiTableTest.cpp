@@ -95,7 +95,8 @@ TEST_F(AcpiTableTest, InstalledTablesAreListedWithRightChecksumsUntilUninstalled
   EXPECT_NE(bgrtKey, testKey);
   EXPECT_EQ(Listed(), (std::vector<std::string>{"BGRT", "TEST"}));
   EXPECT_EQ(Count("\"kind\": \"acpi.install\", \"signature\": \"BGRT\""), 1u);
-  EXPECT_EQ(Count("\"signature\": \"TEST\", \"key\": " + std::to_string(testKey) + ", \"length\": 40, \"checksumValid\": false"),
+  EXPECT_EQ(Count("\"signature\": \"TEST\", \"key\": " + std::to_string(testKey) +
+                  ", \"length\": 40, \"checksumValid\": false"),
             1u);
 
   // The copy is the caller's bytes, but for the checksum; the caller's buffer may change after.

@@ -24,7 +24,8 @@ class EdidTest : public ::testing::Test {
 
 // The native size as a reader of the block's first detailed timing computes it.
 std::pair<unsigned, unsigned> NativeSize(const UINT8* edid) {
-  return {static_cast<unsigned>((edid[58] >> 4) * 256 + edid[56]), static_cast<unsigned>((edid[61] >> 4) * 256 + edid[59])};
+  return {static_cast<unsigned>((edid[58] >> 4) * 256 + edid[56]),
+          static_cast<unsigned>((edid[61] >> 4) * 256 + edid[59])};
 }
 
 TEST_F(EdidTest, TheGraphicsHandleCarriesTheDisplaysBlock) {

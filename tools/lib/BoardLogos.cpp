@@ -111,7 +111,8 @@ std::vector<BoardImageFile> BoardImageFiles() {
   files.push_back({gPostLogoFileGuid, "text-mode POST logo (BMP, 8 bits)",
                    EncodeIndexedBmp(Quantise(postLogo, Ramp(amber, 256)), 8)});
 
-  files.push_back({gPressKeyPromptImageFileGuid, "press-key prompt (BMP, 24 bits)", EncodeBmp(PromptStrip(640, 48), 24)});
+  files.push_back(
+      {gPressKeyPromptImageFileGuid, "press-key prompt (BMP, 24 bits)", EncodeBmp(PromptStrip(640, 48), 24)});
 
   files.push_back({board::kBadgeImageFiles[0], "badge (BMP, 1 bit)",
                    EncodeIndexedBmp(Quantise(Emblem(97, 40, white), {0x000000, 0xFFFFFF}), 1)});
@@ -120,7 +121,8 @@ std::vector<BoardImageFile> BoardImageFiles() {
 
   BmpOptions board;
   board.fourthByte = 0xFF;
-  files.push_back({board::kBoardPictureFile, "board picture (BMP, 32 bits)", EncodeBmp(Emblem(180, 90, amber), 32, board)});
+  files.push_back(
+      {board::kBoardPictureFile, "board picture (BMP, 32 bits)", EncodeBmp(Emblem(180, 90, amber), 32, board)});
   return files;
 }
 

@@ -180,7 +180,8 @@ Bytes EncodeJpeg(const Picture& picture, const JpegOptions& options) {
   if (options.grayscale) {
     gray.resize(static_cast<size_t>(picture.width) * picture.height);
     for (size_t i = 0; i < gray.size(); ++i) {
-      gray[i] = static_cast<uint8_t>((picture.rgb[i * 3] * 77 + picture.rgb[i * 3 + 1] * 150 + picture.rgb[i * 3 + 2] * 29) >> 8);
+      gray[i] = static_cast<uint8_t>(
+          (picture.rgb[i * 3] * 77 + picture.rgb[i * 3 + 1] * 150 + picture.rgb[i * 3 + 2] * 29) >> 8);
     }
   }
   if (setjmp(errors.escape)) {

@@ -40,10 +40,10 @@ IndexedPicture TestIndexedPicture(uint32_t width, uint32_t height, unsigned bits
 
 struct BmpOptions {
   uint32_t compression = 0;
-  bool topDown = false;         // a negative height, rows top-down
-  uint8_t fourthByte = 0;       // the unused byte of each 32-bit pixel
-  int paletteEntries = -1;      // palette entries written (-1: the whole palette)
-  bool padLastRow = true;       // false: the file ends right after the last row's data
+  bool topDown = false;     // a negative height, rows top-down
+  uint8_t fourthByte = 0;   // the unused byte of each 32-bit pixel
+  int paletteEntries = -1;  // palette entries written (-1: the whole palette)
+  bool padLastRow = true;   // false: the file ends right after the last row's data
 };
 
 // 24- or 32-bit file of the picture: the 54-byte headers, then rows bottom-up padded to 4 bytes.
@@ -64,7 +64,7 @@ struct JpegOptions {
   bool jfif = true;              // the JFIF APP0 header
   bool exif = false;             // a small Exif APP1 header after it
   bool progressive = false;
-  bool optimize = false;         // Huffman tables made for the picture
+  bool optimize = false;  // Huffman tables made for the picture
   bool arithmetic = false;
   bool grayscale = false;
 };
