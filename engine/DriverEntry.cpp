@@ -9,6 +9,7 @@
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
 #include "engine/BaseLib.h"
+#include "gui/Runtime.h"
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
@@ -188,6 +189,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  ResetGuiRuntimeState();
   ResetPostManagerState();
   ResetPostScreenState();
   ResetBootManagerState();
