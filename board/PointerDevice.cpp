@@ -233,9 +233,8 @@ void Install() {
   s.protocol = {PointerReset,       PointerPoll,        PointerSetMode,     PointerGetMode, PointerShow,
                 PointerGetActivity, PointerGetPosition, PointerSetPosition, PointerService, PointerGetButton};
   EFI_HANDLE handle = nullptr;
-  EFI_STATUS status =
-      hosted::BootServices()->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid),
-                                                       EFI_NATIVE_INTERFACE, &s.protocol);
+  EFI_STATUS status = hosted::BootServices()->InstallProtocolInterface(
+      &handle, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), EFI_NATIVE_INTERFACE, &s.protocol);
   if (EFI_ERROR(status)) hosted::LogEvent("board.pointer").Hex("status", status);
 }
 

@@ -25,8 +25,8 @@ void Wheel(bool up, uint64_t tick);
 struct Snapshot {
   int32_t x = 0;
   int32_t y = 0;
-  int32_t z = 0;          // wheel total
-  uint32_t held = 0;      // the held button's code
+  int32_t z = 0;      // wheel total
+  uint32_t held = 0;  // the held button's code
   uint32_t mode = kPointerModeAbsolute;
   bool visible = true;    // the device's own pointer image
   uint64_t activity = 0;  // changes taken since the boot began

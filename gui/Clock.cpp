@@ -180,8 +180,10 @@ VOID ResetGuiClockState() {
     CDeferredCall* call = DeferredCalls->Head;
     while (call) {
       CDeferredCall* next = call->Next;
-      if (call->Dying) delete call;
-      else call->Previous = call->Next = nullptr;
+      if (call->Dying)
+        delete call;
+      else
+        call->Previous = call->Next = nullptr;
       call = next;
     }
     DeferredCalls->Head = nullptr;

@@ -573,13 +573,13 @@ void CControl::OnMouseEvent(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) {
 }
 
 // Without a sink the event goes on to the parent; a sink's default does the same.
-#define FORWARD_OR_BUBBLE(Name)                               \
+#define FORWARD_OR_BUBBLE(Name)                                          \
   void CControl::Name(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { \
-    if (Sink) {                                               \
-      Sink->Name(Px, Py, Flags, Hit);                         \
-    } else if (Parent) {                                      \
-      Parent->Name(Px, Py, Flags, Hit);                       \
-    }                                                         \
+    if (Sink) {                                                          \
+      Sink->Name(Px, Py, Flags, Hit);                                    \
+    } else if (Parent) {                                                 \
+      Parent->Name(Px, Py, Flags, Hit);                                  \
+    }                                                                    \
   }
 FORWARD_OR_BUBBLE(OnLeftDown)
 FORWARD_OR_BUBBLE(OnLeftUp)

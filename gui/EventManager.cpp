@@ -9,9 +9,9 @@
 #include "engine/FormsUi.h"
 #include "engine/HookList.h"
 #include "engine/PackageNotify.h"
-#include "uefi/Guids.h"
 #include "gui/Control.h"
 #include "gui/RuntimeSeams.h"
+#include "uefi/Guids.h"
 
 UINT8 ModalExitRequest = 0;
 
@@ -26,15 +26,15 @@ VOID InitEventManager(CEventManager* manager) {
   EFI_SYSTEM_TABLE* st = PlatformServices.SystemTable;
   if (!st || !st->BootServices || !st->ConsoleInHandle) return;
   VOID* keyCode = nullptr;
-  if (!EFI_ERROR(st->BootServices->HandleProtocol(st->ConsoleInHandle, const_cast<EFI_GUID*>(&gBoardKeyInputProtocolGuid),
-                                                  &keyCode)) &&
+  if (!EFI_ERROR(st->BootServices->HandleProtocol(st->ConsoleInHandle,
+                                                  const_cast<EFI_GUID*>(&gBoardKeyInputProtocolGuid), &keyCode)) &&
       keyCode) {
     manager->KeyCode = static_cast<BOARD_KEY_INPUT_PROTOCOL*>(keyCode);
     return;
   }
   VOID* textEx = nullptr;
-  if (!EFI_ERROR(st->BootServices->HandleProtocol(st->ConsoleInHandle,
-                                                  const_cast<EFI_GUID*>(&gEfiSimpleTextInputExProtocolGuid), &textEx))) {
+  if (!EFI_ERROR(st->BootServices->HandleProtocol(
+          st->ConsoleInHandle, const_cast<EFI_GUID*>(&gEfiSimpleTextInputExProtocolGuid), &textEx))) {
     manager->TextInputEx = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(textEx);
   }
 }
@@ -154,8 +154,10 @@ VOID DrainPackageNotifications() {
       default: break;
     }
     // The handlers may have queued or dropped nodes; the one taken is unlinked only if still there.
-    if (PackageNotifyQueue && PackageNotifyQueue->Oldest == node) UnlinkPackageNotifyNode(node);
-    else if (PackageNotifyQueue) RemovePackageNotifyNodes(kUnlinkNode, handle, node);
+    if (PackageNotifyQueue && PackageNotifyQueue->Oldest == node)
+      UnlinkPackageNotifyNode(node);
+    else if (PackageNotifyQueue)
+      RemovePackageNotifyNodes(kUnlinkNode, handle, node);
   }
   PackageNotifyBusy = 0;
 }
@@ -238,8 +240,7 @@ VOID PollKeyboard(CEventManager* Manager) {
     if (EFI_ERROR(ReadKeyCode(Manager->KeyCode, &Manager->Key))) return;
     // Typeahead beyond one key per pass is dropped, so held keys do not queue up.
     KeyEventRecord scratch;
-    while (!EFI_ERROR(ReadKeyCode(Manager->KeyCode, &scratch))) {
-    }
+    while (!EFI_ERROR(ReadKeyCode(Manager->KeyCode, &scratch))) {}
     DispatchKeyAction(Manager);
     return;
   }
@@ -273,10 +274,14 @@ VOID PollPointer(CEventManager* Manager) {
   }
   Manager->PointerX = state.X;
   Manager->PointerY = state.Y;
-  if (state.Left) DispatchLeftButton(Manager);
-  else if (state.Right) DispatchRightButton(Manager);
-  else if (state.Third) DispatchThirdButton(Manager);
-  else DispatchPointerMove(Manager);
+  if (state.Left)
+    DispatchLeftButton(Manager);
+  else if (state.Right)
+    DispatchRightButton(Manager);
+  else if (state.Third)
+    DispatchThirdButton(Manager);
+  else
+    DispatchPointerMove(Manager);
   if (CControl* cursor = GetCompositorCursorControl()) {
     cursor->SetX(Manager->PointerX);
     cursor->SetY(Manager->PointerY);

@@ -30,7 +30,10 @@ class CKeyListener {
   virtual void EnsureFocus() {}
   virtual void SetFocus(CControl* Control) { (void)Control; }
   virtual void DropFocus(CControl* Control) { (void)Control; }
-  virtual CControl* Navigate(UINT32 Kind, CControl** Out) { (void)Kind, (void)Out; return nullptr; }
+  virtual CControl* Navigate(UINT32 Kind, CControl** Out) {
+    (void)Kind, (void)Out;
+    return nullptr;
+  }
 
  protected:
   ~CKeyListener() = default;

@@ -21,8 +21,8 @@ void CEventSink::Release() {
 }
 
 // The defaults hand pointer events to the parent of the control served; at the root they end.
-#define SINK_TO_PARENT(Name)                                                   \
-  void CEventSink::Name(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {       \
+#define SINK_TO_PARENT(Name)                                                           \
+  void CEventSink::Name(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {               \
     if (Control && Control->GetParent()) Control->GetParent()->Name(X, Y, Flags, Hit); \
   }
 SINK_TO_PARENT(OnLeftDown)

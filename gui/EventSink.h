@@ -82,9 +82,9 @@ class CDesktopWidget : public CEventSink {
  public:
   ~CDesktopWidget() override;
 
-  CControl* Root = nullptr;           // the screen-sized root of the tree; owned by the desktop
-  CEventSink* Cursor = nullptr;       // a child of the root
-  CEventSink* Tooltip = nullptr;      // a child of the root
+  CControl* Root = nullptr;       // the screen-sized root of the tree; owned by the desktop
+  CEventSink* Cursor = nullptr;   // a child of the root
+  CEventSink* Tooltip = nullptr;  // a child of the root
   UINT32 ScreenWidth = 0;
   UINT32 ScreenHeight = 0;
 };

@@ -57,16 +57,16 @@ typedef EFI_STATUS(EFIAPI* BOARD_POINTER_SERVICE)(BOARD_POINTER_PROTOCOL* This);
 typedef EFI_STATUS(EFIAPI* BOARD_POINTER_GET_BUTTON)(BOARD_POINTER_PROTOCOL* This, UINT32* Code);
 
 struct BOARD_POINTER_PROTOCOL {
-  BOARD_POINTER_RESET Reset;                // 0
-  BOARD_POINTER_POLL Poll;                  // 1
-  BOARD_POINTER_SET_MODE SetMode;           // 2
-  BOARD_POINTER_GET_MODE GetMode;           // 3
-  BOARD_POINTER_SHOW Show;                  // 4
-  BOARD_POINTER_GET_ACTIVITY GetActivity;   // 5
-  BOARD_POINTER_GET_POSITION GetPosition;   // 6
-  BOARD_POINTER_SET_POSITION SetPosition;   // 7
-  BOARD_POINTER_SERVICE Service;            // 8
-  BOARD_POINTER_GET_BUTTON GetButton;       // 9
+  BOARD_POINTER_RESET Reset;               // 0
+  BOARD_POINTER_POLL Poll;                 // 1
+  BOARD_POINTER_SET_MODE SetMode;          // 2
+  BOARD_POINTER_GET_MODE GetMode;          // 3
+  BOARD_POINTER_SHOW Show;                 // 4
+  BOARD_POINTER_GET_ACTIVITY GetActivity;  // 5
+  BOARD_POINTER_GET_POSITION GetPosition;  // 6
+  BOARD_POINTER_SET_POSITION SetPosition;  // 7
+  BOARD_POINTER_SERVICE Service;           // 8
+  BOARD_POINTER_GET_BUTTON GetButton;      // 9
 };
 static_assert(offsetof(BOARD_POINTER_PROTOCOL, Poll) == 1 * sizeof(VOID*));
 static_assert(offsetof(BOARD_POINTER_PROTOCOL, GetPosition) == 6 * sizeof(VOID*));

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/chipset/Chipset.h"
 #include "board/PointerDevice.h"
+#include "platform/chipset/Chipset.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"

@@ -60,7 +60,7 @@ class Window {
   uint32_t frameWidth_ = 0, frameHeight_ = 0;
   struct {
     int x = 0, y = 0, w = 0, h = 0;
-  } frameTarget_;  // where the frame lies in the renderer's output
+  } frameTarget_;                    // where the frame lies in the renderer's output
   std::vector<uint32_t> lastFrame_;  // the frame as the last boot left it
   uint32_t lastWidth_ = 0, lastHeight_ = 0;
   int stripWidth_ = 0;
