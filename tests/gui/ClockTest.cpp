@@ -54,7 +54,7 @@ TEST_F(GuiClock, MillisecondsFollowTheVirtualClock) {
 
 TEST_F(GuiClock, MillisecondsAreExactForLargeReadings) {
   const UINT64 rate = GetTscTicksPerSecond();
-  const UINT64 readings[] = {1, rate - 1, rate, rate + 1, 0xFFFFFFFFull, 1ull << 40, 0x123456789ABCDEFull,
+  const UINT64 readings[] = {1,         rate - 1,  rate, rate + 1, 0xFFFFFFFFull, 1ull << 40, 0x123456789ABCDEFull,
                              ~0ull / 3, ~0ull - 1, ~0ull};
   for (UINT64 t : readings) {
     SCOPED_TRACE(t);

@@ -156,7 +156,10 @@ TEST_F(Loops, ThePointerDevicesChangesBecomeButtonAndMoveCalls) {
   const std::string up = "key " + std::to_string(kActionUp), down = "key " + std::to_string(kActionDown);
   const Case cases[] = {
       {"left held over three polls, then released",
-       {{{Step::MoveTo, 10, 10}, {Step::PressLeft}}, {{Step::MoveTo, 11, 10}}, {{Step::MoveTo, 12, 10}}, {{Step::Release}}},
+       {{{Step::MoveTo, 10, 10}, {Step::PressLeft}},
+        {{Step::MoveTo, 11, 10}},
+        {{Step::MoveTo, 12, 10}},
+        {{Step::Release}}},
        "LeftDown 10 10, Move 11 10, Move 12 10, LeftUp 12 10, Move 12 10"},
       {"right pressed while left is held",
        {{{Step::MoveTo, 30, 40}, {Step::PressLeft}}, {{Step::PressRight}}, {{Step::Release}}},
@@ -384,8 +387,7 @@ TEST_F(Loops, AModalLoopNestedInTheMainLoopReturnsToIt) {
   hosted::console::input::PushKey(Letter(u'x'), now + 200 * ms);
   hosted::console::input::PushKey(escape, now + 400 * ms);
   RunMessageLoop(manager);
-  EXPECT_EQ(world.log,
-            (std::vector<std::string>{"dialog opens", "dialog key", "dialog closed", "page shown", "quit"}));
+  EXPECT_EQ(world.log, (std::vector<std::string>{"dialog opens", "dialog key", "dialog closed", "page shown", "quit"}));
   EXPECT_EQ(PendingPage.Flag, 0);
   gWorld = nullptr;
 }
