@@ -28,8 +28,10 @@ class SpySink : public CEventSink {
   void OnXChanged() override { Note(name + " sink x"); }
   void OnWidthChanged() override { Note(name + " sink width"); }
   void OnLeftDown(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override {
-    if (handlesPress) Note(name + " sink press " + std::to_string(X) + " " + std::to_string(Y));
-    else CEventSink::OnLeftDown(X, Y, Flags, Hit);
+    if (handlesPress)
+      Note(name + " sink press " + std::to_string(X) + " " + std::to_string(Y));
+    else
+      CEventSink::OnLeftDown(X, Y, Flags, Hit);
   }
   std::string name;
   bool handlesPress = true;
@@ -123,7 +125,7 @@ TEST_F(ControlTree, AParentHoldsTheOnlyReferenceAndTheTreeDiesInOrder) {
   // The layout goes first, so it hears of no removal; a child leaving its parent measures from the
   // screen again, which its listeners hear before it dies.
   EXPECT_EQ(log, (std::vector<std::string>{"root layout released", "b marked", "b sink x", "b sink dies", "b released",
-                                            "b call dies"}));
+                                           "b call dies"}));
   delete layout;
 }
 
@@ -195,9 +197,13 @@ TEST_F(ControlTree, SettingXNotifiesInOrderAndOnlyAChangeRelayoutsTheParent) {
        {"child marked", "child sink x"},
        "compose"},
       // The width asks the parent's layout in any case, and again as a geometry change.
-      {"width to a new value", [&] { child->SetWidth(40); }, {"parent layout", "child marked", "child sink width", "parent layout"},
+      {"width to a new value",
+       [&] { child->SetWidth(40); },
+       {"parent layout", "child marked", "child sink width", "parent layout"},
        "paint+compose"},
-      {"width to its current value", [&] { child->SetWidth(40); }, {"parent layout", "child marked", "child sink width"},
+      {"width to its current value",
+       [&] { child->SetWidth(40); },
+       {"parent layout", "child marked", "child sink width"},
        "paint+compose"},
   };
   for (const Case& k : cases) {
@@ -263,7 +269,8 @@ TEST_F(ControlTree, GeometryRules) {
     INT32 x, y, width, height, absoluteX, absoluteY;
   };
   const Case cases[] = {
-      {"absolute position adds the parent's", [](CControl*, CControl* c) { c->SetX(5), c->SetY(6); }, 5, 6, 0, 0, 15, 16},
+      {"absolute position adds the parent's", [](CControl*, CControl* c) { c->SetX(5), c->SetY(6); }, 5, 6, 0, 0, 15,
+       16},
       {"bottom alignment with margin 10",
        [](CControl*, CControl* c) {
          c->SetHeight(30);
@@ -271,7 +278,8 @@ TEST_F(ControlTree, GeometryRules) {
          c->SetVerticalAlignment(kAlignEnd);
        },
        0, 60, 0, 30, 10, 70},
-      {"centred", [](CControl*, CControl* c) {
+      {"centred",
+       [](CControl*, CControl* c) {
          c->SetWidth(50);
          c->SetHorizontalAlignment(kAlignCentre);
        },
@@ -351,9 +359,7 @@ TEST_F(ControlTree, TheHundredAndFirstAttachmentGrowsTheArrayByAHundred) {
   for (int i = 0; i < 101; ++i) {
     calls.push_back(new CDeferredCall());
     control->AddAttachment(calls.back(), kChangeWidth);
-    if (i == 99) {
-      EXPECT_EQ(control->GetAttachmentCapacity(), 100u);
-    }
+    if (i == 99) { EXPECT_EQ(control->GetAttachmentCapacity(), 100u); }
   }
   EXPECT_EQ(control->GetAttachmentCapacity(), 200u);
   EXPECT_EQ(control->GetAttachmentCount(), 101u);
@@ -422,10 +428,10 @@ TEST_F(ControlTree, HitTestsFindTheTopmostAcceptingControl) {
     CControl* hit;
   };
   const Case cases[] = {
-      {30, 10, above},  // overlap: the one appended later
-      {10, 10, below},  {24, 49, below}, {25, 50, root},  // right and bottom edges lie outside
-      {10, 70, root},                                     // over a control that takes no pointer
-      {80, 70, root},                                     // a child outside its clipping parent
+      {30, 10, above},                                         // overlap: the one appended later
+      {10, 10, below},   {24, 49, below},     {25, 50, root},  // right and bottom edges lie outside
+      {10, 70, root},                                          // over a control that takes no pointer
+      {80, 70, root},                                          // a child outside its clipping parent
       {35, 62, clipped}, {100, 100, nullptr},
   };
   for (const Case& k : cases) {
