@@ -123,23 +123,24 @@ TEST(PointerScript, ScriptLinesReachTheMainLoopsListenersAtTheirTimes) {
   world.note = [&notes](const std::string& message) { notes.push_back(message); };
   std::vector<sim::ScriptCommand> commands;
   std::string error;
-  ASSERT_TRUE(sim::ParseScript("wait 1s\n"
-                               "mouse 100 200\n"
-                               "click\n"
-                               "click right\n"
-                               "wheel down\n"
-                               "mouse 5000 4000\n"
-                               "wait 200ms\n"
-                               "quit\n",
-                               &commands, &error))
+  ASSERT_TRUE(
+      sim::ParseScript("wait 1s\n"
+                       "mouse 100 200\n"
+                       "click\n"
+                       "click right\n"
+                       "wheel down\n"
+                       "mouse 5000 4000\n"
+                       "wait 200ms\n"
+                       "quit\n",
+                       &commands, &error))
       << error;
   auto runner = std::make_unique<sim::ScriptRunner>(std::move(commands), world);
   ASSERT_EQ(runner->BeginBoot(), EFI_SUCCESS);
 
   CEventManager* manager = GetEventManager();
   VOID* device = nullptr;
-  ASSERT_FALSE(EFI_ERROR(
-      st->BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &device)));
+  ASSERT_FALSE(
+      EFI_ERROR(st->BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &device)));
   manager->PointerSource = new CPointerSource(static_cast<BOARD_POINTER_PROTOCOL*>(device));
   Recorder recorder;
   AddMouseListener(manager, &recorder);
