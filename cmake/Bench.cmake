@@ -9,3 +9,7 @@ foreach(source ${FWSETUP_BENCH_SOURCES})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   list(APPEND FWSETUP_BENCH_TARGETS bench_${name})
 endforeach()
+# Benchmarks of the graphical runtime derive from the driver's classes, which carry no type information.
+if(TARGET bench_EventLoop)
+  target_compile_options(bench_EventLoop PRIVATE -fno-rtti)
+endif()
