@@ -98,7 +98,7 @@ VOID RunMessageLoopPass(CEventManager* Manager) {
     FormsUi.ShowElementTree(PendingPage.Tree, PendingPage.Focus);
     PendingPage.Flag = 0;
   }
-  if (!(InCallbackFlag && PackageDrainGuard)) DrainPackageNotifications();
+  DrainPackageNotifications();
   FlushDeferredCalls(GetDeferredCallList());
   if (Manager->PointerSource) Manager->PointerSource->ServicePass();
 }
@@ -131,17 +131,19 @@ VOID RunModalLoop(CEventManager* Manager) {
 }
 
 VOID DrainPackageNotifications() {
+  // Not while a driver callback of the engine runs with the drain guard set.
+  if (InCallbackFlag && PackageDrainGuard) return;
   CoalescePackageNotifications();
   while (PackageNotifyQueue && PackageNotifyQueue->Oldest) {
     PackageNotifyNode* node = PackageNotifyQueue->Oldest;
     EFI_HII_HANDLE handle = node->HiiHandle;
     switch (node->NotifyType) {
       case EFI_HII_DATABASE_NOTIFY_NEW_PACK:
-        if (PackageRemovalPending) FinishFormsUpdate();
+        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
         AddPackageListPages(handle, node->FormPackage);
         break;
       case EFI_HII_DATABASE_NOTIFY_REMOVE_PACK:
-        if (PackageRemovalPending) FinishFormsUpdate();
+        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
         RemovePackageListPages(handle);
         PackageRemovalPending = 1;
         RemovedPackageHandle = handle;
