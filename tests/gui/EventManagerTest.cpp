@@ -11,7 +11,9 @@
 #include "EngineServices.h"
 #include "Hal.h"
 #include "board/PointerDevice.h"
+#include "engine/Callbacks.h"
 #include "engine/FormsUi.h"
+#include "engine/PackageNotify.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "platform/console/Console.h"
@@ -409,6 +411,36 @@ TEST_F(Loops, CancellingCapturesReleasesFarFromThePressSoNothingClicks) {
   dispatcher.GetPressPoint(&x, &y);
   EXPECT_EQ(x, 12);
   EXPECT_EQ(y, 34);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Loops, OnlyTheMainLoopDrainsPackageNotificationsAndNotInsideADriverCallback) {
+  struct Case {
+    const char* name;
+    bool modal;
+    BOOLEAN inCallback, guard;
+    BOOLEAN busyAfter;
+  };
+  const Case cases[] = {
+      {"main loop", false, 0, 0, 0},
+      {"main loop inside a callback without the guard", false, 1, 0, 0},
+      {"main loop inside a callback with the guard", false, 1, 1, 1},
+      {"modal loop", true, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageNotifyBusy = 1;  // a notification came
+    InCallbackFlag = c.inCallback;
+    PackageDrainGuard = c.guard;
+    if (c.modal) RunModalLoopPass(manager);
+    else RunMessageLoopPass(manager);
+    EXPECT_EQ(PackageNotifyBusy, c.busyAfter);
+    InCallbackFlag = 0;
+    PackageDrainGuard = 0;
+  }
 }
 
 }  // namespace
