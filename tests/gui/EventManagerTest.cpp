@@ -435,8 +435,10 @@ TEST_F(Loops, OnlyTheMainLoopDrainsPackageNotificationsAndNotInsideADriverCallba
     PackageNotifyBusy = 1;  // a notification came
     InCallbackFlag = c.inCallback;
     PackageDrainGuard = c.guard;
-    if (c.modal) RunModalLoopPass(manager);
-    else RunMessageLoopPass(manager);
+    if (c.modal)
+      RunModalLoopPass(manager);
+    else
+      RunMessageLoopPass(manager);
     EXPECT_EQ(PackageNotifyBusy, c.busyAfter);
     InCallbackFlag = 0;
     PackageDrainGuard = 0;
