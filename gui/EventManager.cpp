@@ -239,7 +239,10 @@ VOID RemoveIntervalTimer(CEventManager* Manager, CIntervalTimer* Target) {
 
 VOID PollKeyboard(CEventManager* Manager) {
   if (Manager->KeyCode) {
-    if (EFI_ERROR(ReadKeyCode(Manager->KeyCode, &Manager->Key))) return;
+    // Read aside: a shift alone must not overwrite the last key, which callers read after a dialog.
+    KeyEventRecord key = {};
+    if (EFI_ERROR(ReadKeyCode(Manager->KeyCode, &key))) return;
+    Manager->Key = key;
     // Typeahead beyond one key per pass is dropped, so held keys do not queue up.
     KeyEventRecord scratch;
     while (!EFI_ERROR(ReadKeyCode(Manager->KeyCode, &scratch))) {}

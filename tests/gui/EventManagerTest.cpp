@@ -132,16 +132,23 @@ TEST_F(Loops, OneKeyPerPassOnTheBoardsPathEveryKeyOnTheTextInputPath) {
   }
 }
 
-TEST_F(Loops, APartialKeyIsNotDispatched) {
+TEST_F(Loops, APartialKeyIsNotDispatchedAndLeavesTheLastKeyReadable) {
   Log log;
   KeyRecorder keys(&log);
   AddKeyListener(manager, &keys);
+  Key escape;
+  escape.scanCode = 0x17;
+  hosted::console::input::PushKey(escape, hosted::clock::Now());
+  RunMessageLoopPass(manager);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"key 13"}));
+  log.calls.clear();
   Key shiftAlone;  // a shift key pressed alone: neither scan code nor character
   shiftAlone.shiftState = EFI_LEFT_SHIFT_PRESSED;
   hosted::console::input::PushKey(shiftAlone, hosted::clock::Now());
   RunMessageLoopPass(manager);
   RunMessageLoopPass(manager);
   EXPECT_TRUE(log.calls.empty()) << log.Joined();
+  EXPECT_EQ(manager->Key.ScanCode, 0x17) << "a dialog's caller still sees the Escape that ended it";
 }
 
 TEST_F(Loops, ThePointerDevicesChangesBecomeButtonAndMoveCalls) {
