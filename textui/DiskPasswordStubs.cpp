@@ -6,3 +6,6 @@ EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, B
 
 // the hard-disk password layer provides this
 VOID StoreDiskSecurityState() {}
+
+// the hard-disk password layer provides this
+EFI_STATUS EFIAPI CheckDisksFrozen() { return EFI_SUCCESS; }

@@ -11,3 +11,8 @@ EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, B
 // Refreshes the disk-security variable for the current disk. The hard-disk password layer
 // provides this; until then there is no disk state to refresh.
 VOID StoreDiskSecurityState();
+
+// Sends the freeze lock to every disk with security, once per boot, before an OS runs (slot 2 of
+// the post-key protocol). The hard-disk password layer provides this; until then there is no disk
+// to freeze: EFI_SUCCESS.
+EFI_STATUS EFIAPI CheckDisksFrozen();

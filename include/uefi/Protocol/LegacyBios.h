@@ -21,6 +21,11 @@ struct EFI_LEGACY_BIOS_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_LEGACY_BIOS_ENTRY)();
 
+// Boots the legacy device BootOption names (a BBS device path), or lets the legacy BIOS choose
+// by the BBS priorities when it is null.
+typedef EFI_STATUS(EFIAPI* EFI_LEGACY_BIOS_BOOT)(EFI_LEGACY_BIOS_PROTOCOL* This, VOID* BootOption,
+                                                 UINT32 LoadOptionsSize, VOID* LoadOptions);
+
 // The IDE controllers' drive information (HddCount records) and the BBS table (BbsCount
 // kBbsEntrySize-byte entries), both owned by the protocol.
 typedef EFI_STATUS(EFIAPI* EFI_LEGACY_BIOS_GET_BBS_INFO)(EFI_LEGACY_BIOS_PROTOCOL* This, UINT16* HddCount,
@@ -31,7 +36,7 @@ struct EFI_LEGACY_BIOS_PROTOCOL {
   EFI_LEGACY_BIOS_ENTRY FarCall86;
   EFI_LEGACY_BIOS_ENTRY CheckPciRom;
   EFI_LEGACY_BIOS_ENTRY InstallPciRom;
-  EFI_LEGACY_BIOS_ENTRY LegacyBoot;
+  EFI_LEGACY_BIOS_BOOT LegacyBoot;
   EFI_LEGACY_BIOS_ENTRY UpdateKeyboardLedStatus;
   EFI_LEGACY_BIOS_GET_BBS_INFO GetBbsInfo;
   EFI_LEGACY_BIOS_ENTRY ShadowAllLegacyOproms;
@@ -40,5 +45,6 @@ struct EFI_LEGACY_BIOS_PROTOCOL {
   EFI_LEGACY_BIOS_ENTRY CopyLegacyRegion;
   EFI_LEGACY_BIOS_ENTRY BootUnconventionalDevice;
 };
+static_assert(offsetof(EFI_LEGACY_BIOS_PROTOCOL, LegacyBoot) == 32);
 static_assert(offsetof(EFI_LEGACY_BIOS_PROTOCOL, GetBbsInfo) == 48);
 static_assert(sizeof(EFI_LEGACY_BIOS_PROTOCOL) == 96);
