@@ -17,18 +17,19 @@
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
-#include "uefi/Guids.h"
-#include "uefi/Protocol/SimpleTextIn.h"
-#include "uefi/Protocol/SimpleTextOut.h"
-#include "uefi/PiHob.h"
 #include "textui/TextDraw.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextScreen.h"
+#include "uefi/Guids.h"
+#include "uefi/PiHob.h"
+#include "uefi/Protocol/SimpleTextIn.h"
+#include "uefi/Protocol/SimpleTextOut.h"
 
 namespace {
 
 // Fired before the built-in shell file is tried.
-constexpr EFI_GUID kBeforeShellFileGuid = {0x06449BC5, 0x4494, 0x4F8C, {0x87, 0x73, 0x1D, 0x24, 0x64, 0xC0, 0xE7, 0xEC}};
+constexpr EFI_GUID kBeforeShellFileGuid = {
+    0x06449BC5, 0x4494, 0x4F8C, {0x87, 0x73, 0x1D, 0x24, 0x64, 0xC0, 0xE7, 0xEC}};
 // The built-in shell in the firmware volumes.
 constexpr EFI_GUID kShellFileGuid = {0xC57AD6B7, 0x0515, 0x40A8, {0x9D, 0x21, 0x55, 0x16, 0x52, 0x85, 0x4E, 0x37}};
 constexpr CHAR16 kRemovableMediaFile[] = u"\\EFI\\BOOT\\BOOTX64.EFI";
@@ -141,8 +142,8 @@ BOOLEAN SameGuid(const VOID* Bytes, const EFI_GUID& Guid) { return std::memcmp(B
 }  // namespace
 
 BootFlowEntry BootFlowTable[kBootFlowRowCount] = {
-    kBuiltInTable[0], kBuiltInTable[1], kBuiltInTable[2],  kBuiltInTable[3],  kBuiltInTable[4],
-    kBuiltInTable[5], kBuiltInTable[6], kBuiltInTable[7],  kBuiltInTable[8],  kBuiltInTable[9],
+    kBuiltInTable[0],  kBuiltInTable[1],  kBuiltInTable[2],  kBuiltInTable[3],  kBuiltInTable[4],
+    kBuiltInTable[5],  kBuiltInTable[6],  kBuiltInTable[7],  kBuiltInTable[8],  kBuiltInTable[9],
     kBuiltInTable[10], kBuiltInTable[11], kBuiltInTable[12], kBuiltInTable[13],
 };
 BootFlowEntry* BootFlowTableInUse = BootFlowTable;
@@ -248,8 +249,8 @@ VOID ShowSecurityViolationBox(EFI_STATUS Status) {
   UINT16 button = kOkStringId;
   UINT8 chosen = 0;
   LegendKey key = {};
-  PostManager.DisplayMessageBoxEx(title, text, nullptr, kSecureBootBoxFlags, kSecureBootBoxType, &button, 1, nullptr,
-                                  0, &chosen, &key);
+  PostManager.DisplayMessageBoxEx(title, text, nullptr, kSecureBootBoxFlags, kSecureBootBoxType, &button, 1, nullptr, 0,
+                                  &chosen, &key);
   FreePoolAndClear(&title);
   FreePoolAndClear(&text);
 }

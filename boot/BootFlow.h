@@ -15,10 +15,10 @@ struct BootFlowEntry {
   UINT16 Class;     // formset class of the page to open; 0 = no page
   UINT16 Subclass;  // formset subclass
   UINT16 FormId;
-  UINT16 MessageId;       // HII string of the driver's package; 0 = none
-  UINT16 MessageTimeout;  // seconds until the message closes; 0 = it stays
-  UINT8 OpenPage;         // open the page during dispatch
-  UINT8 KeepStatus;       // 0: the dispatch answers EFI_UNSUPPORTED
+  UINT16 MessageId;            // HII string of the driver's package; 0 = none
+  UINT16 MessageTimeout;       // seconds until the message closes; 0 = it stays
+  UINT8 OpenPage;              // open the page during dispatch
+  UINT8 KeepStatus;            // 0: the dispatch answers EFI_UNSUPPORTED
   UINT8 NotStartedWhenUsedUp;  // options used up: EFI_NOT_STARTED, else EFI_UNSUPPORTED
   UINT8 TryRemovable;          // options used up: the removable-media file, then the shell file
   UINT8 Stop;                  // clear the setup request and answer EFI_NOT_STARTED

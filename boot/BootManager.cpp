@@ -301,10 +301,13 @@ EFI_STATUS EnterSetup() {
     }
   }
   if (EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = st->ConIn) {
-    UINTN index = 0;
-    BootServices()->WaitForEvent(1, &conIn->WaitForKey, &index);
+    // A key read before (through another protocol) may have left the event signalled: only a
+    // key that can be read ends the wait.
     EFI_INPUT_KEY key;
-    conIn->ReadKeyStroke(conIn, &key);
+    do {
+      UINTN index = 0;
+      if (EFI_ERROR(BootServices()->WaitForEvent(1, &conIn->WaitForKey, &index))) break;
+    } while (EFI_ERROR(conIn->ReadKeyStroke(conIn, &key)));
   }
   PlatformServices.RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   // A reset that returns leaves nothing to do but wait.

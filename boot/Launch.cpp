@@ -17,8 +17,8 @@ EFI_STATUS BootFirmwareFile(const EFI_GUID* FileGuid) { return EFI_UNSUPPORTED; 
 // The launch layer provides this.
 EFI_STATUS LocateLegacyBios() {
   if (LegacyBios != nullptr) return EFI_SUCCESS;
-  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(
-      &gEfiLegacyBiosProtocolGuid, nullptr, reinterpret_cast<VOID**>(&LegacyBios));
+  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(&gEfiLegacyBiosProtocolGuid, nullptr,
+                                                                    reinterpret_cast<VOID**>(&LegacyBios));
   if (EFI_ERROR(status)) LegacyBios = nullptr;
   return status;
 }

@@ -1,6 +1,8 @@
 // Option lists, markers and the legacy-order edit of the setup's order pages.
 #include "boot/LegacyOrder.h"
 
+#include "engine/BaseLib.h"
+
 UINT16 BootDisabledMarker = 0xFFFF;
 UINT16 DriverDisabledMarker = 0xFFFF;
 
@@ -10,10 +12,26 @@ BootOptionRecord* DriverOptionList = nullptr;
 UINTN DriverOptionCount = 0;
 BootOptionRecord* CurrentLegacyGroup = nullptr;
 
+// Frees every record's own buffers, then the list.
+static VOID FreeOptionList(BootOptionRecord** List, UINTN* Count) {
+  if (*List != nullptr) {
+    for (UINTN i = 0; i < *Count; i++) {
+      BootOptionRecord& record = (*List)[i];
+      FreePoolAndClear(&record.Description);
+      FreePoolAndClear(&record.FilePath);
+      FreePoolAndClear(&record.OptionalData);
+      FreePoolAndClear(&record.LegacyDevices);
+    }
+  }
+  FreePoolAndClear(List);
+  *Count = 0;
+}
+
 VOID ResetBootOptionState() {
+  FreeOptionList(&BootOptionList, &BootOptionCount);
+  FreeOptionList(&DriverOptionList, &DriverOptionCount);
   BootDisabledMarker = DriverDisabledMarker = 0xFFFF;
-  BootOptionList = DriverOptionList = CurrentLegacyGroup = nullptr;
-  BootOptionCount = DriverOptionCount = 0;
+  CurrentLegacyGroup = nullptr;
 }
 
 static BootOptionRecord* FindOption(BootOptionRecord* List, UINTN Count, UINT16 Number) {

@@ -55,8 +55,8 @@ extern BootOptionRecord* DriverOptionList;
 extern UINTN DriverOptionCount;
 // The legacy group the legacy-order page edits.
 extern BootOptionRecord* CurrentLegacyGroup;
-// Forgets the lists and puts the disabled markers back (the driver's teardown). The option scan,
-// which will own the lists, frees them here when it lands.
+// Frees both lists with every record's buffers and puts the disabled markers back (the driver's
+// teardown).
 VOID ResetBootOptionState();
 
 // The record with that number, or null (also without a list).

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "uefi/Protocol/SimpleTextIn.h"
-#include "uefi/Protocol/SimpleTextOut.h"
 #include "boot/BootManager.h"
 #include "boot/PostScreen.h"
 #include "engine/BaseLib.h"
@@ -13,6 +11,8 @@
 #include "engine/SetupData.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
+#include "uefi/Protocol/SimpleTextIn.h"
+#include "uefi/Protocol/SimpleTextOut.h"
 
 UINT8 PostScreenFlags[4] = {};
 VOID* BootGraphicsTable = nullptr;

@@ -5,9 +5,7 @@ EFI_STATUS RunPostMessageBox(CHAR16* Title, CHAR16* Text, UINT8 BoxType, UINT8* 
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS RunInfoBox(CHAR16* Title, CHAR16* Text, UINT64 TimeoutSeconds, EFI_EVENT* Event) {
-  return EFI_UNSUPPORTED;
-}
+EFI_STATUS RunInfoBox(CHAR16* Title, CHAR16* Text, UINT64 TimeoutSeconds, EFI_EVENT* Event) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS RunPopupMenu(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId, UINT16 HelpStringId, PopupMenuItem* Items,
                         UINT16 ItemCount, UINT16* Selection) {

@@ -225,12 +225,12 @@ TEST_F(VariableCacheTest, InactiveOptionsAndDisabledLegacyDevicesBecomeMarkers) 
     record.Attributes = attributes;
     return record;
   };
-  BootOptionRecord boot[] = {option(1, kLoadOptionActive), option(2, 0), option(3, kLoadOptionHidden),
-                             option(4, kLoadOptionActive | kLoadOptionHidden)};
-  BootOptionRecord drivers[] = {option(7, 0), option(8, kLoadOptionActive)};
-  BootOptionList = boot;
+  // The lists are the driver's to free: pool copies, as the option scan makes them.
+  BootOptionList = driverboot::PoolCopy(
+      std::vector<BootOptionRecord>{option(1, kLoadOptionActive), option(2, 0), option(3, kLoadOptionHidden),
+                                    option(4, kLoadOptionActive | kLoadOptionHidden)});
   BootOptionCount = 4;
-  DriverOptionList = drivers;
+  DriverOptionList = driverboot::PoolCopy(std::vector<BootOptionRecord>{option(7, 0), option(8, kLoadOptionActive)});
   DriverOptionCount = 2;
   BootDisabledMarker = 0xFFFF;
   DriverDisabledMarker = 0xFFFE;
