@@ -137,7 +137,8 @@ TEST_F(BootManagerTest, BootNextFirstAndGoneThenTheActiveOptionsInOrderThenSetup
   };
   hosted::BootEnd end = Boot([] {
     // Option 2 is inactive and 5 does not exist: both are passed over, the later entries still boot.
-    boothost::SeedBootOptions({{.number = 1}, {.number = 2, .active = false}, {.number = 3}, {.number = 4}, {.number = 6}});
+    boothost::SeedBootOptions(
+        {{.number = 1}, {.number = 2, .active = false}, {.number = 3}, {.number = 4}, {.number = 6}});
     boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({2, 1, 5, 4, 6}));
     boothost::SetVariable(gEfiGlobalVariableGuid, u"BootNext", kNvBsRt, U16s({3}));
   });
@@ -512,7 +513,8 @@ TEST_F(BootManagerTest, TheBoardsSetupEntryRecordForcesSetupAndTheLostSettingsFl
 // ---- the setup variables before a boot ---------------------------------------------------------
 
 TEST_F(BootManagerTest, ShortPasswordRecordIsRebuiltAtItsFullSizeBeforeTheBoot) {
-  constexpr EFI_GUID kPasswordRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+  constexpr EFI_GUID kPasswordRecordGuid = {
+      0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
   std::vector<UINT8> shortRecord(40, 0);
   shortRecord[0] = 0x5A;
   boothost::SetVariable(kPasswordRecordGuid, u"QAVKROSetup", kNvBsRt, shortRecord);

@@ -60,10 +60,14 @@ TEST_F(PostKeysTest, TheSetupKeysWithoutModifiersRequestSetup) {
     UINT32 shift;
     bool setup;
   } cases[] = {
-      {"DEL", SCAN_DELETE, 0, 0, true},      {"F2", SCAN_F2, 0, 0, true},
-      {".", 0, u'.', 0, true},               {"Ctrl+F2", SCAN_F2, 0, kCtrl, false},
-      {"Shift+DEL", SCAN_DELETE, 0, kShift, false}, {"F1", SCAN_F1, 0, 0, false},
-      {"a", 0, u'a', 0, false},              {"ESC", SCAN_ESC, 0, 0, false},
+      {"DEL", SCAN_DELETE, 0, 0, true},
+      {"F2", SCAN_F2, 0, 0, true},
+      {".", 0, u'.', 0, true},
+      {"Ctrl+F2", SCAN_F2, 0, kCtrl, false},
+      {"Shift+DEL", SCAN_DELETE, 0, kShift, false},
+      {"F1", SCAN_F1, 0, 0, false},
+      {"a", 0, u'a', 0, false},
+      {"ESC", SCAN_ESC, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,9 +152,9 @@ TEST_F(PostKeysTest, ThePostKeyTimerPollsWhileTheDriverWaitsAndTheProtocolGivesT
   hosted::RunBoot([&] {
     StartDemoDriver();
     PostKeyProtocol* keys = nullptr;
-    ASSERT_EQ(PlatformServices.BootServices->LocateProtocol(&gPostKeyProtocolGuid, nullptr,
-                                                            reinterpret_cast<VOID**>(&keys)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        PlatformServices.BootServices->LocateProtocol(&gPostKeyProtocolGuid, nullptr, reinterpret_cast<VOID**>(&keys)),
+        EFI_SUCCESS);
     UINT8 setup = 9;
     UINT32 flow = 9;
     EXPECT_EQ(keys->GetPostKeyRequest(&setup, &flow), EFI_NOT_READY);
@@ -221,7 +225,8 @@ TEST_F(PostKeysTest, TheOsRequestStaysWhenItsBootFlowCannotBeWritten) {
 }
 
 TEST_F(PostKeysTest, TheBootMenuChoiceIsRecorded) {
-  constexpr EFI_GUID kBbsPopupCalledGuid = {0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62}};
+  constexpr EFI_GUID kBbsPopupCalledGuid = {
+      0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62}};
   Run([] { EXPECT_EQ(BootMenuChoiceHook(), 0u); });
   auto mark = hosted::variables::Find(kBbsPopupCalledGuid, u"BbsPopupCalled");
   ASSERT_TRUE(mark.has_value());

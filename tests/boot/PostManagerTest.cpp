@@ -56,9 +56,9 @@ TEST_F(PostManagerTest, TheTablesAreOnOneNewHandleAndSlotTenAnswersTheBootPhase)
     VOID* logo = nullptr;
     EFI_HANDLE handle = nullptr;
     UINTN size = sizeof handle;
-    ASSERT_EQ(PlatformServices.BootServices->LocateHandle(ByProtocol, &gPostManagerProtocolGuid, nullptr, &size,
-                                                          &handle),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        PlatformServices.BootServices->LocateHandle(ByProtocol, &gPostManagerProtocolGuid, nullptr, &size, &handle),
+        EFI_SUCCESS);
     ASSERT_EQ(PlatformServices.BootServices->HandleProtocol(handle, &gBootLogoProtocolGuid, &logo), EFI_SUCCESS);
     EXPECT_EQ(static_cast<BootLogoProtocol*>(logo)->InvalidateBootLogo, pm->InvalidateBootLogo);
     EXPECT_EQ(pm->InvalidateBootLogo(), EFI_SUCCESS);
@@ -113,8 +113,7 @@ TEST_F(PostManagerTest, RefusalsChangeNothing) {
          [&] { return pm->DisplayQuietBootMessage(const_cast<CHAR16*>(u"q"), 0, 0, 0, 0, 0); }, EFI_UNSUPPORTED},
         {"a step before the bar is set up", [&] { return pm->SetProgressBarPosition(); }, EFI_UNSUPPORTED},
         {"a bar of no steps", [&] { return pm->InitProgressBar(0, 0, 100, 8, 0); }, EFI_INVALID_PARAMETER},
-        {"a bar of more steps than pixels", [&] { return pm->InitProgressBar(0, 0, 5, 8, 6); },
-         EFI_INVALID_PARAMETER},
+        {"a bar of more steps than pixels", [&] { return pm->InitProgressBar(0, 0, 5, 8, 6); }, EFI_INVALID_PARAMETER},
     };
     std::string before = hosted::console::TextGridString();
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
@@ -162,8 +161,7 @@ TEST_F(PostManagerTest, TheExternalUiTakesTheBoxesOnceItIsThereAndGetsTheEngineS
   Run([](PostManagerProtocol* pm) {
     UINT8 chosen = 0;
     // No external UI yet: the engine's own box (the POST-box layer's, not present yet) answers.
-    EXPECT_EQ(pm->DisplayMessageBox(const_cast<CHAR16*>(u"T"), const_cast<CHAR16*>(u"X"), 1, &chosen),
-              EFI_UNSUPPORTED);
+    EXPECT_EQ(pm->DisplayMessageBox(const_cast<CHAR16*>(u"T"), const_cast<CHAR16*>(u"X"), 1, &chosen), EFI_UNSUPPORTED);
     EXPECT_EQ(ExternalUi, nullptr) << "a failed look-up is not kept";
 
     fakes::FakeExternalUi ui;

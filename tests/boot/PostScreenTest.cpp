@@ -159,9 +159,8 @@ TEST_F(PostScreenTest, AConsoleWhoseModeCannotBeReadGivesTheEightyByTwentyFourSc
     StartDemoDriver();
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = PlatformServices.SystemTable->ConOut;
     EFI_TEXT_QUERY_MODE query = conOut->QueryMode;
-    conOut->QueryMode = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN*, UINTN*) EFIAPI -> EFI_STATUS {
-      return EFI_DEVICE_ERROR;
-    };
+    conOut->QueryMode = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN*, UINTN*)
+                            EFIAPI -> EFI_STATUS { return EFI_DEVICE_ERROR; };
     InitPostScreen();
     conOut->QueryMode = query;
     EXPECT_EQ(ScreenColumns, 80u);
@@ -219,7 +218,7 @@ TEST_F(PostScreenTest, TheVersionLineComesFromTheBoardsProviderOrTheBuiltInVersi
   } cases[] = {
       {"3.05.0042.2024", "Version 3.05.0042. Copyright (C) 2024", "Version 3.05.0042. Copyright (C) 2024"},
       {nullptr, "Version 2.17.1246. Copyright (C) 2019", "Version 2.17.1246. Copyright (C) 2019"},
-      {"3.5", "Version 2.17.1246. Copyright (C) 2019", ""},           // too short
+      {"3.5", "Version 2.17.1246. Copyright (C) 2019", ""},             // too short
       {"3.0x.0042.2024", "Version 2.17.1246. Copyright (C) 2019", ""},  // not a digit
   };
   for (const Case& c : cases) {
@@ -239,9 +238,7 @@ TEST_F(PostScreenTest, TheVersionLineComesFromTheBoardsProviderOrTheBuiltInVersi
       BuildLanguageTable();
       UpdateVersionStringsAtBoot();
       EXPECT_EQ(DriverString(4, u"en-US"), c.english);
-      if (!c.french.empty()) {
-        EXPECT_EQ(DriverString(4, u"fr-FR"), c.french);
-      }
+      if (!c.french.empty()) { EXPECT_EQ(DriverString(4, u"fr-FR"), c.french); }
       EXPECT_EQ(DriverString(3, u"en-US"), "Setup Utility - Copyright (C) 2019");
       // The strings are rewritten in the database: a second rewrite finds nothing to fill in.
       UpdateVersionStringsAtBoot();
@@ -258,7 +255,7 @@ TEST_F(PostScreenTest, OnlyTheHexConversionsOfTheTemplateAreFilledIn) {
       std::u16string expected;
     } cases[] = {
         {u"%x.%02x.%04x (%04X)", u"2.17.1246 (2019)"},
-        {u"%s %d %% %x", u"%s %d %% 2"},           // only hex conversions take a value
+        {u"%s %d %% %x", u"%s %d %% 2"},               // only hex conversions take a value
         {u"%5x|%x%x%x%x%x", u"    2|1712462019%x%x"},  // no value is left for the last two
         {u"", u""},
     };

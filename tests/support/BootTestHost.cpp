@@ -139,7 +139,8 @@ void SeedTimeout(UINT16 seconds) {
 }
 
 void SeedFullPasswordRecord(const std::vector<UINT8>& firstBytes) {
-  constexpr EFI_GUID kPasswordRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+  constexpr EFI_GUID kPasswordRecordGuid = {
+      0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
   std::vector<UINT8> record(kPasswordRecordSize, 0);
   for (size_t i = 0; i < firstBytes.size() && i < record.size(); i++) record[i] = firstBytes[i];
   SetVariable(kPasswordRecordGuid, u"QAVKROSetup",

@@ -43,12 +43,13 @@ FakeExternalUi::FakeExternalUi() {
     Record(5);
     return current_->answer;
   };
-  table_.LegendMessageBox = [](CHAR16* Title, CHAR16* Text, CHAR16*, UINT32, UINT8, UINT16*, UINT16, LegendKey*,
-                               UINT16, UINT8*, LegendKey*) EFIAPI -> EFI_STATUS {
+  table_.LegendMessageBox = [](CHAR16* Title, CHAR16* Text, CHAR16*, UINT32, UINT8, UINT16*, UINT16, LegendKey*, UINT16,
+                               UINT8*, LegendKey*) EFIAPI -> EFI_STATUS {
     Record(6, Title, Text);
     return current_->answer;
   };
-  table_.ProgressBox = [](UINT8, CHAR16* Title, CHAR16* Text, CHAR16*, UINT64, VOID**, LegendKey*) EFIAPI -> EFI_STATUS {
+  table_.ProgressBox = [](UINT8, CHAR16* Title, CHAR16* Text, CHAR16*, UINT64, VOID**, LegendKey*)
+                           EFIAPI -> EFI_STATUS {
     Record(7, Title, Text);
     return current_->answer;
   };
