@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& capsule : capsules) {
     capsule.reserve(1);  // an empty capsule still has an address
     EFI_HOB_UEFI_CAPSULE hob = {{EFI_HOB_TYPE_UEFI_CAPSULE, sizeof(EFI_HOB_UEFI_CAPSULE), 0},
-                                reinterpret_cast<uint64_t>(capsule.data()), capsule.size()};
+                                reinterpret_cast<uint64_t>(capsule.data()),
+                                capsule.size()};
     Append(&list, hob);
   }
   EFI_HOB_GENERIC_HEADER end = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};

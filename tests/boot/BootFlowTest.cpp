@@ -86,9 +86,7 @@ TEST_F(BootFlowTest, EveryRowDispatchesAndEndsTheOptionsAsTheTableSays) {
       EXPECT_EQ(SetupRequested, c.setupAfter);
       EXPECT_EQ(BootRemovableDefault(), c.usedUp);
       EXPECT_EQ(RemovableTried(), c.removable);
-      if (c.flow == kBootFlowBootOnce) {
-        EXPECT_EQ(BootFlowValue, kBootFlowBootOnce);
-      }
+      if (c.flow == kBootFlowBootOnce) { EXPECT_EQ(BootFlowValue, kBootFlowBootOnce); }
     });
   }
 }
@@ -112,18 +110,22 @@ TEST_F(BootFlowTest, TheBootMenuIsRequestedUnlessThePasswordsForbidIt) {
   } cases[] = {
       {"no password", {}, 0, true},
       {"the first password only", {'a'}, 0, false},
-      {"both, given the first", [] {
+      {"both, given the first",
+       [] {
          std::vector<UINT8> r(41, 0);
          r[0] = 'a';
          r[40] = 'b';
          return r;
-       }(), kUserAccessLimited, false},
-      {"both, given the second", [] {
+       }(),
+       kUserAccessLimited, false},
+      {"both, given the second",
+       [] {
          std::vector<UINT8> r(41, 0);
          r[0] = 'a';
          r[40] = 'b';
          return r;
-       }(), 2, true},
+       }(),
+       2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,9 +163,10 @@ EFI_HII_HANDLE AddClassFormset(UINT16 formsetClass) {
   ifr.End().End();
   tools::Bytes list = tools::PackageListBuilder(guid).Add(ifr.FormsPackage()).Build();
   EFI_HII_HANDLE handle = nullptr;
-  EXPECT_EQ(HiiDatabaseProtocol->NewPackageList(
-                HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      HiiDatabaseProtocol->NewPackageList(
+          HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
+      EFI_SUCCESS);
   return handle;
 }
 
