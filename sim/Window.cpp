@@ -48,6 +48,8 @@ class DisplayLibraries {
 #ifdef FWSETUP_LSAN
   DisplayLibraries() { __lsan_disable(); }
   ~DisplayLibraries() { __lsan_enable(); }
+#else
+  DisplayLibraries() = default;
 #endif
   DisplayLibraries(const DisplayLibraries&) = delete;
   DisplayLibraries& operator=(const DisplayLibraries&) = delete;
@@ -171,7 +173,7 @@ void WindowTick(void* context) {
 }
 
 std::unique_ptr<Window> Window::Open(const std::string& title, std::string* error) {
-  DisplayLibraries setup;
+  [[maybe_unused]] DisplayLibraries setup;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = std::string("no window can be opened: ") + SDL_GetError();
     SDL_Quit();
@@ -218,7 +220,7 @@ std::unique_ptr<Window> Window::Open(const std::string& title, std::string* erro
 }
 
 Window::~Window() {
-  DisplayLibraries teardown;
+  [[maybe_unused]] DisplayLibraries teardown;
   if (strip_) SDL_DestroyTexture(static_cast<SDL_Texture*>(strip_));
   if (frame_) SDL_DestroyTexture(static_cast<SDL_Texture*>(frame_));
   if (renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));

@@ -99,7 +99,7 @@ bool WritePng(const std::string& path) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  bool ok = png != nullptr && info != nullptr;
+  volatile bool ok = png != nullptr && info != nullptr;  // set again after a longjmp from libpng
   if (ok) {
     if (setjmp(png_jmpbuf(png))) {
       ok = false;

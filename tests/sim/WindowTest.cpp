@@ -151,6 +151,21 @@ void SendKey(Display* x, ::Window window, KeySym symbol, unsigned state, bool do
   XSendEvent(x, window, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
 }
 
+// Whether the window's pixels above its strip are the frame buffer's.
+bool ShowsTheFrame(Display* x, const char* title) {
+  ::Window shown = FindWindow(x, DefaultRootWindow(x), title);
+  if (shown == 0) return false;
+  const uint32_t width = hosted::console::ScreenWidth(), height = hosted::console::ScreenHeight();
+  XImage* image = XGetImage(x, shown, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  bool same = true;
+  for (uint32_t y = 0; y < height && same; ++y)
+    for (uint32_t column = 0; column < width && same; ++column)
+      same = (XGetPixel(image, column, y) & 0xFFFFFF) == (hosted::console::PixelAt(column, y) & 0xFFFFFF);
+  XDestroyImage(image);
+  return same;
+}
+
 TEST(WindowOnXServer, OpensShowsTheFrameAndTakesKeys) {
   VirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start (scripts/install-deps installs it)";
@@ -203,7 +218,11 @@ TEST(WindowOnXServer, OpensShowsTheFrameAndTakesKeys) {
       EFI_KEY_DATA key{};
       if (ex->ReadKeyStrokeEx(ex, &key) == EFI_SUCCESS) keys.push_back(key);
     }
-    st->BootServices->Stall(100000);  // a picture or two later
+    // The window shows a picture every few wall-clock milliseconds: wait (in wall time, as a loaded
+    // machine may be slow) until it shows the frame as it now is.
+    const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do st->BootServices->Stall(2000);
+    while (!ShowsTheFrame(x, "fwsetup-sim") && std::chrono::steady_clock::now() < shownBy);
   });
   EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
   ASSERT_TRUE(sent) << "the window never appeared on the X server";
