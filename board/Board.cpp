@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "board/BootDevices.h"
+#include "board/BootProtocols.h"
+#include "board/HealthDriver.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"
 #include "platform/core/EventLog.h"
@@ -93,6 +95,8 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   if (EFI_ERROR(status)) hosted::LogEvent("board.drivers").Hex("status", status);
   instance->driverVolume = MountBoardVolume();
   InstallBootDevices();
+  protocols::Install();
+  health::Install();
   return true;
 }
 

@@ -21,4 +21,13 @@ inline constexpr EFI_GUID kDriverHiiResourceSubtype = {
 
 // The setup-data section's subtype is gSetupDataSectionGuid (SetupDataLayout.h).
 
+// Images of the board's own drivers, each a file with one RAW section: the badging driver's two
+// badges and the board-image driver's picture. (The POST screen's logos are the files of
+// SetupGuids.h.)
+inline constexpr EFI_GUID kBadgeImageFiles[2] = {
+    {0x4C1D7A52, 0x93E0, 0x4F6B, {0xA1, 0x2C, 0x5E, 0x80, 0x3B, 0x94, 0x17, 0x61}},
+    {0x4C1D7A52, 0x93E0, 0x4F6B, {0xA1, 0x2C, 0x5E, 0x80, 0x3B, 0x94, 0x17, 0x62}}};
+inline constexpr EFI_GUID kBoardPictureFile = {
+    0x2E6B90D4, 0x7C31, 0x4A58, {0x96, 0x0F, 0xB3, 0x1D, 0x42, 0xE8, 0x7A, 0x05}};
+
 }  // namespace board

@@ -82,7 +82,7 @@ set(FWSETUP_FIRMWARE_RESOURCES ${FWSETUP_FIRMWARE_DIR}/DriverResources.res)
 add_custom_command(
   OUTPUT ${FWSETUP_FIRMWARE_RESOURCES}
   COMMAND ${FWSETUP_LLVM_RC} /no-preprocess /I ${CMAKE_BINARY_DIR} /FO ${FWSETUP_FIRMWARE_RESOURCES}
-          ${CMAKE_SOURCE_DIR}/firmware/DriverResources.rc
+          -- ${CMAKE_SOURCE_DIR}/firmware/DriverResources.rc
   DEPENDS ${CMAKE_SOURCE_DIR}/firmware/DriverResources.rc ${FWSETUP_DRIVER_STRINGS}
   COMMENT "Firmware resources: the driver's HII package list"
   VERBATIM)

@@ -27,6 +27,14 @@ inline constexpr EFI_GUID gRecorderFormsetGuid = {
 // NVRAM record stores that the board makes from its forms' defaults.
 inline constexpr EFI_GUID gDefaultsStoreVariableGuid = {
     0x4599D26F, 0x1A11, 0x49B8, {0xB9, 0x1F, 0x85, 0x87, 0x45, 0xCF, 0xF8, 0x24}};
+// Firmware files of the POST screen's images, each one RAW section: the text-mode POST logo, the
+// quiet-boot logo and the press-key prompt drawn on screens of 3840 x 2160 and more.
+inline constexpr EFI_GUID gPostLogoFileGuid = {
+    0x63819805, 0x67BB, 0x46EF, {0xAA, 0x8D, 0x15, 0x24, 0xA1, 0x9A, 0x01, 0xE4}};
+inline constexpr EFI_GUID gQuietBootLogoFileGuid = {
+    0x7BB28B99, 0x61BB, 0x11D5, {0x9A, 0x5D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID gPressKeyPromptImageFileGuid = {
+    0x88EAB212, 0xC64F, 0x4DE0, {0xB8, 0x3C, 0x0D, 0xBE, 0x61, 0x4E, 0xEA, 0xCC}};
 // Subtype GUID of the freeform section of the driver's file that holds the setup data.
 inline constexpr EFI_GUID gSetupDataSectionGuid = {
     0xFE612B72, 0x203C, 0x47B1, {0x85, 0x60, 0xA6, 0x6D, 0x94, 0x6E, 0xB3, 0x71}};

@@ -6,6 +6,7 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PartitionTable   (FileName, FileInfo, VolumeRecord)
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageLoad
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/LoadOptions
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/BmpDecoder   (JpegDecoder)
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
 #include "fuzz/support/ImageLoadSeeds.h"
+#include "fuzz/support/ImageSeeds.h"
 #include "fuzz/support/LoadOptionSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
 #include "fuzz/support/StorageSeeds.h"
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
             : target == "UserDefaultsRecord" ? fuzzseeds::UserDefaultsSeeds()
             : target == "LegacyDevOrder"     ? fuzzseeds::LegacyOrderSeeds()
             : target == "LoadOptions"        ? fuzzseeds::LoadOptionSeeds()
+            : target == "BmpDecoder"         ? fuzzseeds::BmpSeeds()
+            : target == "JpegDecoder"        ? fuzzseeds::JpegSeeds()
                                              : fuzzseeds::FormPackageSeeds();
   }
   for (const auto& [name, bytes] : seeds) {

@@ -37,6 +37,14 @@ struct Settings {
   std::vector<Resolution> graphicsModes = {{1024, 768}, {800, 600}, {1280, 1024}, {1920, 1080}};
   // Text mode 2 is 100x31 when offered (and the screen holds it).
   bool offer100x31 = true;
+  // The display's EDID, on the console handle as EDID Discovered and EDID Active: a 128-byte
+  // block whose first detailed timing gives the native size; with preferredTiming the block says
+  // (byte 24, bit 1) that this timing is the panel's preferred one.
+  struct Edid {
+    bool present = true;
+    Resolution native = {1920, 1080};
+    bool preferredTiming = true;
+  } edid;
 };
 Settings& Config();
 // Puts the resolution first in the mode list (the simulator's --mode), adding it when missing.
@@ -53,6 +61,12 @@ uint32_t PixelAt(uint32_t x, uint32_t y);  // 0 outside the screen
 constexpr uint32_t Bgrx(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint32_t>(blue) | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(red) << 16;
 }
+
+// ---- EDID (Edid.cpp) -----------------------------------------------------------------------------
+// The block the console handle carries in this boot (empty without one).
+std::vector<uint8_t> EdidBlock();
+// The 128-byte block of a display with that native (and preferred, when so flagged) timing.
+std::vector<uint8_t> MakeEdid(const Settings::Edid& edid);
 
 // ---- text output (TextOutput.cpp) -----------------------------------------------------------------
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* TextOutput();
@@ -161,6 +175,8 @@ namespace internal {
 void InstallGraphics(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
 void InstallText(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
 void InstallControl(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
+void InstallEdid(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle);
+void ResetEdid();
 void ResetGraphics();
 void ResetText();
 void ResetControl();

@@ -202,6 +202,7 @@ void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
   internal::InstallGraphics(bs, &s.handle);
   internal::InstallText(bs, &s.handle);
   internal::InstallControl(bs, &s.handle);
+  internal::InstallEdid(bs, &s.handle);
   st->ConsoleOutHandle = s.handle;
   st->ConOut = TextOutput();
   st->StandardErrorHandle = s.handle;
@@ -217,6 +218,7 @@ void Reset() {
   State().installed = false;
   State().handle = nullptr;
   internal::ResetGraphics();
+  internal::ResetEdid();
   internal::ResetText();
   internal::ResetControl();
 }

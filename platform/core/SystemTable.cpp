@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "platform/acpi/Acpi.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
@@ -77,6 +78,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   image::Reset();
   exitboot::Reset();
   legacy::Reset();
+  acpi::Reset();
   // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
   PlatformScope starting;
 
@@ -104,6 +106,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   config::Install();
   console::Install(bs, st);
   console::input::Install(bs, st);  // its protocols join the console handle
+  acpi::Install(bs, st);
 
   // Each sum is taken with its own field at 0.
   bs->Hdr.CRC32 = rs->Hdr.CRC32 = st->Hdr.CRC32 = 0;

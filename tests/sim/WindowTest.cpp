@@ -83,27 +83,10 @@ TEST(WindowKeys, SdlKeysBecomeConsoleKeys) {
 // An X server of its own for the test, on the display number it picks.
 class VirtualDisplay {
  public:
+  // Each server gets a display number of its own, from the test's process id: two servers that pick the
+  // first free number at once (two test runs on one machine) can both be told the same one.
   VirtualDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      // The server goes with the test, and keeps none of the test's output open.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n > 0) name_ = ":" + std::string(number, strcspn(number, "\n"));
+    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) Start(100 + (getpid() * 7 + attempt) % 3000);
   }
   ~VirtualDisplay() {
     if (pid_ > 0) {
@@ -114,6 +97,39 @@ class VirtualDisplay {
   const std::string& Name() const { return name_; }
 
  private:
+  // Starts Xvfb on the display; the server writes the number once it takes connections, and writes
+  // nothing when the display is taken.
+  void Start(int number) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      // The server goes with the test, and keeps none of the test's output open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The number may come in more than one piece: read up to its end of line.
+    std::string written;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
+    close(fds[0]);
+    if (written == std::to_string(number)) {
+      name_ = ":" + written;
+    } else if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
   pid_t pid_ = -1;
   std::string name_;
 };

@@ -3,8 +3,9 @@
 //   fwsetup-boardfv --setup-data FILE (--driver-strings FILE | --driver-image FILE)
 //                   [--volume-name GUID] -o OUT
 //
-// The setup driver's file carries its PE32 image, its name and its setup data; later resources
-// (fonts, logos, images) are files of their own beside it. With --driver-image the image is the
+// The setup driver's file carries its PE32 image, its name and its setup data; resources are files
+// of their own beside it: the POST screen's logos and the board drivers' images (drawn by
+// tools/lib/BoardLogos), each one RAW section. With --driver-image the image is the
 // linked driver, whose "HII" resource holds its package list. Otherwise it is a stand-in (the
 // hosted driver is linked into the simulator) and the package list travels in a freeform section
 // of its own. A volume that a machine loads beside the board's own needs a name of its own
@@ -18,6 +19,7 @@
 
 #include "SetupDataLayout.h"
 #include "board/BoardImage.h"
+#include "tools/lib/BoardLogos.h"
 #include "tools/lib/FvBuilder.h"
 
 namespace {
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
   options.name = name;
   tools::FvBuilder volume(options);
   volume.AddFile(driver);
+  for (const tools::BoardImageFile& image : tools::BoardImageFiles()) {
+    tools::FfsFile file;
+    file.name = image.file;
+    file.type = EFI_FV_FILETYPE_FREEFORM;
+    file.data = tools::SectionStream({tools::RawSection(image.data)});
+    volume.AddFile(file);
+  }
   tools::Bytes built = volume.Build();
 
   std::ofstream out(output, std::ios::binary);

@@ -1,0 +1,45 @@
+// Fuzzes the BMP decoder with any bytes as a file, read from a block of exactly its size: into a
+// buffer it allocates, and into a caller's buffer of a fixed size. A decoded picture has the size
+// it reports, and nothing may be read or written outside the file and the buffer.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "engine/BaseLib.h"
+#include "fuzz/support/FuzzBoot.h"
+#include "gui/BmpDecoder.h"
+
+namespace {
+
+volatile uint8_t gSink;
+
+constexpr UINTN kCallerPixels = 4096;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[size > 0 ? size : 1]);
+  if (size > 0) std::memcpy(bytes.get(), data, size);
+  fuzzboot::RunInput([&] {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = nullptr;
+    UINTN bltSize = 0, width = 0, height = 0;
+    EFI_STATUS status = ConvertBmpToBlt(bytes.get(), size, &blt, &bltSize, &height, &width);
+    if (!EFI_ERROR(status)) {
+      if (blt == nullptr || width == 0 || height == 0 || bltSize != width * height * sizeof(*blt)) __builtin_trap();
+      uint8_t sum = 0;
+      for (UINTN i = 0; i < width * height; ++i) sum = static_cast<uint8_t>(sum + blt[i].Red + blt[i].Reserved);
+      gSink = sum;
+    } else if (status != EFI_UNSUPPORTED || blt != nullptr) {
+      __builtin_trap();
+    }
+    FreePoolAndClear(&blt);
+
+    std::unique_ptr<EFI_GRAPHICS_OUTPUT_BLT_PIXEL[]> own(new EFI_GRAPHICS_OUTPUT_BLT_PIXEL[kCallerPixels]);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* caller = own.get();
+    bltSize = kCallerPixels * sizeof(*caller);
+    status = ConvertBmpToBlt(bytes.get(), size, &caller, &bltSize, &height, &width);
+    if (caller != own.get()) __builtin_trap();
+    if (status == EFI_BUFFER_TOO_SMALL && bltSize <= kCallerPixels * sizeof(*caller)) __builtin_trap();
+  });
+  return 0;
+}

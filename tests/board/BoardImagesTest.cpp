@@ -1,0 +1,73 @@
+// The board's images in its firmware volume, as the boot screen reads them: each file's RAW
+// section, decoded by the driver's own decoders, is a picture of the depth and size the build drew.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SetupGuids.h"
+#include "board/Board.h"
+#include "board/BoardImage.h"
+#include "engine/BaseLib.h"
+#include "engine/SetupData.h"
+#include "gui/BmpDecoder.h"
+#include "gui/JpegDecoder.h"
+#include "platform/Platform.h"
+#include "tests/support/DriverBoot.h"
+#include "uefi/Guids.h"
+
+namespace {
+
+class BoardImagesTest : public driverboot::DriverTest {};
+
+TEST_F(BoardImagesTest, EveryImageFileDecodesFromTheBoardsVolume) {
+  hosted::RunBoot([] {
+    board::BoardInstance instance;
+    ASSERT_TRUE(board::InstallBoard("demo", &instance));
+  });
+  struct Case {
+    const char* what;
+    EFI_GUID file;
+    unsigned bits;  // 0: JPEG
+    UINTN width, height;
+  };
+  const Case cases[] = {
+      {"quiet-boot logo", gQuietBootLogoFileGuid, 0, 400, 240},
+      {"text-mode POST logo (four text rows)", gPostLogoFileGuid, 8, 200, 76},
+      {"press-key prompt", gPressKeyPromptImageFileGuid, 24, 640, 48},
+      {"first badge", board::kBadgeImageFiles[0], 1, 97, 40},
+      {"second badge", board::kBadgeImageFiles[1], 4, 121, 48},
+      {"board picture", board::kBoardPictureFile, 32, 180, 90},
+  };
+  for (const Case& c : cases) {
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    ASSERT_EQ(hosted::BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &count,
+                                                         &handles),
+              EFI_SUCCESS);
+    VOID* image = nullptr;
+    UINTN size = 0;
+    ASSERT_EQ(ReadSectionFromVolumes(&c.file, &image, &size, &count, &handles), EFI_SUCCESS) << c.what;
+    const UINT8* bytes = static_cast<const UINT8*>(image);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = nullptr;
+    UINTN bltSize = 0, width = 0, height = 0, rowLength = 0;
+    if (c.bits == 0) {
+      ASSERT_TRUE(size > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) << c.what;
+      EXPECT_EQ(DecodeJpegToBlt(image, size, &blt, &bltSize, &height, &width, &rowLength), EFI_SUCCESS) << c.what;
+    } else {
+      ASSERT_TRUE(size > 54 && bytes[0] == 'B' && bytes[1] == 'M') << c.what;
+      EXPECT_EQ(bytes[28], c.bits) << c.what;
+      EXPECT_EQ(ConvertBmpToBlt(image, size, &blt, &bltSize, &height, &width), EFI_SUCCESS) << c.what;
+    }
+    EXPECT_EQ(width, c.width) << c.what;
+    EXPECT_EQ(height, c.height) << c.what;
+    // Drawn on black: some pixels are lit, the corner is dark.
+    bool lit = false;
+    for (UINTN i = 0; blt != nullptr && i < width * height; ++i)
+      lit = lit || blt[i].Red + blt[i].Green + blt[i].Blue > 200;
+    EXPECT_TRUE(lit) << c.what;
+    FreePoolAndClear(&blt);
+    FreePoolAndClear(&image);
+  }
+}
+
+}  // namespace

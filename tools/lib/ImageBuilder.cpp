@@ -1,0 +1,334 @@
+#include "tools/lib/ImageBuilder.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+// The UEFI headers define INT32 already; libjpeg's API no longer uses its own.
+#define XMD_H
+#include <jpeglib.h>
+#undef XMD_H
+
+namespace tools {
+
+Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed) {
+  Picture p(width, height);
+  const double cx = width * (0.35 + 0.1 * (seed % 3));
+  const double cy = height * 0.5;
+  const double ring = (width < height ? width : height) * 0.3 + 1;
+  const uint32_t boxLeft = width / 5 + seed % 7, boxTop = height / 4;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* px = p.At(x, y);
+      const double d = std::hypot(x - cx, y - cy);
+      px[0] = static_cast<uint8_t>(width > 1 ? 255.0 * x / (width - 1) : 128);
+      px[1] = static_cast<uint8_t>(height > 1 ? 255.0 * y / (height - 1) : 64);
+      px[2] = static_cast<uint8_t>(std::fabs(d - ring) < ring * 0.25 ? 220 : 40 + (seed * 37) % 60);
+      // A solid box with hard edges.
+      if (x >= boxLeft && x < boxLeft + width / 6 + 1 && y >= boxTop && y < boxTop + height / 5 + 1) {
+        px[0] = 250;
+        px[1] = static_cast<uint8_t>(30 + seed % 50);
+        px[2] = 20;
+      }
+    }
+  }
+  return p;
+}
+
+// ---- BMP ------------------------------------------------------------------------------------------
+
+IndexedPicture TestIndexedPicture(uint32_t width, uint32_t height, unsigned bits, uint32_t seed) {
+  IndexedPicture p;
+  p.width = width;
+  p.height = height;
+  const uint32_t colours = 1u << bits;
+  for (uint32_t i = 0; i < colours; ++i) {
+    const uint32_t r = (i * 97 + seed * 13) & 0xFF, g = (i * 53 + 90) & 0xFF, b = (255 - i * 29) & 0xFF;
+    p.palette.push_back(r << 16 | g << 8 | b);
+  }
+  p.indices.resize(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t band = (x / 3 + y / 2 + seed) % colours;
+      p.indices[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(x == y ? colours - 1 : band);
+    }
+  }
+  return p;
+}
+
+Picture Expand(const IndexedPicture& picture) {
+  Picture out(picture.width, picture.height);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint32_t colour = picture.palette[picture.indices[static_cast<size_t>(y) * picture.width + x]];
+      uint8_t* px = out.At(x, y);
+      px[0] = static_cast<uint8_t>(colour >> 16);
+      px[1] = static_cast<uint8_t>(colour >> 8);
+      px[2] = static_cast<uint8_t>(colour);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The headers; rows follow at 54 + palette bytes.
+Bytes BmpHeaders(uint32_t width, uint32_t height, unsigned bits, size_t paletteEntries, size_t pixelBytes,
+                 const BmpOptions& options) {
+  Bytes out;
+  const uint32_t offset = static_cast<uint32_t>(54 + paletteEntries * 4);
+  PutU8(out, 'B');
+  PutU8(out, 'M');
+  PutU32(out, static_cast<uint32_t>(offset + pixelBytes));
+  PutU32(out, 0);
+  PutU32(out, offset);
+  PutU32(out, 40);
+  PutU32(out, width);
+  PutU32(out, options.topDown ? static_cast<uint32_t>(-static_cast<int32_t>(height)) : height);
+  PutU16(out, 1);
+  PutU16(out, static_cast<uint16_t>(bits));
+  PutU32(out, options.compression);
+  PutU32(out, static_cast<uint32_t>(pixelBytes));
+  PutU32(out, 2835);  // 72 dots per inch
+  PutU32(out, 2835);
+  PutU32(out, static_cast<uint32_t>(paletteEntries));
+  PutU32(out, 0);
+  return out;
+}
+
+// Rows in file order (bottom-up unless top-down), each padded to 4 bytes but maybe the last.
+template <typename RowWriter>
+Bytes BmpRows(uint32_t width, uint32_t height, unsigned bits, const BmpOptions& options, RowWriter writeRow) {
+  const size_t rowBytes = (static_cast<size_t>(width) * bits + 7) / 8;
+  const size_t stride = AlignUp(rowBytes, 4);
+  Bytes rows(stride * height, 0);
+  for (uint32_t i = 0; i < height; ++i) {
+    const uint32_t y = options.topDown ? i : height - 1 - i;
+    writeRow(y, rows.data() + i * stride);
+  }
+  if (!options.padLastRow) rows.resize(stride * (height - 1) + rowBytes);
+  return rows;
+}
+
+}  // namespace
+
+Bytes EncodeBmp(const Picture& picture, unsigned bits, const BmpOptions& options) {
+  if (bits != 24 && bits != 32) throw std::invalid_argument("EncodeBmp: 24 or 32 bits");
+  Bytes rows = BmpRows(picture.width, picture.height, bits, options, [&](uint32_t y, uint8_t* out) {
+    for (uint32_t x = 0; x < picture.width; ++x, out += bits / 8) {
+      const uint8_t* px = picture.At(x, y);
+      out[0] = px[2];
+      out[1] = px[1];
+      out[2] = px[0];
+      if (bits == 32) out[3] = options.fourthByte;
+    }
+  });
+  Bytes file = BmpHeaders(picture.width, picture.height, bits, 0, rows.size(), options);
+  PutBytes(file, rows);
+  return file;
+}
+
+Bytes EncodeIndexedBmp(const IndexedPicture& picture, unsigned bits, const BmpOptions& options) {
+  if (bits != 1 && bits != 4 && bits != 8) throw std::invalid_argument("EncodeIndexedBmp: 1, 4 or 8 bits");
+  Bytes rows = BmpRows(picture.width, picture.height, bits, options, [&](uint32_t y, uint8_t* out) {
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint8_t index = picture.indices[static_cast<size_t>(y) * picture.width + x];
+      const size_t bit = static_cast<size_t>(x) * bits;
+      out[bit / 8] |= static_cast<uint8_t>(index << (8 - bits - bit % 8));
+    }
+  });
+  const size_t entries =
+      options.paletteEntries < 0 ? picture.palette.size() : static_cast<size_t>(options.paletteEntries);
+  Bytes file = BmpHeaders(picture.width, picture.height, bits, entries, rows.size(), options);
+  for (size_t i = 0; i < entries; ++i) {
+    const uint32_t colour = i < picture.palette.size() ? picture.palette[i] : 0;
+    PutU8(file, static_cast<uint8_t>(colour));
+    PutU8(file, static_cast<uint8_t>(colour >> 8));
+    PutU8(file, static_cast<uint8_t>(colour >> 16));
+    PutU8(file, 0);
+  }
+  PutBytes(file, rows);
+  return file;
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------------
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf escape;
+};
+
+void EscapeOnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1); }
+void Quiet(j_common_ptr, int) {}
+
+}  // namespace
+
+Bytes EncodeJpeg(const Picture& picture, const JpegOptions& options) {
+  jpeg_compress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = EscapeOnError;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  // Copies made before the jump point, so that nothing with a destructor lives across it.
+  std::vector<uint8_t> gray;
+  if (options.grayscale) {
+    gray.resize(static_cast<size_t>(picture.width) * picture.height);
+    for (size_t i = 0; i < gray.size(); ++i) {
+      gray[i] = static_cast<uint8_t>(
+          (picture.rgb[i * 3] * 77 + picture.rgb[i * 3 + 1] * 150 + picture.rgb[i * 3 + 2] * 29) >> 8);
+    }
+  }
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    throw std::runtime_error("EncodeJpeg: libjpeg refused the picture");
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = picture.width;
+  info.image_height = picture.height;
+  info.input_components = options.grayscale ? 1 : 3;
+  info.in_color_space = options.grayscale ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, options.quality, TRUE);
+  if (!options.grayscale) {
+    const int h = options.sampling == JpegSampling::k444 ? 1 : 2;
+    const int v = options.sampling == JpegSampling::k420 ? 2 : 1;
+    info.comp_info[0].h_samp_factor = h;
+    info.comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  }
+  info.restart_interval = options.restartInterval;
+  info.write_JFIF_header = options.jfif ? TRUE : FALSE;
+  info.optimize_coding = options.optimize ? TRUE : FALSE;
+  info.arith_code = options.arithmetic ? TRUE : FALSE;
+  info.dct_method = JDCT_ISLOW;
+  if (options.progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  if (options.exif) {
+    // "Exif", two zero bytes, a little-endian TIFF header and an empty first directory.
+    static const uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&info, JPEG_APP0 + 1, kExif, sizeof kExif);
+  }
+  while (info.next_scanline < info.image_height) {
+    const uint8_t* row = options.grayscale ? gray.data() + static_cast<size_t>(info.next_scanline) * picture.width
+                                           : picture.At(0, info.next_scanline);
+    JSAMPROW rows[] = {const_cast<JSAMPLE*>(row)};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+Picture DecodeJpegReference(const Bytes& jpeg) {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = EscapeOnError;
+  errors.base.emit_message = Quiet;
+  // The result lives outside the jump's reach: rows are written into it through a raw pointer.
+  Picture* out = new Picture();
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_decompress(&info);
+    delete out;
+    return Picture();
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  info.dct_method = JDCT_ISLOW;
+  info.do_fancy_upsampling = FALSE;
+  info.do_block_smoothing = FALSE;
+  jpeg_start_decompress(&info);
+  *out = Picture(info.output_width, info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[] = {out->At(0, info.output_scanline)};
+    jpeg_read_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  Picture result = std::move(*out);
+  delete out;
+  return result;
+}
+
+namespace {
+
+struct Segment {
+  size_t offset;  // its FF
+  size_t size;    // marker and length field included
+  uint8_t marker;
+};
+
+// The segments from SOI (excluded) up to SOS (excluded); *scan receives the SOS offset.
+std::vector<Segment> HeaderSegments(const Bytes& jpeg, size_t* scan) {
+  std::vector<Segment> segments;
+  size_t pos = 2;
+  *scan = SIZE_MAX;
+  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+    const uint8_t marker = jpeg[pos + 1];
+    if (marker == 0xDA) {
+      *scan = pos;
+      break;
+    }
+    const size_t length = static_cast<size_t>(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+    segments.push_back({pos, 2 + length, marker});
+    pos += 2 + length;
+  }
+  return segments;
+}
+
+}  // namespace
+
+Bytes JoinTableSegments(const Bytes& jpeg) {
+  size_t scan = 0;
+  std::vector<Segment> segments = HeaderSegments(jpeg, &scan);
+  if (scan == SIZE_MAX) throw std::invalid_argument("JoinTableSegments: no scan");
+  Bytes bodies[2];  // DQT, DHT
+  for (const Segment& s : segments) {
+    if (s.marker == 0xDB || s.marker == 0xC4) {
+      Bytes& body = bodies[s.marker == 0xC4];
+      body.insert(body.end(), jpeg.begin() + static_cast<long>(s.offset + 4),
+                  jpeg.begin() + static_cast<long>(s.offset + s.size));
+    }
+  }
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  bool written[2] = {false, false};
+  for (const Segment& s : segments) {
+    if (s.marker == 0xDB || s.marker == 0xC4) {
+      const int kind = s.marker == 0xC4;
+      if (written[kind]) continue;
+      written[kind] = true;
+      PutU8(out, 0xFF);
+      PutU8(out, s.marker);
+      PutU8(out, static_cast<uint8_t>((bodies[kind].size() + 2) >> 8));
+      PutU8(out, static_cast<uint8_t>(bodies[kind].size() + 2));
+      PutBytes(out, bodies[kind]);
+    } else {
+      out.insert(out.end(), jpeg.begin() + static_cast<long>(s.offset),
+                 jpeg.begin() + static_cast<long>(s.offset + s.size));
+    }
+  }
+  out.insert(out.end(), jpeg.begin() + static_cast<long>(scan), jpeg.end());
+  return out;
+}
+
+size_t FindMarker(const Bytes& jpeg, uint8_t marker) {
+  size_t scan = 0;
+  for (const Segment& s : HeaderSegments(jpeg, &scan)) {
+    if (s.marker == marker) return s.offset;
+  }
+  return marker == 0xDA ? scan : SIZE_MAX;
+}
+
+}  // namespace tools
