@@ -19,6 +19,7 @@
 #include "platform/chipset/Chipset.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
+#include "platform/legacy/LegacyBios.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/FakeFormsUi.h"
 #include "uefi/Guids.h"
@@ -40,10 +41,12 @@ constexpr UINT32 kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 class BootManagerTest : public boothost::BootTest {
  protected:
-  // A boot to the boot manager: the driver's start, what the case puts in place, then slot 0.
-  // The tick at which slot 0 was called is kept.
-  hosted::BootEnd Boot(const std::function<void()>& before = {}) {
+  // A boot to the boot manager: what the store holds before the driver starts (as the OS left it
+  // before the reset), the driver's start, what the case puts in place, then slot 0. The tick at
+  // which slot 0 was called is kept.
+  hosted::BootEnd Boot(const std::function<void()>& before = {}, const std::function<void()>& stored = {}) {
     return hosted::RunBoot([&] {
+      if (stored) stored();
       StartDemoDriver();
       if (before) before();
       start_ = hosted::clock::Now();
@@ -133,28 +136,31 @@ TEST_F(BootManagerTest, BootNextFirstAndGoneThenTheActiveOptionsInOrderThenSetup
   std::vector<size_t> setupEntriesAtLaunch;
   launcher.onLaunch = [&](const FakeLauncher::Launch&) {
     setupEntriesAtLaunch.push_back(Events("setup.enter").size());
-    if (launcher.launches.size() == 7) boothost::HandOff("option 6");
+    if (launcher.launches.size() == 6) boothost::HandOff("option 1");
   };
   hosted::BootEnd end = Boot([] {
-    // Option 2 is inactive and 5 does not exist: both are passed over, the later entries still boot.
+    // Option 2 is inactive, 5 does not exist and 3 is missing from the order: the option scan
+    // repairs the order to the active entries in order, the active option it lacked, then the
+    // inactive one.
     boothost::SeedBootOptions(
         {{.number = 1}, {.number = 2, .active = false}, {.number = 3}, {.number = 4}, {.number = 6}});
     boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({2, 1, 5, 4, 6}));
     boothost::SetVariable(gEfiGlobalVariableGuid, u"BootNext", kNvBsRt, U16s({3}));
   });
   EXPECT_EQ(end.kind, hosted::BootEnd::Handoff);
+  EXPECT_EQ(boothost::StoredVariable(gEfiGlobalVariableGuid, u"BootOrder"), U16s({1, 4, 6, 3, 2}));
   // The first round fails throughout and ends in setup; the second runs without BootNext.
-  EXPECT_EQ(launcher.Numbers(), (std::vector<UINT16>{3, 1, 4, 6, 1, 4, 6}));
-  EXPECT_EQ(setupEntriesAtLaunch, (std::vector<size_t>{0, 0, 0, 0, 1, 1, 1}));
-  ASSERT_EQ(launcher.launches.size(), 7u);
+  EXPECT_EQ(launcher.Numbers(), (std::vector<UINT16>{3, 1, 4, 6, 3, 1}));
+  EXPECT_EQ(setupEntriesAtLaunch, (std::vector<size_t>{0, 0, 0, 0, 0, 1}));
+  ASSERT_EQ(launcher.launches.size(), 6u);
   EXPECT_FALSE(launcher.launches[0].bootNextPresent) << "BootNext is deleted before it is booted";
   EXPECT_TRUE(launcher.launches[0].order.empty());
   // Each candidate hands over the candidates from itself to the end.
-  EXPECT_EQ(launcher.launches[1].order, (std::vector<UINT16>{1, 4, 6}));
-  EXPECT_EQ(launcher.launches[2].order, (std::vector<UINT16>{4, 6}));
-  EXPECT_EQ(launcher.launches[3].order, (std::vector<UINT16>{6}));
+  EXPECT_EQ(launcher.launches[1].order, (std::vector<UINT16>{1, 4, 6, 3}));
+  EXPECT_EQ(launcher.launches[2].order, (std::vector<UINT16>{4, 6, 3}));
+  EXPECT_EQ(launcher.launches[3].order, (std::vector<UINT16>{6, 3}));
+  EXPECT_EQ(launcher.launches[4].order, (std::vector<UINT16>{3}));
   EXPECT_FALSE(boothost::StoredVariable(gEfiGlobalVariableGuid, u"BootNext").has_value());
-  EXPECT_EQ(boothost::StoredVariable(gEfiGlobalVariableGuid, u"BootOrder"), U16s({2, 1, 5, 4, 6}));
 }
 
 TEST_F(BootManagerTest, ABootNextThatIsNotTwoBytesIsIgnoredAndKept) {
@@ -170,21 +176,27 @@ TEST_F(BootManagerTest, ABootNextThatIsNotTwoBytesIsIgnoredAndKept) {
 }
 
 TEST_F(BootManagerTest, ALegacyGroupWithoutABootableFirstDeviceIsPassedOver) {
-  // Groups: hard disks with no device (length 2), with its first device disabled, with one enabled.
-  std::vector<UINT8> order = {2, 0, 0, 0, 2, 0};
-  order.insert(order.end(), {2, 0, 0, 0, 4, 0, 0x01, 0xFF});
+  // Hard-disk groups: the first with its only device disabled (a device without a handle stays
+  // disabled when the groups are rebuilt), the second with one enabled.
+  std::vector<UINT8> order = {2, 0, 0, 0, 4, 0, 0x01, 0xFF};
   order.insert(order.end(), {2, 0, 0, 0, 4, 0, 0x02, 0x00});
   FakeLauncher launcher;
   launcher.onLaunch = [](const FakeLauncher::Launch&) { boothost::HandOff("group"); };
   Boot([&] {
-    boothost::SeedBootOptions({{.number = 1, .legacy = true, .legacyOffset = 0},
-                               {.number = 2, .legacy = true, .legacyOffset = 6},
-                               {.number = 4, .legacy = true, .legacyOffset = 60},  // past the variable
-                               {.number = 3, .legacy = true, .legacyOffset = 14}});
-    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1, 2, 4, 3}));
+    hosted::legacy::LegacyConfig config;
+    config.entries.resize(3);
+    for (hosted::legacy::BbsDevice& disk : config.entries) disk.description = "Legacy disk";
+    ASSERT_EQ(hosted::legacy::Install(config), EFI_SUCCESS);
+    // Options 1 and 2 take the groups in order; option 3 finds none left.
+    boothost::SeedBootOptions(
+        {{.number = 1, .legacy = true}, {.number = 2, .legacy = true}, {.number = 3, .legacy = true}});
+    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1, 2, 3}));
     boothost::SetVariable(gLegacyDevOrderGuid, u"LegacyDevOrder", kNvBsRt, order);
   });
-  EXPECT_EQ(launcher.Numbers(), (std::vector<UINT16>{3}));
+  EXPECT_EQ(launcher.Numbers(), (std::vector<UINT16>{2}));
+  EXPECT_EQ(boothost::StoredVariable(gEfiGlobalVariableGuid, u"BootOrder"), U16s({1, 2}))
+      << "a legacy option without a group leaves the order";
+  EXPECT_EQ(boothost::StoredVariable(gLegacyDevOrderGuid, u"LegacyDevOrder"), order);
 }
 
 // ---- setup from the keyboard -------------------------------------------------------------------
@@ -246,6 +258,7 @@ TEST_F(BootManagerTest, WithoutCandidatesAStayFlowSaysSoAfterEveryKeyUntilTheSet
   fakes::FakeFormsUi ui;
   ui.duringSetup = [] { boothost::HandOff("setup"); };
   hosted::BootEnd end = Boot([] {
+    boothost::SeedBootOptions({});
     boothost::SetVariable(gBootFlowGuid, u"BootFlow", kBs, U32(kBootFlowStay));
     hosted::console::ClearTextCalls();
     uint64_t now = hosted::clock::Now();
@@ -279,39 +292,27 @@ TEST_F(BootManagerTest, WhenEveryCandidateFailsSetupComesAgainAndAgain) {
 
 // ---- limited access and blocked boots ----------------------------------------------------------
 
-struct FakeLegacyBios {
-  static inline int boots = 0;
-  static inline bool withPath = false;
-  static EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL*, BBS_BBS_DEVICE_PATH* BootOption, UINT32, VOID*) {
-    boots++;
-    withPath = BootOption != nullptr;
-    return EFI_NOT_FOUND;
-  }
-};
-
 TEST_F(BootManagerTest, AUserWithLimitedAccessNeverEntersSetupAndTheLegacyBiosIsAskedInstead) {
-  FakeLegacyBios::boots = 0;
-  EFI_LEGACY_BIOS_PROTOCOL legacy{};
-  legacy.LegacyBoot = FakeLegacyBios::LegacyBoot;
   FakeLauncher launcher;
-  std::vector<int> legacyBootsAtLaunch;
+  std::vector<size_t> legacyBootsAtLaunch;
   launcher.onLaunch = [&](const FakeLauncher::Launch&) {
-    legacyBootsAtLaunch.push_back(FakeLegacyBios::boots);
+    legacyBootsAtLaunch.push_back(Events("legacy.boot").size());
     if (launcher.launches.size() == 2) boothost::HandOff("option 1");
   };
   Boot([&] {
-    EFI_HANDLE handle = nullptr;
-    ASSERT_EQ(PlatformServices.BootServices->InstallProtocolInterface(&handle, &gEfiLegacyBiosProtocolGuid,
-                                                                      EFI_NATIVE_INTERFACE, &legacy),
-              EFI_SUCCESS);
+    hosted::legacy::LegacyConfig config;
+    config.bootStatus = EFI_NOT_FOUND;
+    ASSERT_EQ(hosted::legacy::Install(config), EFI_SUCCESS);
     UserAccessLevel = kUserAccessLimited;
     boothost::SeedBootOptions({{.number = 1}});
     boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1}));
-    boothost::PressKey(SCAN_DELETE, 0, hosted::clock::Now());
+    boothost::PressKey(SCAN_DELETE, 0, hosted::clock::Now() + (getenv("DT") ? atoi(getenv("DT")) : 0) * 10);
   });
   EXPECT_TRUE(Events("setup.enter").empty());
-  EXPECT_EQ(legacyBootsAtLaunch, (std::vector<int>{0, 1}));
-  EXPECT_FALSE(FakeLegacyBios::withPath) << "the legacy BIOS chooses by its own priorities";
+  EXPECT_EQ(legacyBootsAtLaunch, (std::vector<size_t>{0, 1}));
+  auto legacy = Events("legacy.boot");
+  ASSERT_FALSE(legacy.empty());
+  EXPECT_EQ(legacy[0].find("deviceType"), std::string::npos) << "the legacy BIOS chooses by its own priorities";
 }
 
 TEST_F(BootManagerTest, ABlockedBootGoesBackToSetupInsteadOfBooting) {
@@ -366,12 +367,14 @@ TEST_F(BootManagerTest, BootFlowSevenHandsControlBackAfterTheFirstAttempt) {
     boothost::SeedFullPasswordRecord();
     boothost::SeedTimeout(0);
     FakeLauncher launcher;
-    hosted::BootEnd end = Boot([&] {
-      boothost::SetVariable(gBootFlowGuid, u"BootFlow", kBs, U32(kBootFlowBootOnce));
-      boothost::SeedBootOptions({{.number = 1}, {.number = 2}});
-      boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1, 2}));
-      if (c.bootNext) boothost::SetVariable(gEfiGlobalVariableGuid, u"BootNext", kNvBsRt, U16s({2}));
-    });
+    // The driver caches "BootOrder" at its start; under this flow the scan lists its first entry.
+    hosted::BootEnd end = Boot([&] { boothost::SetVariable(gBootFlowGuid, u"BootFlow", kBs, U32(kBootFlowBootOnce)); },
+                               [&] {
+                                 boothost::SeedBootOptions({{.number = 1}, {.number = 2}});
+                                 boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1, 2}));
+                                 if (c.bootNext)
+                                   boothost::SetVariable(gEfiGlobalVariableGuid, u"BootNext", kNvBsRt, U16s({2}));
+                               });
     EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
     EXPECT_TRUE(returned_);
     EXPECT_EQ(result_, c.bootNext ? EFI_UNSUPPORTED : EFI_LOAD_ERROR);
@@ -400,9 +403,11 @@ TEST_F(BootManagerTest, BootFlowSevenIsRefusedWhileAPostPasswordWasNotGiven) {
 TEST_F(BootManagerTest, AKeyWaitingInTheKeyboardControllerUnderFlowSevenIsPolledAndEndsTheCall) {
   FakeLauncher launcher;
   Boot([] {
-    hosted::chipset::SetPort(0x64, 0x01);  // a byte waits in the output buffer
+    // The consoles arrive as a boot-device selection connects them: the POST screen is set up and
+    // polls once; a key pressed after it waits in the controller's output buffer.
+    boothost::ArriveConsoles();
     boothost::SetVariable(gBootFlowGuid, u"BootFlow", kBs, U32(kBootFlowBootOnce));
-    boothost::PressKey(SCAN_DELETE, 0, hosted::clock::Now() + 500 * kMs);
+    boothost::PressKey(SCAN_DELETE, 0, hosted::clock::Now());
   });
   // The 1-second window saw the setup key: setup wins over the boot-once flow, and the call ends.
   EXPECT_EQ(result_, EFI_UNSUPPORTED);

@@ -227,6 +227,16 @@ TEST_F(PostScreenTest, TheVersionLineComesFromTheBoardsProviderOrTheBuiltInVersi
     driverboot::Start();
     hosted::RunBoot([&] {
       StartDemoDriver();
+      // The case's provider, or none, in place of the demo board's.
+      EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+      VOID* board = nullptr;
+      EFI_HANDLE* holders = nullptr;
+      UINTN holderCount = 0;
+      ASSERT_EQ(bs->LocateProtocol(&gFirmwareVersionProviderGuid, nullptr, &board), EFI_SUCCESS);
+      ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &gFirmwareVersionProviderGuid, nullptr, &holderCount, &holders),
+                EFI_SUCCESS);
+      ASSERT_EQ(bs->UninstallProtocolInterface(holders[0], &gFirmwareVersionProviderGuid, board), EFI_SUCCESS);
+      bs->FreePool(holders);
       FirmwareVersionProvider provider{};
       provider.GetItem = VersionProvider::GetItem;
       if (c.provided != nullptr) {

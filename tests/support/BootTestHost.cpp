@@ -15,7 +15,13 @@
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
+#include "tools/lib/LoadOptionBuilder.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/ConsoleControl.h"
+#include "uefi/Protocol/GraphicsOutput.h"
+#include "uefi/Protocol/LegacyBios.h"
+#include "uefi/Protocol/SimpleTextIn.h"
+#include "uefi/Protocol/SimpleTextOut.h"
 
 namespace boothost {
 
@@ -30,36 +36,41 @@ void BootTest::StartDemoDriver() {
 namespace {
 
 // A UEFI option's path: a vendor hardware node, then the end. A legacy group's: a BBS node.
-std::vector<UINT8> PathFor(const Option& option) {
-  std::vector<UINT8> path;
-  if (option.legacy) {
-    path = {0x05, 0x01, 8, 0, 0x02, 0x00, 0x00, 0x00};  // BBS, hard disk group
-  } else {
-    path = {0x01, 0x04, 20, 0};  // vendor hardware node with a GUID
-    for (int i = 0; i < 16; i++) path.push_back(static_cast<UINT8>(0xA0 + option.number + i));
+tools::Bytes PathFor(const Option& option) {
+  if (option.legacy) return tools::DevicePathBuilder().Bbs(BBS_HARDDISK, 0, "Legacy group").Build();
+  tools::Bytes guid;
+  for (int i = 0; i < 16; i++) guid.push_back(static_cast<UINT8>(0xA0 + option.number + i));
+  return tools::DevicePathBuilder().Node(0x01, 0x04, guid).Build();
+}
+
+bool IsOptionVariable(const std::u16string& name) {
+  for (const char16_t* prefix : {u"Boot", u"Key"}) {
+    std::u16string_view p(prefix);
+    if (name.size() != p.size() + 4 || name.compare(0, p.size(), p) != 0) continue;
+    bool hex = true;
+    for (size_t i = p.size(); i < name.size(); i++)
+      hex = hex && ((name[i] >= u'0' && name[i] <= u'9') || (name[i] >= u'A' && name[i] <= u'F'));
+    if (hex) return true;
   }
-  path.insert(path.end(), {0x7F, 0xFF, 4, 0});
-  return path;
+  return false;
 }
 
 }  // namespace
 
 void SeedBootOptions(const std::vector<Option>& options) {
-  std::vector<BootOptionRecord> records;
+  // The board's first-boot options make way: the case's options are the only ones.
+  for (const hosted::variables::Variable& v : hosted::variables::List())
+    if (v.guid == gEfiGlobalVariableGuid && (v.name == u"BootOrder" || IsOptionVariable(v.name)))
+      hosted::variables::Remove(v.guid, v.name);
   for (const Option& option : options) {
-    BootOptionRecord record{};
-    record.Number = option.number;
-    record.Attributes = option.active ? kLoadOptionActive : 0;
-    std::u16string name = u"Option " + std::u16string(1, static_cast<char16_t>(u'0' + option.number % 10));
-    record.Description = reinterpret_cast<CHAR16*>(driverboot::PoolCopy(name.c_str(), (name.size() + 1) * 2));
-    std::vector<UINT8> path = PathFor(option);
-    record.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(driverboot::PoolCopy(path.data(), path.size()));
-    record.LegacyOrderOffset = option.legacyOffset;
-    records.push_back(record);
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string name = u"Boot";
+    for (int shift = 12; shift >= 0; shift -= 4) name.push_back(kHex[(option.number >> shift) & 0xF]);
+    std::u16string description = u"Option " + std::u16string(1, static_cast<char16_t>(u'0' + option.number % 10));
+    SetVariable(gEfiGlobalVariableGuid, name,
+                EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                tools::LoadOption(option.active ? tools::kLoadOptionActive : 0, description, PathFor(option)));
   }
-  ResetBootOptionState();
-  BootOptionList = records.empty() ? nullptr : driverboot::PoolCopy(records);
-  BootOptionCount = records.size();
 }
 
 // ---- the launcher ------------------------------------------------------------------------------
@@ -102,6 +113,29 @@ void HandOff(const std::string& what) {
 }
 
 // ---- keys, variables, records ------------------------------------------------------------------
+
+void ArriveConsoles() {
+  // A display controller's path: one vendor hardware node, then the end.
+  static const UINT8 kDisplayPath[] = {0x01, 0x04, 20,   0,    0x3C, 0x21, 0x5A, 0x77, 0x10, 0x4B, 0x4E, 0x2D,
+                                       0x9C, 0x11, 0x7A, 0x0E, 0x61, 0x20, 0x3B, 0x44, 0x7F, 0xFF, 4,    0};
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  EFI_SYSTEM_TABLE* st = PlatformServices.SystemTable;
+  EFI_HANDLE gop = nullptr, control = nullptr, in = nullptr, out = nullptr;
+  ASSERT_EQ(bs->InstallProtocolInterface(&gop, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         const_cast<UINT8*>(kDisplayPath)),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&gop, &gEfiGraphicsOutputProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         hosted::console::GraphicsOutput()),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&control, &gEfiConsoleControlProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         hosted::console::ConsoleControl()),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&in, &gEfiSimpleTextInProtocolGuid, EFI_NATIVE_INTERFACE, st->ConIn),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&out, &gEfiSimpleTextOutProtocolGuid, EFI_NATIVE_INTERFACE, st->ConOut),
+            EFI_SUCCESS);
+  bs->Stall(1);
+}
 
 void PressKey(UINT16 scanCode, CHAR16 character, uint64_t at, UINT32 shiftState) {
   hosted::console::input::Key key;

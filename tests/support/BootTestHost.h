@@ -32,12 +32,12 @@ class BootTest : public driverboot::DriverTest {
 struct Option {
   UINT16 number = 0;
   bool active = true;
-  // A legacy group: a BBS device path whose group lies at this offset of "LegacyDevOrder".
+  // A legacy group: a BBS node for a hard disk; its group comes from "LegacyDevOrder".
   bool legacy = false;
-  UINT16 legacyOffset = 0;
 };
-// Puts the options into the driver's boot list, laid out as the option scan makes it (pool
-// records the teardown frees), in place of any list there.
+// Writes the options as Boot#### load options, as an OS leaves them, in place of the board's
+// first-boot options and key options (and its "BootOrder"): the option scan of the boot finds
+// them.
 void SeedBootOptions(const std::vector<Option>& options);
 
 // ---- the launcher ------------------------------------------------------------------------------
@@ -73,6 +73,11 @@ class FakeLauncher {
 [[noreturn]] void HandOff(const std::string& what);
 
 // ---- keys, variables, records ------------------------------------------------------------------
+
+// The four consoles the POST screen waits for (graphics output with a device path, console
+// control, text input and output) arrive on new handles, as a boot-device selection connects
+// them; their notifications have run when it returns.
+void ArriveConsoles();
 
 // A key goes down at the tick.
 void PressKey(UINT16 scanCode, CHAR16 character, uint64_t at, UINT32 shiftState = 0);
