@@ -161,6 +161,12 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
   hosted::RunBoot([&] {
     start = sim::StartDriver("demo");
     ASSERT_EQ(start.status, EFI_SUCCESS);
+    // One boot option in place of the board's, in the order the cache below keeps (the boot-once
+    // flow later boots its first entry).
+    boothost::SeedBootOptions({{.number = 1}});
+    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder",
+                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                          boothost::U16s({1}));
     ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
     ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
     // A box answered by a key, so that the text layer's state moves too.
@@ -188,7 +194,6 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"Key0001", nv, tools::KeyOption(0, crc, 1, {{0x0C, 0}})),
               EFI_SUCCESS);
     ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
-    // The demo board seeds options of its own beside these.
     ASSERT_GE(BootOptionCount, 1u);
     ASSERT_GE(HotKeyTable.Count, 1u);
 
@@ -207,10 +212,6 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     ASSERT_EQ(ui.Install(), EFI_SUCCESS);
     EXPECT_EQ(PostManager.InitProgressBar(0, 0, 10, 2, 2), EFI_SUCCESS);
     boothost::SetVariable(gBootFlowGuid, u"BootFlow", EFI_VARIABLE_BOOTSERVICE_ACCESS, boothost::U32(7));
-    boothost::SeedBootOptions({{.number = 1}});
-    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder",
-                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                          boothost::U16s({1}));
     boothost::FakeLauncher launcher;
     EXPECT_EQ(PostManager.RunBootManager(), EFI_LOAD_ERROR);
     EXPECT_EQ(launcher.Numbers(), std::vector<UINT16>{1});
