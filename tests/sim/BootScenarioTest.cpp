@@ -167,6 +167,8 @@ TEST_F(BootScenario, TheCountdownRunsOutAndTheFirstActiveOptionBootsTheOsLoader)
   EXPECT_NE(handoff[0].find("\"description\": \"TestOS\""), std::string::npos) << handoff[0];
   EXPECT_NE(handoff[0].find("LOADER.EFI"), std::string::npos) << handoff[0];
   EXPECT_TRUE(Events("setup.enter").empty());
+  EXPECT_NE(Read("state/screen.txt").find("TestOS: the operating system is starting"), std::string::npos)
+      << "the loader's own words are the last on screen";
   // The board's options as the option scan leaves them, and its hot key.
   EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
   EXPECT_NE(Variable("Key0000"), "");
