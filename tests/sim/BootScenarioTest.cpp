@@ -266,7 +266,7 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
     SetVariable(name, option);
   }
   // The boot manager alternates setup and its round of the options: the script ends the run.
-  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 1s\nquit\n"), 0) << Read("out.txt");
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 100ms\nquit\n"), 0) << Read("out.txt");
   EXPECT_GE(Events("setup.enter").size(), 2u);
   EXPECT_TRUE(Events("handoff").empty());
   EXPECT_TRUE(Events("image.start").size() <= 1u) << "only the driver itself started";
