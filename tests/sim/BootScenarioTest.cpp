@@ -270,6 +270,11 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   EXPECT_GE(Events("setup.enter").size(), 2u);
   EXPECT_TRUE(Events("handoff").empty());
   EXPECT_TRUE(Events("image.start").size() <= 1u) << "only the driver itself started";
+  // The run ended before the OS took the machine: the boot-time counters of the option scan are
+  // in the dump beside the order, which keeps the inactive options behind the (no) active ones.
+  EXPECT_EQ(Variable("BootManager", "B4909CF3-7B93-4751-9BD8-5BA8220B9BB2"), "0400");
+  EXPECT_EQ(Variable("BootNowCount", "052E6EB0-F240-42C5-8309-45874545C6B4"), "0400");
+  EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
 }
 
 }  // namespace
