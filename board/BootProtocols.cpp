@@ -225,10 +225,10 @@ EFI_STATUS EFIAPI VersionReserved(FIRMWARE_VERSION_PROTOCOL* This) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI VersionGetItem(FIRMWARE_VERSION_PROTOCOL* This, UINT64 Item, const CHAR8** Data, UINT64* Size) {
+EFI_STATUS EFIAPI VersionGetItem(UINT64 Item, const CHAR8** Data, UINT64* Size) {
   hosted::ServiceEntry entry("FirmwareVersion.GetItem", hosted::Query(Item));
   ProtocolState& s = State();
-  if (This != &s.version || Data == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
+  if (Data == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
   hosted::LogEvent("board.call").Str("member", "FirmwareVersion.GetItem").Num("item", static_cast<int64_t>(Item));
   if (Item != kFirmwareVersionItem) return EFI_NOT_FOUND;
   *Data = reinterpret_cast<const CHAR8*>(s.versionText.c_str());

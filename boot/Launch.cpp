@@ -7,9 +7,9 @@
 
 #include "EngineServices.h"
 #include "boot/BootFlow.h"
-#include "boot/BootLogo.h"
 #include "boot/BootManager.h"
 #include "boot/DriverHealth.h"
+#include "boot/LogoGraphics.h"
 #include "engine/BaseLib.h"
 #include "engine/DevicePathUtil.h"
 #include "engine/EventUtil.h"
@@ -35,7 +35,6 @@ namespace {
 VOID* ShellWatchRegistrations[2] = {nullptr, nullptr};
 
 constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kBootPhaseBooting = 7;
 constexpr UINT64 kLaunchScreenColumns = 100;
 constexpr UINT64 kLaunchScreenRows = 31;
 constexpr UINTN kShellTextMode = 3;

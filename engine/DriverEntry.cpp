@@ -2,10 +2,14 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
+#include "boot/BootFlow.h"
 #include "boot/BootManager.h"
 #include "boot/BootOptions.h"
 #include "boot/KeyOptions.h"
 #include "boot/Launch.h"
+#include "boot/LegacyOrder.h"
+#include "boot/LogoGraphics.h"
+#include "boot/PostKeys.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
 #include "engine/BaseLib.h"
@@ -20,6 +24,7 @@
 #include "engine/HiiStrings.h"
 #include "engine/HookDefaults.h"
 #include "engine/HookList.h"
+#include "engine/HookMembers.h"
 #include "engine/IfrExpression.h"
 #include "engine/IfrParser.h"
 #include "engine/InitialParse.h"
@@ -125,9 +130,23 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
   status = BuildVariableCache(&VariableCache, nullptr);
   if (EFI_ERROR(status)) return status;
 
-  BootPhase = 0;
+  // The POST message area, the OS's boot-to-setup request and the post-key protocol.
+  CallHookChain(HOOK_DRIVER_START, ResetPostAreaAndConsumeOsIndications);
+
+  BootPhase = kBootPhaseStarted;
   InstallEngineProtocols();
-  return EFI_SUCCESS;
+
+  status = RegisterConsoleNotifications();
+  if (EFI_ERROR(status)) {
+    // Without its consoles the boot manager cannot run: its protocols go, the Form Browser2 with
+    // them (the removal now finds the driver's own).
+    if (PostManagerHandle != nullptr) {
+      PlatformServices.BootServices->UninstallMultipleProtocolInterfaces(PostManagerHandle, &gPostManagerProtocolGuid,
+                                                                         &PostManager, nullptr);
+    }
+    UninstallForeignFormBrowser();
+  }
+  return status;
 }
 
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
@@ -183,6 +202,11 @@ static VOID ResetEngineState() {
 
 EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   if (ImageHandle != PlatformServices.ImageHandle) return EFI_INVALID_PARAMETER;
+  // No timer of the boot manager fires into the state being taken apart.
+  if (PlatformServices.BootServices != nullptr) {
+    CloseHotKeyTimer();
+    CancelBootTimeout();
+  }
   CleanupSetupEngine(EFI_SUCCESS);
   UninstallEngineProtocols();
   if (DriverHiiHandle != nullptr && HiiDatabaseProtocol != nullptr) {
@@ -190,11 +214,14 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   }
   // Later layers first: their state may point into the engine's.
   ResetGuiRuntimeState();
-  ResetPostManagerState();
+  ResetPostKeysState();
   ResetPostScreenState();
+  ResetBootFlowState();
   ResetBootManagerState();
-  ResetLaunchState();
+  ResetPostManagerState();
+  ResetLogoGraphicsState();
   ResetKeyOptionState();
+  ResetLaunchState();
   ResetBootOptionState();
   ResetTextUiState();
   ResetEngineState();

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "boot/BootManager.h"
 #include "engine/BaseLib.h"
+#include "uefi/Protocol/StatusCode.h"
 
 UINT32 CurrentPageId;
 UINT16 ExternalFormsetsPageId;
@@ -18,7 +20,13 @@ namespace {
 
 UINTN RemovedFormTabCapacity;
 
-EFI_STATUS EFIAPI NoGraphicalSetup() { return EFI_UNSUPPORTED; }
+// Until the graphical setup exists, entering it only records the entry (the setup's progress
+// code) and takes the request, as the setup does when it starts, and the user leaves at once.
+EFI_STATUS EFIAPI RecordSetupEntry() {
+  SendStatusCode(EFI_PROGRESS_CODE, kStatusCodeSetupEntered);
+  SetupRequested = 0;
+  return EFI_SUCCESS;
+}
 VOID EFIAPI DoNothing() {}
 UiElementNode* EFIAPI NoFormTab(UINTN) { return nullptr; }
 VOID EFIAPI IgnorePage(UINTN) {}
@@ -35,7 +43,7 @@ BOOLEAN EFIAPI NoFunctionKeys(const KeyEventRecord*) { return FALSE; }
 const ExitActionRow kNoExitActions[] = {{kExitActionEnd, nullptr}};
 
 constexpr FormsUiOperations kDefaults = {
-    .EnterGraphicalSetup = NoGraphicalSetup,
+    .EnterGraphicalSetup = RecordSetupEntry,
     .PrepareGraphicsModeOnce = DoNothing,
     .FindFormTab = NoFormTab,
     .SwitchToForm = IgnorePage,

@@ -10,6 +10,10 @@
 #include "uefi/HiiPackages.h"
 #include "uefi/UefiBase.h"
 
+// The progress code of a setup entry (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_USER_SETUP); the
+// platform logs it as "setup.enter".
+constexpr UINT32 kStatusCodeSetupEntered = 0x03050007;
+
 // The element-tree node a widget shows; only the graphical setup looks inside it.
 struct UiElementNode;
 // {buffer, size} per variable index; defined by the variable cache.
@@ -67,7 +71,8 @@ constexpr UINT8 kExitActionEnd = 0xFF;
 
 struct FormsUiOperations {
   // ---- session
-  // Runs the whole graphical setup; EFI_UNSUPPORTED while none is present.
+  // Runs the whole graphical setup. While none is present the neutral member reports the setup's
+  // progress code (kStatusCodeSetupEntered), clears the setup request and answers EFI_SUCCESS.
   EFI_STATUS(EFIAPI* EnterGraphicalSetup)();
   // Once per boot before the first graphical screen (boot menu or setup).
   VOID(EFIAPI* PrepareGraphicsModeOnce)();

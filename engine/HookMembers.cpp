@@ -19,26 +19,20 @@ UINTN EFIAPI SignalConsoleReadyGroup() { return 0; }
 // The board hooks around booting provide this.
 UINTN EFIAPI HideLargeScreenPrompt() { return 0; }
 
-// The POST keys provide this.
+// The password prompts provide this; until then no password is asked.
 UINTN EFIAPI PromptBootPassword() { return 0; }
 
-// The POST keys provide this.
+// The password prompts provide this; until then no password is asked.
 UINTN EFIAPI CheckUserPasswordHook() { return 0; }
 
 // The hard-disk security passwords provide this.
 UINTN EFIAPI RegisterDiskSecurityNotify() { return 0; }
 
-// The POST keys provide this.
+// The password prompts provide this; until then no password is asked.
 UINTN EFIAPI PromptSetupPassword() { return 0; }
 
 // The setup-side board hooks provide this.
 UINTN EFIAPI CallSetupEntryProtocol() { return 0; }
-
-// The POST keys provide this.
-UINTN EFIAPI ResetPostAreaAndConsumeOsIndications() { return 0; }
-
-// The post-key protocol provides this.
-UINTN EFIAPI InstallPostKeyProtocol() { return 0; }
 
 // The board hooks around booting provide this.
 UINTN EFIAPI SelectBootDisplayMode() { return 0; }
@@ -82,9 +76,6 @@ UINTN EFIAPI ShowBbsPopupMenu() { return 0; }
 // The BBS boot popup menu provides this.
 UINTN EFIAPI BootChosenMenuItem() { return 0; }
 
-// The POST keys provide this.
-UINTN EFIAPI BootMenuChoiceHook() { return 0; }
-
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
 
@@ -93,9 +84,6 @@ UINTN EFIAPI ReadCsmStateOnSetupStart() { return 0; }
 
 // The setup utility protocol provides this.
 UINTN EFIAPI InstallSetupUtilityProtocol() { return 0; }
-
-// The POST keys provide this.
-UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second) { return 0; }
 
 // The board hooks around booting provide this.
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }

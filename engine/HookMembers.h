@@ -7,6 +7,7 @@
 #include "KeyEvent.h"
 #include "boot/KeyMap.h"
 #include "boot/OptionNames.h"
+#include "boot/PostKeys.h"
 #include "engine/BoardRoutines.h"
 #include "engine/HookDefaults.h"
 #include "engine/PasswordEncoding.h"
@@ -18,13 +19,11 @@ UINTN EFIAPI RunPendingResetRequest();                        // the board hooks
 UINTN EFIAPI DrawLargeScreenPrompt();                         // the board hooks around booting provide this
 UINTN EFIAPI SignalConsoleReadyGroup();                       // the board hooks around booting provide this
 UINTN EFIAPI HideLargeScreenPrompt();                         // the board hooks around booting provide this
-UINTN EFIAPI PromptBootPassword();                            // the POST keys provide this
-UINTN EFIAPI CheckUserPasswordHook();                         // the POST keys provide this
+UINTN EFIAPI PromptBootPassword();                            // the password prompts provide this: no password
+UINTN EFIAPI CheckUserPasswordHook();                         // the password prompts provide this: no password
 UINTN EFIAPI RegisterDiskSecurityNotify();                    // the hard-disk security passwords provide this
-UINTN EFIAPI PromptSetupPassword();                           // the POST keys provide this
+UINTN EFIAPI PromptSetupPassword();                           // the password prompts provide this: no password
 UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
-UINTN EFIAPI ResetPostAreaAndConsumeOsIndications();          // the POST keys provide this
-UINTN EFIAPI InstallPostKeyProtocol();                        // the post-key protocol provides this
 UINTN EFIAPI SelectBootDisplayMode();                         // the board hooks around booting provide this
 UINTN EFIAPI WipeLegacyRsdpCopy();                            // the board hooks around booting provide this
 UINTN EFIAPI RetryLegacyGroupBoot();                          // the board hooks around booting provide this
@@ -39,10 +38,8 @@ UINTN EFIAPI SetTpmItemsOnLoadDefaults();                     // the setup-side 
 UINTN EFIAPI RunBbsPopupMenu();                               // the BBS boot popup menu provides this
 UINTN EFIAPI ShowBbsPopupMenu();                              // the BBS boot popup menu provides this
 UINTN EFIAPI BootChosenMenuItem();                            // the BBS boot popup menu provides this
-UINTN EFIAPI BootMenuChoiceHook();                            // the POST keys provide this
 UINTN EFIAPI InstallDateTimeControlHandlers();                // the date and time controls provide this
 UINTN EFIAPI ReadCsmStateOnSetupStart();                      // the setup-side board hooks provide this
 UINTN EFIAPI InstallSetupUtilityProtocol();                   // the setup utility protocol provides this
-UINTN EFIAPI PollPostKeys(UINTN First, UINTN Second);         // the POST keys provide this
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second);  // the board hooks around booting provide this
 UINTN EFIAPI ReturnSuccess(UINTN Argument);                   // the text control classes provide this

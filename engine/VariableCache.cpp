@@ -7,10 +7,13 @@
 #include "EngineServices.h"
 #include "boot/LegacyOrder.h"
 #include "engine/BaseLib.h"
+#include "engine/Callbacks.h"
 #include "engine/ConfigAccess.h"
+#include "engine/DefaultOrders.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/HookList.h"
+#include "engine/InitialParse.h"
 #include "engine/LanguageTable.h"
 #include "engine/QuestionAccess.h"
 
@@ -21,12 +24,10 @@ VariableCacheEntry* ManufacturingDefaults = nullptr;
 VariableCacheEntry* StandardDefaults = nullptr;
 UINT8 ModifiedFlag = 0;
 UINT8 ResetPendingFlag = 0;
-UINT32 BootPhase = 0;
 
 namespace {
 
 constexpr UINT32 kDefaultVariableAttributes = 7;  // non-volatile, boot-service and runtime access
-constexpr UINT32 kBootPhaseSetupRequested = 4;
 
 // ---- sets and entry buffers --------------------------------------------------------------------
 
@@ -285,7 +286,6 @@ VOID ResetVariableCacheState() {
   FreeVariableCaches();
   ModifiedFlag = 0;
   ResetPendingFlag = 0;
-  BootPhase = 0;
 }
 
 // ---- storage -----------------------------------------------------------------------------------
@@ -684,4 +684,44 @@ BOOLEAN ApplyPageDefaults(const SetupPageRecord* Page, UINT32 HighestOldIndex) {
       ok = FALSE;
   }
   return ok;
+}
+
+// ---- before a boot -----------------------------------------------------------------------------
+
+EFI_STATUS RefreshVariablesBeforeBoot() {
+  EFI_STATUS status = ParseAllFormPackages();
+  if (!EFI_ERROR(status)) {
+    RunCallbacksForAllControls(kCallbackSelectFormOpen);
+    status = LoadDefaultOrders();
+  }
+  if (!EFI_ERROR(status)) status = BuildVariableCache(&VariableCache, StandardDefaults);
+  if (!EFI_ERROR(status)) {
+    RunCallbacksForAllControls(kCallbackSelectRetrieve);
+    UINTN storedSize = 0;
+    UINT8* stored = ReadVariableByIndex(kVarPasswords, &storedSize);
+    if (stored != nullptr) {
+      SecureZeroMem(stored, storedSize);
+      FreePoolAndClear(&stored);
+    }
+    if (storedSize < kPasswordRecordSize) {
+      UINT8 record[kPasswordRecordSize] = {};
+      UINTN cachedSize = 0;
+      UINT8* cached = CopyCachedVariable(kVarPasswords, &cachedSize);
+      if (cached != nullptr) {
+        std::memcpy(record, cached, cachedSize < sizeof record ? cachedSize : sizeof record);
+        SecureZeroMem(cached, cachedSize);
+        FreePoolAndClear(&cached);
+      }
+      WriteVariableByIndex(kVarPasswords, record, sizeof record);
+      SecureZeroMem(record, sizeof record);
+      VariableCacheEntry* sets[] = {ManufacturingDefaults, StandardDefaults};
+      for (VariableCacheEntry* set : sets) {
+        if (set != nullptr && VariableSetCount(set) > kVarPasswords)
+          ReloadCacheEntry(&set[kVarPasswords], kVarPasswords);
+      }
+    }
+    status = EFI_SUCCESS;
+  }
+  FreeStoredVariableImages();
+  return status;
 }

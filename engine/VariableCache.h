@@ -11,6 +11,7 @@
 #pragma once
 
 #include "SetupDataLayout.h"
+#include "boot/BootManager.h"
 #include "uefi/UefiBase.h"
 
 struct VariableCacheEntry {
@@ -69,9 +70,7 @@ extern UINT8 ModifiedFlag;
 // The machine is to be reset when setup ends (the save and defaults actions set it).
 extern UINT8 ResetPendingFlag;
 
-// The driver-wide boot phase (0 start ... 4 setup requested ... 7 booting): while it is 4 or
-// less every cache rebuild reads storage anew. The boot manager takes this over when it lands.
-extern UINT32 BootPhase;
+// The boot phase (boot/BootManager.h): while it is 4 or less every cache rebuild reads storage anew.
 
 // ---- variable sets -----------------------------------------------------------------------------
 
@@ -90,7 +89,7 @@ EFI_STATUS ResizeVariableSet(VariableCacheEntry** Set, UINTN Count);
 EFI_STATUS ResizeVariableCaches(UINTN Count);
 // Frees the value cache, the stored images, both defaults sets and the entry snapshot.
 VOID FreeVariableCaches();
-// Frees every variable set and clears the flags and the boot phase (the driver's teardown).
+// Frees every variable set and clears the flags (the driver's teardown).
 VOID ResetVariableCacheState();
 
 // ---- storage -----------------------------------------------------------------------------------
@@ -180,6 +179,15 @@ UINT32 GetInstalledPasswords();
 // An empty text is returned itself; otherwise a new ByteSize-byte copy of the text, encoded by
 // HOOK_ENCODE_PASSWORD. Null when out of memory.
 CHAR16* EncodePasswordCopy(CHAR16* Text, UINTN ByteSize);
+
+// ---- before a boot -----------------------------------------------------------------------------
+
+// Run before a boot when variable 5 is shorter than its 81 bytes (the setup has never written the
+// setup variables): the forms are parsed, their FORM_OPEN callbacks run, the default orders and
+// the cache are built with the standard defaults, the RETRIEVE callbacks run, and variable 5 is
+// written at its full size (its bytes kept, zeros after them) and reloaded into both defaults
+// sets. The stored images are freed in every case. The status of the step that failed.
+EFI_STATUS RefreshVariablesBeforeBoot();
 
 // ---- defaults of new pages ---------------------------------------------------------------------
 

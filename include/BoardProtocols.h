@@ -141,9 +141,9 @@ constexpr UINT64 kFirmwareVersionItem = 18;
 struct FIRMWARE_VERSION_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* FIRMWARE_VERSION_RESERVED)(FIRMWARE_VERSION_PROTOCOL* This);
 // The ASCII data of an item (item 18: "M.mm.bbbb.yyyy"), which stays the protocol's, and its size
-// (no terminating NUL counted); EFI_NOT_FOUND for another item.
-typedef EFI_STATUS(EFIAPI* FIRMWARE_VERSION_GET_ITEM)(FIRMWARE_VERSION_PROTOCOL* This, UINT64 Item, const CHAR8** Data,
-                                                      UINT64* Size);
+// (no terminating NUL counted); EFI_NOT_FOUND for another item. The member takes no This: the
+// setup driver calls it with the item first.
+typedef EFI_STATUS(EFIAPI* FIRMWARE_VERSION_GET_ITEM)(UINT64 Item, const CHAR8** Data, UINT64* Size);
 struct FIRMWARE_VERSION_PROTOCOL {
   FIRMWARE_VERSION_RESERVED Reserved[3];
   FIRMWARE_VERSION_GET_ITEM GetItem;

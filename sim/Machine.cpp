@@ -125,7 +125,10 @@ EFI_STATUS StopDriver(const DriverStart& start) {
   hosted::LogEvent("image.unload").Str("path", "fwsetup").Hex("status", status);
   std::string report = hosted::pool::LeakReport();
   if (!EFI_ERROR(status) && report != start.poolBeforeEntry) {
-    hosted::LogEvent("driver.leak").Str("before", start.poolBeforeEntry).Str("after", report);
+    // Only a driver that got control back can have given its buffers back.
+    hosted::LogEvent(start.endedInside ? "driver.held" : "driver.leak")
+        .Str("before", start.poolBeforeEntry)
+        .Str("after", report);
   }
   return status;
 }
@@ -192,6 +195,7 @@ int RunMachine(const SimOptions& options) {
     if (script) script->EndBoot(end, lastBoot);
     hosted::console::WriteTextGrid(options.stateDir + "/screen.txt");
     if (window) window->EndBoot("boot " + std::to_string(boot) + ": " + EndText(end, script.get()));
+    start.endedInside = end.kind != hosted::BootEnd::Returned || (script && script->Stopped());
     StopDriver(start);
 
     PrintSummary(boot, end, start, script.get());

@@ -547,6 +547,8 @@ bool ScriptRunner::CheckNow(const ScriptCommand& command) {
           return true;
         }
       }
+      // The lines looked at are not looked at again: a long wait stays one pass over the log.
+      eventCursor_ = lines.size();
       return false;
     }
     default: return true;

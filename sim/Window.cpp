@@ -27,6 +27,7 @@
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "platform/hii/Hii.h"
+#include "sim/BootStatus.h"
 #include "sim/Script.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 
@@ -353,6 +354,10 @@ std::string Window::StatusText() const {
   }
   std::snprintf(text, sizeof text, " boot %u  %.3f s  POST %s  last: %s", boot_, seconds, postText, last.c_str());
   std::string status = text;
+  if (inBoot_) {
+    std::string manager = BootStatusText();
+    if (!manager.empty()) status += "  " + manager;
+  }
   if (!outcome_.empty()) status += "  | " + outcome_;
   return status;
 }

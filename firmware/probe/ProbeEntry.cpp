@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "EngineServices.h"
+#include "PostManagerProtocol.h"
+#include "boot/PostKeys.h"
+#include "boot/PostScreen.h"
 #include "engine/BaseLib.h"
 #include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
@@ -128,6 +131,29 @@ VOID ReportFormsets() {
   FreePoolAndClear(&handles);
 }
 
+// What the entry set up for the boot manager: the post manager with its boot phase, the post-key
+// protocol, the console notifications, and the OS's view of the boot-to-setup support.
+VOID ReportBootManagerStart() {
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  PostManagerProtocol* postManager = nullptr;
+  EFI_STATUS status = bs->LocateProtocol(&gPostManagerProtocolGuid, nullptr, reinterpret_cast<VOID**>(&postManager));
+  report::Line(u"probe: post manager %x, phase %u", static_cast<UINT64>(status),
+               static_cast<UINT64>(EFI_ERROR(status) ? 0xFF : postManager->GetPostStatus()));
+  VOID* keys = nullptr;
+  report::Line(u"probe: post-key protocol %x",
+               static_cast<UINT64>(bs->LocateProtocol(&gPostKeyProtocolGuid, nullptr, &keys)));
+  UINT64 watched = 0;
+  for (UINTN i = 0; i < kConsoleRecordCount; i++) {
+    if (ConsoleRecords[i].Event != nullptr && ConsoleRecords[i].Registration != nullptr) watched++;
+  }
+  report::Line(u"probe: consoles watched %u, arrived %x", watched, static_cast<UINT64>(ConsoleArrivalMask));
+  UINT64 supported = 0;
+  UINTN size = sizeof supported;
+  status = PlatformServices.RuntimeServices->GetVariable(u"OsIndicationsSupported", &gEfiGlobalVariableGuid, nullptr,
+                                                         &size, &supported);
+  report::Line(u"probe: os indications supported %x, %x", static_cast<UINT64>(status), supported);
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -144,6 +170,7 @@ extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   report::Line(u"probe: setup data %u bytes, pages %u, variables %u", static_cast<UINT64>(SetupData.Size),
                static_cast<UINT64>(GetPageCount()), static_cast<UINT64>(GetVariableCount()));
   ReportImageProtocols(ImageHandle);
+  ReportBootManagerStart();
 
   status = ParseAllFormPackages();
   report::Line(u"probe: parse %x", static_cast<UINT64>(status));

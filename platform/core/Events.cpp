@@ -724,6 +724,13 @@ uint64_t NextDeadline() {
   return s.nextDeadline;
 }
 
+bool TimerDeadline(EFI_EVENT event, uint64_t* tick) {
+  Event* e = event != nullptr ? Find(event) : nullptr;
+  if (e == nullptr || !e->armed) return false;
+  *tick = e->deadline;
+  return true;
+}
+
 void SetExternalDeadline(uint64_t tick) { State().externalDeadline = tick; }
 
 EFI_TPL CurrentTpl() { return State().tpl; }

@@ -16,6 +16,8 @@ namespace hosted::misc {
 namespace {
 
 constexpr UINT32 kHandoffVersion = 0x0009;
+// EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_USER_SETUP: a boot-service driver entered the user setup.
+constexpr EFI_STATUS_CODE_VALUE kUserSetupProgressCode = 0x03050007;
 
 struct MiscState {
   EFI_SYSTEM_TABLE* st = nullptr;
@@ -73,9 +75,15 @@ EFI_STATUS EFIAPI InstallConfigurationTable(IN const EFI_GUID* Guid, IN VOID* Ta
 EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
                                    IN const EFI_GUID* CallerId, IN EFI_STATUS_CODE_DATA* Data) {
   ServiceEntry entry("StatusCode.ReportStatusCode", kActs);
-  LogEvent event("status");
-  event.Hex("type", Type).Hex("value", Value).Num("instance", Instance);
-  if (CallerId) event.Guid("caller", *CallerId);
+  {
+    LogEvent event("status");
+    event.Hex("type", Type).Hex("value", Value).Num("instance", Instance);
+    if (CallerId) event.Guid("caller", *CallerId);
+  }
+  // The setup's own progress code says that the user entered the setup.
+  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE && Value == kUserSetupProgressCode) {
+    LogEvent("setup.enter");
+  }
   return EFI_SUCCESS;
 }
 

@@ -178,6 +178,9 @@ void GetExternalStep(void (**step)(void* context), void** context);
 void SignalGroup(const EFI_GUID& group);
 // The next timer deadline, or UINT64_MAX.
 uint64_t NextDeadline();
+// The tick at which an armed timer event fires next; false for an event that is not an armed
+// timer (or no event), for a front end that shows a countdown.
+bool TimerDeadline(EFI_EVENT event, uint64_t* tick);
 // Something outside the timers (the input script) may also wake a waiter at a given tick.
 void SetExternalDeadline(uint64_t tick);  // UINT64_MAX clears it
 EFI_TPL CurrentTpl();

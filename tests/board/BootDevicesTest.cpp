@@ -171,8 +171,10 @@ TEST_F(BootDevicesTest, TheConnectMakesEveryVolumeWhereTheBoardPutsIt) {
 TEST_F(BootDevicesTest, TheVolumesHoldTheLoadersTheBuildMade) {
   Boot(false);
   std::map<std::string, EFI_HANDLE> volumes = Volumes();
-  EXPECT_EQ(Behaviour(ReadFile(volumes[kUsbVolume], u"\\EFI\\BOOT\\BOOTX64.EFI")), "boot-os\n");
-  EXPECT_EQ(Behaviour(ReadFile(volumes[kOsVolume], u"\\efi\\testos\\loader.efi")), "boot-os\n");
+  EXPECT_EQ(Behaviour(ReadFile(volumes[kUsbVolume], u"\\EFI\\BOOT\\BOOTX64.EFI")),
+            "print \"Boot Stick: the installer is starting\"\nboot-os\n");
+  EXPECT_EQ(Behaviour(ReadFile(volumes[kOsVolume], u"\\efi\\testos\\loader.efi")),
+            "print \"TestOS: the operating system is starting\"\nboot-os\n");
   EXPECT_EQ(Behaviour(ReadFile(volumes[kBrokenVolume], u"\\EFI\\BOOT\\BOOTX64.EFI")), "fail EFI_LOAD_ERROR\n");
   EXPECT_TRUE(ReadFile(volumes[kOsVolume], u"\\EFI\\BOOT\\BOOTX64.EFI").empty());
 }

@@ -169,9 +169,9 @@ TEST_F(BootProtocolsTest, TheSmallProtocolsAnswerAsConfigured) {
   auto* version = Locate<FIRMWARE_VERSION_PROTOCOL>(gFirmwareVersionProtocolGuid);
   const CHAR8* data = nullptr;
   UINT64 size = 0;
-  ASSERT_EQ(version->GetItem(version, kFirmwareVersionItem, &data, &size), EFI_SUCCESS);
+  ASSERT_EQ(version->GetItem(kFirmwareVersionItem, &data, &size), EFI_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "3.04.0417.2026");
-  EXPECT_EQ(version->GetItem(version, 17, &data, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(version->GetItem(17, &data, &size), EFI_NOT_FOUND);
   EXPECT_EQ(version->Reserved[0](version), EFI_UNSUPPORTED);
 
   auto* reset = Locate<BOARD_RESET_REQUEST>(gBoardResetRequestProtocolGuid);

@@ -1,11 +1,15 @@
-// The forms-UI seam: without a graphical setup every operation answers neutrally; a filled table
-// is what the engine reaches, and putting the defaults back ends that; the removed-tab list.
+// The forms-UI seam: without a graphical setup every operation answers neutrally (entering the
+// setup only records the entry); a filled table is what the engine reaches, and putting the
+// defaults back ends that; the removed-tab list.
 #include "engine/FormsUi.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "boot/BootManager.h"
+#include "platform/core/EventLog.h"
 #include "tests/engine/CountedPool.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/FakeFormsUi.h"
@@ -14,12 +18,23 @@ namespace {
 
 UiElementNode* Node(uintptr_t n) { return reinterpret_cast<UiElementNode*>(n); }
 
+int Logged(const std::string& kind) {
+  int n = 0;
+  for (const std::string& line : hosted::EventLog::Lines())
+    if (line.find("\"kind\": \"" + kind + "\"") != std::string::npos) n++;
+  return n;
+}
+
 // The table and the removed-tab list are driver globals: a boot per case, ended by the teardown.
 using FormsUiTest = driverboot::DriverTest;
 
 TEST_F(FormsUiTest, DefaultsAnswerAsWithoutAGraphicalSetup) {
   ResetFormsUi();
-  EXPECT_EQ(FormsUi.EnterGraphicalSetup(), EFI_UNSUPPORTED);
+  // The setup is entered and left at once: its progress code is logged and the request taken.
+  SetupRequested = 1;
+  EXPECT_EQ(FormsUi.EnterGraphicalSetup(), EFI_SUCCESS);
+  EXPECT_EQ(Logged("setup.enter"), 1);
+  EXPECT_EQ(SetupRequested, 0);
   EXPECT_EQ(FormsUi.FindFormTab(3), nullptr);
   EXPECT_EQ(FormsUi.OpenHotKeyPage(nullptr), EFI_UNSUPPORTED);
   UINT8 button = 7;

@@ -149,6 +149,15 @@ def judge(args, lines):
     j.check("probe: the image handle has Loaded Image and the package list",
             LOADED_IMAGE_PROTOCOL in protocols and HII_PACKAGE_LIST_PROTOCOL in protocols)
 
+    j.check("probe: the post manager is installed at boot phase 0",
+            j.value("probe: post manager") == SUCCESS + ", phase 0")
+    j.check("probe: the driver's start installed the post-key protocol", j.value("probe: post-key protocol") == SUCCESS)
+    j.check("probe: all five console protocols are watched",
+            (j.value("probe: consoles watched") or "").startswith("5,"))
+    supported = (j.value("probe: os indications supported") or "").split(", ")
+    j.check("probe: the OS is told the firmware can boot to its setup",
+            len(supported) == 2 and supported[0] == SUCCESS and int(supported[1], 16) & 1 == 1)
+
     j.check("probe: the full parse succeeds", j.value("probe: parse") == SUCCESS)
     pages = int(j.value("probe: pages") or 0)
     j.check("probe: the parse adds the firmware's pages to the setup data's", pages > static_pages)

@@ -224,4 +224,30 @@ TEST_F(MiscTest, StatusCodeProtocolLogsReports) {
       << reports[1];
 }
 
+TEST_F(MiscTest, TheSetupEntryProgressCodeIsLoggedAsASetupEntry) {
+  if (!bs->LocateProtocol) GTEST_SKIP() << "protocol database not built yet";
+  EFI_STATUS_CODE_PROTOCOL* statusCode = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, reinterpret_cast<void**>(&statusCode)),
+            EFI_SUCCESS);
+  struct Case {
+    EFI_STATUS_CODE_TYPE type;
+    EFI_STATUS_CODE_VALUE value;
+    bool entered;
+  } cases[] = {
+      {EFI_PROGRESS_CODE, 0x03050007, true},
+      {EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03050007, false},  // the same value as an error is none
+      {EFI_PROGRESS_CODE, 0x03051001, false},                 // a boot option's launch
+  };
+  for (const Case& c : cases) {
+    size_t before = 0;
+    for (const std::string& line : hosted::EventLog::Lines())
+      if (line.find("\"kind\": \"setup.enter\"") != std::string::npos) before++;
+    EXPECT_EQ(statusCode->ReportStatusCode(c.type, c.value, 0, nullptr, nullptr), EFI_SUCCESS);
+    size_t after = 0;
+    for (const std::string& line : hosted::EventLog::Lines())
+      if (line.find("\"kind\": \"setup.enter\"") != std::string::npos) after++;
+    EXPECT_EQ(after - before, c.entered ? 1u : 0u) << std::hex << c.type << " " << c.value;
+  }
+}
+
 }  // namespace

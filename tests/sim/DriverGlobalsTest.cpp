@@ -16,8 +16,12 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
+#include "boot/BootManager.h"
 #include "boot/BootOptions.h"
 #include "boot/KeyOptions.h"
+#include "boot/PostKeys.h"
+#include "boot/PostManager.h"
+#include "boot/PostScreen.h"
 #include "engine/FormsModel.h"
 #include "engine/InitialParse.h"
 #include "engine/VariableCache.h"
@@ -26,10 +30,13 @@
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
+#include "tests/support/BootTestHost.h"
+#include "tests/support/FakeExternalUi.h"
 #include "tests/support/PackageNotifyDrain.h"
 #include "textui/TextMessageBox.h"
 #include "tools/lib/LoadOptionBuilder.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/SimpleTextIn.h"
 
 namespace {
 
@@ -141,7 +148,8 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
   ASSERT_TRUE(globals.Found()) << "no driver globals found in this program's symbol table";
   // Names the check must see, from several layers: if the look-up lost them, it checks nothing.
   for (const char* name :
-       {"VariableCache", "ActiveScreen", "BootOptionList", "HotKeyTable", "(anonymous namespace)::GlyphWidthCache"})
+       {"VariableCache", "ActiveScreen", "BootOptionList", "HotKeyTable", "(anonymous namespace)::GlyphWidthCache",
+        "ConsoleRecords", "PostKeyTimer", "BootFlowTable", "ExternalUi"})
     EXPECT_TRUE(globals.Has(name)) << name;
 
   char pattern[] = "/tmp/fwsetup-globals-XXXXXX";
@@ -153,6 +161,12 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
   hosted::RunBoot([&] {
     start = sim::StartDriver("demo");
     ASSERT_EQ(start.status, EFI_SUCCESS);
+    // One boot option in place of the board's, in the order the cache below keeps (the boot-once
+    // flow later boots its first entry).
+    boothost::SeedBootOptions({{.number = 1}});
+    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder",
+                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                          boothost::U16s({1}));
     ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
     ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
     // A box answered by a key, so that the text layer's state moves too.
@@ -180,9 +194,30 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"Key0001", nv, tools::KeyOption(0, crc, 1, {{0x0C, 0}})),
               EFI_SUCCESS);
     ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
-    // The demo board seeds options of its own beside these.
     ASSERT_GE(BootOptionCount, 1u);
     ASSERT_GE(HotKeyTable.Count, 1u);
+
+    // The boot manager's state: a console arrives, the POST screen and its key timer, a hot key and
+    // F8, the board's external UI, and a boot-once flow through slot 0 that hands control back.
+    EFI_HANDLE console = nullptr;
+    PlatformServices.BootServices->InstallProtocolInterface(&console, &gEfiSimpleTextOutProtocolGuid,
+                                                            EFI_NATIVE_INTERFACE, PlatformServices.SystemTable->ConOut);
+    InitPostScreen();
+    HotKeyEntry hotKey{};
+    hotKey.ScanCode = SCAN_F4;
+    hotKey.BootOption = 1;
+    HotKeyTable.Entries = driverboot::PoolCopy(std::vector<HotKeyEntry>{hotKey});
+    HotKeyTable.Count = HotKeyTable.Capacity = 1;
+    fakes::FakeExternalUi ui;
+    ASSERT_EQ(ui.Install(), EFI_SUCCESS);
+    EXPECT_EQ(PostManager.InitProgressBar(0, 0, 10, 2, 2), EFI_SUCCESS);
+    boothost::SetVariable(gBootFlowGuid, u"BootFlow", EFI_VARIABLE_BOOTSERVICE_ACCESS, boothost::U32(7));
+    boothost::FakeLauncher launcher;
+    EXPECT_EQ(PostManager.RunBootManager(), EFI_LOAD_ERROR);
+    EXPECT_EQ(launcher.Numbers(), std::vector<UINT16>{1});
+    boothost::PressKey(SCAN_F8, 0, hosted::clock::Now());
+    PollPostKeys(0, 0);
+    EXPECT_EQ(BootFlowValue, 6u);
   });
   ASSERT_FALSE(globals.Changed().empty()) << "the boot changed no driver global: the check would see nothing";
   ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "EngineServices.h"
+#include "PostManagerProtocol.h"
+#include "boot/BootManager.h"
+#include "boot/PostKeys.h"
+#include "boot/PostScreen.h"
 #include "engine/HiiStrings.h"
 #include "engine/SetupData.h"
 #include "platform/Platform.h"
@@ -18,6 +22,7 @@
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"
+#include "textui/TextDraw.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -99,5 +104,55 @@ TEST_F(DriverStartTest, PlatformLanguageChoosesTheTextsShown) {
   ASSERT_EQ(Start().status, EFI_SUCCESS);
   EXPECT_EQ(DriverString(1, nullptr), "Français");
 }
+
+// ---- the boot manager's part of the start ------------------------------------------------------
+
+namespace bootstart {
+
+using DriverEntrySteps = DriverStartTest;
+
+TEST_F(DriverEntrySteps, TheStartWatchesTheConsolesAndInstallsThePostKeyProtocol) {
+  sim::DriverStart start = Start();
+  ASSERT_EQ(start.status, EFI_SUCCESS);
+  for (UINTN i = 0; i < kConsoleRecordCount; i++) {
+    EXPECT_NE(ConsoleRecords[i].Event, nullptr) << i;
+    EXPECT_NE(ConsoleRecords[i].Registration, nullptr) << i;
+  }
+  EXPECT_NE(GraphicsOutputEvent, nullptr);
+  VOID* keys = nullptr;
+  hosted::RunBoot([&] {
+    EXPECT_EQ(PlatformServices.BootServices->LocateProtocol(&gPostKeyProtocolGuid, nullptr, &keys), EFI_SUCCESS);
+  });
+  EXPECT_EQ(keys, &PostKeys);
+  // The POST message area of the driver's start.
+  EXPECT_EQ(PostAreaRight, 80u);
+  EXPECT_EQ(PostAreaBottom, 24u);
+  EXPECT_EQ(BootPhase, kBootPhaseStarted);
+
+  // The teardown takes it all away again.
+  ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);
+  hosted::RunBoot(
+      [&] { EXPECT_EQ(hosted::BootServices()->LocateProtocol(&gPostKeyProtocolGuid, nullptr, &keys), EFI_NOT_FOUND); });
+  EXPECT_EQ(ConsoleRecords[0].Event, nullptr);
+}
+
+EFI_STATUS EFIAPI RefuseNotify(const EFI_GUID*, EFI_EVENT, VOID**) { return EFI_OUT_OF_RESOURCES; }
+
+TEST_F(DriverEntrySteps, WithoutConsoleNotificationsNeitherThePostManagerNorTheBrowserStays) {
+  EFI_BOOT_SERVICES* bs = hosted::BootServices();
+  EFI_REGISTER_PROTOCOL_NOTIFY registerNotify = bs->RegisterProtocolNotify;
+  bs->RegisterProtocolNotify = RefuseNotify;
+  sim::DriverStart start = Start();
+  bs->RegisterProtocolNotify = registerNotify;
+  EXPECT_EQ(start.status, EFI_OUT_OF_RESOURCES);
+  hosted::RunBoot([&] {
+    VOID* found = nullptr;
+    EXPECT_EQ(bs->LocateProtocol(&gPostManagerProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
+    EXPECT_EQ(bs->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
+    EXPECT_EQ(bs->LocateProtocol(&gPostKeyProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
+  });
+}
+
+}  // namespace bootstart
 
 }  // namespace

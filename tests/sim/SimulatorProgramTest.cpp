@@ -65,7 +65,7 @@ TEST_F(SimulatorProgram, SummarySaysWhatHappenedInTheBoot) {
     int status;
     const char* summary;
   } cases[] = {
-      {"", 0, "boot 1: driver entry returned 0x0; boot ended without a reset\n"},
+      {"", 0, "boot 1: driver entry returned 0x0; handed off to Boot0000 \"TestOS\"\n"},
       {"quit\n", 0, "boot 1: the script ended the run before the driver started\n"},
       {"wait 100ms\nquit\n", 0, "boot 1: driver entry returned 0x0; the script ended the run\n"},
       {"expect text \"No such text on any screen\"\n", 1, "boot 1: a script check failed before the driver started\n"},

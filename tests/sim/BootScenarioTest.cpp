@@ -1,0 +1,280 @@
+// Whole boots of the demo machine as a user runs them: fwsetup-sim headless, keys from a script,
+// and what is left behind in the state folder (the event log, the variable dump, the volumes). The
+// first boot of each case makes the state folder (the board seeds its options and volumes); the
+// case then changes what an OS or a user would have changed before the boot it looks at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/lib/Bytes.h"
+#include "tools/lib/ImageSigner.h"
+#include "tools/lib/LoadOptionBuilder.h"
+#include "tools/lib/ScriptedImageBuilder.h"
+
+namespace {
+
+std::string Hex(const tools::Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+tools::Bytes FromHex(const std::string& text) {
+  tools::Bytes bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+tools::Bytes U16s(const std::vector<uint16_t>& values) {
+  tools::Bytes bytes;
+  for (uint16_t v : values) bytes.insert(bytes.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  return bytes;
+}
+
+tools::Bytes Ucs2(const std::u16string& text) {
+  tools::Bytes bytes;
+  for (char16_t c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+constexpr const char* kGlobal = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+constexpr unsigned kNvBsRt = 7;
+
+class BootScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fwsetup-scenario-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    state_ = dir_ + "/state";
+    // The first boot: the board seeds its options, the volumes are made, the OS loader boots.
+    ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs fwsetup-sim headless on the state folder with the script text (none when empty).
+  int Run(const std::string& script, const std::string& extra = "") {
+    std::string args = " --headless --state " + state_;
+    if (!script.empty()) {
+      std::ofstream(dir_ + "/script.txt") << script;
+      args += " --script " + dir_ + "/script.txt --shots " + dir_ + "/shots";
+    }
+    std::string command =
+        std::string(FWSETUP_BINARY_DIR) + "/fwsetup-sim" + args + extra + " > " + dir_ + "/out.txt 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The event lines of a kind, in log order.
+  std::vector<std::string> Events(const std::string& kind) const {
+    std::vector<std::string> found;
+    std::istringstream log(Read("state/events.jsonl"));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("\"kind\": \"" + kind + "\"") != std::string::npos) found.push_back(line);
+    return found;
+  }
+  // Where the first line of the kind (that contains `with`) lies in the log; npos without one.
+  size_t Position(const std::string& kind, const std::string& with = "") const {
+    std::string log = Read("state/events.jsonl");
+    for (size_t at = log.find("\"kind\": \"" + kind + "\""); at != std::string::npos;
+         at = log.find("\"kind\": \"" + kind + "\"", at + 1)) {
+      size_t end = log.find('\n', at);
+      if (with.empty() || log.substr(at, end - at).find(with) != std::string::npos) return at;
+    }
+    return std::string::npos;
+  }
+
+  // A global variable of the dump as hex, or "" without it.
+  std::string Variable(const std::string& name, const std::string& guid = kGlobal) const {
+    std::istringstream dump(Read("state/variables.json"));
+    for (std::string line; std::getline(dump, line);) {
+      if (line.find("\"guid\": \"" + guid + "\"") == std::string::npos ||
+          line.find("\"name\": \"" + name + "\"") == std::string::npos)
+        continue;
+      size_t at = line.find("\"data\": \"");
+      return at == std::string::npos ? "" : line.substr(at + 9, line.find('"', at + 9) - at - 9);
+    }
+    return "";
+  }
+  // Sets (or with empty data, removes) a global variable in the dump before the next boot.
+  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt) {
+    std::istringstream dump(Read("state/variables.json"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(dump, line);) {
+      if (line.find("\"guid\": \"" + std::string(kGlobal) + "\"") != std::string::npos &&
+          line.find("\"name\": \"" + name + "\"") != std::string::npos)
+        continue;
+      if (line.rfind("  {", 0) == 0 && line.back() != ',') line += ",";
+      if (line != "]") lines.push_back(line);
+    }
+    if (!data.empty()) {
+      lines.push_back("  {\"guid\": \"" + std::string(kGlobal) + "\", \"name\": \"" + name +
+                      "\", \"attributes\": " + std::to_string(attributes) + ", \"data\": \"" + Hex(data) + "\"},");
+    }
+    if (lines.back().back() == ',') lines.back().pop_back();
+    std::ofstream out(state_ + "/variables.json");
+    for (const std::string& line : lines) out << line << "\n";
+    out << "]\n";
+  }
+  // The file path list of a seeded Boot#### (attributes, length, description, paths, data).
+  tools::Bytes OptionPath(const std::string& name) const {
+    tools::Bytes option = FromHex(Variable(name));
+    size_t length = option[4] | option[5] << 8;
+    size_t at = 6;
+    while (at + 1 < option.size() && (option[at] | option[at + 1]) != 0) at += 2;
+    at += 2;
+    return tools::Bytes(option.begin() + at, option.begin() + at + length);
+  }
+  // A loader image at a path of a volume, signed with the board's key unless told otherwise.
+  void PutImage(const std::string& volume, const std::string& path, const std::string& script, bool sign = true) {
+    tools::Bytes image = tools::BuildScriptedImage(script);
+    if (sign) {
+      std::string keys = std::string(FWSETUP_BINARY_DIR) + "/board-keys/";
+      image = tools::SignPeImage(image, keys + "ImageSigning.key", keys + "ImageSigning.crt");
+    }
+    std::filesystem::path file = std::filesystem::path(state_) / "volumes" / volume / path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  }
+
+  std::string dir_, state_;
+};
+
+// ---- the countdown and the keys ----------------------------------------------------------------
+
+TEST_F(BootScenario, TheCountdownRunsOutAndTheFirstActiveOptionBootsTheOsLoader) {
+  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  EXPECT_NE(Read("out.txt").find("handed off to Boot0000 \"TestOS\""), std::string::npos) << Read("out.txt");
+  auto handoff = Events("handoff");
+  ASSERT_EQ(handoff.size(), 1u);
+  EXPECT_NE(handoff[0].find("\"description\": \"TestOS\""), std::string::npos) << handoff[0];
+  EXPECT_NE(handoff[0].find("LOADER.EFI"), std::string::npos) << handoff[0];
+  EXPECT_TRUE(Events("setup.enter").empty());
+  EXPECT_NE(Read("state/screen.txt").find("TestOS: the operating system is starting"), std::string::npos)
+      << "the loader's own words are the last on screen";
+  // The board's options as the option scan leaves them, and its hot key.
+  EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
+  EXPECT_NE(Variable("Key0000"), "");
+  EXPECT_EQ(Variable("BootNext"), "");
+}
+
+TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
+  for (const char* key : {"DEL", "F2"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(Run(std::string("wait 1s\nkey ") + key + "\n"), 0) << Read("out.txt");
+    size_t setup = Position("setup.enter");
+    ASSERT_NE(setup, std::string::npos) << Read("state/events.jsonl");
+    ASSERT_NE(Position("handoff"), std::string::npos);
+    EXPECT_LT(setup, Position("handoff")) << "setup first, the boot after it";
+  }
+}
+
+TEST_F(BootScenario, F8AsksForTheBootMenu) {
+  ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Entering Boot Menu...\" timeout 2s\n"), 0) << Read("out.txt");
+  EXPECT_NE(Position("variable.set", "\"name\": \"BootFlow\""), std::string::npos);
+  ASSERT_NE(Position("setup.enter"), std::string::npos) << "the boot menu is the graphical setup's";
+}
+
+TEST_F(BootScenario, AHotKeyBootsItsOptionAtOnce) {
+  // The board's Key0000: F12 boots the USB stick by its class path.
+  ASSERT_EQ(Run("wait 1s\nkey F12\n"), 0) << Read("out.txt");
+  auto handoff = Events("handoff");
+  ASSERT_EQ(handoff.size(), 1u);
+  EXPECT_NE(handoff[0].find("\"description\": \"UEFI: Boot Stick\""), std::string::npos) << handoff[0];
+  EXPECT_NE(handoff[0].find("BOOTX64.EFI"), std::string::npos) << handoff[0];
+}
+
+// ---- the boot order ----------------------------------------------------------------------------
+
+TEST_F(BootScenario, OptionsThatFailFallThroughToTheNextOne) {
+  // The HDD's loader fails, the NVMe has no file system; the USB stick boots by its WWID path.
+  SetVariable("BootOrder", U16s({2, 3, 1, 0}));
+  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  size_t failed = Position("image.exit", "\"status\": \"0x8000000000000001\"");
+  ASSERT_NE(failed, std::string::npos) << Read("state/events.jsonl");
+  EXPECT_NE(Position("image.start", "\"bootCurrent\": \"Boot0002\""), std::string::npos);
+  auto handoff = Events("handoff");
+  ASSERT_EQ(handoff.size(), 1u);
+  EXPECT_NE(handoff[0].find("\"description\": \"UEFI: Boot Stick\""), std::string::npos) << handoff[0];
+  EXPECT_LT(failed, Position("handoff"));
+  EXPECT_EQ(Variable("BootOrder"), "0200030001000000");
+}
+
+TEST_F(BootScenario, TheOrderIsRepairedAndTheLoaderGetsTheOptionalDataAsItsLoadOptions) {
+  // An OS tool left an entry without an option and Boot0000 with a kernel command line.
+  tools::Bytes data = Ucs2(u"console=ttyS0 quiet");
+  SetVariable("Boot0000", tools::LoadOption(tools::kLoadOptionActive, u"TestOS", OptionPath("Boot0000"), data));
+  SetVariable("BootOrder", U16s({7, 0, 1}));
+  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  EXPECT_EQ(Variable("BootOrder"), "0000010002000300") << "the missing entry goes, the options it lacked follow";
+  size_t start = Position("image.start", "LOADER.EFI");
+  ASSERT_NE(start, std::string::npos);
+  std::string line = Events("image.start").back();
+  EXPECT_NE(line.find("\"loadOptionsText\": \"console=ttyS0 quiet\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"bootCurrent\": \"Boot0000\""), std::string::npos) << line;
+}
+
+TEST_F(BootScenario, AnUnsignedLoaderIsRefusedUnloadedAndTheNextOptionBoots) {
+  PutImage("broken-disk", "EFI/BOOT/BOOTX64.EFI", "print \"unsigned\"\nboot-os\n", false);
+  SetVariable("BootOrder", U16s({2, 0}));
+  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  size_t refused = Position("image.load", "\"status\": \"0x800000000000001A\"");
+  ASSERT_NE(refused, std::string::npos) << Read("state/events.jsonl");
+  size_t unloaded = Position("image.unload", "BOOTX64.EFI");
+  ASSERT_NE(unloaded, std::string::npos) << "the refused image's handle is given back";
+  EXPECT_LT(refused, unloaded);
+  EXPECT_EQ(Position("image.start", "BOOTX64.EFI"), std::string::npos) << "a refused image never starts";
+  ASSERT_EQ(Events("handoff").size(), 1u);
+  EXPECT_NE(Events("handoff")[0].find("\"description\": \"TestOS\""), std::string::npos);
+}
+
+TEST_F(BootScenario, BootNextIsUsedOnceAcrossAReset) {
+  // The HDD's loader asks for the USB stick at the next boot and resets.
+  PutImage("broken-disk", "EFI/BOOT/BOOTX64.EFI", "set BootNext global nv,bs,rt 0100\nreset cold\n");
+  SetVariable("BootOrder", U16s({2, 0}));
+  ASSERT_EQ(Run("", " --boots 2"), 0) << Read("out.txt");
+  std::string out = Read("out.txt");
+  EXPECT_NE(out.find("boot 1: driver entry returned 0x0; reset"), std::string::npos) << out;
+  EXPECT_NE(out.find("boot 2: driver entry returned 0x0; handed off to Boot0001 \"UEFI: Boot Stick\""),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Variable("BootNext"), "") << "gone once it was booted";
+  EXPECT_EQ(Variable("BootOrder"), "0200000001000300");
+}
+
+TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
+  for (const char* name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003"}) {
+    tools::Bytes option = FromHex(Variable(name));
+    option[0] &= ~tools::kLoadOptionActive;
+    SetVariable(name, option);
+  }
+  // The boot manager alternates setup and its round of the options: the script ends the run.
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 100ms\nquit\n"), 0) << Read("out.txt");
+  EXPECT_GE(Events("setup.enter").size(), 2u);
+  EXPECT_TRUE(Events("handoff").empty());
+  EXPECT_TRUE(Events("image.start").size() <= 1u) << "only the driver itself started";
+  // The run ended before the OS took the machine: the boot-time counters of the option scan are
+  // in the dump beside the order, which keeps the inactive options behind the (no) active ones.
+  EXPECT_EQ(Variable("BootManager", "B4909CF3-7B93-4751-9BD8-5BA8220B9BB2"), "0400");
+  EXPECT_EQ(Variable("BootNowCount", "052E6EB0-F240-42C5-8309-45874545C6B4"), "0400");
+  EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
+}
+
+}  // namespace
