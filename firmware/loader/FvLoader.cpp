@@ -17,6 +17,7 @@
 // boots it. The drivers stay resident then.
 #include <cstring>
 
+#include "PostManagerProtocol.h"
 #include "firmware/support/Report.h"
 #include "uefi/DevicePath.h"
 #include "uefi/DxeServices.h"
@@ -27,7 +28,6 @@
 #include "uefi/Protocol/SerialIo.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
 #include "uefi/UefiSpec.h"
-#include "PostManagerProtocol.h"
 
 namespace {
 
@@ -99,9 +99,7 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
     const CHAR16* word = text + start;
     UINTN size = i - start;
     switch (expect) {
-      case kProgram:
-        expect = kSetting;
-        break;
+      case kProgram: expect = kSetting; break;
       case kSetting:
         if (WordIs(word, size, u"-boot")) {
           expect = kFile;
@@ -389,7 +387,8 @@ EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
 
   EFI_EVENT countdown = nullptr;
   status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnCountdownStarted, nullptr, &countdown);
-  if (!EFI_ERROR(status)) status = gBS->RegisterProtocolNotify(&kCountdownStartGuid, countdown, &gCountdownRegistration);
+  if (!EFI_ERROR(status))
+    status = gBS->RegisterProtocolNotify(&kCountdownStartGuid, countdown, &gCountdownRegistration);
   report::Line(u"loader: countdown watched %x", static_cast<UINT64>(status));
   if (EFI_ERROR(status)) return status;
 

@@ -10,8 +10,8 @@ struct EFI_SERIAL_IO_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_SERIAL_RESET)(IN EFI_SERIAL_IO_PROTOCOL* This);
 typedef EFI_STATUS(EFIAPI* EFI_SERIAL_SET_ATTRIBUTES)(IN EFI_SERIAL_IO_PROTOCOL* This, IN UINT64 BaudRate,
-                                                      IN UINT32 ReceiveFifoDepth, IN UINT32 Timeout,
-                                                      IN UINT32 Parity, IN UINT8 DataBits, IN UINT32 StopBits);
+                                                      IN UINT32 ReceiveFifoDepth, IN UINT32 Timeout, IN UINT32 Parity,
+                                                      IN UINT8 DataBits, IN UINT32 StopBits);
 typedef EFI_STATUS(EFIAPI* EFI_SERIAL_SET_CONTROL_BITS)(IN EFI_SERIAL_IO_PROTOCOL* This, IN UINT32 Control);
 typedef EFI_STATUS(EFIAPI* EFI_SERIAL_GET_CONTROL_BITS)(IN EFI_SERIAL_IO_PROTOCOL* This, OUT UINT32* Control);
 typedef EFI_STATUS(EFIAPI* EFI_SERIAL_WRITE)(IN EFI_SERIAL_IO_PROTOCOL* This, IN OUT UINTN* BufferSize,
