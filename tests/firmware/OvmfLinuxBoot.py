@@ -31,7 +31,7 @@ from OvmfSmoke import report_lines  # noqa: E402
 SKIP = 77
 COMMAND_LINE = "console=ttyS0 panic=-1"
 KERNEL_PATH = "\\EFI\\Linux\\vmlinuz.efi"
-BOOT_TIMEOUT_SECONDS = 5
+BOOT_TIMEOUT_SECONDS = 3
 COUNTDOWN = "loader: countdown shows"
 # What the loader posts through slot 1 while the countdown runs (firmware/loader).
 POST_MESSAGE = "Booting the Debian Linux kernel"
