@@ -345,14 +345,22 @@ VOID* gCountdownRegistration = nullptr;
 PostManagerProtocol* gPostManager = nullptr;
 
 // A line on the serial port alone, beside the console, so that it stays off the screen being
-// checked: ASCII text and the line end, as the report's lines look.
-VOID SerialLine(const char* Text) {
+// checked: Text, then Status in hexadecimal, then the line end.
+VOID SerialLine(const char* Text, EFI_STATUS Status) {
   EFI_SERIAL_IO_PROTOCOL* serial = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gEfiSerialIoProtocolGuid, nullptr, reinterpret_cast<VOID**>(&serial)))) return;
-  UINTN size = std::strlen(Text);
-  serial->Write(serial, &size, const_cast<char*>(Text));
-  size = 2;
-  serial->Write(serial, &size, const_cast<char*>("\r\n"));
+  char line[kMaxNameLength + 24];
+  UINTN length = std::strlen(Text);
+  if (length > kMaxNameLength) length = kMaxNameLength;
+  std::memcpy(line, Text, length);
+  line[length++] = '0';
+  line[length++] = 'x';
+  UINTN digits = 1;
+  while (digits < 16 && (Status >> (4 * digits)) != 0) digits++;
+  while (digits-- > 0) line[length++] = "0123456789abcdef"[(Status >> (4 * digits)) & 0xF];
+  line[length++] = '\r';
+  line[length++] = '\n';
+  serial->Write(serial, &length, line);
 }
 
 // When the boot manager's countdown starts, a board driver's message on the POST screen through
@@ -360,8 +368,8 @@ VOID SerialLine(const char* Text) {
 VOID EFIAPI OnCountdownStarted(EFI_EVENT Event, VOID* Context) {
   VOID* signal = nullptr;
   while (!EFI_ERROR(gBS->LocateProtocol(&kCountdownStartGuid, gCountdownRegistration, &signal))) {
-    EFI_STATUS status = gPostManager->DisplayPostMessage(const_cast<CHAR16*>(kPostMessage));
-    SerialLine(EFI_ERROR(status) ? "loader: countdown shows, message refused" : "loader: countdown shows, message 0x0");
+    SerialLine("loader: countdown shows, message ",
+               gPostManager->DisplayPostMessage(const_cast<CHAR16*>(kPostMessage)));
   }
 }
 
@@ -387,8 +395,10 @@ EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
 
   EFI_EVENT countdown = nullptr;
   status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnCountdownStarted, nullptr, &countdown);
-  if (!EFI_ERROR(status))
+  if (!EFI_ERROR(status)) {
     status = gBS->RegisterProtocolNotify(&kCountdownStartGuid, countdown, &gCountdownRegistration);
+    if (EFI_ERROR(status)) gBS->CloseEvent(countdown);
+  }
   report::Line(u"loader: countdown watched %x", static_cast<UINT64>(status));
   if (EFI_ERROR(status)) return status;
 
