@@ -373,9 +373,22 @@ VOID EFIAPI OnCountdownStarted(EFI_EVENT Event, VOID* Context) {
   }
 }
 
-// What a board's boot-device selection does at the end of POST: the boot option first in
-// BootOrder, the timeout, then slot 0 of the post manager. Returns when the boot manager does.
+// Every controller connected with its children, so that the drivers just started bind as well;
+// the number of handles.
+UINTN ConnectEveryController() {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles))) return 0;
+  for (UINTN i = 0; i < count; i++) gBS->ConnectController(handles[i], nullptr, nullptr, TRUE);
+  gBS->FreePool(handles);
+  return count;
+}
+
+// What a board's boot-device selection does at the end of POST: every controller connected, the
+// boot option first in BootOrder, the timeout, then slot 0 of the post manager. Returns when the
+// boot manager does.
 EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
+  report::Line(u"loader: connected %u handles", static_cast<UINT64>(ConnectEveryController()));
   UINT16 number = 0;
   EFI_STATUS status = WriteBootOption(Disk, Args.BootFile, Args.Options, &number);
   report::Line(u"loader: boot option %x, number %x", static_cast<UINT64>(status), static_cast<UINT64>(number));
