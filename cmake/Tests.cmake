@@ -127,6 +127,21 @@ if(FWSETUP_FIRMWARE)
                    --limit ${FWSETUP_OVMF_LIMIT})
   # The slowest test starts first (COST), so that it runs beside the others.
   set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware COST 10000)
+
+  # The boot manager in OVMF boots Debian's Linux kernel (scripts/fetch-linux-kernel caches it
+  # outside the clone; FWSETUP_LINUX_KERNEL names another). Skipped, saying why, without a kernel.
+  set(FWSETUP_LINUX_KERNEL "" CACHE FILEPATH "EFI stub kernel the firmware boot test boots (empty: the cached one)")
+  set(FWSETUP_LINUX_BOOT_ARGS)
+  if(FWSETUP_LINUX_KERNEL)
+    set(FWSETUP_LINUX_BOOT_ARGS --kernel ${FWSETUP_LINUX_KERNEL})
+  endif()
+  add_test(NAME firmware.ovmf_linux_boot
+           COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/firmware/OvmfLinuxBoot.py
+                   --qemu ${FWSETUP_QEMU} --code ${FWSETUP_OVMF_CODE} --vars ${FWSETUP_OVMF_VARS}
+                   --loader ${FWSETUP_FIRMWARE_LOADER} --board-volume ${FWSETUP_FIRMWARE_BOARD_FV}
+                   --kernel-script ${CMAKE_SOURCE_DIR}/scripts/fetch-linux-kernel
+                   --work ${FWSETUP_FIRMWARE_DIR}/linux-boot --limit ${FWSETUP_OVMF_LIMIT} ${FWSETUP_LINUX_BOOT_ARGS})
+  set_tests_properties(firmware.ovmf_linux_boot PROPERTIES TIMEOUT 900 LABELS firmware COST 9000 SKIP_RETURN_CODE 77)
 endif()
 
 # Every source of the project is in the house style (.clang-format, Debian's clang-format).

@@ -2,14 +2,22 @@
 // drivers in them start as they would from the board's flash.
 //
 //   fwload.efi VOLUME...
+//   fwload.efi -boot FILE -timeout SECONDS -options TEXT... -- VOLUME...
 //
 // Each volume file (a path on the disk the loader was started from) is read into memory aligned
 // as its header's alignment bits ask, which stays allocated for the rest of the boot (the volume's
 // protocols read from it), and is given to the DXE services' ProcessFirmwareVolume, then Dispatch
 // starts its drivers. Every driver image that stays resident from the volume is reported and
 // unloaded again, which runs its own Unload. Every step is a line of the serial report.
+//
+// With -boot the loader plays the board's boot-device selection instead: once the drivers have
+// started it writes a Boot#### for FILE on the boot disk (the volume's device path and the file's
+// path; TEXT, the rest of the words up to --, as its optional data), puts it first in BootOrder,
+// sets Timeout to SECONDS and calls slot 0 of the post manager, whose boot manager counts down and
+// boots it. The drivers stay resident then.
 #include <cstring>
 
+#include "PostManagerProtocol.h"
 #include "firmware/support/Report.h"
 #include "uefi/DevicePath.h"
 #include "uefi/DxeServices.h"
@@ -17,7 +25,9 @@
 #include "uefi/PiFirmwareVolume.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/LoadedImage.h"
+#include "uefi/Protocol/SerialIo.h"
 #include "uefi/Protocol/SimpleFileSystem.h"
+#include "uefi/UefiSpec.h"
 
 namespace {
 
@@ -25,7 +35,17 @@ constexpr UINTN kPageSize = 4096;
 constexpr UINT32 kFvbAlignmentMask = 0x001F0000;  // EFI_FVB2_ALIGNMENT: log2 of the alignment
 constexpr UINTN kMaxVolumes = 8;
 constexpr UINTN kMaxNameLength = 64;
+constexpr UINTN kMaxOptionsLength = 128;
+constexpr UINT32 kLoadOptionActive = 0x00000001;
+constexpr UINT32 kBootVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINTN kMaxBootOrderEntries = 256;
+// The boot manager's signal that its countdown runs: a protocol installed on a new handle.
+// The message a board driver puts on the POST screen while the countdown runs.
+constexpr CHAR16 kPostMessage[] = u"Booting the Debian Linux kernel";
+constexpr EFI_GUID kCountdownStartGuid = {0x1CBFC9B6, 0x7F1E, 0x4E9E, {0x80, 0x1F, 0xFB, 0xCE, 0x4D, 0x92, 0xA7, 0x6D}};
 
+EFI_SYSTEM_TABLE* gST = nullptr;
 EFI_BOOT_SERVICES* gBS = nullptr;
 
 EFI_DXE_SERVICES* FindDxeServices(EFI_SYSTEM_TABLE* SystemTable) {
@@ -36,26 +56,98 @@ EFI_DXE_SERVICES* FindDxeServices(EFI_SYSTEM_TABLE* SystemTable) {
   return nullptr;
 }
 
-// The words of the command line after the program's own name, at most kMaxVolumes of them.
-UINTN SplitArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, CHAR16 (*Names)[kMaxNameLength]) {
+// What the command line asks for.
+struct Arguments {
+  CHAR16 Volumes[kMaxVolumes][kMaxNameLength];
+  UINTN VolumeCount;
+  CHAR16 BootFile[kMaxNameLength];  // empty: no boot
+  UINT16 TimeoutSeconds;
+  CHAR16 Options[kMaxOptionsLength];  // the boot option's optional data, words joined by spaces
+};
+
+BOOLEAN WordIs(const CHAR16* Word, UINTN Length, const CHAR16* Name) {
+  UINTN i = 0;
+  for (; i < Length && Name[i] != 0; i++) {
+    if (Word[i] != Name[i]) return FALSE;
+  }
+  return i == Length && Name[i] == 0;
+}
+
+// Copies a word into a NUL-terminated buffer of Capacity characters; FALSE when it does not fit.
+BOOLEAN CopyWord(CHAR16* Target, UINTN Capacity, const CHAR16* Word, UINTN Length) {
+  if (Length >= Capacity) return FALSE;
+  std::memcpy(Target, Word, Length * sizeof(CHAR16));
+  Target[Length] = 0;
+  return TRUE;
+}
+
+// The words of the command line after the program's own name: the boot settings, then at most
+// kMaxVolumes volume names. FALSE when a boot setting is malformed.
+BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
+  std::memset(Out, 0, sizeof *Out);
   const CHAR16* text = static_cast<const CHAR16*>(Image->LoadOptions);
-  if (text == nullptr) return 0;
+  if (text == nullptr) return TRUE;
   UINTN length = Image->LoadOptionsSize / sizeof(CHAR16);
-  UINTN count = 0;
-  UINTN word = 0;
+  enum { kProgram, kSetting, kFile, kTimeout, kOptions, kVolumes } expect = kProgram;
+  UINTN optionsLength = 0;
   UINTN i = 0;
   while (i < length && text[i] != 0) {
     while (i < length && text[i] == u' ') i++;
     UINTN start = i;
     while (i < length && text[i] != 0 && text[i] != u' ') i++;
     if (i == start) break;
-    if (word++ == 0) continue;  // the program's name
-    if (count == kMaxVolumes || i - start >= kMaxNameLength) continue;
-    std::memcpy(Names[count], text + start, (i - start) * sizeof(CHAR16));
-    Names[count][i - start] = 0;
-    count++;
+    const CHAR16* word = text + start;
+    UINTN size = i - start;
+    switch (expect) {
+      case kProgram: expect = kSetting; break;
+      case kSetting:
+        if (WordIs(word, size, u"-boot")) {
+          expect = kFile;
+          break;
+        }
+        if (WordIs(word, size, u"-timeout")) {
+          expect = kTimeout;
+          break;
+        }
+        if (WordIs(word, size, u"-options")) {
+          expect = kOptions;
+          break;
+        }
+        expect = kVolumes;
+        [[fallthrough]];
+      case kVolumes:
+        if (Out->VolumeCount < kMaxVolumes && CopyWord(Out->Volumes[Out->VolumeCount], kMaxNameLength, word, size)) {
+          Out->VolumeCount++;
+        }
+        break;
+      case kFile:
+        if (!CopyWord(Out->BootFile, kMaxNameLength, word, size)) return FALSE;
+        expect = kSetting;
+        break;
+      case kTimeout: {
+        UINT32 seconds = 0;
+        for (UINTN d = 0; d < size; d++) {
+          if (word[d] < u'0' || word[d] > u'9' || seconds > 0xFFFF) return FALSE;
+          seconds = seconds * 10 + (word[d] - u'0');
+        }
+        if (seconds > 0xFFFF) return FALSE;
+        Out->TimeoutSeconds = static_cast<UINT16>(seconds);
+        expect = kSetting;
+        break;
+      }
+      case kOptions:
+        if (WordIs(word, size, u"--")) {
+          expect = kSetting;
+          break;
+        }
+        if (optionsLength + (optionsLength != 0 ? 1 : 0) + size >= kMaxOptionsLength) return FALSE;
+        if (optionsLength != 0) Out->Options[optionsLength++] = u' ';
+        std::memcpy(Out->Options + optionsLength, word, size * sizeof(CHAR16));
+        optionsLength += size;
+        break;
+    }
   }
-  return count;
+  return expect == kSetting || expect == kVolumes || expect == kProgram;
 }
 
 EFI_STATUS ReadExactly(EFI_FILE_PROTOCOL* File, VOID* Buffer, UINTN Size) {
@@ -132,9 +224,208 @@ VOID UnloadImagesOf(EFI_HANDLE Volume) {
   gBS->FreePool(handles);
 }
 
+// ---- booting through the boot manager --------------------------------------------------------
+
+UINTN StringLength(const CHAR16* Text) {
+  UINTN n = 0;
+  while (Text[n] != 0) n++;
+  return n;
+}
+
+// Bytes of a device path up to and without its end node; 0 when it is malformed or longer than
+// Limit bytes.
+UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit) {
+  const UINT8* bytes = reinterpret_cast<const UINT8*>(Path);
+  UINTN total = 0;
+  for (;;) {
+    if (total + sizeof(EFI_DEVICE_PATH_PROTOCOL) > Limit) return 0;
+    const EFI_DEVICE_PATH_PROTOCOL* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes + total);
+    if (IsDevicePathEndEntire(node)) return total;
+    UINTN length = DevicePathNodeLength(node);
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || total + length > Limit) return 0;
+    total += length;
+  }
+}
+
+VOID Put16(UINT8* At, UINT16 Value) { std::memcpy(At, &Value, sizeof Value); }
+
+VOID BootOptionName(UINT16 Number, CHAR16* Name) {
+  std::memcpy(Name, u"Boot", 4 * sizeof(CHAR16));
+  for (UINTN d = 0; d < 4; d++) Name[4 + d] = u"0123456789ABCDEF"[(Number >> (12 - 4 * d)) & 0xF];
+  Name[8] = 0;
+}
+
+// The lowest option number that has no Boot#### variable.
+EFI_STATUS FreeBootOptionNumber(UINT16* Number) {
+  for (UINT32 n = 0; n <= 0xFFFF; n++) {
+    CHAR16 name[9];
+    BootOptionName(static_cast<UINT16>(n), name);
+    UINT8 probe = 0;
+    UINTN size = sizeof probe;
+    if (gST->RuntimeServices->GetVariable(name, &gEfiGlobalVariableGuid, nullptr, &size, &probe) == EFI_NOT_FOUND) {
+      *Number = static_cast<UINT16>(n);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+// Writes a Boot#### for File on the volume Disk: active, a description, the volume's device path
+// followed by the file's path node, and Options (UCS-2 with its NUL) as the optional data.
+EFI_STATUS WriteBootOption(EFI_HANDLE Disk, const CHAR16* File, const CHAR16* Options, UINT16* Number) {
+  constexpr UINTN kMaxVolumePath = 1024;
+  static const CHAR16 kDescription[] = u"Debian Linux kernel";
+  EFI_DEVICE_PATH_PROTOCOL* volume = nullptr;
+  EFI_STATUS status = gBS->HandleProtocol(Disk, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&volume));
+  if (EFI_ERROR(status)) return status;
+  UINTN volumeBytes = DevicePathBytes(volume, kMaxVolumePath);
+  if (volumeBytes == 0) return EFI_INVALID_PARAMETER;
+
+  UINTN fileBytes = (StringLength(File) + 1) * sizeof(CHAR16);
+  UINTN fileNode = sizeof(EFI_DEVICE_PATH_PROTOCOL) + fileBytes;
+  UINTN pathBytes = volumeBytes + fileNode + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  UINTN optionsBytes = (StringLength(Options) + 1) * sizeof(CHAR16);
+  UINTN size = sizeof(UINT32) + sizeof(UINT16) + sizeof kDescription + pathBytes + optionsBytes;
+  UINT8* option = nullptr;
+  status = gBS->AllocatePool(EfiBootServicesData, size, reinterpret_cast<VOID**>(&option));
+  if (EFI_ERROR(status)) return status;
+
+  UINT8* at = option;
+  UINT32 attributes = kLoadOptionActive;
+  std::memcpy(at, &attributes, sizeof attributes);
+  at += sizeof attributes;
+  Put16(at, static_cast<UINT16>(pathBytes));
+  at += sizeof(UINT16);
+  std::memcpy(at, kDescription, sizeof kDescription);
+  at += sizeof kDescription;
+  std::memcpy(at, volume, volumeBytes);
+  at += volumeBytes;
+  at[0] = MEDIA_DEVICE_PATH;
+  at[1] = MEDIA_FILEPATH_DP;
+  Put16(at + 2, static_cast<UINT16>(fileNode));
+  std::memcpy(at + sizeof(EFI_DEVICE_PATH_PROTOCOL), File, fileBytes);
+  at += fileNode;
+  at[0] = END_DEVICE_PATH_TYPE;
+  at[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Put16(at + 2, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  at += sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  std::memcpy(at, Options, optionsBytes);
+
+  status = FreeBootOptionNumber(Number);
+  if (!EFI_ERROR(status)) {
+    CHAR16 name[9];
+    BootOptionName(*Number, name);
+    status = gST->RuntimeServices->SetVariable(name, &gEfiGlobalVariableGuid, kBootVariableAttributes, size, option);
+  }
+  gBS->FreePool(option);
+  return status;
+}
+
+// BootOrder with Number first, then the other entries in their order.
+EFI_STATUS PutFirstInBootOrder(UINT16 Number) {
+  CHAR16* name = const_cast<CHAR16*>(u"BootOrder");
+  UINT16 order[kMaxBootOrderEntries + 1];
+  UINTN size = kMaxBootOrderEntries * sizeof(UINT16);
+  EFI_STATUS status = gST->RuntimeServices->GetVariable(name, &gEfiGlobalVariableGuid, nullptr, &size, order + 1);
+  if (status == EFI_NOT_FOUND) {
+    size = 0;
+  } else if (EFI_ERROR(status)) {
+    return status;
+  }
+  UINTN count = 1;
+  order[0] = Number;
+  for (UINTN i = 1; i <= size / sizeof(UINT16); i++) {
+    if (order[i] != Number) order[count++] = order[i];
+  }
+  return gST->RuntimeServices->SetVariable(name, &gEfiGlobalVariableGuid, kBootVariableAttributes,
+                                           count * sizeof(UINT16), order);
+}
+
+VOID* gCountdownRegistration = nullptr;
+PostManagerProtocol* gPostManager = nullptr;
+
+// A line on the serial port alone, beside the console, so that it stays off the screen being
+// checked: Text, then Status in hexadecimal, then the line end.
+VOID SerialLine(const char* Text, EFI_STATUS Status) {
+  EFI_SERIAL_IO_PROTOCOL* serial = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSerialIoProtocolGuid, nullptr, reinterpret_cast<VOID**>(&serial)))) return;
+  char line[kMaxNameLength + 24];
+  UINTN length = std::strlen(Text);
+  if (length > kMaxNameLength) length = kMaxNameLength;
+  std::memcpy(line, Text, length);
+  line[length++] = '0';
+  line[length++] = 'x';
+  UINTN digits = 1;
+  while (digits < 16 && (Status >> (4 * digits)) != 0) digits++;
+  while (digits-- > 0) line[length++] = "0123456789abcdef"[(Status >> (4 * digits)) & 0xF];
+  line[length++] = '\r';
+  line[length++] = '\n';
+  serial->Write(serial, &length, line);
+}
+
+// When the boot manager's countdown starts, a board driver's message on the POST screen through
+// slot 1, and a line for whoever watches the screen to look now.
+VOID EFIAPI OnCountdownStarted(EFI_EVENT Event, VOID* Context) {
+  VOID* signal = nullptr;
+  while (!EFI_ERROR(gBS->LocateProtocol(&kCountdownStartGuid, gCountdownRegistration, &signal))) {
+    SerialLine("loader: countdown shows, message ",
+               gPostManager->DisplayPostMessage(const_cast<CHAR16*>(kPostMessage)));
+  }
+}
+
+// Every controller connected with its children, so that the drivers just started bind as well;
+// the number of handles.
+UINTN ConnectEveryController() {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles))) return 0;
+  for (UINTN i = 0; i < count; i++) gBS->ConnectController(handles[i], nullptr, nullptr, TRUE);
+  gBS->FreePool(handles);
+  return count;
+}
+
+// What a board's boot-device selection does at the end of POST: every controller connected, the
+// boot option first in BootOrder, the timeout, then slot 0 of the post manager. Returns when the
+// boot manager does.
+EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
+  report::Line(u"loader: connected %u handles", static_cast<UINT64>(ConnectEveryController()));
+  UINT16 number = 0;
+  EFI_STATUS status = WriteBootOption(Disk, Args.BootFile, Args.Options, &number);
+  report::Line(u"loader: boot option %x, number %x", static_cast<UINT64>(status), static_cast<UINT64>(number));
+  if (EFI_ERROR(status)) return status;
+  status = PutFirstInBootOrder(number);
+  report::Line(u"loader: boot order %x", static_cast<UINT64>(status));
+  if (EFI_ERROR(status)) return status;
+  UINT16 seconds = Args.TimeoutSeconds;
+  status = gST->RuntimeServices->SetVariable(const_cast<CHAR16*>(u"Timeout"), &gEfiGlobalVariableGuid,
+                                             kBootVariableAttributes, sizeof seconds, &seconds);
+  report::Line(u"loader: timeout %u s, %x", static_cast<UINT64>(seconds), static_cast<UINT64>(status));
+  if (EFI_ERROR(status)) return status;
+
+  status = gBS->LocateProtocol(&gPostManagerProtocolGuid, nullptr, reinterpret_cast<VOID**>(&gPostManager));
+  report::Line(u"loader: post manager %x", static_cast<UINT64>(status));
+  if (EFI_ERROR(status)) return status;
+
+  EFI_EVENT countdown = nullptr;
+  status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnCountdownStarted, nullptr, &countdown);
+  if (!EFI_ERROR(status)) {
+    status = gBS->RegisterProtocolNotify(&kCountdownStartGuid, countdown, &gCountdownRegistration);
+    if (EFI_ERROR(status)) gBS->CloseEvent(countdown);
+  }
+  report::Line(u"loader: countdown watched %x", static_cast<UINT64>(status));
+  if (EFI_ERROR(status)) return status;
+
+  report::Line(u"loader: run boot manager");
+  status = gPostManager->RunBootManager();
+  report::Line(u"loader: boot manager returned %x", static_cast<UINT64>(status));
+  gBS->CloseEvent(countdown);
+  return status;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI LoaderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  gST = SystemTable;
   gBS = SystemTable->BootServices;
   report::Begin(SystemTable);
   report::Line(u"loader: start");
@@ -154,14 +445,18 @@ extern "C" EFI_STATUS EFIAPI LoaderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM
     return status;
   }
 
-  CHAR16 names[kMaxVolumes][kMaxNameLength];
-  UINTN count = SplitArguments(self, names);
-  report::Line(u"loader: volumes %u", static_cast<UINT64>(count));
-  for (UINTN i = 0; i < count; i++) {
-    report::Line(u"loader: volume %s", names[i]);
+  Arguments args;
+  if (!ParseArguments(self, &args)) {
+    report::Line(u"loader: malformed boot settings");
+    return EFI_INVALID_PARAMETER;
+  }
+  const BOOLEAN booting = args.BootFile[0] != 0;
+  report::Line(u"loader: volumes %u", static_cast<UINT64>(args.VolumeCount));
+  for (UINTN i = 0; i < args.VolumeCount; i++) {
+    report::Line(u"loader: volume %s", args.Volumes[i]);
     VOID* volume = nullptr;
     UINT64 size = 0;
-    status = ReadVolume(root, names[i], &volume, &size);
+    status = ReadVolume(root, args.Volumes[i], &volume, &size);
     report::Line(u"loader: read %x, %u bytes at %x", static_cast<UINT64>(status), size,
                  static_cast<UINT64>(reinterpret_cast<UINTN>(volume)));
     if (EFI_ERROR(status)) continue;
@@ -171,9 +466,14 @@ extern "C" EFI_STATUS EFIAPI LoaderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM
     if (EFI_ERROR(status)) continue;
     status = dxe->Dispatch();
     report::Line(u"loader: dispatch %x", static_cast<UINT64>(status));
-    UnloadImagesOf(handle);
+    if (!booting) UnloadImagesOf(handle);
   }
   root->Close(root);
+  if (booting) {
+    status = BootThroughPostManager(self->DeviceHandle, args);
+    report::Line(u"loader: done");
+    return status;
+  }
   report::Line(u"loader: done");
   return EFI_SUCCESS;
 }

@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""The boot manager in real firmware boots Debian's Linux kernel: OVMF in QEMU, judged from outside.
+
+Usage: OvmfLinuxBoot.py --qemu QEMU --code OVMF_CODE.fd --vars OVMF_VARS.fd --loader fwload.efi
+                        --board-volume DemoBoard.fv --kernel-script fetch-linux-kernel
+                        --work DIR [--kernel vmlinuz.efi] [--limit SECONDS]
+
+The boot disk (QEMU's fat: drive over a folder) holds the loader, the board's volume, the kernel
+as \\EFI\\Linux\\vmlinuz.efi and a startup.nsh that runs the loader in its boot mode: the driver
+starts from the volume, the loader writes a Boot#### for the kernel first in BootOrder (optional
+data "console=ttyS0 panic=-1") and a short Timeout, and calls slot 0 of the post manager. When the
+serial line says the countdown shows (and the loader, as a board driver, has put a message on the
+POST screen through slot 1), the machine is stopped, the screen dumped over the monitor and the
+machine continued; the boot manager then boots the kernel, which panics at the missing
+root and, under -no-reboot, ends the run. Pass or fail comes from the serial log and the screen;
+the limit only stops a machine that hangs. Without a kernel (none given, and the fetch script
+cannot make its cache) the test is skipped with the reason.
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from OvmfSmoke import report_lines  # noqa: E402
+
+SKIP = 77
+COMMAND_LINE = "console=ttyS0 panic=-1"
+KERNEL_PATH = "\\EFI\\Linux\\vmlinuz.efi"
+BOOT_TIMEOUT_SECONDS = 3
+COUNTDOWN = "loader: countdown shows"
+# What the loader posts through slot 1 while the countdown runs (firmware/loader).
+POST_MESSAGE = "Booting the Debian Linux kernel"
+# The firmware console's cell.
+GLYPH_WIDTH, GLYPH_HEIGHT = 8, 19
+
+
+def find_kernel(args):
+    if args.kernel:
+        return args.kernel, None
+    result = subprocess.run([args.kernel_script], capture_output=True, text=True)
+    if result.returncode != 0:
+        return None, result.stderr.strip() or "the kernel cache could not be made"
+    return result.stdout.strip().splitlines()[-1], None
+
+
+def make_disk(args, kernel, work):
+    disk = os.path.join(work, "disk")
+    os.makedirs(os.path.join(disk, "EFI", "Linux"))
+    shutil.copyfile(args.loader, os.path.join(disk, "fwload.efi"))
+    shutil.copyfile(args.board_volume, os.path.join(disk, "DemoBoard.fv"))
+    shutil.copyfile(kernel, os.path.join(disk, "EFI", "Linux", "vmlinuz.efi"))
+    with open(os.path.join(disk, "startup.nsh"), "w", newline="\r\n") as f:
+        f.write("fs0:\n")
+        f.write(f"fwload.efi -boot {KERNEL_PATH} -timeout {BOOT_TIMEOUT_SECONDS} -options {COMMAND_LINE} -- "
+                "DemoBoard.fv\n")
+        # Reached only when the boot manager hands control back.
+        f.write("reset -s\n")
+    return disk
+
+
+class Monitor:
+    """QEMU's human monitor over a Unix socket: one command, its answer up to the next prompt."""
+
+    def __init__(self, path, deadline):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        while True:
+            try:
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.sock.settimeout(max(1.0, deadline - time.monotonic()))
+        self.read_prompt()
+
+    def read_prompt(self):
+        data = b""
+        while not data.endswith(b"(qemu) "):
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("the monitor closed")
+            data += chunk
+        return data.decode("utf-8", "replace")
+
+    def command(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+        return self.read_prompt()
+
+    def close(self):
+        self.sock.close()
+
+
+def wait_for_line(log, text, process, deadline):
+    """True once the serial log holds a line with text; False when QEMU ended or time ran out."""
+    while time.monotonic() < deadline:
+        if os.path.exists(log) and any(text in line for line in report_lines(log)):
+            return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.1)
+    return False
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError("not a 24-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:at + 1 + width * height * 3]
+    return width, height, pixels
+
+
+def run_machine(args, disk, work, log, shot):
+    variables = os.path.join(work, "OVMF_VARS.fd")
+    shutil.copyfile(args.vars, variables)
+    monitor_path = os.path.join(work, "monitor.sock")
+    command = [
+        args.qemu, "-machine", "q35", "-accel", "tcg", "-m", "1024", "-nodefaults", "-vga", "std",
+        "-display", "none", "-no-reboot", "-monitor", f"unix:{monitor_path},server=on,wait=off",
+        "-serial", "file:" + log,
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + args.code,
+        "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
+        "-drive", "if=none,id=boot,format=raw,readonly=on,file=fat:" + disk,
+        "-device", "virtio-blk-pci,drive=boot",
+    ]
+    deadline = time.monotonic() + args.limit
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    problem, shot_taken = None, False
+    try:
+        monitor = Monitor(monitor_path, deadline)
+        try:
+            if wait_for_line(log, COUNTDOWN, process, deadline):
+                # The guest's clock stands while it is stopped, so the countdown is still on screen.
+                monitor.command("stop")
+                monitor.command("screendump " + shot)
+                monitor.command("cont")
+                shot_taken = os.path.exists(shot)
+        finally:
+            monitor.close()
+        process.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        problem = f"QEMU did not end within {args.limit} s"
+    except (OSError, ConnectionError) as error:
+        process.kill()
+        process.wait()
+        problem = f"the QEMU monitor failed: {error}"
+    stderr = process.stderr.read().strip()
+    process.stderr.close()
+    process.stdout.close()
+    if problem is None and process.returncode != 0:
+        problem = f"QEMU exited with {process.returncode}: {stderr}"
+    return problem, shot_taken
+
+
+class Judge:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, what, ok):
+        print(("ok      " if ok else "FAILED  ") + what)
+        if not ok:
+            self.failures.append(what)
+
+
+def judge(lines, shot_taken, shot):
+    j = Judge()
+
+    def value(prefix):
+        for line in lines:
+            if line.startswith(prefix):
+                return line[len(prefix):].strip()
+        return None
+
+    j.check("the board volume's drivers started", value("loader: dispatch") == "0x0")
+    j.check("the loader wrote the kernel's Boot####", (value("loader: boot option") or "").startswith("0x0,"))
+    j.check("the loader put it first in BootOrder", value("loader: boot order") == "0x0")
+    j.check("the loader set the timeout", value("loader: timeout") == f"{BOOT_TIMEOUT_SECONDS} s, 0x0")
+    j.check("the loader found the post manager", value("loader: post manager") == "0x0")
+    j.check("the boot manager ran", "loader: run boot manager" in lines)
+    countdown = [line[line.index(COUNTDOWN):] for line in lines if COUNTDOWN in line]
+    j.check("the boot manager's countdown ran", len(countdown) == 1)
+    j.check("the POST screen took the board driver's message (slot 1)", countdown == [COUNTDOWN + ", message 0x0"])
+    j.check("the boot manager did not hand control back", value("loader: boot manager returned") is None)
+    j.check("the kernel got the boot option's optional data as its command line",
+            any(line.endswith("Kernel command line: " + COMMAND_LINE) for line in lines))
+    j.check("the kernel ran up to the missing root (the run ended in its panic)",
+            any("Kernel panic" in line for line in lines))
+
+    j.check("the screen was dumped while the countdown showed", shot_taken)
+    if shot_taken:
+        width, height, pixels = read_ppm(shot)
+        j.check("the screen has the firmware's display size", width >= 640 and height >= 480)
+        # The POST screen is the driver's cleared text screen with the one message: what the shell
+        # and the loader wrote before is gone, and the message's row is drawn.
+        background = pixels[0:3]
+        xs, ys = [], []
+        for y in range(height):
+            row = pixels[y * width * 3:(y + 1) * width * 3]
+            for x in range(width):
+                if row[x * 3:x * 3 + 3] != background:
+                    xs.append(x)
+                    ys.append(y)
+        j.check("the message is drawn on the POST screen", len(xs) > 100)
+        if xs:
+            j.check("nothing but one text row is drawn (the earlier text is cleared)",
+                    max(ys) - min(ys) < GLYPH_HEIGHT)
+            j.check("the drawn row is as wide as the message",
+                    (len(POST_MESSAGE) - 1) * GLYPH_WIDTH <= max(xs) - min(xs) + 1 <= len(POST_MESSAGE) * GLYPH_WIDTH)
+    return j.failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("qemu", "code", "vars", "loader", "board-volume", "kernel-script", "work"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--kernel")
+    parser.add_argument("--limit", type=int, default=240)
+    args = parser.parse_args()
+
+    kernel, why = find_kernel(args)
+    if kernel is None:
+        print(f"skipped: no Linux kernel to boot ({why})")
+        return SKIP
+
+    if os.path.exists(args.work):
+        shutil.rmtree(args.work)
+    os.makedirs(args.work)
+    log = os.path.join(args.work, "serial.log")
+    shot = os.path.join(args.work, "countdown.ppm")
+    disk = make_disk(args, kernel, args.work)
+    problem, shot_taken = run_machine(args, disk, args.work, log, shot)
+    lines = report_lines(log) if os.path.exists(log) else []
+    if problem:
+        print(problem)
+        print("\n".join(lines[-40:]))
+        return 1
+    failures = judge(lines, shot_taken, shot)
+    if failures:
+        print(f"the serial log ({log}) shows {len(failures)} failures; its end:")
+        print("\n".join(lines[-40:]))
+        return 1
+    print(f"the boot manager booted Linux in OVMF: serial log {log}, screen {shot}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
