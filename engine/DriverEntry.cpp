@@ -1,3 +1,4 @@
+#include "textui/TextApplication.h"
 #include "engine/DriverEntry.h"
 
 #include "EngineServices.h"
@@ -130,6 +131,8 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 }
 
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
+  // The text pages' controls point into the forms model freed below.
+  DestroyTextApplication();
   CloseRefreshEvents(nullptr);
   RunCallbacksForAllControls(kCallbackSelectFormClose);
   // The cache entries of the password variables are wiped on the way.
