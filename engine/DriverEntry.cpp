@@ -1,4 +1,3 @@
-#include "textui/TextApplication.h"
 #include "engine/DriverEntry.h"
 
 #include "EngineServices.h"
@@ -31,6 +30,7 @@
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
+#include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"

@@ -28,8 +28,8 @@ UINT8 ComputeWeekday(const EFI_TIME* Date) {
   const INT32 year = static_cast<INT32>(Date->Year) - (early ? 1 : 0);
   const INT32 century = FloorDiv(year, 100);
   const INT32 inCentury = FloorMod(year, 100);
-  const INT32 sum = Date->Day + FloorDiv(13 * shifted - 1, 5) + inCentury + inCentury / 4 + FloorDiv(century, 4) +
-                    5 * century;
+  const INT32 sum =
+      Date->Day + FloorDiv(13 * shifted - 1, 5) + inCentury + inCentury / 4 + FloorDiv(century, 4) + 5 * century;
   return static_cast<UINT8>(FloorMod(sum, 7));
 }
 
@@ -50,8 +50,10 @@ VOID StepDateField(EFI_TIME* Date, UINT8 Field, BOOLEAN Up) {
     Date->Day = StepWrapped(day, 1, 31, Up);
   } else if (Field == DateFieldYear) {
     const UINT16 year = Date->Year > 9999 ? 9999 : Date->Year;
-    if (Up) Date->Year = year < 9999 ? static_cast<UINT16>(year + 1) : 0;
-    else Date->Year = year > 0 ? static_cast<UINT16>(year - 1) : 9999;
+    if (Up)
+      Date->Year = year < 9999 ? static_cast<UINT16>(year + 1) : 0;
+    else
+      Date->Year = year > 0 ? static_cast<UINT16>(year - 1) : 9999;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/BaseLib.h"
 #include "engine/Conditions.h"
 #include "engine/FormsModel.h"
+#include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookList.h"
 #include "engine/PasswordEncoding.h"
@@ -28,13 +29,13 @@
 // ---- layout --------------------------------------------------------------------------------------
 
 const FrameLayoutEntry FrameLayout100x31[kTextFrameCount] = {
-    {TextFrameTitle, 1, 0, 100, 1, 0, 0, 0x0F, 0x10},      {TextFrameItemBar, 1, 0, 100, 1, 1, 0, 0x07, 0x10},
-    {TextFrameMain, 1, 0, 64, 26, 3, 1, 0x01, 0x70},       {TextFrameHelp, 1, 0, 32, 11, 3, 67, 0x01, 0x70},
+    {TextFrameTitle, 1, 0, 100, 1, 0, 0, 0x0F, 0x10},        {TextFrameItemBar, 1, 0, 100, 1, 1, 0, 0x07, 0x10},
+    {TextFrameMain, 1, 0, 64, 26, 3, 1, 0x01, 0x70},         {TextFrameHelp, 1, 0, 32, 11, 3, 67, 0x01, 0x70},
     {TextFrameNavigation, 1, 0, 32, 13, 16, 67, 0x01, 0x70}, {TextFrameStatus, 1, 0, 100, 1, 30, 0, 0x07, 0x10},
 };
 const FrameLayoutEntry FrameLayout80x24[kTextFrameCount] = {
-    {TextFrameTitle, 1, 0, 80, 1, 0, 0, 0x0F, 0x10},      {TextFrameItemBar, 1, 0, 80, 1, 1, 0, 0x07, 0x10},
-    {TextFrameMain, 1, 0, 51, 20, 3, 1, 0x01, 0x70},      {TextFrameHelp, 1, 0, 25, 9, 3, 54, 0x01, 0x70},
+    {TextFrameTitle, 1, 0, 80, 1, 0, 0, 0x0F, 0x10},        {TextFrameItemBar, 1, 0, 80, 1, 1, 0, 0x07, 0x10},
+    {TextFrameMain, 1, 0, 51, 20, 3, 1, 0x01, 0x70},        {TextFrameHelp, 1, 0, 25, 9, 3, 54, 0x01, 0x70},
     {TextFrameNavigation, 1, 0, 25, 9, 13, 54, 0x01, 0x70}, {TextFrameStatus, 1, 0, 80, 1, 23, 0, 0x07, 0x10},
 };
 const FrameLayoutEntry* FrameLayout = FrameLayout80x24;
@@ -46,7 +47,6 @@ constexpr EFI_STRING_ID kVersionString = 4;
 constexpr UINT32 kLanguageVariable = 1;
 constexpr UINT16 kScanF1 = 0x0B;
 constexpr UINT32 kHistoryGrowth = 20;
-constexpr CHAR16 kTabLeft = 0x25C4;
 constexpr CHAR16 kTabRight = 0x25BA;
 constexpr CHAR16 kBarUp = 0x25B2;
 constexpr CHAR16 kBarDown = 0x25BC;
@@ -196,7 +196,8 @@ VOID RevealSelection(TextFrame* Frame) {
 UINT32 TotalRows(TextFrame* Frame) {
   UINT32 rows = 0;
   for (UINT32 i = 0; i < Frame->ControlCount; i++) {
-    if (Frame->Controls[i] != nullptr && ControlShown(Frame->Controls[i])) rows += ControlHeight(Frame, Frame->Controls[i]);
+    if (Frame->Controls[i] != nullptr && ControlShown(Frame->Controls[i]))
+      rows += ControlHeight(Frame, Frame->Controls[i]);
   }
   return rows;
 }
@@ -210,7 +211,8 @@ VOID DrawScrollBar(TextFrame* Frame) {
   if (!scrolling && !Frame->Scrolling) return;
   UINT32 above = 0;
   for (UINT32 i = 0; i < Frame->FirstVisible && i < Frame->ControlCount; i++) {
-    if (Frame->Controls[i] != nullptr && ControlShown(Frame->Controls[i])) above += ControlHeight(Frame, Frame->Controls[i]);
+    if (Frame->Controls[i] != nullptr && ControlShown(Frame->Controls[i]))
+      above += ControlHeight(Frame, Frame->Controls[i]);
   }
   const UINT32 track = rows > 2 ? rows - 2 : 0;
   const UINT32 thumb = scrolling && total != 0 ? (track * rows + total - 1) / total : 0;
@@ -218,9 +220,12 @@ VOID DrawScrollBar(TextFrame* Frame) {
   for (UINT32 r = 0; r < rows; r++) {
     CHAR16 cell[2] = {u' ', 0};
     if (scrolling) {
-      if (r == 0) cell[0] = kBarUp;
-      else if (r + 1 == rows) cell[0] = kBarDown;
-      else cell[0] = (r - 1 >= start && r - 1 < start + (thumb ? thumb : 1)) ? kBarThumb : kBarTrack;
+      if (r == 0)
+        cell[0] = kBarUp;
+      else if (r + 1 == rows)
+        cell[0] = kBarDown;
+      else
+        cell[0] = (r - 1 >= start && r - 1 < start + (thumb ? thumb : 1)) ? kBarThumb : kBarTrack;
     }
     if (column < ScreenColumns) DrawString(column, layout.Top + r, cell, scrolling ? 0x71 : FrameAttribute(Frame));
   }
@@ -240,7 +245,8 @@ EFI_STATUS DrawMainFrame(TextFrame* Frame) {
       if (Frame->Controls[i] != nullptr) SelectFrameControl(Frame, i);
     }
   }
-  for (UINT32 r = 0; r < UsableRows(Frame); r++) Blank(layout.Left, layout.Top + r, layout.Width, FrameAttribute(Frame));
+  for (UINT32 r = 0; r < UsableRows(Frame); r++)
+    Blank(layout.Left, layout.Top + r, layout.Width, FrameAttribute(Frame));
   if (Frame->FirstVisible >= Frame->ControlCount) Frame->FirstVisible = 0;
   RevealSelection(Frame);
   UINT32 row = layout.Top;
@@ -286,8 +292,10 @@ EFI_STATUS JumpFrameSelection(TextFrame* Frame, UINT32 Code) {
   UINT32 target = backwards ? 0 : Frame->ControlCount - 1;
   if ((Code == KeyActionPageUp || Code == KeyActionPageDown) && Frame->Selected != kNoSelection) {
     const UINT32 rows = UsableRows(Frame);
-    if (backwards) target = Frame->Selected > rows ? Frame->Selected - rows : 0;
-    else target = Frame->Selected + rows < Frame->ControlCount ? Frame->Selected + rows : Frame->ControlCount - 1;
+    if (backwards)
+      target = Frame->Selected > rows ? Frame->Selected - rows : 0;
+    else
+      target = Frame->Selected + rows < Frame->ControlCount ? Frame->Selected + rows : Frame->ControlCount - 1;
   }
   for (UINT32 n = 0; n < Frame->ControlCount; n++) {
     const UINT32 index = backwards ? target + n : target - n;
@@ -328,8 +336,7 @@ EFI_STATUS MainFrameHandleAction(TextFrame* Frame, TextAction* Action) {
       }
       if (code == KeyActionUp || code == KeyActionDown) return MoveFrameSelection(Frame, code == KeyActionUp);
       return JumpFrameSelection(Frame, code);
-    default:
-      return EFI_UNSUPPORTED;
+    default: return EFI_UNSUPPORTED;
   }
 }
 
@@ -411,8 +418,7 @@ VOID DrawTextFrame(TextFrame* Frame, UINT32 Kind, const CHAR16* Text, BOOLEAN Ce
       const UINTN column = cells < layout.Width ? layout.Left + (layout.Width - cells) / 2 : layout.Left;
       DrawClipped(column, layout.Top, Text, layout.Width, attribute);
     } else {
-      DrawLines(layout.Left + 1, layout.Top, layout.Width > 2 ? layout.Width - 2 : layout.Width, rows, Text,
-                attribute);
+      DrawLines(layout.Left + 1, layout.Top, layout.Width > 2 ? layout.Width - 2 : layout.Width, rows, Text, attribute);
     }
   }
   MarkDirtyRows(layout.Top, layout.Top + layout.Height - 1);
@@ -436,8 +442,8 @@ VOID DrawItemBar(TextApplication* Application, TextPage* Page, TextFrame* Frame)
   for (UINT32 i = 0; i < Application->PageCount; i++) {
     TextPage* page = Application->Pages[i];
     if (page == nullptr || !IsTopPage(page)) continue;
-    CHAR16* title = GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle),
-                                               page->TitleStringId, nullptr);
+    CHAR16* title =
+        GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, nullptr);
     const CHAR16* shown = title != nullptr ? title : u"?";
     const UINTN cells = TextCellWidth(shown) + 2;
     if (column + cells > end) {
@@ -451,8 +457,8 @@ VOID DrawItemBar(TextApplication* Application, TextPage* Page, TextFrame* Frame)
     column += cells;
     FreePoolAndClear(&title);
   }
-  if (clipped) DrawString(end, layout.Top, (const CHAR16[]){kTabRight, 0}, attribute);
-  (void)kTabLeft;
+  const CHAR16 more[] = {kTabRight, 0};
+  if (clipped) DrawString(end, layout.Top, more, attribute);
   MarkDirtyRows(layout.Top, layout.Top);
 }
 
@@ -467,18 +473,15 @@ EFI_STATUS DrawPage(TextApplication* Application, TextPage* Page) {
     TextFrame* frame = Page->Frames[i];
     if (frame == nullptr || !frame->Layout.Enabled) continue;
     switch (frame->Layout.Kind) {
-      case TextFrameMain:
-        DrawMainFrame(frame);
-        break;
+      case TextFrameMain: DrawMainFrame(frame); break;
       case TextFrameTitle: {
-        CHAR16* title = SetupData.ScreenStrings != nullptr ? DriverString(SetupData.ScreenStrings->TitleStringId) : nullptr;
+        CHAR16* title =
+            SetupData.ScreenStrings != nullptr ? DriverString(SetupData.ScreenStrings->TitleStringId) : nullptr;
         DrawTextFrame(frame, TextFrameTitle, title, TRUE);
         FreePoolAndClear(&title);
         break;
       }
-      case TextFrameItemBar:
-        DrawItemBar(Application, Page, frame);
-        break;
+      case TextFrameItemBar: DrawItemBar(Application, Page, frame); break;
       case TextFrameHelp: {
         selected = SelectedControl(main);
         CHAR16* help = selected != nullptr && selected->Record.HelpStringId != 0
@@ -501,8 +504,7 @@ EFI_STATUS DrawPage(TextApplication* Application, TextPage* Page) {
         FreePoolAndClear(&version);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return EFI_SUCCESS;
@@ -736,6 +738,8 @@ EFI_STATUS AddControlToFrame(TextFrame* Frame, SetupControlRecord* Record) {
     return status;
   }
   MethodsOf(control)->SetDimensions(control, width, 1);
+  // The string control keeps its own label column; it follows the frame's value column.
+  if (type == kControlString) static_cast<TextStringControl*>(control)->LabelWidth = ValueColumnOffset;
   VOID** grown = static_cast<VOID**>(AllocateZeroedBuffer((Frame->ControlCount + 1) * sizeof(VOID*)));
   if (grown == nullptr) {
     MethodsOf(control)->Destroy(control, TRUE);
@@ -799,7 +803,13 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
       continue;
     }
     application->Pages[i] = page;
-    if (application->CurrentPage == kNoSelection && IsTopPageRecord(record->HiiHandle, i, record->ParentPageId, record->Flags)) application->CurrentPage = i;
+    if (application->CurrentPage == kNoSelection &&
+        IsTopPageRecord(record->HiiHandle, i, record->ParentPageId, record->Flags))
+      application->CurrentPage = i;
+  }
+  // A page the boot flow asked for opens first.
+  if (StartPageIndex != 0 && StartPageIndex < count && application->Pages[StartPageIndex] != nullptr) {
+    application->CurrentPage = StartPageIndex;
   }
   if (application->CurrentPage == kNoSelection) application->CurrentPage = 0;
   application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
@@ -809,8 +819,8 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
       VOID* key = nullptr;
       if (EFI_ERROR(TextHotKeyMethods.Create(&key))) continue;
       TextHotKeyMethods.Initialize(key, const_cast<HotKeyRow*>(&FunctionKeyTable[i]));
-      TextHotKeyMethods.SetCallback(key, application, reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler),
-                                    nullptr);
+      TextHotKeyMethods.SetCallback(key, application,
+                                    reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler), nullptr);
       application->HotKeys[i] = static_cast<TextHotKey*>(key);
     }
   }

@@ -41,7 +41,6 @@ constexpr UINTN kOrderedListContainersOffset = 13;
 constexpr UINTN kDateTimeFlagsOffset = 13;
 constexpr UINT8 kDateTimeStorageMask = 0x30;
 constexpr CHAR16 kSubmenuArrow = 0x25BA;
-constexpr CHAR16 kCarriageReturn = 0x0D;
 constexpr EFI_STRING_ID kFirstWeekdayString = 0x3C;
 
 // ---- shared pieces -----------------------------------------------------------------------------
@@ -295,8 +294,7 @@ EFI_STATUS EFIAPI SelectionCreate(VOID** Object);
 const TextClass kSelectionClass = {&TextControlMethods, &TextSelectionControlMethods, sizeof(TextSelectionControl)};
 EFI_STATUS EFIAPI SelectionCreate(VOID** Object) { return CreateTextObject(&kSelectionClass, Object); }
 EFI_STATUS EFIAPI OrderedListCreate(VOID** Object);
-const TextClass kOrderedListClass = {&TextControlMethods, &TextOrderedListControlMethods,
-                                     sizeof(TextSelectionControl)};
+const TextClass kOrderedListClass = {&TextControlMethods, &TextOrderedListControlMethods, sizeof(TextSelectionControl)};
 EFI_STATUS EFIAPI OrderedListCreate(VOID** Object) { return CreateTextObject(&kOrderedListClass, Object); }
 
 VOID ClosePopup(TextSelectionControl* Selection) {
@@ -402,8 +400,9 @@ EFI_STATUS EFIAPI SelectionDraw(VOID* Object) {
   if (EFI_ERROR(status)) return status;
   SyncSelectionFromValue(selection, TRUE);
   DrawPrompt(form, grey, FALSE);
-  CHAR16* option =
-      selection->OptionCount != 0 ? StringOf(selection->OptionHandle, selection->OptionIds[selection->Current]) : nullptr;
+  CHAR16* option = selection->OptionCount != 0
+                       ? StringOf(selection->OptionHandle, selection->OptionIds[selection->Current])
+                       : nullptr;
   const CHAR16* text = option != nullptr ? option : u"";
   const UINTN length = WideStringLength(text);
   const UINTN cells = control->Width > form->ValueColumn + 2 ? control->Width - form->ValueColumn - 2 : 0;
@@ -499,9 +498,11 @@ EFI_STATUS EFIAPI SelectionHandleAction(VOID* Object, TextAction* Action) {
   // Moving entries of the boot, driver and legacy orders is the boot manager's, not a step.
   if (IsOrderVariable(control->Record.VariableIndex) || selection->OptionCount == 0) return EFI_UNSUPPORTED;
   if (code == KeyActionPlus) {
-    selection->Current = static_cast<UINT16>(selection->Current + 1 < selection->OptionCount ? selection->Current + 1 : 0);
+    selection->Current =
+        static_cast<UINT16>(selection->Current + 1 < selection->OptionCount ? selection->Current + 1 : 0);
   } else {
-    selection->Current = static_cast<UINT16>(selection->Current > 0 ? selection->Current - 1 : selection->OptionCount - 1);
+    selection->Current =
+        static_cast<UINT16>(selection->Current > 0 ? selection->Current - 1 : selection->OptionCount - 1);
   }
   StoreSelection(selection);
   return EFI_SUCCESS;
@@ -774,9 +775,7 @@ EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
   if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
   const BOOLEAN editing = control->Modified != 0;
   switch (code) {
-    case KeyActionSelect:
-      CommitNumeric(numeric);
-      return EFI_SUCCESS;
+    case KeyActionSelect: CommitNumeric(numeric); return EFI_SUCCESS;
     case KeyActionAbort:
       // Esc gives up the typed number.
       if (!editing) return EFI_UNSUPPORTED;
@@ -811,8 +810,7 @@ EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
       return EFI_SUCCESS;
     }
     case KeyActionLetter:
-    case KeyActionDigit:
-      break;
+    case KeyActionDigit: break;
     default:
       // Any other key ends a pending edit by taking it, then goes on to the frame.
       if (editing) CommitNumeric(numeric);
@@ -888,8 +886,8 @@ EFI_STATUS EFIAPI DateTimeDraw(VOID* Object) {
   DrawPrompt(form, grey, FALSE);
   const UINTN column = control->Column + form->ValueColumn;
   const UINT8 other = NormalAttribute(form, grey);
-  const UINT8 current = control->Focused && !grey ? static_cast<UINT8>(form->FieldFocusedFore | form->FieldFocusedBack)
-                                                   : other;
+  const UINT8 current =
+      control->Focused && !grey ? static_cast<UINT8>(form->FieldFocusedFore | form->FieldFocusedBack) : other;
   UINTN offsets[3];
   if (IsDate(field)) {
     const UINT8 weekday = ComputeWeekday(&field->Value);
@@ -935,8 +933,8 @@ BOOLEAN WriteValue(TextDateTimeControl* Field) {
 VOID RunDateTimeCallback(TextDateTimeControl* Field) {
   TextControl* control = &Field->Form.Control;
   const UINT8* op = control->Record.QuestionOp;
-  const BOOLEAN normal = op != nullptr && (op[1] & 0x7F) > kDateTimeFlagsOffset &&
-                         (op[kDateTimeFlagsOffset] & kDateTimeStorageMask) == 0;
+  const BOOLEAN normal =
+      op != nullptr && (op[1] & 0x7F) > kDateTimeFlagsOffset && (op[kDateTimeFlagsOffset] & kDateTimeStorageMask) == 0;
   if ((control->Record.Flags & kControlFlagCallback) != 0 && normal) {
     RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
   }
@@ -1023,9 +1021,7 @@ EFI_STATUS EFIAPI DateTimeHandleAction(VOID* Object, TextAction* Action) {
       }
       AppendDigit(field->Edit, key.UnicodeChar, IsYearField(field));
       return EFI_SUCCESS;
-    default:
-      CommitDateTime(field);
-      return EFI_UNSUPPORTED;
+    default: CommitDateTime(field); return EFI_UNSUPPORTED;
   }
 }
 
@@ -1060,39 +1056,87 @@ EFI_STATUS EFIAPI NeverFocus(VOID* Object, UINT8 Flag) {
 }  // namespace
 
 const ControlMethods TextSubmenuControlMethods = {
-    SubmenuCreate,       FormDestroy,           SubmenuInitialize,      SubmenuDraw,
-    SubmenuHandleAction, TextControlSetCallback, TextPasswordControlSetFocus, TextControlSetPosition,
-    TextControlSetDimensions, TextControlSetAttributes, OneRow,
+    SubmenuCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    SubmenuDraw,
+    SubmenuHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
 };
 const ControlMethods TextTwoColumnControlMethods = {
-    TwoColumnCreate,       FormDestroy,           SubmenuInitialize,      TwoColumnDraw,
-    TwoColumnHandleAction, TextControlSetCallback, NeverFocus,             TextControlSetPosition,
-    TextControlSetDimensions, TextControlSetAttributes, OneRow,
+    TwoColumnCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    TwoColumnDraw,
+    TwoColumnHandleAction,
+    TextControlSetCallback,
+    NeverFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
 };
 const ControlMethods TextSelectionControlMethods = {
-    SelectionCreate,       SelectionDestroy,       SelectionInitialize,    SelectionDraw,
-    SelectionHandleAction, TextControlSetCallback, TextPasswordControlSetFocus, TextControlSetPosition,
-    TextControlSetDimensions, TextControlSetAttributes, OneRow,
+    SelectionCreate,
+    SelectionDestroy,
+    SelectionInitialize,
+    SelectionDraw,
+    SelectionHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
 };
 const ControlMethods TextOrderedListControlMethods = {
-    OrderedListCreate,       SelectionDestroy,       OrderedListInitialize,  OrderedListDraw,
-    OrderedListHandleAction, TextControlSetCallback, TextPasswordControlSetFocus, TextControlSetPosition,
+    OrderedListCreate,        SelectionDestroy,         OrderedListInitialize,       OrderedListDraw,
+    OrderedListHandleAction,  TextControlSetCallback,   TextPasswordControlSetFocus, TextControlSetPosition,
     TextControlSetDimensions, TextControlSetAttributes, OrderedListGetHeight,
 };
 const ControlMethods TextNumericControlMethods = {
-    NumericCreate,       FormDestroy,           NumericInitialize,      NumericDraw,
-    NumericHandleAction, TextControlSetCallback, NumericSetFocus,        TextControlSetPosition,
-    TextControlSetDimensions, TextControlSetAttributes, OneRow,
+    NumericCreate,
+    FormDestroy,
+    NumericInitialize,
+    NumericDraw,
+    NumericHandleAction,
+    TextControlSetCallback,
+    NumericSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
 };
 const ControlMethods TextDateControlMethods = {
-    DateCreate,           FormDestroy,       DateTimeInitialize,     DateTimeDraw,
-    DateTimeHandleAction, NoCallback, DateTimeSetFocus,       TextControlSetPosition,
-    TextControlSetDimensions, TextControlSetAttributes, OneRow,
+    DateCreate,
+    FormDestroy,
+    DateTimeInitialize,
+    DateTimeDraw,
+    DateTimeHandleAction,
+    NoCallback,
+    DateTimeSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
 };
 const ControlMethods TextTimeControlMethods = {
-    TimeCreate,           FormDestroy,       DateTimeInitialize,     DateTimeDraw,
-    DateTimeHandleAction, NoCallback, DateTimeSetFocus,       TextControlSetPosition,
-    TextControlSetDimensions, TextControlSetAttributes, OneRow,
+    TimeCreate,
+    FormDestroy,
+    DateTimeInitialize,
+    DateTimeDraw,
+    DateTimeHandleAction,
+    NoCallback,
+    DateTimeSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
 };
 
 VOID SortOptionsByStoredOrder(UINT16* Ids, UINT64* Values, UINTN Count, const UINT8* Stored, UINTN Elements,

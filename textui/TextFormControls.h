@@ -16,13 +16,13 @@ struct TextPopupList;
 // What every form control here keeps beside its TextControl.
 struct TextFormControl {
   TextControl Control;
-  UINT16 ValueColumn;       // from the control's column
-  UINT8 PromptFocused;      // foregrounds of the prompt
+  UINT16 ValueColumn;   // from the control's column
+  UINT8 PromptFocused;  // foregrounds of the prompt
   UINT8 PromptNormal;
-  UINT8 FieldFocusedFore;   // the value of a focused control
+  UINT8 FieldFocusedFore;  // the value of a focused control
   UINT8 FieldFocusedBack;
-  UINT8 FieldNormalFore;    // the value otherwise (on the control's background)
-  UINT8 RefreshCountdown;   // timer ticks to the next refresh; 0 = none
+  UINT8 FieldNormalFore;   // the value otherwise (on the control's background)
+  UINT8 RefreshCountdown;  // timer ticks to the next refresh; 0 = none
 };
 
 // ONE_OF, CHECKBOX and ORDERED_LIST: the options, the current one (ordered list: the position
@@ -31,9 +31,9 @@ struct TextSelectionControl {
   TextFormControl Form;
   TextPopupList* Popup;
   UINT8 PopupClosed;
-  UINT8 Chosen;           // the popup closed with a choice
+  UINT8 Chosen;  // the popup closed with a choice
   UINT16 ChosenIndex;
-  UINT64 OptionHandle;    // HII handle of the option strings
+  UINT64 OptionHandle;  // HII handle of the option strings
   UINT16 Current;
   UINT16 OptionCount;
   UINT16* OptionIds;

@@ -5,7 +5,10 @@
 
 #include "EngineServices.h"
 #include "engine/FormsModel.h"
+#include "engine/FormsUi.h"
 #include "engine/InitialParse.h"
+#include "engine/LanguageTable.h"
+#include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
@@ -57,11 +60,21 @@ Host::~Host() {
 
 void Host::Boot(const std::function<void()>& body) { hosted::RunBoot(body); }
 
-EFI_STATUS Host::Open() {
+EFI_STATUS Host::Open() { return OpenAt(nullptr, 0); }
+
+EFI_STATUS Host::OpenAt(EFI_HII_HANDLE handle, UINT16 formId) {
   EFI_STATUS status = EFI_NOT_STARTED;
   Boot([&] {
     if (EFI_ERROR(ParseAllFormPackages())) return;
     if (EFI_ERROR(BuildVariableCache(&VariableCache, nullptr))) return;
+    // As the setup's entry does: the languages that typed texts are handed over in.
+    BuildLanguageTable();
+    for (UINT32 i = 0; handle != nullptr && i < GetPageCount(); i++) {
+      SetupPageRecord* record = nullptr;
+      if (!EFI_ERROR(GetPageRecord(i, &record)) && record->HiiHandle == reinterpret_cast<UINT64>(handle) &&
+          record->FormId == formId)
+        StartPageIndex = i;
+    }
     ScreenColumns = 100;
     ScreenRows = 31;
     SetTextLayout();
@@ -125,7 +138,8 @@ std::u16string Host::ValueOf(const std::u16string& prompt) const {
   const int row = RowOf(prompt);
   if (row < 0) return u"<none>";
   const FrameLayoutEntry& main = MainLayout();
-  return Trim(Row(row).substr(main.Left + ControlIndent + ValueColumnOffset, main.Width - ControlIndent - ValueColumnOffset));
+  return Trim(
+      Row(row).substr(main.Left + ControlIndent + ValueColumnOffset, main.Width - ControlIndent - ValueColumnOffset));
 }
 
 std::u16string Host::SelectedPrompt() const {
@@ -150,9 +164,8 @@ std::vector<uint8_t> Host::Variable(const std::u16string& name, const EFI_GUID& 
     std::vector<uint8_t> buffer(4096);
     UINTN size = buffer.size();
     UINT32 attributes = 0;
-    if (!EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(name.c_str()),
-                                                                 const_cast<EFI_GUID*>(&guid), &attributes, &size,
-                                                                 buffer.data()))) {
+    if (!EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(
+            const_cast<CHAR16*>(name.c_str()), const_cast<EFI_GUID*>(&guid), &attributes, &size, buffer.data()))) {
       buffer.resize(size);
       bytes = buffer;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "textui/TextApplication.h"
+#include "uefi/HiiPackages.h"
 
 namespace textsetup {
 
@@ -25,6 +26,9 @@ class Host {
   // Inside the running boot: parse, cache, layout, application, first draw. Returns the status
   // of CreateTextApplication.
   EFI_STATUS Open();
+  // The same, opening first the page of that HII package list and form (as a boot flow that
+  // names a start page does).
+  EFI_STATUS OpenAt(EFI_HII_HANDLE handle, UINT16 formId);
   // Runs passes until every key fed has been offered, then one more to settle the screen.
   void RunKeys(unsigned maxPasses = 4000);
   // Presses Right until the page tabs show Title as the current tab; FALSE when no tab is.

@@ -61,7 +61,7 @@ TEST(DateTimeFieldsTest, WeekdayStaysInTheWeekForYearZeroAndBrokenFields) {
     EFI_TIME date;
     int weekday;  // -1: only inside 0..6
   } cases[] = {
-      {Date(2024, 1, 1), 1},  // Monday
+      {Date(2024, 1, 1), 1},   // Monday
       {Date(2000, 2, 29), 2},  // Tuesday
       // Year 0 is a leap year of the same calendar: 31 December 0 is the Sunday before Monday
       // 1 January 1, and 1 January 0 lies 365 days before it.
@@ -76,9 +76,7 @@ TEST(DateTimeFieldsTest, WeekdayStaysInTheWeekForYearZeroAndBrokenFields) {
   for (const Case& c : cases) {
     const UINT8 weekday = ComputeWeekday(&c.date);
     EXPECT_LT(weekday, 7) << c.date.Year << "-" << int(c.date.Month) << "-" << int(c.date.Day);
-    if (c.weekday >= 0) {
-      EXPECT_EQ(weekday, c.weekday) << c.date.Year << "-" << int(c.date.Month);
-    }
+    if (c.weekday >= 0) { EXPECT_EQ(weekday, c.weekday) << c.date.Year << "-" << int(c.date.Month); }
   }
 }
 
@@ -89,14 +87,14 @@ TEST(DateTimeFieldsTest, FieldStepsWrapAtBothEnds) {
     bool up;
     UINT16 before, after;
   } cases[] = {
-      {false, TimeFieldHour, true, 23, 0},     {false, TimeFieldHour, false, 0, 23},
-      {false, TimeFieldHour, true, 7, 8},      {false, TimeFieldMinute, false, 0, 59},
-      {false, TimeFieldMinute, true, 59, 0},   {false, TimeFieldSecond, true, 58, 59},
-      {false, TimeFieldSecond, false, 0, 59},  {true, DateFieldMonth, false, 1, 12},
-      {true, DateFieldMonth, true, 12, 1},     {true, DateFieldMonth, false, 0, 12},
-      {true, DateFieldDay, true, 31, 1},       {true, DateFieldDay, false, 1, 31},
-      {true, DateFieldDay, false, 0, 31},      {true, DateFieldYear, false, 0, 9999},
-      {true, DateFieldYear, true, 9999, 0},    {true, DateFieldYear, true, 2026, 2027},
+      {false, TimeFieldHour, true, 23, 0},    {false, TimeFieldHour, false, 0, 23},
+      {false, TimeFieldHour, true, 7, 8},     {false, TimeFieldMinute, false, 0, 59},
+      {false, TimeFieldMinute, true, 59, 0},  {false, TimeFieldSecond, true, 58, 59},
+      {false, TimeFieldSecond, false, 0, 59}, {true, DateFieldMonth, false, 1, 12},
+      {true, DateFieldMonth, true, 12, 1},    {true, DateFieldMonth, false, 0, 12},
+      {true, DateFieldDay, true, 31, 1},      {true, DateFieldDay, false, 1, 31},
+      {true, DateFieldDay, false, 0, 31},     {true, DateFieldYear, false, 0, 9999},
+      {true, DateFieldYear, true, 9999, 0},   {true, DateFieldYear, true, 2026, 2027},
   };
   for (const Case& c : cases) {
     EFI_TIME time = Date(2026, 6, 15);
@@ -106,21 +104,29 @@ TEST(DateTimeFieldsTest, FieldStepsWrapAtBothEnds) {
     UINT16* wide = nullptr;
     UINT8* narrow = nullptr;
     if (c.date) {
-      if (c.field == DateFieldYear) wide = &time.Year;
-      else narrow = c.field == DateFieldMonth ? &time.Month : &time.Day;
+      if (c.field == DateFieldYear)
+        wide = &time.Year;
+      else
+        narrow = c.field == DateFieldMonth ? &time.Month : &time.Day;
     } else {
       narrow = c.field == TimeFieldHour ? &time.Hour : (c.field == TimeFieldMinute ? &time.Minute : &time.Second);
     }
-    if (wide) *wide = c.before;
-    else *narrow = static_cast<UINT8>(c.before);
+    if (wide)
+      *wide = c.before;
+    else
+      *narrow = static_cast<UINT8>(c.before);
     const EFI_TIME untouched = time;
-    if (c.date) StepDateField(&time, c.field, c.up);
-    else StepTimeField(&time, c.field, c.up);
-    EXPECT_EQ(wide ? *wide : *narrow, c.after) << (c.date ? "date" : "time") << " field " << int(c.field)
-                                               << (c.up ? " +" : " -") << " from " << c.before;
+    if (c.date)
+      StepDateField(&time, c.field, c.up);
+    else
+      StepTimeField(&time, c.field, c.up);
+    EXPECT_EQ(wide ? *wide : *narrow, c.after)
+        << (c.date ? "date" : "time") << " field " << int(c.field) << (c.up ? " +" : " -") << " from " << c.before;
     // Only the stepped field moves.
-    if (wide) *wide = untouched.Year;
-    else *narrow = *(reinterpret_cast<const UINT8*>(&untouched) + (narrow - reinterpret_cast<UINT8*>(&time)));
+    if (wide)
+      *wide = untouched.Year;
+    else
+      *narrow = *(reinterpret_cast<const UINT8*>(&untouched) + (narrow - reinterpret_cast<UINT8*>(&time)));
     EXPECT_EQ(0, memcmp(&time, &untouched, sizeof time));
   }
 }
@@ -132,11 +138,8 @@ TEST(DateTimeFieldsTest, TypedDigitsShiftThroughTheBuffer) {
     std::u16string typed;
     std::vector<std::u16string> shown;
   } cases[] = {
-      {7, false, u"123", {u"71", u"12", u"23"}},
-      {45, false, u"9", {u"59"}},
-      {0, false, u"05", {u"00", u"05"}},
-      {2026, true, u"19", {u"0261", u"2619"}},
-      {5, true, u"2", {u"0052"}},
+      {7, false, u"123", {u"71", u"12", u"23"}}, {45, false, u"9", {u"59"}}, {0, false, u"05", {u"00", u"05"}},
+      {2026, true, u"19", {u"0261", u"2619"}},   {5, true, u"2", {u"0052"}},
   };
   for (const Case& c : cases) {
     CHAR16 buffer[kDateTimeEditBufferSize] = {};

@@ -81,8 +81,10 @@ TEST(NumericValueTest, TypedTextIsParsedOrRefused) {
     const BOOLEAN taken = ParseNumericText(c.text.c_str(), c.base, c.width, &value);
     std::string text(c.text.begin(), c.text.end());
     EXPECT_EQ(taken != 0, c.taken) << text << " base " << int(c.base) << " width " << c.width;
-    if (c.taken) EXPECT_EQ(value, c.value) << text;
-    else EXPECT_EQ(value, 0x5A5Au) << text << ": a refused text leaves the value";
+    if (c.taken)
+      EXPECT_EQ(value, c.value) << text;
+    else
+      EXPECT_EQ(value, 0x5A5Au) << text << ": a refused text leaves the value";
   }
 }
 
@@ -111,10 +113,10 @@ TEST(NumericValueTest, RangeAndSteps) {
       {kDec, 1, 0, 100, 10, 100, true, false, 100},
       {kDec, 1, 10, 100, 10, 15, false, false, 15},
       {kDec, 8, 0, ~0ULL, 2, ~0ULL - 1, true, false, ~0ULL - 1},  // the sum would overflow
-      {kDec, 8, 0, ~0ULL, 5, 3, false, false, 3},                  // the difference would wrap
-      {kDec, 4, 0, 100, 0, 50, true, false, 50},                   // no step
-      {kSig, 1, 0x80, 0x7F, 1, 0xFF, true, true, 0},               // -1 + 1
-      {kSig, 1, 0xF6, 0x0A, 5, 0xF8, false, false, 0xF8},          // -8 - 5 < -10
+      {kDec, 8, 0, ~0ULL, 5, 3, false, false, 3},                 // the difference would wrap
+      {kDec, 4, 0, 100, 0, 50, true, false, 50},                  // no step
+      {kSig, 1, 0x80, 0x7F, 1, 0xFF, true, true, 0},              // -1 + 1
+      {kSig, 1, 0xF6, 0x0A, 5, 0xF8, false, false, 0xF8},         // -8 - 5 < -10
       {kSig, 1, 0xF6, 0x0A, 2, 0xF8, false, true, 0xF6},
       {kSig, 2, 0x8000, 0x7FFF, 1, 0x7FFF, true, false, 0x7FFF},
       {kSig, 8, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, 1, 0x8000000000000000ULL, false, false,

@@ -16,13 +16,187 @@ namespace {
 using namespace textsetup;
 namespace forms = board::forms;
 
-TEST(TextSetupTest, ShowsTheFirstPage) {
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class TextSetupTest : public ::testing::Test {
+ protected:
+  void OpenRecorder() {
+    ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Recorder), forms::kRecorderForm), EFI_SUCCESS);
+  }
+  void OpenLighting() { ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Lighting), 1), EFI_SUCCESS); }
+  // Selects the control and feeds the keys.
+  void On(const std::u16string& prompt, const std::vector<std::u16string>& keys) {
+    ASSERT_TRUE(host.SelectControl(prompt)) << Narrow(prompt) << "\n" << host.Screen();
+    for (const std::u16string& key : keys) {
+      if (key == u"<Up>")
+        PressScan(kScanUp);
+      else if (key == u"<Down>")
+        PressScan(kScanDown);
+      else if (key == u"<Esc>")
+        PressScan(kScanEsc);
+      else if (key == u"<F10>")
+        PressScan(kScanF10);
+      else
+        Type(key);
+    }
+    host.RunKeys();
+  }
+  std::string Value(const std::u16string& prompt) { return Narrow(host.ValueOf(prompt)); }
+
   Host host;
+};
+
+TEST_F(TextSetupTest, PagesTabsAndSubmenus) {
   ASSERT_EQ(host.Open(), EFI_SUCCESS);
   std::string screen = host.Screen();
-  std::printf("%s\n", screen.c_str());
-  ASSERT_TRUE(host.SelectTab(u"Recorder"));
-  std::printf("%s\n", host.Screen().c_str());
+  EXPECT_NE(screen.find("Setup Menu  Board Values"), std::string::npos) << screen;
+  EXPECT_EQ(host.SelectedPrompt(), u"My Favorites");
+  EXPECT_NE(host.RowOf(u"Advanced"), -1);
+  // The navigation help and the first control's help stand beside the controls.
+  EXPECT_NE(screen.find("ESC: Exit"), std::string::npos);
+
+  // Up on the first control wraps to the last, Down on the last back to the first.
+  PressScan(kScanUp);
+  host.RunKeys();
+  EXPECT_EQ(host.SelectedPrompt(), u"Exit");
+  PressScan(kScanDown);
+  host.RunKeys();
+  EXPECT_EQ(host.SelectedPrompt(), u"My Favorites");
+
+  // Enter on a submenu opens its page; Esc goes back to the page it came from.
+  ASSERT_TRUE(host.SelectControl(u"Advanced"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"SVM Mode"), -1) << host.Screen();
+  EXPECT_EQ(host.RowOf(u"My Favorites"), -1);
+  ASSERT_TRUE(host.SelectControl(u"\u25BA USB Configuration") || host.SelectControl(u"USB Configuration"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.RowOf(u"SVM Mode"), -1) << host.Screen();
+  PressScan(kScanEsc);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"SVM Mode"), -1) << host.Screen();
+  PressScan(kScanEsc);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"Advanced"), -1) << host.Screen();
+
+  // Right and Left switch between the top-level pages on the tabs.
+  ASSERT_TRUE(host.SelectTab(u"Board Values"));
+  EXPECT_EQ(host.RowOf(u"Advanced"), -1) << host.Screen();
+  PressScan(kScanLeft);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"Advanced"), -1) << host.Screen();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+
+  // Esc on a top-level page leaves the setup without saving.
+  PressScan(kScanEsc);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitDiscarded);
+}
+
+TEST_F(TextSetupTest, ShowsEachKindOfControl) {
+  OpenRecorder();
+  struct Case {
+    std::u16string prompt;
+    std::string value;
+  } cases[] = {
+      {u"Choice", "[First]"},    {u"Number", "0"},
+      {u"Switch", "[Disabled]"}, {u"Day", "[Tuesday 00/00/0000]"},  // a date of zeros still names a weekday
+      {u"Hour", "[00:00:00]"},   {u"Order", "[Item 1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Value(c.prompt), c.value) << Narrow(c.prompt) << "\n" << host.Screen();
+  // Every option of the ordered list has a row of its own.
+  const int order = host.RowOf(u"Order");
+  ASSERT_GE(order, 0);
+  for (int i = 1; i < 4; i++)
+    EXPECT_NE(Narrow(host.Row(order + i)).find("[Item " + std::to_string(i + 1) + "]"), std::string::npos);
+  EXPECT_NE(host.Row(order + 4).find(u"\u25BA Details"), std::u16string::npos) << Narrow(host.Row(order + 4));
+}
+
+TEST_F(TextSetupTest, ChangesEveryKindOfValueAndSavesIt) {
+  OpenRecorder();
+  On(u"Choice", {u"+"});
+  EXPECT_EQ(Value(u"Choice"), "[Second]");
+  // Enter opens the option list; Down and Enter choose the next option.
+  On(u"Choice", {u"\r"});
+  EXPECT_NE(host.Screen().find("Third"), std::string::npos);
+  On(u"Choice", {u"<Down>", u"\r"});
+  EXPECT_EQ(Value(u"Choice"), "[Third]") << host.Screen();
+  On(u"Switch", {u"+"});
+  EXPECT_EQ(Value(u"Switch"), "[Enabled]");
+  On(u"Number", {u"742", u"\r"});
+  EXPECT_EQ(Value(u"Number"), "742");
+  On(u"Text", {u"\r", u"abc", u"\r"});
+  EXPECT_EQ(Value(u"Text"), "abc") << host.Screen();
+  // Digits go into the current field; Enter takes them and moves to the next field.
+  On(u"Day", {u"12", u"\r", u"25", u"\r", u"2030", u"\r"});
+  EXPECT_EQ(Value(u"Day"), "[Wednesday 12/25/2030]") << host.Screen();
+  On(u"Hour", {u"13", u"\r", u"45", u"\r", u"30", u"\r"});
+  EXPECT_EQ(Value(u"Hour"), "[13:45:30]");
+  // Enter opens the order; the second item moves up with + and Enter closes the list.
+  On(u"Order", {u"\r", u"<Down>", u"+", u"\r"});
+  const int order = host.RowOf(u"Order");
+  ASSERT_GE(order, 0);
+  EXPECT_EQ(Value(u"Order"), "[Item 2]") << host.Screen();
+  EXPECT_NE(Narrow(host.Row(order + 1)).find("[Item 1]"), std::string::npos);
+
+  // Nothing is in storage before the save.
+  const std::vector<uint8_t> before = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(before.size(), 20u);
+  EXPECT_EQ(before[0], 0);
+  // F10 asks; Enter (Yes) saves and leaves.
+  PressScan(kScanF10);
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitSaved);
+
+  const std::vector<uint8_t> data = forms::RecorderStore();
+  ASSERT_GE(data.size(), 26u);
+  EXPECT_EQ(data[0], 2);  // Third
+  EXPECT_EQ(data[2] | (data[3] << 8), 742);
+  EXPECT_EQ(data[4], 1);
+  EXPECT_EQ(data[6], 'a');
+  EXPECT_EQ(data[8], 'b');
+  EXPECT_EQ(data[10], 'c');
+  EXPECT_EQ(data[22] | (data[23] << 8), 2030);
+  EXPECT_EQ(data[24], 12);
+  EXPECT_EQ(data[25], 25);
+  const std::vector<uint8_t> stored = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(stored.size(), 20u);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 3), (std::vector<uint8_t>{13, 45, 30}));
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 16, stored.begin() + 20), (std::vector<uint8_t>{2, 1, 3, 4}));
+}
+
+TEST_F(TextSetupTest, NumericEntryInEachBase) {
+  OpenLighting();
+  struct Case {
+    std::u16string prompt;
+    std::vector<std::u16string> keys;
+    std::string shown;
+    bool refused;  // an "Invalid Input Range" box came (and was closed with Enter)
+  } cases[] = {
+      {u"Brightness", {u"55", u"\r"}, "55", false},
+      {u"Brightness", {u"+"}, "60", false},                  // step 5
+      {u"Brightness", {u"100", u"\r", u"+"}, "100", false},  // + at the maximum does nothing
+      {u"Brightness", {u"-"}, "95", false},
+      {u"Brightness", {u"101", u"\r", u"\r"}, "95", true},   // above the maximum
+      {u"Brightness", {u"9999", u"\r", u"\r"}, "95", true},  // the typed text stops at 4 characters
+      {u"Brightness", {u"3a7", u"\r"}, "37", false},         // a decimal number takes no letters
+      {u"Brightness", {u"4", u"<Esc>"}, "37", false},        // Esc gives the typed digits up
+      {u"Brightness", {u"\b\b", u"\r"}, "0", false},         // an emptied text stores the minimum
+      {u"Color", {u"AbCdEf", u"\r"}, "abcdef", false},
+      {u"Color", {u"1000000", u"\r", u"\r"}, "abcdef", true},  // above 0xFFFFFF
+      {u"Color", {u"fg", u"\r"}, "f", false},
+      {u"Color", {u"12", u"<Up>"}, "12", false},  // moving away takes the typed number
+  };
+  for (const Case& c : cases) {
+    On(c.prompt, c.keys);
+    EXPECT_EQ(Value(c.prompt), c.shown) << Narrow(c.prompt) << " after " << Narrow(c.keys[0]) << "\n" << host.Screen();
+  }
 }
 
 }  // namespace
