@@ -12,11 +12,13 @@
 #include "engine/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
+#include "platform/core/Services.h"
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextFormControls.h"
 #include "textui/TextScreen.h"
+#include "uefi/Protocol/SimpleTextInEx.h"
 
 namespace textsetup {
 
@@ -175,6 +177,8 @@ std::vector<uint8_t> Host::Variable(const std::u16string& name, const EFI_GUID& 
 
 void PressScan(UINT16 scan) { texthost::PressScan(scan, 100 * texthost::kMillisecond); }
 void PressChar(CHAR16 character) { texthost::PressChar(character, 100 * texthost::kMillisecond); }
+void PressShiftTab() { texthost::PressShifted(u'\t', EFI_LEFT_SHIFT_PRESSED, 100 * texthost::kMillisecond); }
+
 void Type(const std::u16string& text) {
   for (char16_t c : text) PressChar(c);
 }

@@ -62,6 +62,8 @@ class Host {
 void PressScan(UINT16 scan);
 void PressChar(CHAR16 character);
 void Type(const std::u16string& text);
+// Tab with the left Shift key held.
+void PressShiftTab();
 
 constexpr UINT16 kScanUp = 0x01;
 constexpr UINT16 kScanDown = 0x02;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
 #include "tests/support/TextSetupHost.h"
+#include "textui/TextExitSeam.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ class TextSetupTest : public ::testing::Test {
         PressScan(kScanEsc);
       else if (key == u"<F10>")
         PressScan(kScanF10);
+      else if (key == u"<ShiftTab>")
+        PressShiftTab();
       else
         Type(key);
     }
@@ -197,6 +201,71 @@ TEST_F(TextSetupTest, NumericEntryInEachBase) {
     On(c.prompt, c.keys);
     EXPECT_EQ(Value(c.prompt), c.shown) << Narrow(c.prompt) << " after " << Narrow(c.keys[0]) << "\n" << host.Screen();
   }
+}
+
+TEST_F(TextSetupTest, DateAndTimeFields) {
+  OpenRecorder();
+  // Each row goes on from the state the one before it left.
+  struct Case {
+    std::u16string prompt;
+    std::vector<std::u16string> keys;
+    std::string shown;
+  } cases[] = {
+      {u"Hour", {u"-"}, "[23:00:00]"},                           // the hour wraps below 0
+      {u"Hour", {u"+"}, "[00:00:00]"},                           // and above 23
+      {u"Hour", {u"7", u"\r"}, "[07:00:00]"},                    // Enter takes the digits and moves to the minute
+      {u"Hour", {u"-"}, "[07:59:00]"},                           // the minute wraps below 0
+      {u"Hour", {u"\t", u"+"}, "[07:59:01]"},                    // Tab moves to the second
+      {u"Hour", {u"\t", u"123", u"\r"}, "[23:59:01]"},           // 7, then 71, 12, 23
+      {u"Hour", {u"<ShiftTab>", u"5", u"<Esc>"}, "[23:59:01]"},  // Esc drops typed digits
+      {u"Day", {u"12", u"\r", u"31", u"\r", u"2030", u"\r"}, "[Tuesday 12/31/2030]"},
+      {u"Day", {u"\t", u"+"}, "[Sunday 12/01/2030]"},           // day 31 wraps to 1
+      {u"Day", {u"<ShiftTab>", u"+"}, "[Tuesday 01/01/2030]"},  // month 12 wraps to 1
+      {u"Day", {u"\t", u"\t", u"-"}, "[Monday 01/01/2029]"},
+  };
+  for (const Case& c : cases) {
+    On(c.prompt, c.keys);
+    std::string keys;
+    for (const std::u16string& k : c.keys) keys += Narrow(k) + " ";
+    EXPECT_EQ(Value(c.prompt), c.shown) << Narrow(c.prompt) << " after " << keys << "\n" << host.Screen();
+  }
+  // A control that gets the focus back starts on its first field.
+  On(u"Choice", {});
+  On(u"Hour", {u"+"});
+  EXPECT_EQ(Value(u"Hour"), "[00:59:01]");
+}
+
+TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
+  OpenRecorder();
+  // An order stored as 3, 1, 2, 4 shows in that order; moving the second up stores 1, 3, 2, 4.
+  std::vector<uint8_t> value = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(value.size(), 20u);
+  const uint8_t order[] = {3, 1, 2, 4};
+  memcpy(value.data() + 16, order, sizeof order);
+  host.Boot([&] {
+    ASSERT_EQ(
+        PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(forms::kRecorderVariableName),
+                                                      const_cast<EFI_GUID*>(&forms::kRecorderVariableGuid),
+                                                      forms::kRecorderVariableAttributes, value.size(), value.data()),
+        EFI_SUCCESS);
+    // The setup takes storage's values again, as on a discard.
+    ASSERT_EQ(TextExitActions.DiscardChanges(), EFI_SUCCESS);
+  });
+  On(u"Choice", {u"<Down>"});
+  const int row = host.RowOf(u"Order");
+  ASSERT_GE(row, 0);
+  std::vector<std::string> shown;
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 1]", "[Item 2]", "[Item 4]"})) << host.Screen();
+  On(u"Order", {u"\r", u"<Down>", u"+", u"\r"});
+  shown.clear();
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 1]", "[Item 3]", "[Item 2]", "[Item 4]"})) << host.Screen();
+  // - moves the chosen item down; Esc closes the list, which keeps the new order too.
+  On(u"Order", {u"\r", u"-", u"-", u"<Esc>"});
+  shown.clear();
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 2]", "[Item 1]", "[Item 4]"})) << host.Screen();
 }
 
 }  // namespace
