@@ -848,9 +848,14 @@ VOID DestroyTextApplication() {
   FreePoolAndClear(&application);
   TextApplicationInstance = nullptr;
   FindPageControlHook = nullptr;
+}
+
+VOID ResetTextApplicationState() {
+  DestroyTextApplication();
   GoToPageCookie = {ControlCallbackGoToPage, 12, 0, 0, 0, nullptr};
   StoreValueCookie = {ControlCallbackStoreValue, 32, 0, 0, 0, nullptr};
   StorePasswordCookie = {ControlCallbackStorePassword, 40, 0, 0, 0, nullptr};
+  FrameLayout = FrameLayout80x24;
 }
 
 TextFrame* CurrentPageFrame(TextApplication* Application, UINT32 Kind) {

@@ -117,6 +117,9 @@ extern const HotKeyRow FunctionKeyTable[kFunctionKeyCount];
 EFI_STATUS CreateTextApplication(TextApplication** Application);
 // Destroys TextApplicationInstance when set (the driver's teardown and the setup's cleanup).
 VOID DestroyTextApplication();
+// The application destroyed and the pages' shared records and layout back at their load values
+// (the driver's teardown).
+VOID ResetTextApplicationState();
 // One cycle: an action (EFI_NOT_READY when none came), offered to the application and the
 // current page, then the current page drawn and flushed.
 EFI_STATUS RunTextApplicationPass(TextApplication* Application);

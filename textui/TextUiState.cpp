@@ -11,10 +11,9 @@
 #include "textui/TextStringControl.h"
 
 VOID ResetTextUiState() {
-  DestroyTextApplication();
+  ResetTextApplicationState();
   ResetTextLayoutState();
   ResetTextExitActions();
-  FrameLayout = FrameLayout80x24;
   ResetMessageBoxState();
   ResetStringControlState();
   ResetPopupEditState();

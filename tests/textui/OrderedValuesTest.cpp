@@ -14,8 +14,7 @@ TEST(OrderedValuesTest, OptionsFollowTheStoredOrder) {
     std::vector<UINT8> stored;  // one byte per element
     std::vector<UINT64> expected;
   } cases[] = {
-      {{3, 1, 2}, {3, 1, 2}},
-      {{1, 2, 3}, {1, 2, 3}},
+      {{3, 1, 2}, {3, 1, 2}}, {{1, 2, 3}, {1, 2, 3}},
       {{3, 9, 1}, {3, 2, 1}},  // an element that names no option leaves its position
       {{2}, {2, 1, 3}},        // fewer elements than options
       {{0, 0, 0}, {1, 2, 3}},  // an order never stored

@@ -10,6 +10,7 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
+#include "platform/console/Console.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
 
@@ -266,6 +267,62 @@ TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
   shown.clear();
   for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
   EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 2]", "[Item 1]", "[Item 4]"})) << host.Screen();
+}
+
+TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
+  host.Boot([] {
+    for (int i = 0; i < 30; i++) ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS);
+  });
+  ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Dynamic), 1), EFI_SUCCESS);
+  // The main frame shows 25 rows (its last row stays free); the bar stands right of it.
+  const unsigned barColumn = 65;
+  auto cell = [&](unsigned row) { return host.Row(row)[barColumn]; };
+  auto visible = [&](const std::string& name) { return host.Screen().find(" " + name + " ") != std::string::npos; };
+  EXPECT_TRUE(visible("Device 25"));
+  EXPECT_FALSE(visible("Device 26"));
+  EXPECT_EQ(cell(3), u'\u25B2');
+  EXPECT_EQ(cell(27), u'\u25BC');
+  EXPECT_EQ(cell(4), u'\u2588');  // the thumb at the top
+  EXPECT_EQ(cell(26), u'\u2591');
+  EXPECT_EQ(host.Row(28)[barColumn], u' ');
+
+  struct Case {
+    UINT16 scan;
+    std::string selected, shown, hidden;
+  } cases[] = {
+      {kScanEnd, "Device 31", "Device 31", "Device 6 "},      {kScanHome, "Device 1", "Device 1 ", "Device 26"},
+      {kScanUp, "Device 31", "Device 31", "Device 6 "},   // Up on the first wraps to the last
+      {kScanDown, "Device 1", "Device 1 ", "Device 26"},  // and Down on the last to the first
+      {kScanPageDown, "Device 26", "Device 26", "Device 1 "}, {kScanPageUp, "Device 1", "Device 1 ", "Device 26"},
+  };
+  for (const Case& c : cases) {
+    PressScan(c.scan);
+    host.RunKeys();
+    EXPECT_EQ(Narrow(host.SelectedPrompt()), c.selected) << "scan " << c.scan << "\n" << host.Screen();
+    EXPECT_NE(host.Screen().find(c.shown), std::string::npos) << "scan " << c.scan;
+    EXPECT_EQ(host.Screen().find(" " + c.hidden), std::string::npos) << "scan " << c.scan << "\n" << host.Screen();
+  }
+}
+
+TEST(TextSetupLayoutTest, AConsoleWithout100ColumnsGetsThe80ColumnLayout) {
+  // The console's modes are fixed when the boot starts.
+  hosted::console::Config().offer100x31 = false;
+  Host host;
+  const EFI_STATUS opened = host.Open();
+  hosted::console::Config().offer100x31 = true;
+  ASSERT_EQ(opened, EFI_SUCCESS);
+  ASSERT_TRUE(host.SelectControl(u"Advanced"));
+  PressChar(kEnter);
+  host.RunKeys();
+  // Values from column 1 + 2 + 24 on; the help frames from column 54 on; nothing past 80.
+  const int row = host.RowOf(u"SVM Mode");
+  ASSERT_GE(row, 0) << host.Screen();
+  EXPECT_EQ(Narrow(host.Row(row)).substr(27, 9), "[Enabled]") << host.Screen();
+  const std::string screen = host.Screen();
+  const size_t help = screen.find("Enter: Select");
+  ASSERT_NE(help, std::string::npos);
+  EXPECT_EQ(Narrow(host.Row(15)).find("Enter: Select"), 55u) << screen;
+  for (unsigned r = 0; r < 24; r++) EXPECT_LE(host.Row(r).find_last_not_of(u' ') + 1, 80u);
 }
 
 }  // namespace
