@@ -89,6 +89,8 @@ const ControlTypeEntry ControlTypeTable[] = {
     {kControlNumeric, &TextNumericControlMethods, OnStoreValue, &StoreValueCookie},
     {kControlOrderedList, &TextOrderedListControlMethods, OnStoreValue, &StoreValueCookie},
     {kControlPassword, &TextPasswordControlMethods, OnStorePassword, &StorePasswordCookie},
+    {kControlAction, &TextActionControlMethods, nullptr, nullptr},
+    {kControlResetButton, &TextResetButtonControlMethods, nullptr, nullptr},
     {kControlRootEntry, nullptr, nullptr, nullptr},
 };
 

@@ -252,6 +252,69 @@ EFI_STATUS EFIAPI OneRow(VOID* Object, VOID* Layout, UINT16* Height) {
   return EFI_SUCCESS;
 }
 
+// ---- action and reset button --------------------------------------------------------------------
+
+EFI_STATUS EFIAPI ActionCreate(VOID** Object);
+const TextClass kActionClass = {&TextControlMethods, &TextActionControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI ActionCreate(VOID** Object) { return CreateTextObject(&kActionClass, Object); }
+EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object);
+const TextClass kResetButtonClass = {&TextControlMethods, &TextResetButtonControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object) { return CreateTextObject(&kResetButtonClass, Object); }
+
+constexpr UINTN kResetButtonDefaultIdOffset = 6;
+
+// The prompt alone, in the value colours while focused.
+EFI_STATUS EFIAPI PromptOnlyDraw(VOID* Object) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  ClearCells(control->Column, control->Row, control->Width, NormalAttribute(form, FALSE));
+  CHAR16* prompt = PromptOf(control);
+  DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", control->Width, FieldAttribute(form, grey),
+          TRUE);
+  FreePoolAndClear(&prompt);
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ActionHandleAction(VOID* Object, TextAction* Action) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  if (Action->Kind == TextActionTicks) {
+    EFI_STATUS status = TickRefresh(form, FALSE);
+    if (!EFI_ERROR(status) && (control->Record.Flags & kControlFlagCallback) != 0 &&
+        GetSuppressIfCompareValue(control->Record.ConditionOp, control->Record.QuestionOp) == 11) {
+      return InvokeActionCallback(&control->Record, control->Record.QuestionId);
+    }
+    return status;
+  }
+  KeyEventRecord key;
+  if (KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
+  if ((control->Record.Flags & kControlFlagResetRequired) != 0) ResetPendingFlag = 1;
+  SendRefConfigRequest(&control->Record);
+  if ((control->Record.Flags & kControlFlagCallback) != 0) {
+    SaveControlOldValue(nullptr);
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ResetButtonHandleAction(VOID* Object, TextAction* Action) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  if (Action->Kind == TextActionTicks) return TickRefresh(form, FALSE);
+  KeyEventRecord key;
+  if (KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
+  const UINT8* op = control->Record.QuestionOp;
+  if (op == nullptr || op[0] != 0x0D || (op[1] & 0x7F) < kResetButtonDefaultIdOffset + 2) return EFI_UNSUPPORTED;
+  UINT16 defaultId = 0;
+  memcpy(&defaultId, op + kResetButtonDefaultIdOffset, sizeof(defaultId));
+  SetupControlRecord record;
+  memcpy(&record, &control->Record, sizeof(record));
+  return LoadPageDefaults(&record, defaultId);
+}
+
 // ---- two-column text -----------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI TwoColumnCreate(VOID** Object);
@@ -1061,6 +1124,32 @@ const ControlMethods TextSubmenuControlMethods = {
     SubmenuInitialize,
     SubmenuDraw,
     SubmenuHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextActionControlMethods = {
+    ActionCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    PromptOnlyDraw,
+    ActionHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextResetButtonControlMethods = {
+    ResetButtonCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    PromptOnlyDraw,
+    ResetButtonHandleAction,
     TextControlSetCallback,
     TextPasswordControlSetFocus,
     TextControlSetPosition,

@@ -1,4 +1,5 @@
-// The text page's form controls: the submenu (REF), the two-column text, the selection (ONE_OF,
+// The text page's form controls: the submenu (REF), the two-column text, the action and the
+// reset button, the selection (ONE_OF,
 // CHECKBOX), the ordered list, the numeric entry and the date and time fields. Each shows its
 // prompt in the label column and its value from the value column on, and hands changed values to
 // its callback through a ControlCallbackData cookie (the frame sets the store-value callback).
@@ -63,6 +64,8 @@ struct TextDateTimeControl {
 
 extern const ControlMethods TextSubmenuControlMethods;
 extern const ControlMethods TextTwoColumnControlMethods;
+extern const ControlMethods TextActionControlMethods;
+extern const ControlMethods TextResetButtonControlMethods;
 extern const ControlMethods TextSelectionControlMethods;
 extern const ControlMethods TextOrderedListControlMethods;
 extern const ControlMethods TextNumericControlMethods;

@@ -269,6 +269,21 @@ TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
   EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 2]", "[Item 1]", "[Item 4]"})) << host.Screen();
 }
 
+TEST_F(TextSetupTest, DriverCallbacksSeeEachChange) {
+  OpenRecorder();
+  forms::RecorderLog().clear();
+  On(u"Choice", {u"+"});
+  On(u"Number", {u"12", u"\r"});
+  // An action has no value: Enter on it calls its driver back.
+  On(u"Run", {u"\r"});
+  std::vector<EFI_QUESTION_ID> changed;
+  for (const forms::CallbackRecord& call : forms::RecorderLog()) {
+    if (call.action == EFI_BROWSER_ACTION_CHANGING) changed.push_back(call.question);
+  }
+  EXPECT_EQ(changed,
+            (std::vector<EFI_QUESTION_ID>{forms::kRecorderOneOf, forms::kRecorderNumeric, forms::kRecorderAction}));
+}
+
 TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
   host.Boot([] {
     for (int i = 0; i < 30; i++) ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS);
