@@ -58,6 +58,13 @@ ControlCallbackData GoToPageCookie = {ControlCallbackGoToPage, 12, 0, 0, 0, null
 ControlCallbackData StoreValueCookie = {ControlCallbackStoreValue, 32, 0, 0, 0, nullptr};
 ControlCallbackData StorePasswordCookie = {ControlCallbackStorePassword, 40, 0, 0, 0, nullptr};
 
+// Back to the load-time bytes, padding included.
+VOID ResetCookie(ControlCallbackData* Cookie, UINT32 Kind, UINT32 Size) {
+  memset(Cookie, 0, sizeof(*Cookie));
+  Cookie->Kind = Kind;
+  Cookie->Size = Size;
+}
+
 TextApplication* App() { return static_cast<TextApplication*>(TextApplicationInstance); }
 
 TextPage* CurrentPage(TextApplication* Application) {
@@ -854,9 +861,9 @@ VOID DestroyTextApplication() {
 
 VOID ResetTextApplicationState() {
   DestroyTextApplication();
-  GoToPageCookie = {ControlCallbackGoToPage, 12, 0, 0, 0, nullptr};
-  StoreValueCookie = {ControlCallbackStoreValue, 32, 0, 0, 0, nullptr};
-  StorePasswordCookie = {ControlCallbackStorePassword, 40, 0, 0, 0, nullptr};
+  ResetCookie(&GoToPageCookie, ControlCallbackGoToPage, 12);
+  ResetCookie(&StoreValueCookie, ControlCallbackStoreValue, 32);
+  ResetCookie(&StorePasswordCookie, ControlCallbackStorePassword, 40);
   FrameLayout = FrameLayout80x24;
 }
 

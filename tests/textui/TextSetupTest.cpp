@@ -293,8 +293,9 @@ TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
   const unsigned barColumn = 65;
   auto cell = [&](unsigned row) { return host.Row(row)[barColumn]; };
   auto visible = [&](const std::string& name) { return host.Screen().find(" " + name + " ") != std::string::npos; };
-  EXPECT_TRUE(visible("Device 25"));
-  EXPECT_FALSE(visible("Device 26"));
+  // Two actions, then the devices.
+  EXPECT_TRUE(visible("Device 23")) << host.Screen();
+  EXPECT_FALSE(visible("Device 24"));
   EXPECT_EQ(cell(3), u'\u25B2');
   EXPECT_EQ(cell(27), u'\u25BC');
   EXPECT_EQ(cell(4), u'\u2588');  // the thumb at the top
@@ -305,10 +306,12 @@ TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
     UINT16 scan;
     std::string selected, shown, hidden;
   } cases[] = {
-      {kScanEnd, "Device 31", "Device 31", "Device 6 "},      {kScanHome, "Device 1", "Device 1 ", "Device 26"},
-      {kScanUp, "Device 31", "Device 31", "Device 6 "},   // Up on the first wraps to the last
-      {kScanDown, "Device 1", "Device 1 ", "Device 26"},  // and Down on the last to the first
-      {kScanPageDown, "Device 26", "Device 26", "Device 1 "}, {kScanPageUp, "Device 1", "Device 1 ", "Device 26"},
+      {kScanEnd, "Device 31", "Device 31", "Device 6 "},
+      {kScanHome, "Add a Device", "Device 1 ", "Device 24"},
+      {kScanUp, "Device 31", "Device 31", "Device 6 "},       // Up on the first wraps to the last
+      {kScanDown, "Add a Device", "Device 1 ", "Device 24"},  // and Down on the last to the first
+      {kScanPageDown, "Device 24", "Device 24", "Add a Device"},
+      {kScanPageUp, "Add a Device", "Device 1 ", "Device 24"},
   };
   for (const Case& c : cases) {
     PressScan(c.scan);
