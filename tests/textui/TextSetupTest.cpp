@@ -72,6 +72,15 @@ TEST_F(TextSetupTest, PagesTabsAndSubmenus) {
   host.RunKeys();
   EXPECT_EQ(host.SelectedPrompt(), u"My Favorites");
 
+  // The help frame shows the selected control's help.
+  ASSERT_TRUE(host.SelectControl(u"Advanced"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.SelectedPrompt(), u"CPU Configuration");
+  EXPECT_NE(Narrow(host.Row(3)).find("Processor features."), std::string::npos) << host.Screen();
+  PressScan(kScanEsc);
+  host.RunKeys();
+
   // Enter on a submenu opens its page; Esc goes back to the page it came from.
   ASSERT_TRUE(host.SelectControl(u"Advanced"));
   PressChar(kEnter);
@@ -282,6 +291,27 @@ TEST_F(TextSetupTest, DriverCallbacksSeeEachChange) {
   }
   EXPECT_EQ(changed,
             (std::vector<EFI_QUESTION_ID>{forms::kRecorderOneOf, forms::kRecorderNumeric, forms::kRecorderAction}));
+}
+
+TEST_F(TextSetupTest, FunctionKeysAndHelp) {
+  OpenRecorder();
+  // F2 asks before it gives every changed value back as storage holds it.
+  On(u"Choice", {u"+"});
+  ASSERT_EQ(Value(u"Choice"), "[Second]");
+  PressScan(0x0C);  // F2, then Yes
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(Value(u"Choice"), "[First]") << host.Screen();
+  // F1 shows the general help until Enter.
+  PressScan(0x0B);
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+  EXPECT_EQ(Value(u"Choice"), "[First]");
+  // A key the pages do not use changes nothing.
+  PressScan(0x11);  // F7: the graphical setup's
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
 }
 
 TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
