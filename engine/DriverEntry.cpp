@@ -36,6 +36,7 @@
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "gui/Runtime.h"
+#include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"
@@ -150,6 +151,8 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
 }
 
 EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
+  // The text pages' controls point into the forms model freed below.
+  DestroyTextApplication();
   CloseRefreshEvents(nullptr);
   RunCallbacksForAllControls(kCallbackSelectFormClose);
   // The cache entries of the password variables are wiped on the way.

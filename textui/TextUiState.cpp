@@ -1,6 +1,9 @@
 #include "textui/TextUiState.h"
 
+#include "textui/TextApplication.h"
 #include "textui/TextDraw.h"
+#include "textui/TextExitSeam.h"
+#include "textui/TextFormControls.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextPopupEdit.h"
@@ -8,6 +11,9 @@
 #include "textui/TextStringControl.h"
 
 VOID ResetTextUiState() {
+  ResetTextApplicationState();
+  ResetTextLayoutState();
+  ResetTextExitActions();
   ResetMessageBoxState();
   ResetStringControlState();
   ResetPopupEditState();

@@ -54,6 +54,13 @@ void PressChar(CHAR16 character, uint64_t after) {
   Push(key, after);
 }
 
+void PressShifted(CHAR16 character, UINT32 shiftState, uint64_t after) {
+  console::input::Key key;
+  key.unicodeChar = character;
+  key.shiftState = shiftState;
+  Push(key, after);
+}
+
 EFI_STATUS RunPass(VOID* Object, TextAction* Action) {
   Action->Methods->ClearAction(Action);
   EFI_STATUS status = EFI_NOT_READY;

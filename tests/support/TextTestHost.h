@@ -21,6 +21,8 @@ void Stop();
 void TypeText(const std::u16string& text, uint64_t spacing = 200 * kMillisecond);
 void PressScan(UINT16 scanCode, uint64_t after = 200 * kMillisecond);
 void PressChar(CHAR16 character, uint64_t after = 200 * kMillisecond);
+// A character with modifier keys held (EFI_LEFT_SHIFT_PRESSED ...).
+void PressShifted(CHAR16 character, UINT32 shiftState, uint64_t after = 200 * kMillisecond);
 
 // One pass of the modal cycle on the object: clear a pending action, get one, offer it, draw,
 // flush. Returns the status of the offer (EFI_NOT_READY when there was no action).

@@ -1,0 +1,376 @@
+// The text-mode setup over the demo board's forms, as a person at the console sees and uses it:
+// pages and tabs, moving through the controls, changing a one-of, a checkbox, a number in decimal
+// and hexadecimal, a string, a date and a time, reordering an ordered list, and saving; the saved
+// values are then in the board's storage and the variable store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "board/forms/FormDrivers.h"
+#include "platform/console/Console.h"
+#include "tests/support/TextSetupHost.h"
+#include "textui/TextExitSeam.h"
+
+namespace {
+
+using namespace textsetup;
+namespace forms = board::forms;
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+class TextSetupTest : public ::testing::Test {
+ protected:
+  void OpenRecorder() {
+    ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Recorder), forms::kRecorderForm), EFI_SUCCESS);
+  }
+  void OpenLighting() { ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Lighting), 1), EFI_SUCCESS); }
+  // Selects the control and feeds the keys.
+  void On(const std::u16string& prompt, const std::vector<std::u16string>& keys) {
+    ASSERT_TRUE(host.SelectControl(prompt)) << Narrow(prompt) << "\n" << host.Screen();
+    for (const std::u16string& key : keys) {
+      if (key == u"<Up>")
+        PressScan(kScanUp);
+      else if (key == u"<Down>")
+        PressScan(kScanDown);
+      else if (key == u"<Esc>")
+        PressScan(kScanEsc);
+      else if (key == u"<F10>")
+        PressScan(kScanF10);
+      else if (key == u"<ShiftTab>")
+        PressShiftTab();
+      else
+        Type(key);
+    }
+    host.RunKeys();
+  }
+  std::string Value(const std::u16string& prompt) { return Narrow(host.ValueOf(prompt)); }
+
+  Host host;
+};
+
+TEST_F(TextSetupTest, PagesTabsAndSubmenus) {
+  ASSERT_EQ(host.Open(), EFI_SUCCESS);
+  std::string screen = host.Screen();
+  EXPECT_NE(screen.find("Setup Menu  Board Values"), std::string::npos) << screen;
+  EXPECT_EQ(host.SelectedPrompt(), u"My Favorites");
+  EXPECT_NE(host.RowOf(u"Advanced"), -1);
+  // The navigation help and the first control's help stand beside the controls.
+  EXPECT_NE(screen.find("ESC: Exit"), std::string::npos);
+
+  // Up on the first control wraps to the last, Down on the last back to the first.
+  PressScan(kScanUp);
+  host.RunKeys();
+  EXPECT_EQ(host.SelectedPrompt(), u"Exit");
+  PressScan(kScanDown);
+  host.RunKeys();
+  EXPECT_EQ(host.SelectedPrompt(), u"My Favorites");
+
+  // The help frame shows the selected control's help.
+  ASSERT_TRUE(host.SelectControl(u"Advanced"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.SelectedPrompt(), u"CPU Configuration");
+  EXPECT_NE(Narrow(host.Row(3)).find("Processor features."), std::string::npos) << host.Screen();
+  PressScan(kScanEsc);
+  host.RunKeys();
+
+  // Enter on a submenu opens its page; Esc goes back to the page it came from.
+  ASSERT_TRUE(host.SelectControl(u"Advanced"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"SVM Mode"), -1) << host.Screen();
+  EXPECT_EQ(host.RowOf(u"My Favorites"), -1);
+  ASSERT_TRUE(host.SelectControl(u"\u25BA USB Configuration") || host.SelectControl(u"USB Configuration"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.RowOf(u"SVM Mode"), -1) << host.Screen();
+  PressScan(kScanEsc);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"SVM Mode"), -1) << host.Screen();
+  PressScan(kScanEsc);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"Advanced"), -1) << host.Screen();
+
+  // Right and Left switch between the top-level pages on the tabs.
+  ASSERT_TRUE(host.SelectTab(u"Board Values"));
+  EXPECT_EQ(host.RowOf(u"Advanced"), -1) << host.Screen();
+  PressScan(kScanLeft);
+  host.RunKeys();
+  EXPECT_NE(host.RowOf(u"Advanced"), -1) << host.Screen();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+
+  // Esc on a top-level page leaves the setup without saving.
+  PressScan(kScanEsc);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitDiscarded);
+}
+
+TEST_F(TextSetupTest, ShowsEachKindOfControl) {
+  OpenRecorder();
+  struct Case {
+    std::u16string prompt;
+    std::string value;
+  } cases[] = {
+      {u"Choice", "[First]"},    {u"Number", "0"},
+      {u"Switch", "[Disabled]"}, {u"Day", "[Tuesday 00/00/0000]"},  // a date of zeros still names a weekday
+      {u"Hour", "[00:00:00]"},   {u"Order", "[Item 1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Value(c.prompt), c.value) << Narrow(c.prompt) << "\n" << host.Screen();
+  // Every option of the ordered list has a row of its own.
+  const int order = host.RowOf(u"Order");
+  ASSERT_GE(order, 0);
+  for (int i = 1; i < 4; i++)
+    EXPECT_NE(Narrow(host.Row(order + i)).find("[Item " + std::to_string(i + 1) + "]"), std::string::npos);
+  EXPECT_NE(host.Row(order + 4).find(u"\u25BA Details"), std::u16string::npos) << Narrow(host.Row(order + 4));
+}
+
+TEST_F(TextSetupTest, ChangesEveryKindOfValueAndSavesIt) {
+  OpenRecorder();
+  On(u"Choice", {u"+"});
+  EXPECT_EQ(Value(u"Choice"), "[Second]");
+  // Enter opens the option list; Down and Enter choose the next option.
+  On(u"Choice", {u"\r"});
+  EXPECT_NE(host.Screen().find("Third"), std::string::npos);
+  On(u"Choice", {u"<Down>", u"\r"});
+  EXPECT_EQ(Value(u"Choice"), "[Third]") << host.Screen();
+  On(u"Switch", {u"+"});
+  EXPECT_EQ(Value(u"Switch"), "[Enabled]");
+  On(u"Number", {u"742", u"\r"});
+  EXPECT_EQ(Value(u"Number"), "742");
+  On(u"Text", {u"\r", u"abc", u"\r"});
+  EXPECT_EQ(Value(u"Text"), "abc") << host.Screen();
+  // Digits go into the current field; Enter takes them and moves to the next field.
+  On(u"Day", {u"12", u"\r", u"25", u"\r", u"2030", u"\r"});
+  EXPECT_EQ(Value(u"Day"), "[Wednesday 12/25/2030]") << host.Screen();
+  On(u"Hour", {u"13", u"\r", u"45", u"\r", u"30", u"\r"});
+  EXPECT_EQ(Value(u"Hour"), "[13:45:30]");
+  // Enter opens the order; the second item moves up with + and Enter closes the list.
+  On(u"Order", {u"\r", u"<Down>", u"+", u"\r"});
+  const int order = host.RowOf(u"Order");
+  ASSERT_GE(order, 0);
+  EXPECT_EQ(Value(u"Order"), "[Item 2]") << host.Screen();
+  EXPECT_NE(Narrow(host.Row(order + 1)).find("[Item 1]"), std::string::npos);
+
+  // Nothing is in storage before the save.
+  const std::vector<uint8_t> before = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(before.size(), 20u);
+  EXPECT_EQ(before[0], 0);
+  // F10 asks; Enter (Yes) saves and leaves.
+  PressScan(kScanF10);
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitSaved);
+
+  const std::vector<uint8_t> data = forms::RecorderStore();
+  ASSERT_GE(data.size(), 26u);
+  EXPECT_EQ(data[0], 2);  // Third
+  EXPECT_EQ(data[2] | (data[3] << 8), 742);
+  EXPECT_EQ(data[4], 1);
+  EXPECT_EQ(data[6], 'a');
+  EXPECT_EQ(data[8], 'b');
+  EXPECT_EQ(data[10], 'c');
+  EXPECT_EQ(data[22] | (data[23] << 8), 2030);
+  EXPECT_EQ(data[24], 12);
+  EXPECT_EQ(data[25], 25);
+  const std::vector<uint8_t> stored = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(stored.size(), 20u);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 3), (std::vector<uint8_t>{13, 45, 30}));
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 16, stored.begin() + 20), (std::vector<uint8_t>{2, 1, 3, 4}));
+}
+
+TEST_F(TextSetupTest, NumericEntryInEachBase) {
+  OpenLighting();
+  struct Case {
+    std::u16string prompt;
+    std::vector<std::u16string> keys;
+    std::string shown;
+    bool refused;  // an "Invalid Input Range" box came (and was closed with Enter)
+  } cases[] = {
+      {u"Brightness", {u"55", u"\r"}, "55", false},
+      {u"Brightness", {u"+"}, "60", false},                  // step 5
+      {u"Brightness", {u"100", u"\r", u"+"}, "100", false},  // + at the maximum does nothing
+      {u"Brightness", {u"-"}, "95", false},
+      {u"Brightness", {u"101", u"\r", u"\r"}, "95", true},   // above the maximum
+      {u"Brightness", {u"9999", u"\r", u"\r"}, "95", true},  // the typed text stops at 4 characters
+      {u"Brightness", {u"3a7", u"\r"}, "37", false},         // a decimal number takes no letters
+      {u"Brightness", {u"4", u"<Esc>"}, "37", false},        // Esc gives the typed digits up
+      {u"Brightness", {u"\b\b", u"\r"}, "0", false},         // an emptied text stores the minimum
+      {u"Color", {u"AbCdEf", u"\r"}, "abcdef", false},
+      {u"Color", {u"1000000", u"\r", u"\r"}, "abcdef", true},  // above 0xFFFFFF
+      {u"Color", {u"fg", u"\r"}, "f", false},
+      {u"Color", {u"12", u"<Up>"}, "12", false},  // moving away takes the typed number
+  };
+  for (const Case& c : cases) {
+    On(c.prompt, c.keys);
+    EXPECT_EQ(Value(c.prompt), c.shown) << Narrow(c.prompt) << " after " << Narrow(c.keys[0]) << "\n" << host.Screen();
+  }
+}
+
+TEST_F(TextSetupTest, DateAndTimeFields) {
+  OpenRecorder();
+  // Each row goes on from the state the one before it left.
+  struct Case {
+    std::u16string prompt;
+    std::vector<std::u16string> keys;
+    std::string shown;
+  } cases[] = {
+      {u"Hour", {u"-"}, "[23:00:00]"},                           // the hour wraps below 0
+      {u"Hour", {u"+"}, "[00:00:00]"},                           // and above 23
+      {u"Hour", {u"7", u"\r"}, "[07:00:00]"},                    // Enter takes the digits and moves to the minute
+      {u"Hour", {u"-"}, "[07:59:00]"},                           // the minute wraps below 0
+      {u"Hour", {u"\t", u"+"}, "[07:59:01]"},                    // Tab moves to the second
+      {u"Hour", {u"\t", u"123", u"\r"}, "[23:59:01]"},           // 7, then 71, 12, 23
+      {u"Hour", {u"<ShiftTab>", u"5", u"<Esc>"}, "[23:59:01]"},  // Esc drops typed digits
+      {u"Day", {u"12", u"\r", u"31", u"\r", u"2030", u"\r"}, "[Tuesday 12/31/2030]"},
+      {u"Day", {u"\t", u"+"}, "[Sunday 12/01/2030]"},           // day 31 wraps to 1
+      {u"Day", {u"<ShiftTab>", u"+"}, "[Tuesday 01/01/2030]"},  // month 12 wraps to 1
+      {u"Day", {u"\t", u"\t", u"-"}, "[Monday 01/01/2029]"},
+  };
+  for (const Case& c : cases) {
+    On(c.prompt, c.keys);
+    std::string keys;
+    for (const std::u16string& k : c.keys) keys += Narrow(k) + " ";
+    EXPECT_EQ(Value(c.prompt), c.shown) << Narrow(c.prompt) << " after " << keys << "\n" << host.Screen();
+  }
+  // A control that gets the focus back starts on its first field.
+  On(u"Choice", {});
+  On(u"Hour", {u"+"});
+  EXPECT_EQ(Value(u"Hour"), "[00:59:01]");
+}
+
+TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
+  OpenRecorder();
+  // An order stored as 3, 1, 2, 4 shows in that order; moving the second up stores 1, 3, 2, 4.
+  std::vector<uint8_t> value = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(value.size(), 20u);
+  const uint8_t order[] = {3, 1, 2, 4};
+  memcpy(value.data() + 16, order, sizeof order);
+  host.Boot([&] {
+    ASSERT_EQ(
+        PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(forms::kRecorderVariableName),
+                                                      const_cast<EFI_GUID*>(&forms::kRecorderVariableGuid),
+                                                      forms::kRecorderVariableAttributes, value.size(), value.data()),
+        EFI_SUCCESS);
+    // The setup takes storage's values again, as on a discard.
+    ASSERT_EQ(TextExitActions.DiscardChanges(), EFI_SUCCESS);
+  });
+  On(u"Choice", {u"<Down>"});
+  const int row = host.RowOf(u"Order");
+  ASSERT_GE(row, 0);
+  std::vector<std::string> shown;
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 1]", "[Item 2]", "[Item 4]"})) << host.Screen();
+  On(u"Order", {u"\r", u"<Down>", u"+", u"\r"});
+  shown.clear();
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 1]", "[Item 3]", "[Item 2]", "[Item 4]"})) << host.Screen();
+  // - moves the chosen item down; Esc closes the list, which keeps the new order too.
+  On(u"Order", {u"\r", u"-", u"-", u"<Esc>"});
+  shown.clear();
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 2]", "[Item 1]", "[Item 4]"})) << host.Screen();
+}
+
+TEST_F(TextSetupTest, DriverCallbacksSeeEachChange) {
+  OpenRecorder();
+  forms::RecorderLog().clear();
+  On(u"Choice", {u"+"});
+  On(u"Number", {u"12", u"\r"});
+  // An action has no value: Enter on it calls its driver back.
+  On(u"Run", {u"\r"});
+  std::vector<EFI_QUESTION_ID> changed;
+  for (const forms::CallbackRecord& call : forms::RecorderLog()) {
+    if (call.action == EFI_BROWSER_ACTION_CHANGING) changed.push_back(call.question);
+  }
+  EXPECT_EQ(changed,
+            (std::vector<EFI_QUESTION_ID>{forms::kRecorderOneOf, forms::kRecorderNumeric, forms::kRecorderAction}));
+}
+
+TEST_F(TextSetupTest, FunctionKeysAndHelp) {
+  OpenRecorder();
+  // F2 asks before it gives every changed value back as storage holds it.
+  On(u"Choice", {u"+"});
+  ASSERT_EQ(Value(u"Choice"), "[Second]");
+  PressScan(0x0C);  // F2, then Yes
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(Value(u"Choice"), "[First]") << host.Screen();
+  // F1 shows the general help until Enter.
+  PressScan(0x0B);
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+  EXPECT_EQ(Value(u"Choice"), "[First]");
+  // A key the pages do not use changes nothing.
+  PressScan(0x11);  // F7: the graphical setup's
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+}
+
+TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
+  host.Boot([] {
+    for (int i = 0; i < 30; i++) ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS);
+  });
+  ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Dynamic), 1), EFI_SUCCESS);
+  // The main frame shows 25 rows (its last row stays free); the bar stands right of it.
+  const unsigned barColumn = 65;
+  auto cell = [&](unsigned row) { return host.Row(row)[barColumn]; };
+  auto visible = [&](const std::string& name) { return host.Screen().find(" " + name + " ") != std::string::npos; };
+  // Two actions, then the devices.
+  EXPECT_TRUE(visible("Device 23")) << host.Screen();
+  EXPECT_FALSE(visible("Device 24"));
+  EXPECT_EQ(cell(3), u'\u25B2');
+  EXPECT_EQ(cell(27), u'\u25BC');
+  EXPECT_EQ(cell(4), u'\u2588');  // the thumb at the top
+  EXPECT_EQ(cell(26), u'\u2591');
+  EXPECT_EQ(host.Row(28)[barColumn], u' ');
+
+  struct Case {
+    UINT16 scan;
+    std::string selected, shown, hidden;
+  } cases[] = {
+      {kScanEnd, "Device 31", "Device 31", "Device 6 "},
+      {kScanHome, "Add a Device", "Device 1 ", "Device 24"},
+      {kScanUp, "Device 31", "Device 31", "Device 6 "},       // Up on the first wraps to the last
+      {kScanDown, "Add a Device", "Device 1 ", "Device 24"},  // and Down on the last to the first
+      {kScanPageDown, "Device 24", "Device 24", "Add a Device"},
+      {kScanPageUp, "Add a Device", "Device 1 ", "Device 24"},
+  };
+  for (const Case& c : cases) {
+    PressScan(c.scan);
+    host.RunKeys();
+    EXPECT_EQ(Narrow(host.SelectedPrompt()), c.selected) << "scan " << c.scan << "\n" << host.Screen();
+    EXPECT_NE(host.Screen().find(c.shown), std::string::npos) << "scan " << c.scan;
+    EXPECT_EQ(host.Screen().find(" " + c.hidden), std::string::npos) << "scan " << c.scan << "\n" << host.Screen();
+  }
+}
+
+TEST(TextSetupLayoutTest, AConsoleWithout100ColumnsGetsThe80ColumnLayout) {
+  // The console's modes are fixed when the boot starts.
+  hosted::console::Config().offer100x31 = false;
+  Host host;
+  const EFI_STATUS opened = host.Open();
+  hosted::console::Config().offer100x31 = true;
+  ASSERT_EQ(opened, EFI_SUCCESS);
+  ASSERT_TRUE(host.SelectControl(u"Advanced"));
+  PressChar(kEnter);
+  host.RunKeys();
+  // Values from column 1 + 2 + 24 on; the help frames from column 54 on; nothing past 80.
+  const int row = host.RowOf(u"SVM Mode");
+  ASSERT_GE(row, 0) << host.Screen();
+  EXPECT_EQ(Narrow(host.Row(row)).substr(27, 9), "[Enabled]") << host.Screen();
+  const std::string screen = host.Screen();
+  const size_t help = screen.find("Enter: Select");
+  ASSERT_NE(help, std::string::npos);
+  EXPECT_EQ(Narrow(host.Row(15)).find("Enter: Select"), 55u) << screen;
+  for (unsigned r = 0; r < 24; r++) EXPECT_LE(host.Row(r).find_last_not_of(u' ') + 1, 80u);
+}
+
+}  // namespace

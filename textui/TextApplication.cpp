@@ -1,0 +1,912 @@
+// The text-mode setup: application, pages, frames and the control registration table.
+#include "textui/TextApplication.h"
+
+#include <cstring>
+
+#include "EngineServices.h"
+#include "boot/KeyMap.h"
+#include "engine/BaseLib.h"
+#include "engine/Conditions.h"
+#include "engine/FormsModel.h"
+#include "engine/FormsUi.h"
+#include "engine/HiiStrings.h"
+#include "engine/HookList.h"
+#include "engine/PasswordEncoding.h"
+#include "engine/QuestionAccess.h"
+#include "engine/SetupData.h"
+#include "engine/StringUtil.h"
+#include "engine/VariableCache.h"
+#include "textui/TextDraw.h"
+#include "textui/TextExitSeam.h"
+#include "textui/TextFormControls.h"
+#include "textui/TextFrontEndStubs.h"
+#include "textui/TextMemo.h"
+#include "textui/TextMessageBox.h"
+#include "textui/TextPasswordControl.h"
+#include "textui/TextScreen.h"
+#include "textui/TextStringControl.h"
+
+// ---- layout --------------------------------------------------------------------------------------
+
+const FrameLayoutEntry FrameLayout100x31[kTextFrameCount] = {
+    {TextFrameTitle, 1, 0, 100, 1, 0, 0, 0x0F, 0x10},        {TextFrameItemBar, 1, 0, 100, 1, 1, 0, 0x07, 0x10},
+    {TextFrameMain, 1, 0, 64, 26, 3, 1, 0x01, 0x70},         {TextFrameHelp, 1, 0, 32, 11, 3, 67, 0x01, 0x70},
+    {TextFrameNavigation, 1, 0, 32, 13, 16, 67, 0x01, 0x70}, {TextFrameStatus, 1, 0, 100, 1, 30, 0, 0x07, 0x10},
+};
+const FrameLayoutEntry FrameLayout80x24[kTextFrameCount] = {
+    {TextFrameTitle, 1, 0, 80, 1, 0, 0, 0x0F, 0x10},        {TextFrameItemBar, 1, 0, 80, 1, 1, 0, 0x07, 0x10},
+    {TextFrameMain, 1, 0, 51, 20, 3, 1, 0x01, 0x70},        {TextFrameHelp, 1, 0, 25, 9, 3, 54, 0x01, 0x70},
+    {TextFrameNavigation, 1, 0, 25, 9, 13, 54, 0x01, 0x70}, {TextFrameStatus, 1, 0, 80, 1, 23, 0, 0x07, 0x10},
+};
+const FrameLayoutEntry* FrameLayout = FrameLayout80x24;
+
+namespace {
+
+constexpr EFI_STRING_ID kNavigationHelpString = 0x97;
+constexpr EFI_STRING_ID kVersionString = 4;
+constexpr UINT32 kLanguageVariable = 1;
+constexpr UINT16 kScanF1 = 0x0B;
+constexpr UINT32 kHistoryGrowth = 20;
+constexpr CHAR16 kTabRight = 0x25BA;
+constexpr CHAR16 kBarUp = 0x25B2;
+constexpr CHAR16 kBarDown = 0x25BC;
+constexpr CHAR16 kBarThumb = 0x2588;
+constexpr CHAR16 kBarTrack = 0x2591;
+
+// The cookies the controls fill for their callbacks; shared, reset by the teardown.
+ControlCallbackData GoToPageCookie = {ControlCallbackGoToPage, 12, 0, 0, 0, nullptr};
+ControlCallbackData StoreValueCookie = {ControlCallbackStoreValue, 32, 0, 0, 0, nullptr};
+ControlCallbackData StorePasswordCookie = {ControlCallbackStorePassword, 40, 0, 0, 0, nullptr};
+
+// Back to the load-time bytes, padding included.
+VOID ResetCookie(ControlCallbackData* Cookie, UINT32 Kind, UINT32 Size) {
+  memset(Cookie, 0, sizeof(*Cookie));
+  Cookie->Kind = Kind;
+  Cookie->Size = Size;
+}
+
+TextApplication* App() { return static_cast<TextApplication*>(TextApplicationInstance); }
+
+TextPage* CurrentPage(TextApplication* Application) {
+  if (Application == nullptr || Application->CurrentPage >= Application->PageCount) return nullptr;
+  return Application->Pages[Application->CurrentPage];
+}
+
+VOID EFIAPI OnGoToPage(VOID* Context, VOID* Object, VOID* Cookie);
+VOID EFIAPI OnStoreValue(VOID* Context, VOID* Object, VOID* Cookie);
+VOID EFIAPI OnStorePassword(VOID* Context, VOID* Object, VOID* Cookie);
+
+struct ControlTypeEntry {
+  UINT16 Type;
+  const ControlMethods* Methods;
+  TEXT_OBJECT_CALLBACK Callback;  // null: none
+  ControlCallbackData* Cookie;
+};
+
+// The classes of the control records a page shows; types not listed are skipped.
+const ControlTypeEntry ControlTypeTable[] = {
+    {kControlRef, &TextSubmenuControlMethods, OnGoToPage, &GoToPageCookie},
+    {kControlText, &TextTwoColumnControlMethods, nullptr, nullptr},
+    {kControlString, &TextStringControlMethods, OnStoreValue, &StoreValueCookie},
+    {kControlDate, &TextDateControlMethods, nullptr, nullptr},
+    {kControlTime, &TextTimeControlMethods, nullptr, nullptr},
+    {kControlOneOf, &TextSelectionControlMethods, OnStoreValue, &StoreValueCookie},
+    {kControlCheckbox, &TextSelectionControlMethods, OnStoreValue, &StoreValueCookie},
+    {kControlSubtitle, &TextMemoMethods.Base, nullptr, nullptr},
+    {kControlNumeric, &TextNumericControlMethods, OnStoreValue, &StoreValueCookie},
+    {kControlOrderedList, &TextOrderedListControlMethods, OnStoreValue, &StoreValueCookie},
+    {kControlPassword, &TextPasswordControlMethods, OnStorePassword, &StorePasswordCookie},
+    {kControlAction, &TextActionControlMethods, nullptr, nullptr},
+    {kControlResetButton, &TextResetButtonControlMethods, nullptr, nullptr},
+    {kControlRootEntry, nullptr, nullptr, nullptr},
+};
+
+CHAR16* DriverString(EFI_STRING_ID Id) { return GetStringInCurrentLanguage(DriverHiiHandle, Id, nullptr); }
+
+UINT8 FrameAttribute(const TextFrame* Frame) {
+  return static_cast<UINT8>(Frame->Layout.Foreground | Frame->Layout.Background);
+}
+
+// Blanks over the cells of Width from (Column, Row), clipped to the screen.
+VOID Blank(UINTN Column, UINTN Row, UINTN Width, UINT8 Attribute) {
+  if (Column >= ScreenColumns || Row >= ScreenRows || Width == 0) return;
+  if (Column + Width > ScreenColumns) Width = ScreenColumns - Column;
+  CHAR16* blanks = static_cast<CHAR16*>(AllocateZeroedBuffer((Width + 1) * sizeof(CHAR16)));
+  if (blanks == nullptr) return;
+  for (UINTN i = 0; i < Width; i++) blanks[i] = u' ';
+  DrawString(Column, Row, blanks, Attribute);
+  FreePoolAndClear(&blanks);
+}
+
+// Text cut to the cells of Width (and to the screen).
+VOID DrawClipped(UINTN Column, UINTN Row, const CHAR16* Text, UINTN Width, UINT8 Attribute) {
+  if (Text == nullptr || Column >= ScreenColumns || Row >= ScreenRows) return;
+  if (Column + Width > ScreenColumns) Width = ScreenColumns - Column;
+  UINTN keep = CharsFittingWidth(Text, Width);
+  const UINTN length = WideStringLength(Text);
+  if (keep > length) keep = length;
+  CHAR16* cut = static_cast<CHAR16*>(AllocateZeroedBuffer((keep + 1) * sizeof(CHAR16)));
+  if (cut == nullptr) return;
+  if (keep != 0) memcpy(cut, Text, keep * sizeof(CHAR16));
+  DrawString(Column, Row, cut, Attribute);
+  FreePoolAndClear(&cut);
+}
+
+// The lines of a CR/LF separated text from (Column, Row) on, at most Rows lines, each cut to Width.
+VOID DrawLines(UINTN Column, UINTN Row, UINTN Width, UINTN Rows, const CHAR16* Text, UINT8 Attribute) {
+  if (Text == nullptr) return;
+  const UINTN length = WideStringLength(Text);
+  CHAR16* line = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 1) * sizeof(CHAR16)));
+  if (line == nullptr) return;
+  UINTN at = 0;
+  for (UINTN row = 0; row < Rows && at <= length; row++) {
+    UINTN used = 0;
+    while (at < length && Text[at] != u'\r' && Text[at] != u'\n') line[used++] = Text[at++];
+    line[used] = 0;
+    if (at < length && Text[at] == u'\r') at++;
+    if (at < length && Text[at] == u'\n') at++;
+    DrawClipped(Column, Row + row, line, Width, Attribute);
+    if (at >= length) break;
+  }
+  FreePoolAndClear(&line);
+}
+
+// ---- frames --------------------------------------------------------------------------------------
+
+VOID* ControlAt(const TextFrame* Frame, UINT32 Index) {
+  return Index < Frame->ControlCount ? Frame->Controls[Index] : nullptr;
+}
+
+TextControl* SelectedControl(const TextFrame* Frame) {
+  return static_cast<TextControl*>(Frame != nullptr ? ControlAt(Frame, Frame->Selected) : nullptr);
+}
+
+BOOLEAN ControlShown(const VOID* Control) {
+  const UINT8 state = GetControlConditionState(&static_cast<const TextControl*>(Control)->Record);
+  return state == kConditionActive || state == kConditionGrayedOut;
+}
+
+UINT16 ControlHeight(TextFrame* Frame, VOID* Control) {
+  UINT16 height = 1;
+  if (EFI_ERROR(MethodsOf(Control)->GetHeight(Control, Frame, &height)) || height == 0) height = 1;
+  return height;
+}
+
+// Rows the frame's controls may use: its last row stays free.
+UINT32 UsableRows(const TextFrame* Frame) { return Frame->Layout.Height > 1 ? Frame->Layout.Height - 1u : 1u; }
+
+// The last control from First on whose heights still fit the frame.
+UINT32 LastFitting(TextFrame* Frame, UINT32 First) {
+  UINT32 used = 0;
+  UINT32 last = First;
+  for (UINT32 i = First; i < Frame->ControlCount; i++) {
+    if (Frame->Controls[i] == nullptr || !ControlShown(Frame->Controls[i])) {
+      last = i;
+      continue;
+    }
+    const UINT16 height = ControlHeight(Frame, Frame->Controls[i]);
+    if (used + height > UsableRows(Frame) && i != First) break;
+    used += height;
+    last = i;
+  }
+  return last;
+}
+
+// Scrolls so that the selected control is visible.
+VOID RevealSelection(TextFrame* Frame) {
+  if (Frame->Selected == kNoSelection) return;
+  if (Frame->Selected < Frame->FirstVisible) Frame->FirstVisible = Frame->Selected;
+  while (Frame->FirstVisible < Frame->Selected && LastFitting(Frame, Frame->FirstVisible) < Frame->Selected) {
+    Frame->FirstVisible++;
+  }
+  Frame->LastVisible = LastFitting(Frame, Frame->FirstVisible);
+}
+
+UINT32 TotalRows(TextFrame* Frame) {
+  UINT32 rows = 0;
+  for (UINT32 i = 0; i < Frame->ControlCount; i++) {
+    if (Frame->Controls[i] != nullptr && ControlShown(Frame->Controls[i]))
+      rows += ControlHeight(Frame, Frame->Controls[i]);
+  }
+  return rows;
+}
+
+VOID DrawScrollBar(TextFrame* Frame) {
+  const FrameLayoutEntry& layout = Frame->Layout;
+  const UINTN column = static_cast<UINTN>(layout.Left) + layout.Width;
+  const UINT32 rows = UsableRows(Frame);
+  const UINT32 total = TotalRows(Frame);
+  const BOOLEAN scrolling = total > rows;
+  if (!scrolling && !Frame->Scrolling) return;
+  UINT32 above = 0;
+  for (UINT32 i = 0; i < Frame->FirstVisible && i < Frame->ControlCount; i++) {
+    if (Frame->Controls[i] != nullptr && ControlShown(Frame->Controls[i]))
+      above += ControlHeight(Frame, Frame->Controls[i]);
+  }
+  const UINT32 track = rows > 2 ? rows - 2 : 0;
+  const UINT32 thumb = scrolling && total != 0 ? (track * rows + total - 1) / total : 0;
+  const UINT32 start = scrolling && total != 0 ? track * above / total : 0;
+  for (UINT32 r = 0; r < rows; r++) {
+    CHAR16 cell[2] = {u' ', 0};
+    if (scrolling) {
+      if (r == 0)
+        cell[0] = kBarUp;
+      else if (r + 1 == rows)
+        cell[0] = kBarDown;
+      else
+        cell[0] = (r - 1 >= start && r - 1 < start + (thumb ? thumb : 1)) ? kBarThumb : kBarTrack;
+    }
+    if (column < ScreenColumns) DrawString(column, layout.Top + r, cell, scrolling ? 0x71 : FrameAttribute(Frame));
+  }
+  Frame->Scrolling = scrolling;
+}
+
+EFI_STATUS DrawMainFrame(TextFrame* Frame) {
+  const FrameLayoutEntry& layout = Frame->Layout;
+  TextControl* selected = SelectedControl(Frame);
+  if (selected != nullptr && selected->Modified) return MethodsOf(selected)->Draw(selected);
+  if (selected != nullptr && !ControlShown(selected)) {
+    MethodsOf(selected)->SetFocus(selected, 0);
+    Frame->Selected = kNoSelection;
+  }
+  if (Frame->Selected == kNoSelection) {
+    for (UINT32 i = 0; i < Frame->ControlCount && Frame->Selected == kNoSelection; i++) {
+      if (Frame->Controls[i] != nullptr) SelectFrameControl(Frame, i);
+    }
+  }
+  for (UINT32 r = 0; r < UsableRows(Frame); r++)
+    Blank(layout.Left, layout.Top + r, layout.Width, FrameAttribute(Frame));
+  if (Frame->FirstVisible >= Frame->ControlCount) Frame->FirstVisible = 0;
+  RevealSelection(Frame);
+  UINT32 row = layout.Top;
+  const UINT32 bottom = layout.Top + UsableRows(Frame);
+  for (UINT32 i = Frame->FirstVisible; i < Frame->ControlCount; i++) {
+    VOID* control = Frame->Controls[i];
+    if (control == nullptr || !ControlShown(control)) continue;
+    const UINT16 height = ControlHeight(Frame, control);
+    if (row + height > bottom && i != Frame->FirstVisible) break;
+    auto* text = static_cast<TextControl*>(control);
+    MethodsOf(control)->SetPosition(control, text->Column, static_cast<UINT16>(row));
+    MethodsOf(control)->SetDimensions(control, text->Width, height);
+    MethodsOf(control)->Draw(control);
+    Frame->LastVisible = i;
+    row += height;
+  }
+  DrawScrollBar(Frame);
+  MarkDirtyRows(layout.Top, layout.Top + layout.Height);
+  return EFI_SUCCESS;
+}
+
+// Moves the selection to the next control (Down) or the previous one that takes the focus,
+// wrapping at the ends.
+EFI_STATUS MoveFrameSelection(TextFrame* Frame, BOOLEAN Up) {
+  if (Frame->ControlCount == 0) return EFI_UNSUPPORTED;
+  const UINT32 count = Frame->ControlCount;
+  const UINT32 start = Frame->Selected == kNoSelection ? (Up ? 0 : count - 1) : Frame->Selected;
+  for (UINT32 step = 1; step <= count; step++) {
+    const UINT32 index = Up ? (start + count - step) % count : (start + step) % count;
+    if (Frame->Controls[index] != nullptr && SelectFrameControl(Frame, index)) {
+      RevealSelection(Frame);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Home, End and the page moves: the first or last control that takes the focus, or the one a
+// frame's height further on.
+EFI_STATUS JumpFrameSelection(TextFrame* Frame, UINT32 Code) {
+  if (Frame->ControlCount == 0) return EFI_UNSUPPORTED;
+  const BOOLEAN backwards = Code == KeyActionHome || Code == KeyActionPageUp;
+  UINT32 target = backwards ? 0 : Frame->ControlCount - 1;
+  if ((Code == KeyActionPageUp || Code == KeyActionPageDown) && Frame->Selected != kNoSelection) {
+    const UINT32 rows = UsableRows(Frame);
+    if (backwards)
+      target = Frame->Selected > rows ? Frame->Selected - rows : 0;
+    else
+      target = Frame->Selected + rows < Frame->ControlCount ? Frame->Selected + rows : Frame->ControlCount - 1;
+  }
+  for (UINT32 n = 0; n < Frame->ControlCount; n++) {
+    const UINT32 index = backwards ? target + n : target - n;
+    if (index >= Frame->ControlCount) break;
+    if (Frame->Controls[index] != nullptr && SelectFrameControl(Frame, index)) break;
+  }
+  RevealSelection(Frame);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MainFrameHandleAction(TextFrame* Frame, TextAction* Action) {
+  if (Frame->ControlCount == 0) return EFI_UNSUPPORTED;
+  if (Action->Kind == TextActionTicks) {
+    BOOLEAN used = FALSE;
+    for (UINT32 i = 0; i < Frame->ControlCount; i++) {
+      VOID* control = Frame->Controls[i];
+      if (control != nullptr && !EFI_ERROR(MethodsOf(control)->HandleAction(control, Action))) used = TRUE;
+    }
+    return used ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  }
+  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
+  TextControl* selected = SelectedControl(Frame);
+  if (selected != nullptr && !EFI_ERROR(MethodsOf(selected)->HandleAction(selected, Action))) return EFI_SUCCESS;
+  KeyEventRecord key;
+  memcpy(&key, Action->Data, sizeof(key));
+  const UINT32 code = HookKeyToAction(&key);
+  switch (code) {
+    case KeyActionUp:
+    case KeyActionDown:
+    case KeyActionPageUp:
+    case KeyActionPageDown:
+    case KeyActionHome:
+    case KeyActionEnd:
+      // A page whose values contradict each other is not left by moving around it either.
+      if (CheckInconsistentIf(Frame->PageIndex)) {
+        Action->Methods->ClearAction(Action);
+        return EFI_UNSUPPORTED;
+      }
+      if (code == KeyActionUp || code == KeyActionDown) return MoveFrameSelection(Frame, code == KeyActionUp);
+      return JumpFrameSelection(Frame, code);
+    default: return EFI_UNSUPPORTED;
+  }
+}
+
+VOID DestroyFrame(TextFrame* Frame) {
+  if (Frame == nullptr) return;
+  for (UINT32 i = 0; i < Frame->ControlCount; i++) {
+    if (Frame->Controls[i] != nullptr) MethodsOf(Frame->Controls[i])->Destroy(Frame->Controls[i], TRUE);
+  }
+  FreePoolAndClear(&Frame->Controls);
+  FreePoolAndClear(&Frame);
+}
+
+// ---- pages ---------------------------------------------------------------------------------------
+
+BOOLEAN IsTopPageRecord(UINT64 HiiHandle, UINT32 PageIndex, UINT16 Parent, UINT32 Flags) {
+  return HiiHandle != kPageHandleNone && HiiHandle != kPageHandleRemoved && PageIndex != 0 && Parent == 0 &&
+         (Flags & kPageFlagNewFormsetTop) == 0;
+}
+
+BOOLEAN IsTopPage(const TextPage* Page) {
+  return IsTopPageRecord(Page->HiiHandle, Page->PageIndex, Page->ParentPageId, Page->Flags);
+}
+
+TextFrame* PageFrame(TextPage* Page, UINT32 Kind) {
+  if (Page == nullptr) return nullptr;
+  for (UINTN i = 0; i < kTextFrameCount; i++) {
+    if (Page->Frames[i] != nullptr && Page->Frames[i]->Layout.Kind == Kind) return Page->Frames[i];
+  }
+  return nullptr;
+}
+
+EFI_STATUS PopulateMainFrame(TextFrame* Frame, UINT32 PageIndex) {
+  UINT32 count = 0;
+  EFI_STATUS status = GetPageControlCount(PageIndex, &count);
+  if (EFI_ERROR(status)) return status;
+  for (UINT32 i = 0; i < count; i++) {
+    SetupControlRecord* record = nullptr;
+    if (EFI_ERROR(GetPageControl(PageIndex, i, &record)) || record == nullptr) continue;
+    AddControlToFrame(Frame, record);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CreatePage(UINT32 PageIndex, const SetupPageRecord* Record, TextPage** Page) {
+  *Page = static_cast<TextPage*>(AllocateZeroedBuffer(sizeof(TextPage)));
+  if (*Page == nullptr) return EFI_OUT_OF_RESOURCES;
+  TextPage* page = *Page;
+  page->PageIndex = PageIndex;
+  page->HiiHandle = Record->HiiHandle;
+  page->TitleStringId = Record->TitleStringId;
+  page->ParentPageId = Record->ParentPageId;
+  page->Flags = Record->Flags;
+  for (UINTN i = 0; i < kTextFrameCount; i++) {
+    auto* frame = static_cast<TextFrame*>(AllocateZeroedBuffer(sizeof(TextFrame)));
+    if (frame == nullptr) return EFI_OUT_OF_RESOURCES;
+    frame->Layout = FrameLayout[i];
+    frame->PageIndex = PageIndex;
+    frame->Selected = kNoSelection;
+    page->Frames[i] = frame;
+    if (frame->Layout.Kind == TextFrameMain) PopulateMainFrame(frame, PageIndex);
+  }
+  return EFI_SUCCESS;
+}
+
+VOID DestroyPage(TextPage* Page) {
+  if (Page == nullptr) return;
+  for (UINTN i = 0; i < kTextFrameCount; i++) DestroyFrame(Page->Frames[i]);
+  FreePoolAndClear(&Page);
+}
+
+VOID DrawTextFrame(TextFrame* Frame, UINT32 Kind, const CHAR16* Text, BOOLEAN Centred) {
+  const FrameLayoutEntry& layout = Frame->Layout;
+  const UINT8 attribute = FrameAttribute(Frame);
+  const UINT32 rows = Kind == TextFrameHelp || Kind == TextFrameNavigation ? UsableRows(Frame) : layout.Height;
+  for (UINT32 r = 0; r < rows; r++) Blank(layout.Left, layout.Top + r, layout.Width, attribute);
+  if (Text != nullptr) {
+    if (Centred) {
+      const UINTN cells = TextCellWidth(Text);
+      const UINTN column = cells < layout.Width ? layout.Left + (layout.Width - cells) / 2 : layout.Left;
+      DrawClipped(column, layout.Top, Text, layout.Width, attribute);
+    } else {
+      DrawLines(layout.Left + 1, layout.Top, layout.Width > 2 ? layout.Width - 2 : layout.Width, rows, Text, attribute);
+    }
+  }
+  MarkDirtyRows(layout.Top, layout.Top + layout.Height - 1);
+}
+
+// The page tabs: the title of every top-level page, the current one (or the top-level page above
+// it) highlighted; arrows where tabs lie beyond the screen.
+VOID DrawItemBar(TextApplication* Application, TextPage* Page, TextFrame* Frame) {
+  const FrameLayoutEntry& layout = Frame->Layout;
+  const UINT8 attribute = FrameAttribute(Frame);
+  Blank(layout.Left, layout.Top, layout.Width, attribute);
+  UINT32 top = Page->PageIndex;
+  for (UINT32 guard = 0; guard < Application->PageCount; guard++) {
+    TextPage* page = top < Application->PageCount ? Application->Pages[top] : nullptr;
+    if (page == nullptr || page->ParentPageId == 0 || page->ParentPageId == top) break;
+    top = page->ParentPageId;
+  }
+  UINTN column = static_cast<UINTN>(layout.Left) + 1;
+  const UINTN end = static_cast<UINTN>(layout.Left) + layout.Width - 1;
+  BOOLEAN clipped = FALSE;
+  for (UINT32 i = 0; i < Application->PageCount; i++) {
+    TextPage* page = Application->Pages[i];
+    if (page == nullptr || !IsTopPage(page)) continue;
+    CHAR16* title =
+        GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, nullptr);
+    const CHAR16* shown = title != nullptr ? title : u"?";
+    const UINTN cells = TextCellWidth(shown) + 2;
+    if (column + cells > end) {
+      clipped = TRUE;
+      FreePoolAndClear(&title);
+      break;
+    }
+    const UINT8 tab = i == top ? 0x70 | 0x01 : attribute;
+    Blank(column, layout.Top, cells, tab);
+    DrawString(column + 1, layout.Top, shown, tab);
+    column += cells;
+    FreePoolAndClear(&title);
+  }
+  const CHAR16 more[] = {kTabRight, 0};
+  if (clipped) DrawString(end, layout.Top, more, attribute);
+  MarkDirtyRows(layout.Top, layout.Top);
+}
+
+EFI_STATUS DrawPage(TextApplication* Application, TextPage* Page) {
+  TextFrame* main = PageFrame(Page, TextFrameMain);
+  TextControl* selected = SelectedControl(main);
+  // While a control edits (a popup, typed digits) only it is drawn.
+  if (selected != nullptr && selected->Modified) return DrawMainFrame(main);
+  Application->ChangeKind = Application->PageChanged ? 0 : Application->ChangeKind;
+  Application->PageChanged = 0;
+  for (UINTN i = 0; i < kTextFrameCount; i++) {
+    TextFrame* frame = Page->Frames[i];
+    if (frame == nullptr || !frame->Layout.Enabled) continue;
+    switch (frame->Layout.Kind) {
+      case TextFrameMain: DrawMainFrame(frame); break;
+      case TextFrameTitle: {
+        CHAR16* title =
+            SetupData.ScreenStrings != nullptr ? DriverString(SetupData.ScreenStrings->TitleStringId) : nullptr;
+        DrawTextFrame(frame, TextFrameTitle, title, TRUE);
+        FreePoolAndClear(&title);
+        break;
+      }
+      case TextFrameItemBar: DrawItemBar(Application, Page, frame); break;
+      case TextFrameHelp: {
+        selected = SelectedControl(main);
+        CHAR16* help = selected != nullptr && selected->Record.HelpStringId != 0
+                           ? GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(selected->Record.HiiHandle),
+                                                        selected->Record.HelpStringId, nullptr)
+                           : nullptr;
+        DrawTextFrame(frame, TextFrameHelp, help, FALSE);
+        FreePoolAndClear(&help);
+        break;
+      }
+      case TextFrameNavigation: {
+        CHAR16* navigation = DriverString(kNavigationHelpString);
+        DrawTextFrame(frame, TextFrameNavigation, navigation, FALSE);
+        FreePoolAndClear(&navigation);
+        break;
+      }
+      case TextFrameStatus: {
+        CHAR16* version = DriverString(kVersionString);
+        DrawTextFrame(frame, TextFrameStatus, version, TRUE);
+        FreePoolAndClear(&version);
+        break;
+      }
+      default: break;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- page history --------------------------------------------------------------------------------
+
+VOID PushPageHistory(TextApplication* Application, UINT32 From, UINT32 To) {
+  if (From == To) return;
+  for (UINT32 i = 0; i < Application->HistoryCount; i++) {
+    if (Application->History[i].PageIndex == To) {
+      // Going back to a page on the way truncates the way there.
+      Application->HistoryCount = i + 1;
+      return;
+    }
+  }
+  if (Application->HistoryCount >= Application->HistoryCapacity) {
+    const UINT32 capacity = Application->HistoryCapacity + kHistoryGrowth;
+    auto* grown = static_cast<PageHistoryEntry*>(AllocateZeroedBuffer(capacity * sizeof(PageHistoryEntry)));
+    if (grown == nullptr) {
+      Application->HistoryCount = 0;
+      return;
+    }
+    if (Application->History != nullptr) {
+      memcpy(grown, Application->History, Application->HistoryCount * sizeof(PageHistoryEntry));
+    }
+    FreePoolAndClear(&Application->History);
+    Application->History = grown;
+    Application->HistoryCapacity = capacity;
+  }
+  Application->History[Application->HistoryCount++] = {To, From};
+}
+
+UINT32 PreviousPage(TextApplication* Application, UINT32 Page) {
+  for (UINT32 i = Application->HistoryCount; i > 0; i--) {
+    if (Application->History[i - 1].PageIndex == Page) return Application->History[i - 1].PreviousPageIndex;
+  }
+  return kNoSelection;
+}
+
+VOID GoToPage(TextApplication* Application, UINT32 Page, UINT32 Kind) {
+  if (Page >= Application->PageCount || Application->Pages[Page] == nullptr) return;
+  const UINT32 from = Application->CurrentPage;
+  Application->CurrentPage = Page;
+  Application->PageChanged = 1;
+  Application->ChangeKind = Kind;
+  if (Kind == 1) {
+    FreePoolAndClear(&Application->History);
+    Application->HistoryCapacity = 0;
+    Application->HistoryCount = 0;
+  } else {
+    PushPageHistory(Application, from, Page);
+  }
+}
+
+// Esc on a page: back to the page it was reached from, else to its parent; on a top-level page
+// the setup is left without saving.
+EFI_STATUS GoBackOrExit(TextApplication* Application) {
+  TextPage* page = CurrentPage(Application);
+  if (page == nullptr) return EFI_UNSUPPORTED;
+  if (page->ParentPageId == 0) {
+    Application->ExitResult = TextExitDiscarded;
+    return EFI_SUCCESS;
+  }
+  if (page->ParentPageId == page->PageIndex) return EFI_SUCCESS;
+  if (CheckInconsistentIf(page->PageIndex)) return EFI_SUCCESS;
+  UINT32 target = PreviousPage(Application, page->PageIndex);
+  if (target == kNoSelection || target >= Application->PageCount || Application->Pages[target] == nullptr) {
+    target = page->ParentPageId;
+  }
+  GoToPage(Application, target, 2);
+  return EFI_SUCCESS;
+}
+
+// Left and Right: the previous or next top-level page, wrapping.
+EFI_STATUS SwitchTab(TextApplication* Application, BOOLEAN Left) {
+  TextPage* page = CurrentPage(Application);
+  if (page == nullptr || !IsTopPage(page)) return EFI_UNSUPPORTED;
+  const UINT32 count = Application->PageCount;
+  for (UINT32 step = 1; step < count; step++) {
+    const UINT32 index = Left ? (page->PageIndex + count - step) % count : (page->PageIndex + step) % count;
+    TextPage* other = Application->Pages[index];
+    if (other != nullptr && IsTopPage(other)) {
+      GoToPage(Application, index, 1);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PageHandleAction(TextApplication* Application, TextPage* Page, TextAction* Action) {
+  TextFrame* main = PageFrame(Page, TextFrameMain);
+  if (main != nullptr && !EFI_ERROR(MainFrameHandleAction(main, Action))) return EFI_SUCCESS;
+  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
+  KeyEventRecord key;
+  memcpy(&key, Action->Data, sizeof(key));
+  const UINT32 code = HookKeyToAction(&key);
+  if ((Page->Flags & kPageFlagModal) != 0) {
+    Action->Methods->ClearAction(Action);
+    return EFI_UNSUPPORTED;
+  }
+  if (code == KeyActionAbort) return GoBackOrExit(Application);
+  if (code == KeyActionLeft || code == KeyActionRight) return SwitchTab(Application, code == KeyActionLeft);
+  return EFI_UNSUPPORTED;
+}
+
+// ---- callbacks -----------------------------------------------------------------------------------
+
+VOID EFIAPI OnGoToPage(VOID* Context, VOID* Object, VOID* Cookie) {
+  const auto* data = static_cast<const ControlCallbackData*>(Cookie);
+  TextApplication* application = App();
+  if (data == nullptr || data->Kind != ControlCallbackGoToPage || application == nullptr) return;
+  GoToPage(application, data->FirstValue & 0xFFFF, 2);
+}
+
+VOID StoreCommon(const TextControl* Control, const ControlCallbackData* Data, const VOID* Value) {
+  SetCachedValue(Data->FirstValue, Data->ValueOffset, Data->ValueWidth, Value);
+  if (Data->FirstValue == kLanguageVariable) {
+    SetCachedValueQuiet(Data->FirstValue, Data->ValueOffset, Data->ValueWidth, Value);
+  }
+  if ((Control->Record.Flags & kControlFlagResetRequired) != 0) ResetPendingFlag = 1;
+}
+
+VOID EFIAPI OnStoreValue(VOID* Context, VOID* Object, VOID* Cookie) {
+  const auto* data = static_cast<const ControlCallbackData*>(Cookie);
+  if (data == nullptr || data->Kind != ControlCallbackStoreValue || data->ValuePointer == nullptr) return;
+  if (data->FirstValue >= GetVariableCount() || data->ValueWidth == 0) return;
+  StoreCommon(static_cast<const TextControl*>(Object), data, data->ValuePointer);
+}
+
+VOID EFIAPI OnStorePassword(VOID* Context, VOID* Object, VOID* Cookie) {
+  const auto* data = static_cast<const ControlCallbackData*>(Cookie);
+  if (data == nullptr || data->Kind != ControlCallbackStorePassword || data->ValuePointer == nullptr) return;
+  if (data->FirstValue >= GetVariableCount() || data->ValueWidth == 0) return;
+  const auto* control = static_cast<const TextControl*>(Object);
+  CHAR16* value = static_cast<CHAR16*>(data->ValuePointer);
+  CHAR16* encoded = IsEncodedPasswordControl(&control->Record) ? EncodePasswordCopy(value, data->ValueWidth) : value;
+  StoreCommon(control, data, encoded != nullptr ? encoded : value);
+  if (encoded != nullptr && encoded != value) {
+    SecureZeroMem(encoded, data->ValueWidth);
+    FreePoolAndClear(&encoded);
+  }
+}
+
+TextControl* FindCurrentPageControl(UINT16 Type, UINT64 HiiHandle, UINT16 QuestionId) {
+  TextFrame* main = PageFrame(CurrentPage(App()), TextFrameMain);
+  if (main == nullptr) return nullptr;
+  for (UINT32 i = 0; i < main->ControlCount; i++) {
+    auto* control = static_cast<TextControl*>(main->Controls[i]);
+    if (control != nullptr && (control->Record.ControlType & kControlTypeMask) == Type &&
+        control->Record.HiiHandle == HiiHandle && control->Record.QuestionId == QuestionId)
+      return control;
+  }
+  return nullptr;
+}
+
+// ---- function keys -------------------------------------------------------------------------------
+
+VOID EFIAPI GraphicalOnly(VOID* Context, VOID* Object, VOID* Cookie) {}
+
+VOID EFIAPI SaveAndExitKey(VOID* Context, VOID* Object, VOID* Cookie) {
+  auto* application = static_cast<TextApplication*>(Context);
+  UINT8 answer = ShowModalMessageBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxYesNo);
+  if (answer != 0) return;
+  if (!EFI_ERROR(TextExitActions.SaveChanges())) application->ExitResult = TextExitSaved;
+}
+
+VOID EFIAPI PreviousValuesKey(VOID* Context, VOID* Object, VOID* Cookie) {
+  if (ShowModalMessageBox(&ConfirmationTable[kConfirmLoadPreviousValues], kMessageBoxYesNo) == 0) {
+    TextExitActions.DiscardChanges();
+  }
+}
+
+VOID EFIAPI GeneralHelpKey(VOID* Context, VOID* Object, VOID* Cookie) {
+  ShowModalMessageBox(&ConfirmationTable[kConfirmGeneralHelp], 0x11);
+}
+
+}  // namespace
+
+const HotKeyRow FunctionKeyTable[kFunctionKeyCount] = {
+    {0x0D, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F3: favourites
+    {0x0E, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F4: LED popup
+    {0x11, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F7: setup mode
+    {0x12, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F8: boot menu
+    {0x13, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F9: search
+    {0x16, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F12: screen capture
+    {0x10, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F6: fan page
+    {0x14, 0, 0, reinterpret_cast<VOID*>(SaveAndExitKey), 0},     // F10: save and exit
+    {0x0C, 0, 0, reinterpret_cast<VOID*>(PreviousValuesKey), 1},  // F2: previous values
+    {0x0F, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 1},      // F5: optimized defaults
+    {kScanF1, 0, 0, reinterpret_cast<VOID*>(GeneralHelpKey), 1},  // F1: general help
+    {0x17, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // Esc: the pages handle it
+    {0x15, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F11: nothing
+};
+
+// ---- frames (public) -----------------------------------------------------------------------------
+
+BOOLEAN SelectFrameControl(TextFrame* Frame, UINT32 Index) {
+  if (Frame == nullptr || Index >= Frame->ControlCount || Frame->Controls[Index] == nullptr) return FALSE;
+  VOID* control = Frame->Controls[Index];
+  if (EFI_ERROR(MethodsOf(control)->SetFocus(control, 1))) return FALSE;
+  for (UINT32 i = 0; i < Frame->ControlCount; i++) {
+    if (i != Index && Frame->Controls[i] != nullptr) MethodsOf(Frame->Controls[i])->SetFocus(Frame->Controls[i], 0);
+  }
+  Frame->Selected = Index;
+  return TRUE;
+}
+
+EFI_STATUS AddControlToFrame(TextFrame* Frame, SetupControlRecord* Record) {
+  if (Frame == nullptr || Record == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT16 type = Record->ControlType & kControlTypeMask;
+  const ControlTypeEntry* row = nullptr;
+  for (const ControlTypeEntry& entry : ControlTypeTable) {
+    if (entry.Methods != nullptr && entry.Type == type) row = &entry;
+  }
+  if (row == nullptr) {
+    if (type == kControlRootEntry) Frame->TypeZeroCount++;
+    return EFI_UNSUPPORTED;
+  }
+  VOID* control = nullptr;
+  EFI_STATUS status = row->Methods->Create(&control);
+  if (EFI_ERROR(status)) return status;
+  if (row->Callback != nullptr) MethodsOf(control)->SetCallback(control, Frame, row->Callback, row->Cookie);
+  const FrameLayoutEntry& layout = Frame->Layout;
+  const UINT16 width = static_cast<UINT16>(layout.Width > ControlIndent + 2 ? layout.Width - ControlIndent - 2 : 1);
+  MethodsOf(control)->SetDimensions(control, width, 1);
+  status = MethodsOf(control)->Initialize(control, Record);
+  if (EFI_ERROR(status)) {
+    // A control that could not be built is not kept.
+    MethodsOf(control)->Destroy(control, TRUE);
+    return status;
+  }
+  MethodsOf(control)->SetDimensions(control, width, 1);
+  // The string control keeps its own label column; it follows the frame's value column.
+  if (type == kControlString) static_cast<TextStringControl*>(control)->LabelWidth = ValueColumnOffset;
+  VOID** grown = static_cast<VOID**>(AllocateZeroedBuffer((Frame->ControlCount + 1) * sizeof(VOID*)));
+  if (grown == nullptr) {
+    MethodsOf(control)->Destroy(control, TRUE);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Frame->Controls != nullptr) memcpy(grown, Frame->Controls, Frame->ControlCount * sizeof(VOID*));
+  FreePoolAndClear(&Frame->Controls);
+  Frame->Controls = grown;
+  static_cast<TextControl*>(control)->DisplayMode = layout.Kind;
+  MethodsOf(control)->SetPosition(control, static_cast<UINT16>(layout.Left + ControlIndent),
+                                  static_cast<UINT16>(layout.Top + Frame->ControlCount));
+  Frame->Controls[Frame->ControlCount++] = control;
+  if (Frame->Selected == kNoSelection) SelectFrameControl(Frame, Frame->ControlCount - 1);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SetTextLayout() {
+  const EFI_STATUS status = SetTextModeToScreenSize();
+  ControlIndent = 2;
+  ValueColumnOffset = 24;
+  FrameLayout = FrameLayout80x24;
+  if (ScreenColumns == 100 && ScreenRows >= 31) {
+    ValueColumnOffset = 37;
+    FrameLayout = FrameLayout100x31;
+  }
+  return status;
+}
+
+// ---- the application -----------------------------------------------------------------------------
+
+EFI_STATUS CreateTextApplication(TextApplication** Application) {
+  if (Application == nullptr) return EFI_INVALID_PARAMETER;
+  *Application = nullptr;
+  if (TextApplicationInstance != nullptr) return EFI_ALREADY_STARTED;
+  const UINT32 count = GetPageCount();
+  if (count == 0) return EFI_OUT_OF_RESOURCES;
+  auto* application = static_cast<TextApplication*>(AllocateZeroedBuffer(sizeof(TextApplication)));
+  if (application == nullptr) return EFI_OUT_OF_RESOURCES;
+  TextApplicationInstance = application;
+  VOID* input = nullptr;
+  EFI_STATUS status = TextActionCreate(&input);
+  if (EFI_ERROR(status)) {
+    DestroyTextApplication();
+    return status;
+  }
+  application->Input = static_cast<TextAction*>(input);
+  application->Pages = static_cast<TextPage**>(AllocateZeroedBuffer(count * sizeof(TextPage*)));
+  if (application->Pages == nullptr) {
+    DestroyTextApplication();
+    return EFI_OUT_OF_RESOURCES;
+  }
+  application->PageCount = count;
+  application->CurrentPage = kNoSelection;
+  for (UINT32 i = 0; i < count; i++) {
+    SetupPageRecord* record = nullptr;
+    if (EFI_ERROR(GetPageRecord(i, &record)) || record == nullptr) continue;
+    if (record->HiiHandle == kPageHandleNone || record->HiiHandle == kPageHandleRemoved) continue;
+    TextPage* page = nullptr;
+    if (EFI_ERROR(CreatePage(i, record, &page))) {
+      DestroyPage(page);
+      continue;
+    }
+    application->Pages[i] = page;
+    if (application->CurrentPage == kNoSelection &&
+        IsTopPageRecord(record->HiiHandle, i, record->ParentPageId, record->Flags))
+      application->CurrentPage = i;
+  }
+  // A page the boot flow asked for opens first.
+  if (StartPageIndex != 0 && StartPageIndex < count && application->Pages[StartPageIndex] != nullptr) {
+    application->CurrentPage = StartPageIndex;
+  }
+  if (application->CurrentPage == kNoSelection) application->CurrentPage = 0;
+  application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
+  if (application->HotKeys != nullptr) {
+    application->HotKeyCount = kFunctionKeyCount;
+    for (UINTN i = 0; i < kFunctionKeyCount; i++) {
+      VOID* key = nullptr;
+      if (EFI_ERROR(TextHotKeyMethods.Create(&key))) continue;
+      TextHotKeyMethods.Initialize(key, const_cast<HotKeyRow*>(&FunctionKeyTable[i]));
+      TextHotKeyMethods.SetCallback(key, application,
+                                    reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler), nullptr);
+      application->HotKeys[i] = static_cast<TextHotKey*>(key);
+    }
+  }
+  application->PageChanged = 1;
+  FindPageControlHook = FindCurrentPageControl;
+  *Application = application;
+  return EFI_SUCCESS;
+}
+
+VOID DestroyTextApplication() {
+  TextApplication* application = App();
+  if (application == nullptr) return;
+  if (application->Input != nullptr) TextActionDestroy(application->Input, TRUE);
+  if (application->Pages != nullptr) {
+    for (UINT32 i = 0; i < application->PageCount; i++) DestroyPage(application->Pages[i]);
+  }
+  FreePoolAndClear(&application->Pages);
+  if (application->HotKeys != nullptr) {
+    for (UINTN i = 0; i < application->HotKeyCount; i++) {
+      if (application->HotKeys[i] != nullptr) TextHotKeyMethods.Destroy(application->HotKeys[i], TRUE);
+    }
+  }
+  FreePoolAndClear(&application->HotKeys);
+  FreePoolAndClear(&application->History);
+  FreePoolAndClear(&application);
+  TextApplicationInstance = nullptr;
+  FindPageControlHook = nullptr;
+}
+
+VOID ResetTextApplicationState() {
+  DestroyTextApplication();
+  ResetCookie(&GoToPageCookie, ControlCallbackGoToPage, 12);
+  ResetCookie(&StoreValueCookie, ControlCallbackStoreValue, 32);
+  ResetCookie(&StorePasswordCookie, ControlCallbackStorePassword, 40);
+  FrameLayout = FrameLayout80x24;
+}
+
+TextFrame* CurrentPageFrame(TextApplication* Application, UINT32 Kind) {
+  return PageFrame(CurrentPage(Application), Kind);
+}
+
+namespace {
+
+// Keys the application takes before the page: the function keys, and lock-only keys swallowed.
+EFI_STATUS ApplicationHandleAction(TextApplication* Application, TextAction* Action) {
+  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
+  // A control that is editing keeps every key.
+  TextControl* selected = SelectedControl(CurrentPageFrame(Application, TextFrameMain));
+  if (selected != nullptr && selected->Modified) return EFI_UNSUPPORTED;
+  for (UINTN i = 0; i < Application->HotKeyCount; i++) {
+    TextHotKey* key = Application->HotKeys[i];
+    if (key != nullptr && key->ScanCode != 0x17 && !EFI_ERROR(TextHotKeyMethods.HandleAction(key, Action))) {
+      return EFI_SUCCESS;
+    }
+  }
+  KeyEventRecord key;
+  memcpy(&key, Action->Data, sizeof(key));
+  if (key.ScanCode == 0 && key.UnicodeChar == 0) return EFI_SUCCESS;
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+EFI_STATUS RunTextApplicationPass(TextApplication* Application) {
+  if (Application == nullptr || Application->Input == nullptr) return EFI_INVALID_PARAMETER;
+  TextAction* action = Application->Input;
+  action->Methods->ClearAction(action);
+  EFI_STATUS status = EFI_NOT_READY;
+  if (!EFI_ERROR(action->Methods->GetAction(action))) {
+    status = ApplicationHandleAction(Application, action);
+    TextPage* page = CurrentPage(Application);
+    if (EFI_ERROR(status) && action->Kind != TextActionNone && page != nullptr) {
+      status = PageHandleAction(Application, page, action);
+    }
+  }
+  TextPage* page = CurrentPage(Application);
+  if (page != nullptr && Application->ExitResult == TextExitNone) DrawPage(Application, page);
+  FlushScreen();
+  return status;
+}

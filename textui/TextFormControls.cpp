@@ -1,0 +1,1255 @@
+// The form controls of the text pages.
+#include "textui/TextFormControls.h"
+
+#include <cstring>
+
+#include "EngineServices.h"
+#include "boot/KeyMap.h"
+#include "engine/BaseLib.h"
+#include "engine/Callbacks.h"
+#include "engine/Conditions.h"
+#include "engine/HiiStrings.h"
+#include "engine/HookDefaults.h"
+#include "engine/HookList.h"
+#include "engine/QuestionAccess.h"
+#include "engine/StringUtil.h"
+#include "engine/VariableCache.h"
+#include "textui/TextDraw.h"
+#include "textui/TextFrontEndStubs.h"
+#include "textui/TextMessageBox.h"
+#include "textui/TextPasswordControl.h"
+#include "textui/TextPopupList.h"
+#include "textui/TextScreen.h"
+
+UINT8 ControlIndent = 2;
+UINT8 ValueColumnOffset = 24;
+FIND_PAGE_CONTROL FindPageControlHook = nullptr;
+
+VOID ResetTextLayoutState() {
+  ControlIndent = 2;
+  ValueColumnOffset = 24;
+  FindPageControlHook = nullptr;
+}
+
+namespace {
+
+constexpr UINT8 kGreyFore = 0x08;
+constexpr UINT8 kBootOrderVariable = 7;
+constexpr UINT8 kLegacyOrderVariable = 8;
+constexpr UINT8 kDriverOrderVariable = 23;
+constexpr UINTN kOrderedListContainersOffset = 13;
+constexpr UINTN kDateTimeFlagsOffset = 13;
+constexpr UINT8 kDateTimeStorageMask = 0x30;
+constexpr CHAR16 kSubmenuArrow = 0x25BA;
+constexpr EFI_STRING_ID kFirstWeekdayString = 0x3C;
+
+// ---- shared pieces -----------------------------------------------------------------------------
+
+EFI_HII_HANDLE HandleOf(UINT64 Handle) {
+  return Handle == kTextOwnRecordHandle ? DriverHiiHandle : reinterpret_cast<EFI_HII_HANDLE>(Handle);
+}
+
+CHAR16* StringOf(UINT64 Handle, EFI_STRING_ID Id) {
+  if (Id == 0) return nullptr;
+  return GetStringInCurrentLanguage(HandleOf(Handle), Id, nullptr);
+}
+
+CHAR16* PromptOf(const TextControl* Control) {
+  return StringOf(Control->Record.HiiHandle, GetIfrPromptStringId(Control->Record.QuestionOp));
+}
+
+UINT8 RefreshInterval(const SetupControlRecord& Record) {
+  return static_cast<UINT8>((Record.Flags & kControlFlagRefreshMask) >> 8);
+}
+
+// Draws Text at (Column, Row) cut to Cells cells; with Ellipsis a longer text ends in "...".
+VOID DrawCut(UINTN Column, UINTN Row, const CHAR16* Text, UINTN Cells, UINT8 Attribute, BOOLEAN Ellipsis) {
+  if (Text == nullptr || Cells == 0) return;
+  const BOOLEAN cut = Ellipsis && TextCellWidth(Text) > Cells;
+  const UINTN room = cut ? (Cells > 3 ? Cells - 3 : 0) : Cells;
+  UINTN keep = CharsFittingWidth(Text, room);
+  const UINTN length = WideStringLength(Text);
+  if (keep > length) keep = length;
+  CHAR16* shown = static_cast<CHAR16*>(AllocateZeroedBuffer((keep + 4) * sizeof(CHAR16)));
+  if (shown == nullptr) return;
+  if (keep != 0) memcpy(shown, Text, keep * sizeof(CHAR16));
+  if (cut) {
+    for (UINTN i = 0; i < 3 && keep + i < Cells; i++) shown[keep + i] = u'.';
+  }
+  DrawString(Column, Row, shown, Attribute);
+  FreePoolAndClear(&shown);
+}
+
+// Blanks over Cells cells from (Column, Row), clipped to the screen.
+VOID ClearCells(UINTN Column, UINTN Row, UINTN Cells, UINT8 Attribute) {
+  if (Column >= ScreenColumns || Row >= ScreenRows || Cells == 0) return;
+  if (Column + Cells > ScreenColumns) Cells = ScreenColumns - Column;
+  CHAR16* blanks = static_cast<CHAR16*>(AllocateZeroedBuffer((Cells + 1) * sizeof(CHAR16)));
+  if (blanks == nullptr) return;
+  for (UINTN i = 0; i < Cells; i++) blanks[i] = u' ';
+  DrawString(Column, Row, blanks, Attribute);
+  FreePoolAndClear(&blanks);
+}
+
+UINT8 NormalAttribute(const TextFormControl* Form, BOOLEAN Grey) {
+  const UINT8 fore = Grey ? kGreyFore : Form->Control.FirstAttribute;
+  return static_cast<UINT8>(fore | Form->Control.SecondAttribute);
+}
+
+UINT8 FieldAttribute(const TextFormControl* Form, BOOLEAN Grey) {
+  if (Form->Control.Focused && !Grey) return static_cast<UINT8>(Form->FieldFocusedFore | Form->FieldFocusedBack);
+  return NormalAttribute(Form, Grey);
+}
+
+// The condition as a draw sees it: FALSE when hidden; *Grey when greyed out.
+BOOLEAN Shown(const TextControl* Control, BOOLEAN* Grey) {
+  const UINT8 state = GetControlConditionState(&Control->Record);
+  *Grey = state == kConditionGrayedOut;
+  return state == kConditionActive || state == kConditionGrayedOut;
+}
+
+// The prompt in the label column, cut to the cells before the value column; a whole-row clear
+// first, so that a shorter value leaves nothing behind.
+VOID DrawPrompt(TextFormControl* Form, BOOLEAN Grey, BOOLEAN Highlight) {
+  TextControl* control = &Form->Control;
+  ClearCells(control->Column, control->Row, control->Width, NormalAttribute(Form, FALSE));
+  CHAR16* prompt = PromptOf(control);
+  const UINT8 attribute = Highlight ? FieldAttribute(Form, Grey) : NormalAttribute(Form, Grey);
+  DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", Form->ValueColumn, attribute, FALSE);
+  FreePoolAndClear(&prompt);
+}
+
+EFI_STATUS InitializeForm(TextFormControl* Form, VOID* Record) {
+  EFI_STATUS status = TextControlInitialize(Form, Record);
+  if (EFI_ERROR(status)) return status;
+  TextControl* control = &Form->Control;
+  UINT8* outputs[kColorSchemeOutputs] = {};
+  outputs[4] = &Form->FieldFocusedBack;
+  outputs[5] = &Form->FieldFocusedFore;
+  outputs[6] = &control->SecondAttribute;
+  outputs[7] = &control->FirstAttribute;
+  outputs[8] = &Form->FieldNormalFore;
+  outputs[9] = &Form->PromptFocused;
+  outputs[10] = &Form->PromptNormal;
+  HookGetColorScheme(outputs);
+  if (control->Record.HelpStringId == 0) control->Record.HelpStringId = GetIfrHelpStringId(control->Record.QuestionOp);
+  Form->ValueColumn = ValueColumnOffset;
+  Form->RefreshCountdown = RefreshInterval(control->Record);
+  control->Focused = 0;
+  control->Modified = 0;
+  return EFI_SUCCESS;
+}
+
+// The refresh countdown of a timer tick: EFI_SUCCESS (after a refresh from storage) when it
+// expires, EFI_UNSUPPORTED otherwise and while the control or its page is in edit.
+EFI_STATUS TickRefresh(TextFormControl* Form, BOOLEAN Refresh) {
+  TextControl* control = &Form->Control;
+  if (Form->RefreshCountdown == 0 || control->Modified || PageHasControlInEdit(nullptr)) return EFI_UNSUPPORTED;
+  if (--Form->RefreshCountdown != 0) return EFI_UNSUPPORTED;
+  Form->RefreshCountdown = RefreshInterval(control->Record);
+  if (Form->RefreshCountdown == 0) Form->RefreshCountdown = 1;
+  return Refresh ? RefreshControlFromStorage(&control->Record) : EFI_SUCCESS;
+}
+
+UINT32 KeyActionOf(const TextAction* Action, KeyEventRecord* Key) {
+  if (Action->Kind != TextActionKey) return KeyActionNone;
+  memcpy(Key, Action->Data, sizeof(*Key));
+  return HookKeyToAction(Key);
+}
+
+// Hands Width bytes at Value to the control's callback as a store of its question.
+BOOLEAN StoreThroughCallback(TextControl* Control, VOID* Value, UINT32 Width) {
+  TextObject* object = &Control->Object;
+  auto* cookie = reinterpret_cast<ControlCallbackData*>(object->Cookie);
+  if (object->Callback == nullptr || cookie == nullptr) return FALSE;
+  cookie->FirstValue = Control->Record.VariableIndex;
+  cookie->ValueOffset = GetQuestionVarOffset(Control->Record.QuestionOp);
+  cookie->ValueWidth = Width;
+  cookie->ValuePointer = Value;
+  SaveControlOldValue(&Control->Record);
+  CallObjectCallback(object, cookie);
+  return TRUE;
+}
+
+// After a driver callback the page may have been rebuilt: the control that stands for the same
+// question now, or null when it is gone.
+TextControl* ControlAfterCallback(TextControl* Control) {
+  if (FindPageControlHook == nullptr) return Control;
+  return FindPageControlHook(Control->Record.ControlType & kControlTypeMask, Control->Record.HiiHandle,
+                             Control->Record.QuestionId);
+}
+
+VOID ShowInvalidInputRange() { ShowModalMessageBox(&ConfirmationTable[kConfirmInvalidInputRange], kMessageBoxOk); }
+
+}  // namespace
+
+// ---- submenu -------------------------------------------------------------------------------------
+
+namespace {
+
+EFI_STATUS EFIAPI SubmenuCreate(VOID** Object);
+const TextClass kSubmenuClass = {&TextControlMethods, &TextSubmenuControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI SubmenuCreate(VOID** Object) { return CreateTextObject(&kSubmenuClass, Object); }
+
+EFI_STATUS EFIAPI FormDestroy(VOID* Object, UINT8 FreeObject) {
+  TextControlDestroy(Object, FALSE);
+  if (FreeObject) FreePoolAndClear(&Object);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SubmenuInitialize(VOID* Object, VOID* Record) {
+  return InitializeForm(static_cast<TextFormControl*>(Object), Record);
+}
+
+EFI_STATUS EFIAPI SubmenuDraw(VOID* Object) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  ClearCells(control->Column >= 2 ? control->Column - 2 : 0, control->Row, control->Width + 2,
+             NormalAttribute(form, FALSE));
+  CHAR16* prompt = PromptOf(control);
+  if (prompt == nullptr) return EFI_OUT_OF_RESOURCES;
+  const UINTN length = WideStringLength(prompt);
+  CHAR16* text = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 3) * sizeof(CHAR16)));
+  if (text == nullptr) {
+    FreePoolAndClear(&prompt);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  text[0] = kSubmenuArrow;
+  text[1] = u' ';
+  memcpy(text + 2, prompt, length * sizeof(CHAR16));
+  // The arrow stands in the control's indent.
+  DrawCut(control->Column >= 2 ? control->Column - 2 : 0, control->Row, text, control->Width + 2,
+          FieldAttribute(form, grey), TRUE);
+  FreePoolAndClear(&text);
+  FreePoolAndClear(&prompt);
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SubmenuHandleAction(VOID* Object, TextAction* Action) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  if (Action->Kind == TextActionTicks) return TickRefresh(form, FALSE);
+  KeyEventRecord key;
+  if (!control->Focused || KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
+  TextObject* object = &control->Object;
+  auto* cookie = reinterpret_cast<ControlCallbackData*>(object->Cookie);
+  if (object->Callback != nullptr && cookie != nullptr) {
+    cookie->FirstValue = control->Record.DestinationPageId;
+    SaveControlOldValue(nullptr);
+    CallObjectCallback(object, cookie);
+  }
+  if ((control->Record.Flags & kControlFlagCallback) != 0) {
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OneRow(VOID* Object, VOID* Layout, UINT16* Height) {
+  *Height = 1;
+  return EFI_SUCCESS;
+}
+
+// ---- action and reset button --------------------------------------------------------------------
+
+EFI_STATUS EFIAPI ActionCreate(VOID** Object);
+const TextClass kActionClass = {&TextControlMethods, &TextActionControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI ActionCreate(VOID** Object) { return CreateTextObject(&kActionClass, Object); }
+EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object);
+const TextClass kResetButtonClass = {&TextControlMethods, &TextResetButtonControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object) { return CreateTextObject(&kResetButtonClass, Object); }
+
+constexpr UINTN kResetButtonDefaultIdOffset = 6;
+
+// The prompt alone, in the value colours while focused.
+EFI_STATUS EFIAPI PromptOnlyDraw(VOID* Object) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  ClearCells(control->Column, control->Row, control->Width, NormalAttribute(form, FALSE));
+  CHAR16* prompt = PromptOf(control);
+  DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", control->Width, FieldAttribute(form, grey),
+          TRUE);
+  FreePoolAndClear(&prompt);
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ActionHandleAction(VOID* Object, TextAction* Action) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  if (Action->Kind == TextActionTicks) {
+    EFI_STATUS status = TickRefresh(form, FALSE);
+    if (!EFI_ERROR(status) && (control->Record.Flags & kControlFlagCallback) != 0 &&
+        GetSuppressIfCompareValue(control->Record.ConditionOp, control->Record.QuestionOp) == 11) {
+      return InvokeActionCallback(&control->Record, control->Record.QuestionId);
+    }
+    return status;
+  }
+  KeyEventRecord key;
+  if (KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
+  if ((control->Record.Flags & kControlFlagResetRequired) != 0) ResetPendingFlag = 1;
+  SendRefConfigRequest(&control->Record);
+  if ((control->Record.Flags & kControlFlagCallback) != 0) {
+    SaveControlOldValue(nullptr);
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ResetButtonHandleAction(VOID* Object, TextAction* Action) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  if (Action->Kind == TextActionTicks) return TickRefresh(form, FALSE);
+  KeyEventRecord key;
+  if (KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
+  const UINT8* op = control->Record.QuestionOp;
+  if (op == nullptr || op[0] != 0x0D || (op[1] & 0x7F) < kResetButtonDefaultIdOffset + 2) return EFI_UNSUPPORTED;
+  UINT16 defaultId = 0;
+  memcpy(&defaultId, op + kResetButtonDefaultIdOffset, sizeof(defaultId));
+  SetupControlRecord record;
+  memcpy(&record, &control->Record, sizeof(record));
+  return LoadPageDefaults(&record, defaultId);
+}
+
+// ---- two-column text -----------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI TwoColumnCreate(VOID** Object);
+const TextClass kTwoColumnClass = {&TextControlMethods, &TextTwoColumnControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI TwoColumnCreate(VOID** Object) { return CreateTextObject(&kTwoColumnClass, Object); }
+
+constexpr UINTN kTextSecondStringOffset = 6;
+
+EFI_STATUS EFIAPI TwoColumnDraw(VOID* Object) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  const UINT8* op = control->Record.QuestionOp;
+  ClearCells(control->Column, control->Row, control->Width, NormalAttribute(form, FALSE));
+  const UINT8 attribute = NormalAttribute(form, TRUE);
+  CHAR16* prompt = PromptOf(control);
+  DrawCut(control->Column, control->Row, prompt, form->ValueColumn, attribute, FALSE);
+  FreePoolAndClear(&prompt);
+  if (op != nullptr && (op[1] & 0x7F) >= kTextSecondStringOffset + 2) {
+    EFI_STRING_ID second = 0;
+    memcpy(&second, op + kTextSecondStringOffset, sizeof(second));
+    CHAR16* text = StringOf(control->Record.HiiHandle, second);
+    const UINTN cells = control->Width > form->ValueColumn ? control->Width - form->ValueColumn : 0;
+    DrawCut(control->Column + form->ValueColumn, control->Row, text, cells, attribute, TRUE);
+    FreePoolAndClear(&text);
+  }
+  MarkDirtyRows(control->Row, control->Row);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TwoColumnHandleAction(VOID* Object, TextAction* Action) {
+  if (Action->Kind == TextActionTicks) return TickRefresh(static_cast<TextFormControl*>(Object), FALSE);
+  return EFI_UNSUPPORTED;
+}
+
+// ---- selection -----------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI SelectionCreate(VOID** Object);
+const TextClass kSelectionClass = {&TextControlMethods, &TextSelectionControlMethods, sizeof(TextSelectionControl)};
+EFI_STATUS EFIAPI SelectionCreate(VOID** Object) { return CreateTextObject(&kSelectionClass, Object); }
+EFI_STATUS EFIAPI OrderedListCreate(VOID** Object);
+const TextClass kOrderedListClass = {&TextControlMethods, &TextOrderedListControlMethods, sizeof(TextSelectionControl)};
+EFI_STATUS EFIAPI OrderedListCreate(VOID** Object) { return CreateTextObject(&kOrderedListClass, Object); }
+
+VOID ClosePopup(TextSelectionControl* Selection) {
+  if (Selection->Popup != nullptr) MethodsOf(Selection->Popup)->Destroy(Selection->Popup, TRUE);
+  Selection->Popup = nullptr;
+  Selection->PopupClosed = 0;
+  Selection->Form.Control.Modified = 0;
+}
+
+EFI_STATUS EFIAPI SelectionDestroy(VOID* Object, UINT8 FreeObject) {
+  auto* selection = static_cast<TextSelectionControl*>(Object);
+  ClosePopup(selection);
+  TextControlDestroy(Object, FALSE);
+  if (FreeObject) {
+    FreePoolAndClear(&selection->OptionIds);
+    FreePoolAndClear(&selection->OptionValues);
+    FreePoolAndClear(&Object);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadOptions(TextSelectionControl* Selection) {
+  EFI_HII_HANDLE handle = nullptr;
+  UINTN count = 0;
+  BOOLEAN callback = FALSE;
+  EFI_QUESTION_ID question = 0;
+  EFI_STATUS status = GetControlOptions(&Selection->Form.Control.Record, &handle, &Selection->OptionIds,
+                                        &Selection->OptionValues, &count, &callback, &question);
+  if (EFI_ERROR(status)) {
+    Selection->OptionCount = 0;
+    return status;
+  }
+  Selection->OptionHandle = reinterpret_cast<UINT64>(handle);
+  Selection->OptionCount = static_cast<UINT16>(count);
+  if (Selection->Current >= Selection->OptionCount) Selection->Current = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SelectionInitialize(VOID* Object, VOID* Record) {
+  auto* selection = static_cast<TextSelectionControl*>(Object);
+  EFI_STATUS status = InitializeForm(&selection->Form, Record);
+  if (EFI_ERROR(status)) return status;
+  status = ReadOptions(selection);
+  if (EFI_ERROR(status)) return status;
+  const SetupControlRecord& record = selection->Form.Control.Record;
+  if ((record.Flags & kControlFlagCallback) != 0) {
+    selection->QuestionCallback = TRUE;
+    selection->CallbackQuestionId = record.QuestionId;
+  }
+  return EFI_SUCCESS;
+}
+
+UINTN StoredWidth(const TextControl* Control) { return GetQuestionStorageWidth(Control->Record.QuestionOp); }
+
+// The current option from the stored value; a value that matches no option is repaired to the
+// question's standard default when that is an option, else to the smallest option value. The
+// whole storage width is compared and written.
+VOID SyncSelectionFromValue(TextSelectionControl* Selection, BOOLEAN Repair) {
+  TextControl* control = &Selection->Form.Control;
+  Selection->Current = 0;
+  UINTN width = StoredWidth(control);
+  if (width > sizeof(UINT64)) width = sizeof(UINT64);
+  if (width == 0 || Selection->OptionCount == 0) return;
+  const UINT32 variable = control->Record.VariableIndex;
+  const UINT16 offset = GetQuestionVarOffset(control->Record.QuestionOp);
+  UINT64 value = 0;
+  if (EFI_ERROR(GetCachedValue(variable, offset, width, &value, FALSE))) return;
+  const UINT64 mask = width >= 8 ? ~0ULL : ((1ULL << (8 * width)) - 1);
+  for (UINT16 i = 0; i < Selection->OptionCount; i++) {
+    if ((Selection->OptionValues[i] & mask) == value) {
+      Selection->Current = i;
+      return;
+    }
+  }
+  if (!Repair || variable == kBootOrderVariable || variable == kDriverOrderVariable) return;
+  UINT64 fallback = 0;
+  BOOLEAN found = FALSE;
+  if (!EFI_ERROR(GetCachedValue(variable, offset, width, &fallback, TRUE))) {
+    for (UINT16 i = 0; i < Selection->OptionCount && !found; i++) {
+      if ((Selection->OptionValues[i] & mask) == fallback) {
+        Selection->Current = i;
+        found = TRUE;
+      }
+    }
+  }
+  if (!found) {
+    for (UINT16 i = 1; i < Selection->OptionCount; i++) {
+      if (Selection->OptionValues[i] < Selection->OptionValues[Selection->Current]) Selection->Current = i;
+    }
+  }
+  const UINT64 repaired = Selection->OptionValues[Selection->Current] & mask;
+  SetCachedValue(variable, offset, width, &repaired);
+}
+
+EFI_STATUS EFIAPI SelectionDraw(VOID* Object) {
+  auto* selection = static_cast<TextSelectionControl*>(Object);
+  TextFormControl* form = &selection->Form;
+  TextControl* control = &form->Control;
+  if (selection->Popup != nullptr) return MethodsOf(selection->Popup)->Draw(selection->Popup);
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  EFI_STATUS status = ReadOptions(selection);
+  if (EFI_ERROR(status)) return status;
+  SyncSelectionFromValue(selection, TRUE);
+  DrawPrompt(form, grey, FALSE);
+  CHAR16* option = selection->OptionCount != 0
+                       ? StringOf(selection->OptionHandle, selection->OptionIds[selection->Current])
+                       : nullptr;
+  const CHAR16* text = option != nullptr ? option : u"";
+  const UINTN length = WideStringLength(text);
+  const UINTN cells = control->Width > form->ValueColumn + 2 ? control->Width - form->ValueColumn - 2 : 0;
+  const UINTN column = control->Column + form->ValueColumn;
+  const UINT8 attribute = FieldAttribute(form, grey);
+  CHAR16* bracketed = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 3) * sizeof(CHAR16)));
+  if (bracketed != nullptr) {
+    DrawString(column, control->Row, u"[", attribute);
+    DrawCut(column + 1, control->Row, text, cells, attribute, TRUE);
+    const UINTN shown = TextCellWidth(text) > cells ? cells : TextCellWidth(text);
+    DrawString(column + 1 + shown, control->Row, u"]", attribute);
+  }
+  FreePoolAndClear(&bracketed);
+  FreePoolAndClear(&option);
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+VOID EFIAPI SelectionPopupClosed(VOID* Context, VOID* Popup, VOID* Chosen) {
+  auto* selection = static_cast<TextSelectionControl*>(Context);
+  selection->PopupClosed = 1;
+  if (Chosen != nullptr) {
+    selection->Chosen = 1;
+    memcpy(&selection->ChosenIndex, Chosen, sizeof(selection->ChosenIndex));
+  }
+}
+
+// Stores the current option's value; TRUE while the control still exists afterwards.
+BOOLEAN StoreSelection(TextSelectionControl* Selection) {
+  TextControl* control = &Selection->Form.Control;
+  if (Selection->OptionCount == 0) return TRUE;
+  UINT64 value = Selection->OptionValues[Selection->Current];
+  UINTN width = StoredWidth(control);
+  if (width > sizeof(value)) width = sizeof(value);
+  StoreThroughCallback(control, &value, static_cast<UINT32>(width));
+  if (Selection->QuestionCallback) {
+    RunQuestionCallback(&control->Record, Selection->CallbackQuestionId, kCallbackSelectChange);
+    return ControlAfterCallback(control) != nullptr;
+  }
+  return TRUE;
+}
+
+BOOLEAN IsOrderVariable(UINT32 Variable) {
+  return Variable == kBootOrderVariable || Variable == kLegacyOrderVariable || Variable == kDriverOrderVariable;
+}
+
+EFI_STATUS OpenPopup(TextSelectionControl* Selection) {
+  VOID* popup = nullptr;
+  if (EFI_ERROR(TextPopupListMethods.Base.Create(&popup))) return EFI_SUCCESS;
+  TextControl* control = &Selection->Form.Control;
+  if (EFI_ERROR(MethodsOf(popup)->Initialize(popup, &control->Record))) {
+    MethodsOf(popup)->Destroy(popup, TRUE);
+    return EFI_SUCCESS;
+  }
+  auto* list = static_cast<TextPopupList*>(popup);
+  if (list->Popup.Control.Width > ScreenColumns - 5) {
+    MethodsOf(popup)->SetDimensions(popup, static_cast<UINT16>(ScreenColumns - 5), list->Popup.Control.Height);
+  }
+  list->Selected = Selection->Current < list->ItemCount ? Selection->Current : 0;
+  MethodsOf(popup)->SetCallback(popup, Selection, SelectionPopupClosed, nullptr);
+  Selection->Popup = list;
+  Selection->Chosen = 0;
+  control->Modified = 1;
+  MethodsOf(popup)->Draw(popup);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SelectionHandleAction(VOID* Object, TextAction* Action) {
+  auto* selection = static_cast<TextSelectionControl*>(Object);
+  TextControl* control = &selection->Form.Control;
+  if (Action->Kind == TextActionTicks) {
+    if (selection->Popup != nullptr) return EFI_UNSUPPORTED;
+    return TickRefresh(&selection->Form, TRUE);
+  }
+  if ((control->Record.Flags & kControlFlagReadOnly) != 0 || !control->Focused) return EFI_UNSUPPORTED;
+  if (selection->Popup != nullptr) {
+    EFI_STATUS status = MethodsOf(selection->Popup)->HandleAction(selection->Popup, Action);
+    if (!selection->PopupClosed) return status;
+    const BOOLEAN changed = selection->Chosen && selection->ChosenIndex != selection->Current &&
+                            selection->ChosenIndex < selection->OptionCount;
+    selection->Chosen = 0;
+    ClosePopup(selection);
+    if (changed) {
+      selection->Current = selection->ChosenIndex;
+      StoreSelection(selection);
+    }
+    return status;
+  }
+  KeyEventRecord key;
+  const UINT32 code = KeyActionOf(Action, &key);
+  if (code == KeyActionSelect) return OpenPopup(selection);
+  if (code != KeyActionPlus && code != KeyActionMinus) return EFI_UNSUPPORTED;
+  // Moving entries of the boot, driver and legacy orders is the boot manager's, not a step.
+  if (IsOrderVariable(control->Record.VariableIndex) || selection->OptionCount == 0) return EFI_UNSUPPORTED;
+  if (code == KeyActionPlus) {
+    selection->Current =
+        static_cast<UINT16>(selection->Current + 1 < selection->OptionCount ? selection->Current + 1 : 0);
+  } else {
+    selection->Current =
+        static_cast<UINT16>(selection->Current > 0 ? selection->Current - 1 : selection->OptionCount - 1);
+  }
+  StoreSelection(selection);
+  return EFI_SUCCESS;
+}
+
+// ---- ordered list --------------------------------------------------------------------------------
+
+UINTN OrderedWidth(const TextSelectionControl* List) {
+  UINT8 type = 0;
+  UINTN width = 1;
+  if (EFI_ERROR(GetOptionValueType(&List->Form.Control.Record, &type, &width)) || width == 0 || width > 8) width = 1;
+  return width;
+}
+
+UINTN OrderedContainers(const TextControl* Control) {
+  const UINT8* op = Control->Record.QuestionOp;
+  if (op == nullptr || (op[1] & 0x7F) <= kOrderedListContainersOffset) return 0;
+  return op[kOrderedListContainersOffset];
+}
+
+BOOLEAN SixteenBitOrder(const TextControl* Control) {
+  return Control->Record.VariableIndex == kBootOrderVariable || Control->Record.VariableIndex == kLegacyOrderVariable;
+}
+
+VOID SortByStoredOrder(TextSelectionControl* List) {
+  TextControl* control = &List->Form.Control;
+  const UINTN width = SixteenBitOrder(control) ? 2 : OrderedWidth(List);
+  const UINTN elements = OrderedContainers(control);
+  if (elements == 0 || List->OptionCount == 0) return;
+  UINT8* stored = static_cast<UINT8*>(AllocateZeroedBuffer(elements * width));
+  if (stored == nullptr) return;
+  if (!EFI_ERROR(GetCachedValue(control->Record.VariableIndex, GetQuestionVarOffset(control->Record.QuestionOp),
+                                elements * width, stored, FALSE))) {
+    SortOptionsByStoredOrder(List->OptionIds, List->OptionValues, List->OptionCount, stored, elements, width);
+  }
+  FreePoolAndClear(&stored);
+}
+
+EFI_STATUS EFIAPI OrderedListInitialize(VOID* Object, VOID* Record) {
+  auto* list = static_cast<TextSelectionControl*>(Object);
+  EFI_STATUS status = SelectionInitialize(Object, Record);
+  if (EFI_ERROR(status)) return status;
+  list->Form.Control.Record.HelpStringId = GetIfrHelpStringId(list->Form.Control.Record.QuestionOp);
+  SortByStoredOrder(list);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OrderedListDraw(VOID* Object) {
+  auto* list = static_cast<TextSelectionControl*>(Object);
+  TextFormControl* form = &list->Form;
+  TextControl* control = &form->Control;
+  if (list->Popup != nullptr) return MethodsOf(list->Popup)->Draw(list->Popup);
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  EFI_STATUS status = ReadOptions(list);
+  if (EFI_ERROR(status)) return status;
+  SortByStoredOrder(list);
+  DrawPrompt(form, grey, FALSE);
+  const UINTN column = control->Column + form->ValueColumn;
+  const UINTN cells = control->Width > form->ValueColumn + 2 ? control->Width - form->ValueColumn - 2 : 0;
+  const UINT8 attribute = FieldAttribute(form, grey);
+  for (UINT16 i = 0; i < list->OptionCount; i++) {
+    const UINTN row = control->Row + i;
+    if (i != 0) ClearCells(control->Column, row, control->Width, NormalAttribute(form, FALSE));
+    CHAR16* text = StringOf(list->OptionHandle, list->OptionIds[i]);
+    const CHAR16* shown = text != nullptr ? text : u"";
+    const UINTN width = TextCellWidth(shown) > cells ? cells : TextCellWidth(shown);
+    DrawString(column, row, u"[", attribute);
+    DrawCut(column + 1, row, shown, cells, attribute, TRUE);
+    DrawString(column + 1 + width, row, u"]", attribute);
+    FreePoolAndClear(&text);
+  }
+  MarkDirtyRows(control->Row, control->Row + (list->OptionCount ? list->OptionCount - 1 : 0));
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OrderedListGetHeight(VOID* Object, VOID* Layout, UINT16* Height) {
+  auto* list = static_cast<TextSelectionControl*>(Object);
+  *Height = list->OptionCount > 1 ? list->OptionCount : 1;
+  return EFI_SUCCESS;
+}
+
+VOID StoreOrder(TextSelectionControl* List) {
+  TextControl* control = &List->Form.Control;
+  const BOOLEAN sixteen = SixteenBitOrder(control);
+  const UINTN width = sixteen ? 2 : OrderedWidth(List);
+  const UINTN containers = sixteen ? List->OptionCount : OrderedContainers(control);
+  if (containers == 0) return;
+  UINT8* buffer = static_cast<UINT8*>(AllocateZeroedBuffer(containers * width));
+  if (buffer == nullptr) return;
+  PackOrderedValues(List->OptionValues, List->OptionCount, width, containers, buffer);
+  StoreThroughCallback(control, buffer, static_cast<UINT32>(containers * width));
+  if ((control->Record.Flags & kControlFlagCallback) != 0) {
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+  FreePoolAndClear(&buffer);
+}
+
+// Swaps the current option with its neighbour; the open popup follows.
+BOOLEAN MoveOrderedItem(TextSelectionControl* List, BOOLEAN Up) {
+  const UINT16 at = List->Current;
+  if (Up ? at == 0 : at + 1 >= List->OptionCount) return FALSE;
+  const UINT16 other = static_cast<UINT16>(Up ? at - 1 : at + 1);
+  const UINT16 id = List->OptionIds[at];
+  const UINT64 value = List->OptionValues[at];
+  List->OptionIds[at] = List->OptionIds[other];
+  List->OptionValues[at] = List->OptionValues[other];
+  List->OptionIds[other] = id;
+  List->OptionValues[other] = value;
+  List->Current = other;
+  if (List->Popup != nullptr && List->Popup->OptionIds != nullptr && List->Popup->ItemCount == List->OptionCount) {
+    memcpy(List->Popup->OptionIds, List->OptionIds, List->OptionCount * sizeof(UINT16));
+    List->Popup->Selected = other;
+    MethodsOf(List->Popup)->Draw(List->Popup);
+  }
+  return TRUE;
+}
+
+VOID EFIAPI OrderedListPopupClosed(VOID* Context, VOID* Popup, VOID* Chosen) {
+  auto* list = static_cast<TextSelectionControl*>(Context);
+  list->PopupClosed = 1;
+  if (Chosen != nullptr) memcpy(&list->Current, Chosen, sizeof(list->Current));
+}
+
+EFI_STATUS EFIAPI OrderedListHandleAction(VOID* Object, TextAction* Action) {
+  auto* list = static_cast<TextSelectionControl*>(Object);
+  TextControl* control = &list->Form.Control;
+  if (Action->Kind == TextActionTicks) {
+    if (list->Popup != nullptr) return EFI_UNSUPPORTED;
+    return TickRefresh(&list->Form, TRUE);
+  }
+  if ((control->Record.Flags & kControlFlagReadOnly) != 0 || !control->Focused) return EFI_UNSUPPORTED;
+  KeyEventRecord key;
+  const UINT32 code = KeyActionOf(Action, &key);
+  if (list->Popup != nullptr) {
+    if (code == KeyActionPlus || code == KeyActionMinus) {
+      MoveOrderedItem(list, code == KeyActionPlus);
+      return EFI_SUCCESS;
+    }
+    EFI_STATUS status = MethodsOf(list->Popup)->HandleAction(list->Popup, Action);
+    if (list->Popup != nullptr && !list->PopupClosed) list->Current = list->Popup->Selected;
+    if (list->PopupClosed) {
+      ClosePopup(list);
+      StoreOrder(list);
+    }
+    return status;
+  }
+  if (code != KeyActionSelect) return EFI_UNSUPPORTED;
+  VOID* popup = nullptr;
+  if (EFI_ERROR(TextPopupListMethods.Base.Create(&popup))) return EFI_SUCCESS;
+  if (EFI_ERROR(MethodsOf(popup)->Initialize(popup, &control->Record))) {
+    MethodsOf(popup)->Destroy(popup, TRUE);
+    return EFI_SUCCESS;
+  }
+  auto* shown = static_cast<TextPopupList*>(popup);
+  if (shown->OptionIds != nullptr && shown->ItemCount == list->OptionCount) {
+    memcpy(shown->OptionIds, list->OptionIds, list->OptionCount * sizeof(UINT16));
+  }
+  if (list->Current >= list->OptionCount) list->Current = 0;
+  shown->Selected = list->Current;
+  MethodsOf(popup)->SetCallback(popup, list, OrderedListPopupClosed, nullptr);
+  list->Popup = shown;
+  control->Modified = 1;
+  MethodsOf(popup)->Draw(popup);
+  return EFI_SUCCESS;
+}
+
+// ---- numeric -------------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI NumericCreate(VOID** Object);
+const TextClass kNumericClass = {&TextControlMethods, &TextNumericControlMethods, sizeof(TextNumericControl)};
+EFI_STATUS EFIAPI NumericCreate(VOID** Object) { return CreateTextObject(&kNumericClass, Object); }
+
+VOID FormatNumeric(TextNumericControl* Numeric, UINT64 Value) {
+  FormatNumericValue(Value, Numeric->Base, Numeric->Width, Numeric->Text,
+                     (Numeric->MaxLength < kNumericTextCapacity ? kNumericTextCapacity : Numeric->MaxLength) + 1);
+}
+
+UINT64 ClampNumeric(const TextNumericControl* Numeric, UINT64 Value) {
+  if (NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, Value)) return Value;
+  if (Numeric->Base == kNumericBaseSigned) return Numeric->Minimum;
+  return Value < Numeric->Minimum ? Numeric->Minimum : Numeric->Maximum;
+}
+
+// The stored value, replaced by the standard default when out of range and then kept in range.
+VOID ReadNumeric(TextNumericControl* Numeric) {
+  TextControl* control = &Numeric->Form.Control;
+  if (Numeric->Width == 0) return;
+  UINT64 value = 0;
+  const UINT16 offset = GetQuestionVarOffset(control->Record.QuestionOp);
+  GetCachedValue(control->Record.VariableIndex, offset, Numeric->Width, &value, FALSE);
+  if (!NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, value)) {
+    UINT64 fallback = 0;
+    if (!EFI_ERROR(GetCachedValue(control->Record.VariableIndex, offset, Numeric->Width, &fallback, TRUE))) {
+      value = fallback;
+    }
+  }
+  FormatNumeric(Numeric, ClampNumeric(Numeric, value));
+}
+
+EFI_STATUS EFIAPI NumericInitialize(VOID* Object, VOID* Record) {
+  auto* numeric = static_cast<TextNumericControl*>(Object);
+  EFI_STATUS status = InitializeForm(&numeric->Form, Record);
+  if (EFI_ERROR(status)) return status;
+  const UINT8* op = numeric->Form.Control.Record.QuestionOp;
+  UINTN width = GetQuestionStorageWidth(op);
+  if (width > 8) width = 8;
+  numeric->Width = static_cast<UINT8>(width);
+  numeric->MaxLength = NumericMaxLength(width);
+  if (numeric->MaxLength > kNumericTextCapacity) numeric->MaxLength = kNumericTextCapacity;
+  numeric->Base = NumericDisplayBase(op);
+  numeric->Minimum = GetIfrMinimum(op);
+  numeric->Maximum = GetIfrMaximum(op);
+  numeric->Step = GetIfrStep(op);
+  numeric->Form.Control.Record.SlotWidth = static_cast<UINT16>(width);
+  ReadNumeric(numeric);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI NumericDraw(VOID* Object) {
+  auto* numeric = static_cast<TextNumericControl*>(Object);
+  TextFormControl* form = &numeric->Form;
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  if (!control->Modified) ReadNumeric(numeric);
+  DrawPrompt(form, grey, FALSE);
+  UINTN cells = control->Width > form->ValueColumn ? control->Width - form->ValueColumn : 0;
+  if (cells > numeric->MaxLength) cells = numeric->MaxLength;
+  const UINT8 attribute = FieldAttribute(form, grey);
+  const UINTN column = control->Column + form->ValueColumn;
+  ClearCells(column, control->Row, cells, attribute);
+  DrawCut(column, control->Row, numeric->Text, cells, attribute, FALSE);
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+VOID RestoreNumericText(TextNumericControl* Numeric) {
+  memcpy(Numeric->Text, Numeric->Backup, sizeof(Numeric->Text));
+  Numeric->Form.Control.Modified = 0;
+}
+
+// Takes the text as the new value: an empty text stores the minimum; a number outside the range
+// (or one that does not fit the storage) is refused with a message and the old text comes back.
+EFI_STATUS CommitNumeric(TextNumericControl* Numeric) {
+  TextControl* control = &Numeric->Form.Control;
+  if (Numeric->Text[0] == 0) FormatNumeric(Numeric, Numeric->Minimum);
+  UINT64 value = 0;
+  if (!ParseNumericText(Numeric->Text, Numeric->Base, Numeric->Width, &value) ||
+      !NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, value)) {
+    ShowInvalidInputRange();
+    RestoreNumericText(Numeric);
+    return EFI_ABORTED;
+  }
+  control->Modified = 0;
+  StoreThroughCallback(control, &value, Numeric->Width);
+  if ((control->Record.Flags & kControlFlagCallback) != 0) {
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
+  auto* numeric = static_cast<TextNumericControl*>(Object);
+  TextControl* control = &numeric->Form.Control;
+  if (Action->Kind == TextActionTicks) return TickRefresh(&numeric->Form, TRUE);
+  if ((control->Record.Flags & kControlFlagReadOnly) != 0 || !control->Focused) return EFI_UNSUPPORTED;
+  KeyEventRecord key;
+  const UINT32 code = KeyActionOf(Action, &key);
+  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
+  const BOOLEAN editing = control->Modified != 0;
+  switch (code) {
+    case KeyActionSelect: CommitNumeric(numeric); return EFI_SUCCESS;
+    case KeyActionAbort:
+      // Esc gives up the typed number.
+      if (!editing) return EFI_UNSUPPORTED;
+      RestoreNumericText(numeric);
+      return EFI_SUCCESS;
+    case KeyActionBackspace: {
+      const UINTN length = WideStringLength(numeric->Text);
+      if (length == 0) return EFI_UNSUPPORTED;
+      if (!editing) {
+        memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
+        control->Modified = 1;
+      }
+      numeric->Text[length - 1] = 0;
+      return EFI_SUCCESS;
+    }
+    case KeyActionPlus:
+    case KeyActionMinus: {
+      if (editing) {
+        // A typed sign belongs to the signed number.
+        if (numeric->Base != kNumericBaseSigned || key.UnicodeChar != u'-') return EFI_UNSUPPORTED;
+        break;
+      }
+      if (numeric->Step == 0) return EFI_UNSUPPORTED;
+      UINT64 value = 0;
+      if (!ParseNumericText(numeric->Text, numeric->Base, numeric->Width, &value)) return EFI_SUCCESS;
+      memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
+      if (StepNumericValue(&value, numeric->Base, numeric->Width, numeric->Minimum, numeric->Maximum, numeric->Step,
+                           code == KeyActionPlus)) {
+        FormatNumeric(numeric, value);
+        CommitNumeric(numeric);
+      }
+      return EFI_SUCCESS;
+    }
+    case KeyActionLetter:
+    case KeyActionDigit: break;
+    default:
+      // Any other key ends a pending edit by taking it, then goes on to the frame.
+      if (editing) CommitNumeric(numeric);
+      return EFI_UNSUPPORTED;
+  }
+  if (key.ScanCode != 0 || !NumericAcceptsChar(numeric->Base, key.UnicodeChar)) return EFI_UNSUPPORTED;
+  if (!editing) {
+    memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
+    memset(numeric->Text, 0, sizeof(numeric->Text));
+    control->Modified = 1;
+  }
+  const UINTN length = WideStringLength(numeric->Text);
+  if (length >= numeric->MaxLength) return EFI_SUCCESS;
+  numeric->Text[length] = key.UnicodeChar;
+  numeric->Text[length + 1] = 0;
+  return EFI_SUCCESS;
+}
+
+// ---- date and time -------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI DateCreate(VOID** Object);
+const TextClass kDateClass = {&TextControlMethods, &TextDateControlMethods, sizeof(TextDateTimeControl)};
+EFI_STATUS EFIAPI DateCreate(VOID** Object) { return CreateTextObject(&kDateClass, Object); }
+EFI_STATUS EFIAPI TimeCreate(VOID** Object);
+const TextClass kTimeClass = {&TextControlMethods, &TextTimeControlMethods, sizeof(TextDateTimeControl)};
+EFI_STATUS EFIAPI TimeCreate(VOID** Object) { return CreateTextObject(&kTimeClass, Object); }
+
+BOOLEAN IsDate(const TextDateTimeControl* Control) {
+  return (Control->Form.Control.Record.ControlType & kControlTypeMask) == kControlDate;
+}
+
+EFI_STATUS EFIAPI DateTimeInitialize(VOID* Object, VOID* Record) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  EFI_STATUS status = InitializeForm(&field->Form, Record);
+  if (EFI_ERROR(status)) return status;
+  field->Form.Control.Record.HelpStringId = GetIfrHelpStringId(field->Form.Control.Record.QuestionOp);
+  field->Field = 0;
+  return EFI_SUCCESS;
+}
+
+UINT16 FieldValue(const TextDateTimeControl* Control, UINT8 Field) {
+  const EFI_TIME& t = Control->Value;
+  if (IsDate(Control)) return Field == DateFieldMonth ? t.Month : (Field == DateFieldDay ? t.Day : t.Year);
+  return Field == TimeFieldHour ? t.Hour : (Field == TimeFieldMinute ? t.Minute : t.Second);
+}
+
+VOID SetFieldValue(TextDateTimeControl* Control, UINT8 Field, UINT16 Value) {
+  EFI_TIME& t = Control->Value;
+  if (IsDate(Control)) {
+    if (Field == DateFieldMonth) t.Month = static_cast<UINT8>(Value);
+    if (Field == DateFieldDay) t.Day = static_cast<UINT8>(Value);
+    if (Field == DateFieldYear) t.Year = Value;
+  } else {
+    if (Field == TimeFieldHour) t.Hour = static_cast<UINT8>(Value);
+    if (Field == TimeFieldMinute) t.Minute = static_cast<UINT8>(Value);
+    if (Field == TimeFieldSecond) t.Second = static_cast<UINT8>(Value);
+  }
+}
+
+BOOLEAN IsYearField(const TextDateTimeControl* Control) { return IsDate(Control) && Control->Field == DateFieldYear; }
+
+EFI_STATUS EFIAPI DateTimeDraw(VOID* Object) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  TextFormControl* form = &field->Form;
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  // While digits are typed the other fields stay as they were read.
+  if (!control->Modified) {
+    EFI_TIME value = {};
+    if (!EFI_ERROR(ReadDateTimeValue(&control->Record, &value))) field->Value = value;
+  }
+  DrawPrompt(form, grey, FALSE);
+  const UINTN column = control->Column + form->ValueColumn;
+  const UINT8 other = NormalAttribute(form, grey);
+  const UINT8 current =
+      control->Focused && !grey ? static_cast<UINT8>(form->FieldFocusedFore | form->FieldFocusedBack) : other;
+  UINTN offsets[3];
+  if (IsDate(field)) {
+    const UINT8 weekday = ComputeWeekday(&field->Value);
+    CHAR16* name = StringOf(kTextOwnRecordHandle, static_cast<EFI_STRING_ID>(kFirstWeekdayString + weekday));
+    const CHAR16* shown = name != nullptr ? name : u" ";
+    const UINTN n = TextCellWidth(shown);
+    DrawString(column, control->Row, u"[", other);
+    DrawString(column + 1, control->Row, shown, other);
+    DrawString(column + 1 + n, control->Row, u" XX/XX/XXXX]", other);
+    FreePoolAndClear(&name);
+    offsets[0] = n + 2;
+    offsets[1] = n + 5;
+    offsets[2] = n + 8;
+  } else {
+    DrawString(column, control->Row, u"[  :  :  ]", other);
+    offsets[0] = 1;
+    offsets[1] = 4;
+    offsets[2] = 7;
+  }
+  for (UINT8 i = 0; i < 3; i++) {
+    const BOOLEAN year = IsDate(field) && i == DateFieldYear;
+    CHAR16 text[kDateTimeEditBufferSize + 2] = {};
+    const BOOLEAN isCurrent = i == field->Field;
+    if (isCurrent && control->Modified) {
+      // The typed digits, right-aligned in the field.
+      const UINTN digits = year ? 4 : 2;
+      const UINTN typed = WideStringLength(field->Edit);
+      for (UINTN j = 0; j < digits; j++) text[j] = u' ';
+      for (UINTN j = 0; j < typed && j < digits; j++) text[digits - typed + j] = field->Edit[j];
+    } else {
+      FormatDateTimeField(FieldValue(field, i), year, text);
+    }
+    DrawString(column + offsets[i], control->Row, text, isCurrent ? current : other);
+  }
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? 3 : EFI_SUCCESS;
+}
+
+BOOLEAN WriteValue(TextDateTimeControl* Field) {
+  return !EFI_ERROR(WriteDateTimeValue(&Field->Form.Control.Record, &Field->Value));
+}
+
+VOID RunDateTimeCallback(TextDateTimeControl* Field) {
+  TextControl* control = &Field->Form.Control;
+  const UINT8* op = control->Record.QuestionOp;
+  const BOOLEAN normal =
+      op != nullptr && (op[1] & 0x7F) > kDateTimeFlagsOffset && (op[kDateTimeFlagsOffset] & kDateTimeStorageMask) == 0;
+  if ((control->Record.Flags & kControlFlagCallback) != 0 && normal) {
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+}
+
+VOID CommitDateTime(TextDateTimeControl* Field) {
+  TextControl* control = &Field->Form.Control;
+  if (!control->Modified) return;
+  SetFieldValue(Field, Field->Field, DigitBufferValue(Field->Edit));
+  SaveControlOldValue(&control->Record);
+  WriteValue(Field);
+  RunDateTimeCallback(Field);
+  control->Modified = 0;
+}
+
+// One step of the current field, written at once; a date the storage refuses is repaired: after
+// + with day 1 and then the year before, after - with the day lowered while it is 29 or more and
+// then the year after.
+VOID StepDateTime(TextDateTimeControl* Field, BOOLEAN Up) {
+  TextControl* control = &Field->Form.Control;
+  ReadDateTimeValue(&control->Record, &Field->Value);
+  if (!IsDate(Field)) {
+    StepTimeField(&Field->Value, Field->Field, Up);
+    FormatDateTimeField(FieldValue(Field, Field->Field), FALSE, Field->Edit);
+    SaveControlOldValue(&control->Record);
+    WriteValue(Field);
+    RunDateTimeCallback(Field);
+    return;
+  }
+  StepDateField(&Field->Value, Field->Field, Up);
+  FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
+  SaveControlOldValue(&control->Record);
+  BOOLEAN written = WriteValue(Field);
+  if (!written && Up) {
+    Field->Value.Day = 1;
+    written = WriteValue(Field);
+  }
+  while (!written && !Up && Field->Value.Day >= 29) {
+    Field->Value.Day--;
+    written = WriteValue(Field);
+  }
+  if (!written) {
+    Field->Value.Year = static_cast<UINT16>(Up ? (Field->Value.Year > 0 ? Field->Value.Year - 1 : 9999)
+                                               : (Field->Value.Year < 9999 ? Field->Value.Year + 1 : 0));
+    written = WriteValue(Field);
+  }
+  FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
+  if (written) RunDateTimeCallback(Field);
+}
+
+EFI_STATUS EFIAPI DateTimeHandleAction(VOID* Object, TextAction* Action) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  TextControl* control = &field->Form.Control;
+  if (Action->Kind == TextActionTicks) return TickRefresh(&field->Form, TRUE);
+  if (!control->Focused || (control->Record.Flags & kControlFlagReadOnly) != 0) return EFI_UNSUPPORTED;
+  KeyEventRecord key;
+  const UINT32 code = KeyActionOf(Action, &key);
+  switch (code) {
+    case KeyActionPrevious:
+      CommitDateTime(field);
+      field->Field = static_cast<UINT8>(field->Field == 0 ? 2 : field->Field - 1);
+      return EFI_SUCCESS;
+    case KeyActionSelect:
+    case KeyActionNext:
+      CommitDateTime(field);
+      field->Field = static_cast<UINT8>(field->Field == 2 ? 0 : field->Field + 1);
+      return EFI_SUCCESS;
+    case KeyActionPlus:
+    case KeyActionMinus:
+      CommitDateTime(field);
+      StepDateTime(field, code == KeyActionPlus);
+      // The stepped value is the pending one: Esc or the next commit ends it.
+      control->Modified = 0;
+      return EFI_SUCCESS;
+    case KeyActionAbort:
+      if (!control->Modified) return EFI_UNSUPPORTED;
+      control->Modified = 0;
+      return EFI_SUCCESS;
+    case KeyActionDigit:
+      if (!control->Modified) {
+        control->Modified = 1;
+        memset(field->Edit, 0, sizeof(field->Edit));
+        StartDigitBuffer(FieldValue(field, field->Field), IsYearField(field), field->Edit);
+      }
+      AppendDigit(field->Edit, key.UnicodeChar, IsYearField(field));
+      return EFI_SUCCESS;
+    default: CommitDateTime(field); return EFI_UNSUPPORTED;
+  }
+}
+
+EFI_STATUS EFIAPI DateTimeSetFocus(VOID* Object, UINT8 Flag) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  TextControl* control = &field->Form.Control;
+  if (Flag && GetControlConditionState(&control->Record) != kConditionActive) return EFI_UNSUPPORTED;
+  if (Flag && control->Focused) return EFI_SUCCESS;
+  if (!Flag) CommitDateTime(field);
+  control->Focused = Flag;
+  if (Flag) field->Field = 0;
+  return EFI_SUCCESS;
+}
+
+// Losing the focus ends an edit by taking it (numeric) or by dropping it (others).
+EFI_STATUS EFIAPI NumericSetFocus(VOID* Object, UINT8 Flag) {
+  auto* numeric = static_cast<TextNumericControl*>(Object);
+  if (!Flag && numeric->Form.Control.Modified) CommitNumeric(numeric);
+  return TextPasswordControlSetFocus(Object, Flag);
+}
+
+EFI_STATUS EFIAPI NoCallback(VOID* Object, VOID* Context, TEXT_OBJECT_CALLBACK Callback, VOID* Cookie) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI NeverFocus(VOID* Object, UINT8 Flag) {
+  if (Flag) return EFI_UNSUPPORTED;
+  static_cast<TextControl*>(Object)->Focused = 0;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+const ControlMethods TextSubmenuControlMethods = {
+    SubmenuCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    SubmenuDraw,
+    SubmenuHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextActionControlMethods = {
+    ActionCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    PromptOnlyDraw,
+    ActionHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextResetButtonControlMethods = {
+    ResetButtonCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    PromptOnlyDraw,
+    ResetButtonHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextTwoColumnControlMethods = {
+    TwoColumnCreate,
+    FormDestroy,
+    SubmenuInitialize,
+    TwoColumnDraw,
+    TwoColumnHandleAction,
+    TextControlSetCallback,
+    NeverFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextSelectionControlMethods = {
+    SelectionCreate,
+    SelectionDestroy,
+    SelectionInitialize,
+    SelectionDraw,
+    SelectionHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextOrderedListControlMethods = {
+    OrderedListCreate,        SelectionDestroy,         OrderedListInitialize,       OrderedListDraw,
+    OrderedListHandleAction,  TextControlSetCallback,   TextPasswordControlSetFocus, TextControlSetPosition,
+    TextControlSetDimensions, TextControlSetAttributes, OrderedListGetHeight,
+};
+const ControlMethods TextNumericControlMethods = {
+    NumericCreate,
+    FormDestroy,
+    NumericInitialize,
+    NumericDraw,
+    NumericHandleAction,
+    TextControlSetCallback,
+    NumericSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextDateControlMethods = {
+    DateCreate,
+    FormDestroy,
+    DateTimeInitialize,
+    DateTimeDraw,
+    DateTimeHandleAction,
+    NoCallback,
+    DateTimeSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+const ControlMethods TextTimeControlMethods = {
+    TimeCreate,
+    FormDestroy,
+    DateTimeInitialize,
+    DateTimeDraw,
+    DateTimeHandleAction,
+    NoCallback,
+    DateTimeSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    OneRow,
+};
+
+VOID SortOptionsByStoredOrder(UINT16* Ids, UINT64* Values, UINTN Count, const UINT8* Stored, UINTN Elements,
+                              UINTN Width) {
+  if (Ids == nullptr || Values == nullptr || Stored == nullptr || Width == 0 || Width > 8) return;
+  const UINT64 mask = Width >= 8 ? ~0ULL : ((1ULL << (8 * Width)) - 1);
+  for (UINTN i = 0; i + 1 < Count && i < Elements; i++) {
+    UINT64 element = 0;
+    memcpy(&element, Stored + i * Width, Width);
+    for (UINTN j = i + 1; j < Count; j++) {
+      if ((Values[j] & mask) != element) continue;
+      const UINT16 id = Ids[i];
+      const UINT64 value = Values[i];
+      Ids[i] = Ids[j];
+      Values[i] = Values[j];
+      Ids[j] = id;
+      Values[j] = value;
+      break;
+    }
+  }
+}
+
+VOID PackOrderedValues(const UINT64* Values, UINTN Count, UINTN Width, UINTN Containers, UINT8* Buffer) {
+  if (Buffer == nullptr || Width == 0 || Width > 8) return;
+  memset(Buffer, 0, Containers * Width);
+  for (UINTN i = 0; i < Count && i < Containers; i++) memcpy(Buffer + i * Width, &Values[i], Width);
+}
