@@ -7,7 +7,7 @@
 namespace gfx {
 
 class Typeface : public RefCounted {
-public:
+ public:
   // A face from the whole content of the stream (read once into memory, the stream is not kept);
   // null when it is no font FreeType reads. The caller owns the returned reference.
   static Typeface* MakeFromStream(Stream* stream);
@@ -17,17 +17,19 @@ public:
   static void SetDefault(Typeface* face);
 
   uint32_t uniqueId() const { return id_; }
-  // The FreeType face (FT_Face) for the kit's own code.
+  // For the kit's own code: the FreeType face (FT_Face), sized to the text size (26.6 pixels).
   void* face() const { return face_; }
+  bool selectSize(int32_t size26Dot6);
 
-protected:
+ protected:
   ~Typeface() override;
 
-private:
+ private:
   Typeface() = default;
   void* face_ = nullptr;
   uint8_t* bytes_ = nullptr;
   uint32_t id_ = 0;
+  int32_t size_ = 0;
 };
 
 // Font metrics of one (typeface, size): y offsets from the baseline, y growing downwards, so the
@@ -47,8 +49,8 @@ struct GlyphMetrics {
   int32_t rsbDelta;  // 26.6
   int32_t width;     // pixels of the rendered glyph
   int32_t height;
-  int32_t left;      // offset of the glyph's image from the origin, x
-  int32_t top;       // offset of the glyph's image from the origin, y (negative: above the baseline)
+  int32_t left;  // offset of the glyph's image from the origin, x
+  int32_t top;   // offset of the glyph's image from the origin, y (negative: above the baseline)
 };
 
 // Frees every cached glyph image and size object; the faces stay.
