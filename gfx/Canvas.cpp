@@ -30,7 +30,7 @@ namespace {
 
 // Receives coverage spans, row by row, in device pixels.
 class SpanSink {
-public:
+ public:
   virtual void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) = 0;
   virtual void row(int32_t y, int32_t x, int32_t len, const uint8_t* coverage) {
     for (int32_t i = 0; i < len; ++i) {
@@ -41,13 +41,13 @@ public:
 
 // Non-anti-aliased shapes: a pixel is in when at least half of it is covered.
 class ThresholdSink : public SpanSink {
-public:
+ public:
   explicit ThresholdSink(SpanSink* next) : next_(next) {}
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
     if (coverage >= 128) next_->span(y, x, len, 255);
   }
 
-private:
+ private:
   SpanSink* next_;
 };
 
@@ -69,7 +69,7 @@ struct Mask {
 };
 
 class MaskSink : public SpanSink {
-public:
+ public:
   explicit MaskSink(Mask* mask) : mask_(mask) {}
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
     const IRect& b = mask_->bounds;
@@ -82,16 +82,20 @@ public:
     }
   }
 
-private:
+ private:
   Mask* mask_;
 };
 
 // Blends the paint's source through the clip into the bitmap, src-over.
 class BlitSink : public SpanSink {
-public:
+ public:
   BlitSink(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, const Paint& paint, const Matrix& ctm)
-      : bitmap_(bitmap), clip_(clip), clipMask_(clipMask), shader_(paint.getShader()),
-        filter_(paint.getColorFilter()), alpha_(paint.getAlpha()) {
+      : bitmap_(bitmap),
+        clip_(clip),
+        clipMask_(clipMask),
+        shader_(paint.getShader()),
+        filter_(paint.getColorFilter()),
+        alpha_(paint.getAlpha()) {
     color_ = PremultiplyColor(paint.getColor());
     if (filter_ != nullptr) color_ = filter_->filter(color_);
     if (shader_ != nullptr && !shader_->setContext(ctm)) {
@@ -135,7 +139,7 @@ public:
     }
   }
 
-private:
+ private:
   Bitmap* bitmap_;
   IRect clip_;
   const uint8_t* clipMask_;
@@ -149,7 +153,7 @@ private:
 
 // A device-space path as a FreeType outline (26.6 points), made from a kit path and a matrix.
 class Outline {
-public:
+ public:
   ~Outline() {
     Release(points_);
     Release(tags_);
@@ -170,7 +174,10 @@ public:
     int32_t c = -1;
     for (int32_t i = 0; i < path.countVerbs(); ++i) {
       Path::Verb v = path.verbs()[i];
-      int32_t count = v == Path::MoveVerb || v == Path::LineVerb ? 1 : v == Path::QuadVerb ? 2 : v == Path::CubicVerb ? 3 : 0;
+      int32_t count = v == Path::MoveVerb || v == Path::LineVerb ? 1
+                      : v == Path::QuadVerb                      ? 2
+                      : v == Path::CubicVerb                     ? 3
+                                                                 : 0;
       for (int32_t k = 0; k < count; ++k, ++p) {
         Point d = m.mapPoint(pts[p].x, pts[p].y);
         points_[p].x = FT_Pos(ToFixed(d.x));
@@ -180,9 +187,7 @@ public:
         if (v == Path::CubicVerb && k < 2) tag = FT_CURVE_TAG_CUBIC;
         tags_[p] = tag;
       }
-      if (v == Path::MoveVerb) {
-        ++c;
-      }
+      if (v == Path::MoveVerb) { ++c; }
       if (c >= 0) contours_[c] = short(p - 1);
     }
     outline_.n_points = short(n);
@@ -203,7 +208,7 @@ public:
     return long(Round(f));
   }
 
-private:
+ private:
   FT_Outline outline_ = {};
   FT_Vector* points_ = nullptr;
   char* tags_ = nullptr;
@@ -572,8 +577,10 @@ bool Canvas::clipPath(const Path& path, ClipOp) {
   if (!s->ownsMask) {
     mask = static_cast<uint8_t*>(Allocate(size_t(w) * size_t(bitmap_->height())));
     if (mask == nullptr) return !s->clip.isEmpty();
-    if (s->mask != nullptr) std::memcpy(mask, s->mask, size_t(w) * size_t(bitmap_->height()));
-    else std::memset(mask, 255, size_t(w) * size_t(bitmap_->height()));
+    if (s->mask != nullptr)
+      std::memcpy(mask, s->mask, size_t(w) * size_t(bitmap_->height()));
+    else
+      std::memset(mask, 255, size_t(w) * size_t(bitmap_->height()));
     s->mask = mask;
     s->ownsMask = true;
   }
@@ -749,7 +756,8 @@ void Canvas::drawPoints(PointMode mode, size_t count, const Point points[], cons
     return;
   }
   if (mode == LinesMode) {
-    for (size_t i = 0; i + 1 < count; i += 2) drawLine(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, paint);
+    for (size_t i = 0; i + 1 < count; i += 2)
+      drawLine(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, paint);
     return;
   }
   // A dot per point: a square of the stroke width (one pixel for a hairline).
@@ -823,8 +831,10 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
           if (filter != nullptr) p = filter->filter(p);
         }
         uint32_t pa = p >> 24;
-        if (pa == 255) d[i] = p;
-        else if (p != 0) d[i] = SrcOver(p, d[i]);
+        if (pa == 255)
+          d[i] = p;
+        else if (p != 0)
+          d[i] = SrcOver(p, d[i]);
       }
     }
     return;
@@ -890,8 +900,8 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
       // Under rotation or scale: the glyph's outline through the matrix, origin rounded in device.
       if (!tf.get()->selectSize(size)) return;
       FT_Face face = static_cast<FT_Face>(tf.get()->face());
-      if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp), FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL |
-                                                                FT_LOAD_NO_BITMAP) != 0 ||
+      if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp),
+                        FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP) != 0 ||
           face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
         continue;
       }

@@ -9,7 +9,7 @@ bool Shader::setContext(const Matrix& ctm) { return ctm.invert(&inverse_); }
 namespace {
 
 class RadialGradient : public Shader {
-public:
+ public:
   RadialGradient(Point c, float r, Color c0, Color c1) : center_(c), radius_(r), c0_(c0), c1_(c1) {}
 
   void shadeSpan(int32_t x, int32_t y, PMColor* out, int32_t count) const override {
@@ -24,7 +24,7 @@ public:
     }
   }
 
-private:
+ private:
   // Each channel, alpha too, straight from the unpremultiplied colours.
   Color Lerp(float t) const {
     uint32_t out = 0;

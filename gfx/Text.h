@@ -6,7 +6,7 @@
 namespace gfx {
 
 class TextReader {
-public:
+ public:
   TextReader(const void* text, size_t byteLength, bool utf16)
       : bytes_(static_cast<const uint8_t*>(text)), length_(text != nullptr ? byteLength : 0), utf16_(utf16) {}
 
@@ -27,7 +27,7 @@ public:
     return true;
   }
 
-private:
+ private:
   uint32_t unit(size_t i) const { return uint32_t(bytes_[2 * i]) | (uint32_t(bytes_[2 * i + 1]) << 8); }
   bool next16(uint32_t* cp) {
     size_t units = length_ / 2;
@@ -52,14 +52,14 @@ private:
 
 // The paint's typeface, or the default one while it is held.
 class TypefaceRef {
-public:
+ public:
   explicit TypefaceRef(Typeface* face) : face_(face != nullptr ? SafeRef(face) : Typeface::RefDefault()) {}
   ~TypefaceRef() { SafeUnref(face_); }
   TypefaceRef(const TypefaceRef&) = delete;
   TypefaceRef& operator=(const TypefaceRef&) = delete;
   Typeface* get() const { return face_; }
 
-private:
+ private:
   Typeface* face_;
 };
 

@@ -160,8 +160,9 @@ TEST_F(KitTest, ThickLinesHaveButtCaps) {
   p.setColor(0xFFFFFFFF);
   p.setStrokeWidth(4);
   s.canvas.drawLine(2, 4, 8, 4, p);
-  EXPECT_EQ(s.picture(), "..........\n..........\n..######..\n..######..\n..######..\n..######..\n..........\n.........."
-                         "\n");
+  EXPECT_EQ(s.picture(),
+            "..........\n..........\n..######..\n..######..\n..######..\n..######..\n..........\n.........."
+            "\n");
   // A diagonal thick line: its ends are cut square across the line, not extended.
   Surface d(12, 12);
   p.setAntiAlias(true);
@@ -472,7 +473,8 @@ TEST_F(TextTest, RotatedTextFollowsTheMatrix) {
   int minX = 99, maxX = -1, minY = 99, maxY = -1;
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 40; ++x)
-      if (s.at(x, y) != 0) minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+      if (s.at(x, y) != 0)
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
   EXPECT_GT(maxX - minX, maxY - minY);
   EXPECT_GE(minX, 19);
   EXPECT_GT(maxX, 28);
