@@ -2,11 +2,11 @@
  * (the driver opens every face from memory). */
 #include <ft2build.h>
 #include FT_CONFIG_CONFIG_H
+#include <freetype/fterrors.h>
+#include <freetype/ftsystem.h>
+#include <freetype/fttypes.h>
 #include <freetype/internal/ftdebug.h>
 #include <freetype/internal/ftstream.h>
-#include <freetype/ftsystem.h>
-#include <freetype/fterrors.h>
-#include <freetype/fttypes.h>
 
 static void* FwFtAlloc(FT_Memory memory, long size) {
   (void)memory;

@@ -3,11 +3,11 @@
 #ifndef FWSETUP_FT_STDLIB_H
 #define FWSETUP_FT_STDLIB_H
 
-#include <stddef.h>
 #include <limits.h>
+#include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-#include <stdarg.h>
 
 #include "firmware/runtime/Jump.h"
 
