@@ -36,6 +36,10 @@ endforeach()
 if(TARGET test_tools)
   add_dependencies(test_tools fwsetup_driver_strings)
 endif()
+# The runtime's tests derive from the driver's classes, which carry no type information.
+if(TARGET test_gui)
+  target_compile_options(test_gui PRIVATE -fno-rtti)
+endif()
 # The window's tests talk to the X server (Xvfb) the window is on.
 if(TARGET test_sim)
   find_package(X11 REQUIRED)

@@ -30,6 +30,7 @@
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
+#include "gui/Runtime.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"
@@ -188,6 +189,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  ResetGuiRuntimeState();
   ResetPostManagerState();
   ResetPostScreenState();
   ResetBootManagerState();
