@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/Clock.h"
+#include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
@@ -28,8 +29,10 @@ class SpySink : public CEventSink {
   void OnXChanged() override { Note(name + " sink x"); }
   void OnWidthChanged() override { Note(name + " sink width"); }
   void OnLeftDown(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override {
-    if (handlesPress) Note(name + " sink press " + std::to_string(X) + " " + std::to_string(Y));
-    else CEventSink::OnLeftDown(X, Y, Flags, Hit);
+    if (handlesPress)
+      Note(name + " sink press " + std::to_string(X) + " " + std::to_string(Y));
+    else
+      CEventSink::OnLeftDown(X, Y, Flags, Hit);
   }
   std::string name;
   bool handlesPress = true;
@@ -70,9 +73,18 @@ class ControlTree : public driverboot::DriverTest {
     driverboot::DriverTest::SetUp();
     gLog = &log;
     manager = GetEventManager();
+    // A screen for the compositor, so that damage inside it asks for a compose.
+    screen = new CControl(nullptr);
+    screen->SetWidth(1024);
+    screen->SetHeight(768);
+    CCompositor* compositor = GetCompositor();
+    compositor->Root = screen;
+    compositor->ScreenRect = screen->GetBounds();
+    Requests();
   }
   void TearDown() override {
     gLog = nullptr;
+    screen->Release();
     driverboot::DriverTest::TearDown();
   }
   // The paint and compose requests the compositor received since the last call.
@@ -81,10 +93,15 @@ class ControlTree : public driverboot::DriverTest {
                       (manager->PaintPending && manager->ComposePending ? "+" : "") +
                       (manager->ComposePending ? "compose" : "");
     manager->PaintPending = manager->ComposePending = 0;
+    // As if both phases ran: the compositor asks again for the next change.
+    CCompositor* compositor = GetCompositor();
+    compositor->PaintRequested = compositor->ComposeRequested = 0;
+    compositor->DamageCount = 0;
     return out.empty() ? "none" : out;
   }
   std::vector<std::string> log;
   CEventManager* manager = nullptr;
+  CControl* screen = nullptr;
 };
 
 std::vector<CControl*> Children(CControl* parent) {
@@ -123,7 +140,7 @@ TEST_F(ControlTree, AParentHoldsTheOnlyReferenceAndTheTreeDiesInOrder) {
   // The layout goes first, so it hears of no removal; a child leaving its parent measures from the
   // screen again, which its listeners hear before it dies.
   EXPECT_EQ(log, (std::vector<std::string>{"root layout released", "b marked", "b sink x", "b sink dies", "b released",
-                                            "b call dies"}));
+                                           "b call dies"}));
   delete layout;
 }
 
@@ -175,6 +192,8 @@ TEST_F(ControlTree, SettingXNotifiesInOrderAndOnlyAChangeRelayoutsTheParent) {
   auto* call = new SpyCall("child");
   child->AddAttachment(call, kChangeX | kChangeWidth);
   call->Release();
+  child->SetWidth(10);  // a size, so that its damage lies on the screen
+  child->SetHeight(10);
   child->SetX(20);
   Requests();
   struct Case {
@@ -195,9 +214,13 @@ TEST_F(ControlTree, SettingXNotifiesInOrderAndOnlyAChangeRelayoutsTheParent) {
        {"child marked", "child sink x"},
        "compose"},
       // The width asks the parent's layout in any case, and again as a geometry change.
-      {"width to a new value", [&] { child->SetWidth(40); }, {"parent layout", "child marked", "child sink width", "parent layout"},
+      {"width to a new value",
+       [&] { child->SetWidth(40); },
+       {"parent layout", "child marked", "child sink width", "parent layout"},
        "paint+compose"},
-      {"width to its current value", [&] { child->SetWidth(40); }, {"parent layout", "child marked", "child sink width"},
+      {"width to its current value",
+       [&] { child->SetWidth(40); },
+       {"parent layout", "child marked", "child sink width"},
        "paint+compose"},
   };
   for (const Case& k : cases) {
@@ -218,25 +241,25 @@ TEST_F(ControlTree, EveryPropertySetterAsksForWhatItChanges) {
     std::function<void(CControl*)> set;
     const char* requests;
     bool hasContent;
-    bool changed;
+    bool changed;  // a repaint request marks the control changed
   };
   const Case cases[] = {
       {"alpha", [](CControl* c) { c->SetAlpha(128); }, "compose", false, false},
-      {"background colour", [](CControl* c) { c->SetBackgroundColour(0xFF102030); }, "paint", true, false},
-      {"text colour", [](CControl* c) { c->SetTextColour(0xFFFFFFFF); }, "paint", true, false},
+      {"background colour", [](CControl* c) { c->SetBackgroundColour(0xFF102030); }, "paint", true, true},
+      {"text colour", [](CControl* c) { c->SetTextColour(0xFFFFFFFF); }, "paint", true, true},
       {"rotation", [](CControl* c) { c->SetRotation(90); }, "compose", false, false},
       {"pivot x", [](CControl* c) { c->SetPivotX(5); }, "compose", false, false},
       {"cache subtree", [](CControl* c) { c->SetCacheSubtree(1); }, "compose", false, false},
-      {"clip children", [](CControl* c) { c->SetClipChildren(1); }, "paint", false, false},
-      {"draw shadow on", [](CControl* c) { c->SetDrawShadow(1); }, "paint", true, false},
-      {"draw fill off", [](CControl* c) { c->SetDrawFill(0); }, "paint", false, false},
-      {"visible", [](CControl* c) { c->SetVisible(0); }, "paint", false, false},
+      {"clip children", [](CControl* c) { c->SetClipChildren(1); }, "paint", false, true},
+      {"draw shadow on", [](CControl* c) { c->SetDrawShadow(1); }, "paint", true, true},
+      {"draw fill off", [](CControl* c) { c->SetDrawFill(0); }, "paint", false, true},
+      {"visible", [](CControl* c) { c->SetVisible(0); }, "paint", false, true},
       {"damage margin", [](CControl* c) { c->SetDamageMargin(4); }, "compose", false, false},
-      {"spare number", [](CControl* c) { c->SetSpareNumber(2.5f); }, "paint", false, false},
+      {"spare number", [](CControl* c) { c->SetSpareNumber(2.5f); }, "paint", false, true},
       {"show image", [](CControl* c) { c->SetShowImage(1); }, "paint", true, true},
-      {"scale", [](CControl* c) { c->SetScale(2.0f); }, "paint", false, false},
+      {"scale", [](CControl* c) { c->SetScale(2.0f); }, "paint", false, true},
       {"horizontal alignment centre", [](CControl* c) { c->SetHorizontalAlignment(kAlignCentre); }, "paint+compose",
-       false, false},
+       false, true},
       {"id (plain)", [](CControl* c) { c->SetId(7); }, "none", false, false},
       {"focusable (plain)", [](CControl* c) { c->SetFocusable(1); }, "none", false, false},
       {"image by name: the cache has none yet", [](CControl* c) { c->SetImageByName(u"file://logo.png"); }, "paint",
@@ -246,6 +269,9 @@ TEST_F(ControlTree, EveryPropertySetterAsksForWhatItChanges) {
     SCOPED_TRACE(k.name);
     CControl* parent = new CControl(nullptr);
     CControl* c = new CControl(parent);
+    c->SetWidth(10);  // a size, so that its damage lies on the screen
+    c->SetHeight(10);
+    c->ClearChanged();
     Requests();
     k.set(c);
     EXPECT_EQ(Requests(), k.requests);
@@ -263,7 +289,8 @@ TEST_F(ControlTree, GeometryRules) {
     INT32 x, y, width, height, absoluteX, absoluteY;
   };
   const Case cases[] = {
-      {"absolute position adds the parent's", [](CControl*, CControl* c) { c->SetX(5), c->SetY(6); }, 5, 6, 0, 0, 15, 16},
+      {"absolute position adds the parent's", [](CControl*, CControl* c) { c->SetX(5), c->SetY(6); }, 5, 6, 0, 0, 15,
+       16},
       {"bottom alignment with margin 10",
        [](CControl*, CControl* c) {
          c->SetHeight(30);
@@ -271,7 +298,8 @@ TEST_F(ControlTree, GeometryRules) {
          c->SetVerticalAlignment(kAlignEnd);
        },
        0, 60, 0, 30, 10, 70},
-      {"centred", [](CControl*, CControl* c) {
+      {"centred",
+       [](CControl*, CControl* c) {
          c->SetWidth(50);
          c->SetHorizontalAlignment(kAlignCentre);
        },
@@ -351,9 +379,7 @@ TEST_F(ControlTree, TheHundredAndFirstAttachmentGrowsTheArrayByAHundred) {
   for (int i = 0; i < 101; ++i) {
     calls.push_back(new CDeferredCall());
     control->AddAttachment(calls.back(), kChangeWidth);
-    if (i == 99) {
-      EXPECT_EQ(control->GetAttachmentCapacity(), 100u);
-    }
+    if (i == 99) { EXPECT_EQ(control->GetAttachmentCapacity(), 100u); }
   }
   EXPECT_EQ(control->GetAttachmentCapacity(), 200u);
   EXPECT_EQ(control->GetAttachmentCount(), 101u);
@@ -422,10 +448,10 @@ TEST_F(ControlTree, HitTestsFindTheTopmostAcceptingControl) {
     CControl* hit;
   };
   const Case cases[] = {
-      {30, 10, above},  // overlap: the one appended later
-      {10, 10, below},  {24, 49, below}, {25, 50, root},  // right and bottom edges lie outside
-      {10, 70, root},                                     // over a control that takes no pointer
-      {80, 70, root},                                     // a child outside its clipping parent
+      {30, 10, above},                                         // overlap: the one appended later
+      {10, 10, below},   {24, 49, below},     {25, 50, root},  // right and bottom edges lie outside
+      {10, 70, root},                                          // over a control that takes no pointer
+      {80, 70, root},                                          // a child outside its clipping parent
       {35, 62, clipped}, {100, 100, nullptr},
   };
   for (const Case& k : cases) {
