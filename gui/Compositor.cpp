@@ -96,7 +96,8 @@ VOID AddDirtyRectTo(CCompositor* c, CControl* Control) {
                                               float(Control->AbsoluteY + Control->PivotY));
     gfx::Rect m = turn.mapRect(gfx::Rect{r.Left, r.Top, r.Right, r.Bottom});
     // Truncated toward 0, then a pixel more on every side.
-    FloatRect t{float(INT32(m.left)) - 1, float(INT32(m.top)) - 1, float(INT32(m.right)) + 1, float(INT32(m.bottom)) + 1};
+    FloatRect t{float(INT32(m.left)) - 1, float(INT32(m.top)) - 1, float(INT32(m.right)) + 1,
+                float(INT32(m.bottom)) + 1};
     UniteRect(&r, t);
   }
   if (!RectsIntersect(r, c->ScreenRect)) return;

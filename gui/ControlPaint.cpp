@@ -44,8 +44,8 @@ BOOLEAN IsCulled(CControl* Control) {
   CControl* root = GetCompositorRootControl();
   if (root == nullptr) return 0;
   INT32 x = Control->AbsoluteX, y = Control->AbsoluteY;
-  BOOLEAN outside = (x < 0 && x + Control->Width < 0) || x > root->Width || (y < 0 && y + Control->Height < 0) ||
-                    y > root->Height;
+  BOOLEAN outside =
+      (x < 0 && x + Control->Width < 0) || x > root->Width || (y < 0 && y + Control->Height < 0) || y > root->Height;
   if (outside) {
     ReleaseBitmaps(Control);
     return 1;
@@ -89,8 +89,7 @@ VOID PaintControl(CControl* Control) {
       if (Control->ShowImage && Control->Image != nullptr) {
         // The image stretched to the control.
         gfx::IRect src = gfx::IRect::MakeWH(Control->ImageWidth, Control->ImageHeight);
-        canvas.drawBitmapRect(*Control->Image, &src,
-                              gfx::Rect::MakeWH(float(Control->Width), float(Control->Height)));
+        canvas.drawBitmapRect(*Control->Image, &src, gfx::Rect::MakeWH(float(Control->Width), float(Control->Height)));
       }
       if (Control->Sink != nullptr) Control->Sink->Draw(b);
       canvas.restore();

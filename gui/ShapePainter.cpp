@@ -25,12 +25,12 @@ void CShapePainter::Draw(CControlBitmap* Bitmap) {
   paint.setColor(text);
   switch (Style) {
     case kShapeSeparator:
-      if (horizontal) canvas.drawLine(0, float(h - 1), float(w), float(h - 1), paint);
-      else canvas.drawLine(float(w - 1), 0, float(w - 1), float(h), paint);
+      if (horizontal)
+        canvas.drawLine(0, float(h - 1), float(w), float(h - 1), paint);
+      else
+        canvas.drawLine(float(w - 1), 0, float(w - 1), float(h), paint);
       return;
-    case kShapeBand:
-      DrawBand(canvas, paint, w, h, horizontal);
-      return;
+    case kShapeBand: DrawBand(canvas, paint, w, h, horizontal); return;
     case kShapeGlowFromEnd:
     case kShapeGlowFromStart:
     case kShapeGlowCentred: {
@@ -51,7 +51,6 @@ void CShapePainter::Draw(CControlBitmap* Bitmap) {
       DrawBand(canvas, paint, w, h, horizontal);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
