@@ -21,6 +21,7 @@
 #include "gui/Control.h"
 #include "gui/ControlPaint.h"
 #include "gui/EventManager.h"
+#include "gui/Runtime.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -29,8 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+// On the real clock: idle passes are the point here, and the virtual clock calls a loop that
+// changes nothing for ten virtual minutes stuck.
 void StartPlatform() {
-  EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
+  hosted::PlatformOptions options;
+  options.realClock = true;
+  EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
 }
@@ -61,8 +66,7 @@ struct Page {
   }
   ~Page() {
     root->Release();
-    ResetCompositorState();
-    gfx::ResetGraphicsKitState();
+    ResetGuiRuntimeState();
     hosted::PlatformStop();
   }
   // Pixels the next compose will cover.
@@ -152,7 +156,8 @@ BENCHMARK(OuterBlur300x60)->Unit(benchmark::kMicrosecond);
 struct CairoSurface {
   cairo_surface_t* surface;
   cairo_t* cr;
-  CairoSurface(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
+  CairoSurface(int w, int h)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
   ~CairoSurface() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -274,6 +279,8 @@ void PeerTextLine(benchmark::State& state) {
   cairo_font_face_destroy(cface);
   FT_Done_Face(ftFace);
   FT_Done_FreeType(library);
+  // The kit's library goes last, after everything that holds a face of it.
+  p.setTypeface(nullptr);
   face->unref();
   gfx::ResetGraphicsKitState();
 }
