@@ -104,6 +104,23 @@ class BlitSink : public SpanSink {
     }
   }
 
+  // Glyph and mask rows: one call per row, not per pixel.
+  void row(int32_t y, int32_t x, int32_t len, const uint8_t* coverage) override {
+    if (shader_ != nullptr || clipMask_ != nullptr) {
+      SpanSink::row(y, x, len, coverage);
+      return;
+    }
+    if (y < clip_.top || y >= clip_.bottom) return;
+    int32_t x0 = x < clip_.left ? clip_.left : x;
+    int32_t x1 = x + len > clip_.right ? clip_.right : x + len;
+    if (x0 >= x1) return;
+    uint32_t* dst = bitmap_->getAddr32(x0, y);
+    for (int32_t i = x0; i < x1; ++i, ++dst) {
+      uint32_t c = coverage[i - x];
+      if (c != 0) *dst = SrcOver(ScalePixel(color_, c), *dst);
+    }
+  }
+
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
     if (y < clip_.top || y >= clip_.bottom) return;
     int32_t x0 = x < clip_.left ? clip_.left : x;

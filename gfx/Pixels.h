@@ -11,11 +11,15 @@ inline uint32_t Mul255(uint32_t a, uint32_t b) {
   return (t + (t >> 8)) >> 8;
 }
 
-// Every channel of a premultiplied pixel times s / 255.
+// Every channel of a premultiplied pixel times s / 255, rounded: Mul255 on two channels at once
+// (red and blue, alpha and green), each in its own 16-bit lane, where a · s + 128 cannot carry.
 inline uint32_t ScalePixel(uint32_t p, uint32_t s) {
   if (s == 255) return p;
-  return (Mul255(p >> 24, s) << 24) | (Mul255((p >> 16) & 0xFF, s) << 16) | (Mul255((p >> 8) & 0xFF, s) << 8) |
-         Mul255(p & 0xFF, s);
+  uint32_t rb = (p & 0x00FF00FF) * s + 0x00800080;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+  uint32_t ag = ((p >> 8) & 0x00FF00FF) * s + 0x00800080;
+  ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+  return rb | ag;
 }
 
 // src over dst: dst = src + dst · (255 − srcA) / 255 per channel.
@@ -23,9 +27,7 @@ inline uint32_t SrcOver(uint32_t src, uint32_t dst) {
   uint32_t a = src >> 24;
   if (a == 255) return src;
   if (src == 0) return dst;
-  uint32_t k = 255 - a;
-  return (((src >> 24) + Mul255(dst >> 24, k)) << 24) | ((((src >> 16) & 0xFF) + Mul255((dst >> 16) & 0xFF, k)) << 16) |
-         ((((src >> 8) & 0xFF) + Mul255((dst >> 8) & 0xFF, k)) << 8) | ((src & 0xFF) + Mul255(dst & 0xFF, k));
+  return src + ScalePixel(dst, 255 - a);
 }
 
 }  // namespace gfx
