@@ -23,6 +23,7 @@ static FT_MemoryRec_ gMemory = {};
 static Typeface* gDefaultTypeface = nullptr;
 static uint32_t gNextFaceId = 0;
 static CachedGlyph* gGlyphs[GlyphBuckets] = {};
+static Typeface* gTypefaces = nullptr;
 
 static void* FtAlloc(FT_Memory, long size) { return Reallocate(nullptr, size_t(size)); }
 static void FtFree(FT_Memory, void* block) { Release(block); }
@@ -49,6 +50,11 @@ int32_t TextSizeTo26Dot6(float size) {
 Typeface::~Typeface() {
   if (face_ != nullptr) FT_Done_Face(static_cast<FT_Face>(face_));
   Release(bytes_);
+  if (previous_ != nullptr)
+    previous_->next_ = next_;
+  else if (gTypefaces == this)
+    gTypefaces = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
 }
 
 Typeface* Typeface::MakeFromStream(Stream* stream) {
@@ -77,6 +83,9 @@ Typeface* Typeface::MakeFromStream(Stream* stream) {
   tf->face_ = face;
   tf->bytes_ = bytes;
   tf->id_ = ++gNextFaceId;
+  tf->next_ = gTypefaces;
+  if (gTypefaces != nullptr) gTypefaces->previous_ = tf;
+  gTypefaces = tf;
   return tf;
 }
 
@@ -89,6 +98,7 @@ void Typeface::SetDefault(Typeface* face) {
 }
 
 bool Typeface::selectSize(int32_t size26Dot6) {
+  if (face_ == nullptr) return false;
   if (size_ == size26Dot6) return true;
   if (FT_Set_Char_Size(static_cast<FT_Face>(face_), 0, size26Dot6, 72, 72) != 0) return false;
   size_ = size26Dot6;
@@ -101,7 +111,7 @@ static uint32_t GlyphHash(uint32_t faceId, int32_t size, uint32_t codePoint) {
 }
 
 const CachedGlyph* FindGlyph(Typeface* tf, int32_t size, uint32_t codePoint, bool antiAlias) {
-  if (tf == nullptr) return nullptr;
+  if (tf == nullptr || tf->face() == nullptr) return nullptr;
   uint32_t bucket = GlyphHash(tf->uniqueId(), size, codePoint);
   for (CachedGlyph* g = gGlyphs[bucket]; g != nullptr; g = g->next) {
     if (g->faceId == tf->uniqueId() && g->size == size && g->codePoint == codePoint && g->antiAlias == antiAlias) {
@@ -160,6 +170,15 @@ void ResetGraphicsKitState() {
   PurgeGlyphCache();
   SafeUnref(gDefaultTypeface);
   gDefaultTypeface = nullptr;
+  // The library ends every face of it: a typeface still held forgets its own.
+  for (Typeface* tf = gTypefaces; tf != nullptr;) {
+    Typeface* next = tf->next_;
+    tf->face_ = nullptr;
+    tf->id_ = 0;
+    tf->next_ = tf->previous_ = nullptr;
+    tf = next;
+  }
+  gTypefaces = nullptr;
   if (gLibrary != nullptr) FT_Done_Library(gLibrary);
   gLibrary = nullptr;
   gMemory = {};

@@ -30,6 +30,10 @@ class Typeface : public RefCounted {
   uint8_t* bytes_ = nullptr;
   uint32_t id_ = 0;
   int32_t size_ = 0;
+  // Every live typeface, so that the kit's reset can let go of faces its library takes with it.
+  Typeface* next_ = nullptr;
+  Typeface* previous_ = nullptr;
+  friend void ResetGraphicsKitState();
 };
 
 // Font metrics of one (typeface, size): y offsets from the baseline, y growing downwards, so the

@@ -481,6 +481,37 @@ TEST_F(TextTest, RotatedTextFollowsTheMatrix) {
   EXPECT_GE(minY, 20);
 }
 
+TEST_F(TextTest, ATypefaceHeldAcrossTheKitsResetDrawsNothingAndDiesSafely) {
+  Paint p;
+  p.setTypeface(face_);
+  p.setColor(0xFFFFFFFF);
+  Surface s(20, 20);
+  s.canvas.drawText("H", 1, 2, 16, p);
+  ASSERT_NE(s.picture().find('#'), std::string::npos) << "drawn before";
+  gfx::ResetGraphicsKitState();
+  // A new library and a new face get the first id again: the old face must not find its glyphs.
+  gfx::MemoryStream* stream = new gfx::MemoryStream(font_.data(), font_.size());
+  gfx::Typeface* fresh = gfx::Typeface::MakeFromStream(stream);
+  stream->unref();
+  ASSERT_NE(fresh, nullptr);
+  Paint q;
+  q.setTypeface(fresh);
+  q.setColor(0xFFFFFFFF);
+  Surface t(20, 20);
+  t.canvas.drawText("H", 1, 2, 16, q);
+  Surface u(20, 20);
+  u.canvas.drawText("H", 1, 2, 16, p);
+  EXPECT_NE(t.picture(), u.picture());
+  EXPECT_EQ(u.picture().find('#'), std::string::npos);
+  gfx::GlyphMetrics gm;
+  EXPECT_FALSE(p.getGlyphMetrics('H', &gm));
+  q.setTypeface(nullptr);
+  fresh->unref();
+  p.setTypeface(nullptr);
+  face_->unref();  // after the library it belonged to is gone
+  face_ = nullptr;
+}
+
 TEST_F(TextTest, StreamsThatHoldNoFontGiveNoTypeface) {
   const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
   gfx::MemoryStream* stream = new gfx::MemoryStream(junk, sizeof(junk));
