@@ -135,6 +135,10 @@ class BlitSink : public SpanSink {
         for (int32_t i = x0; i < x1; ++i) *dst++ = src;
         return;
       }
+      if (m == nullptr) {
+        SrcOverColorRow(dst, src, x1 - x0);
+        return;
+      }
       for (int32_t i = x0; i < x1; ++i, ++dst) {
         uint32_t s = m == nullptr ? src : (*m++ != 0 ? src : 0);
         *dst = SrcOver(s, *dst);
@@ -838,6 +842,10 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
       int32_t n = a.width();
       if (plain && mk == nullptr && bitmap.isOpaque()) {
         std::memcpy(d, s, size_t(n) * 4);
+        continue;
+      }
+      if (plain && mk == nullptr) {
+        SrcOverRow(d, s, n);
         continue;
       }
       for (int32_t i = 0; i < n; ++i) {
