@@ -16,3 +16,7 @@ if(TARGET bench_Graphics)
   pkg_check_modules(FWSETUP_CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft)
   target_link_libraries(bench_Graphics PRIVATE PkgConfig::FWSETUP_CAIRO)
 endif()
+# Benchmarks of the graphical runtime derive from the driver's classes, which carry no type information.
+if(TARGET bench_EventLoop)
+  target_compile_options(bench_EventLoop PRIVATE -fno-rtti)
+endif()

@@ -40,8 +40,8 @@ UINT64 GetTscTicksPerSecond() {
   return TscTicksPerSecond;
 }
 
-UINT64 MillisecondsFromTsc(UINT64 Tsc) {
-  UINT64 rate = GetTscTicksPerSecond();
+UINT64 MillisecondsAtRate(UINT64 Tsc, UINT64 Rate) {
+  UINT64 rate = Rate ? Rate : 1;
   UINT64 q = Tsc / rate;
   UINT64 r = Tsc % rate;
   UINT32 shift = 0;
@@ -49,6 +49,8 @@ UINT64 MillisecondsFromTsc(UINT64 Tsc) {
   UINT64 divisor = rate >> shift;
   return q * 1000 + ((r >> shift) * 1000) / (divisor ? divisor : 1);
 }
+
+UINT64 MillisecondsFromTsc(UINT64 Tsc) { return MillisecondsAtRate(Tsc, GetTscTicksPerSecond()); }
 
 UINT64 CurrentMilliseconds() { return MillisecondsFromTsc(AsmReadTsc()); }
 

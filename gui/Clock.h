@@ -18,6 +18,8 @@ UINT64 GetTscTicksPerSecond();
 // Milliseconds since the counter's origin; exact for any 64-bit reading (34 significant bits of the
 // remainder are kept so that the product stays within 64 bits).
 UINT64 MillisecondsFromTsc(UINT64 Tsc);
+// The same at a given rate (ticks per second, at least 1).
+UINT64 MillisecondsAtRate(UINT64 Tsc, UINT64 Rate);
 // MillisecondsFromTsc of the counter now.
 UINT64 CurrentMilliseconds();
 

@@ -98,7 +98,7 @@ VOID RunMessageLoopPass(CEventManager* Manager) {
     FormsUi.ShowElementTree(PendingPage.Tree, PendingPage.Focus);
     PendingPage.Flag = 0;
   }
-  if (!(InCallbackFlag && PackageDrainGuard)) DrainPackageNotifications();
+  DrainPackageNotifications();
   FlushDeferredCalls(GetDeferredCallList());
   if (Manager->PointerSource) Manager->PointerSource->ServicePass();
 }
@@ -131,17 +131,19 @@ VOID RunModalLoop(CEventManager* Manager) {
 }
 
 VOID DrainPackageNotifications() {
+  // Not while a driver callback of the engine runs with the drain guard set.
+  if (InCallbackFlag && PackageDrainGuard) return;
   CoalescePackageNotifications();
   while (PackageNotifyQueue && PackageNotifyQueue->Oldest) {
     PackageNotifyNode* node = PackageNotifyQueue->Oldest;
     EFI_HII_HANDLE handle = node->HiiHandle;
     switch (node->NotifyType) {
       case EFI_HII_DATABASE_NOTIFY_NEW_PACK:
-        if (PackageRemovalPending) FinishFormsUpdate();
+        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
         AddPackageListPages(handle, node->FormPackage);
         break;
       case EFI_HII_DATABASE_NOTIFY_REMOVE_PACK:
-        if (PackageRemovalPending) FinishFormsUpdate();
+        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
         RemovePackageListPages(handle);
         PackageRemovalPending = 1;
         RemovedPackageHandle = handle;
@@ -237,7 +239,10 @@ VOID RemoveIntervalTimer(CEventManager* Manager, CIntervalTimer* Target) {
 
 VOID PollKeyboard(CEventManager* Manager) {
   if (Manager->KeyCode) {
-    if (EFI_ERROR(ReadKeyCode(Manager->KeyCode, &Manager->Key))) return;
+    // Read aside: a shift alone must not overwrite the last key, which callers read after a dialog.
+    KeyEventRecord key = {};
+    if (EFI_ERROR(ReadKeyCode(Manager->KeyCode, &key))) return;
+    Manager->Key = key;
     // Typeahead beyond one key per pass is dropped, so held keys do not queue up.
     KeyEventRecord scratch;
     while (!EFI_ERROR(ReadKeyCode(Manager->KeyCode, &scratch))) {}

@@ -600,11 +600,19 @@ void ScriptRunner::Step() {
         readyAt_ = now + kPointerGap;
         break;
       case ScriptCommand::Click:
-        // Held long enough for a polling loop to see the press, then released.
-        board::pointer::Press(command.text == "right" ? board::pointer::Button::Right : board::pointer::Button::Left,
-                              now);
-        board::pointer::Release(now + kClickHold);
-        readyAt_ = now + kClickHold + kPointerGap;
+        // Pressed, then released at the script's own next step, so that the release comes on time
+        // however a polling loop paces itself.
+        if (!clickHeld_) {
+          board::pointer::Press(command.text == "right" ? board::pointer::Button::Right : board::pointer::Button::Left,
+                                now);
+          clickHeld_ = true;
+          readyAt_ = now + kClickHold;
+          advance = false;
+        } else {
+          board::pointer::Release(now);
+          clickHeld_ = false;
+          readyAt_ = now + kPointerGap;
+        }
         break;
       case ScriptCommand::Wheel:
         board::pointer::Wheel(command.text == "up", now);

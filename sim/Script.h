@@ -74,9 +74,10 @@ class ScriptRunner {
 
   std::vector<ScriptCommand> commands_;
   ScriptWorld world_;
-  size_t next_ = 0;       // the command that runs next
-  uint64_t readyAt_ = 0;  // tick from which it may run
-  bool waiting_ = false;  // an `until` is running: deadline_ and nextCheck_ hold
+  size_t next_ = 0;         // the command that runs next
+  uint64_t readyAt_ = 0;    // tick from which it may run
+  bool clickHeld_ = false;  // a click's button is down: the line ends with its release
+  bool waiting_ = false;    // an `until` is running: deadline_ and nextCheck_ hold
   uint64_t deadline_ = 0;
   uint64_t nextCheck_ = 0;
   size_t eventCursor_ = 0;  // the log lines an `until event` already looked at

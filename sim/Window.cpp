@@ -304,6 +304,7 @@ void Window::TakeEvents() {
 // The window's mouse drives the board's pointer device, in frame pixels.
 bool Window::TakePointerEvent(const SDL_Event& event) {
   const uint64_t now = hosted::clock::Now();
+  if (frameTarget_.w <= 0) Present();  // where the frame lies is known once it was shown
   auto toFrame = [this](int wx, int wy, int32_t* x, int32_t* y) {
     int windowWidth = 0, windowHeight = 0, outputWidth = 0, outputHeight = 0;
     SDL_GetWindowSize(static_cast<SDL_Window*>(window_), &windowWidth, &windowHeight);

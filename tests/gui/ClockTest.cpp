@@ -3,6 +3,7 @@
 // periodic callbacks as the main loop runs them, and the flush of deferred calls.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "EngineServices.h"
@@ -52,17 +53,35 @@ TEST_F(GuiClock, MillisecondsFollowTheVirtualClock) {
   EXPECT_EQ(MillisecondsFromTsc(hosted::clock::kTscHz * 3 / 2), 1500u);
 }
 
-TEST_F(GuiClock, MillisecondsAreExactForLargeReadings) {
-  const UINT64 rate = GetTscTicksPerSecond();
-  const UINT64 readings[] = {1,         rate - 1,  rate, rate + 1, 0xFFFFFFFFull, 1ull << 40, 0x123456789ABCDEFull,
-                             ~0ull / 3, ~0ull - 1, ~0ull};
-  for (UINT64 t : readings) {
-    SCOPED_TRACE(t);
-    unsigned __int128 exact = static_cast<unsigned __int128>(t) * 1000 / rate;
-    UINT64 got = MillisecondsFromTsc(t);
-    // 34 significant bits of the remainder: at most one millisecond below the exact value.
-    EXPECT_LE(got, static_cast<UINT64>(exact));
-    EXPECT_GE(got + 1, static_cast<UINT64>(exact));
+TEST(ClockRule, MillisecondsAreExactForAnyReadingAndRate) {
+  struct Case {
+    UINT64 rate, tsc, expected;
+  };
+  const Case cases[] = {
+      {3'000'000'000ull, 0, 0},
+      {3'000'000'000ull, 4'500'000'000ull, 1500},
+      {3'000'000'000ull, 2'999'999ull, 0},
+      {3'000'000'000ull, 3'000'000ull, 1},
+      {1, 5, 5000},
+      {0, 5, 5000},  // a rate of 0 counts as 1
+      {2'000'000'000ull, ~0ull, static_cast<UINT64>(static_cast<unsigned __int128>(~0ull) * 1000 / 2'000'000'000ull)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.tsc));
+    EXPECT_EQ(MillisecondsAtRate(c.tsc, c.rate), c.expected);
+  }
+  // Against 128-bit arithmetic: never above the exact value and never a millisecond below it.
+  const UINT64 rates[] = {1'000'000, 2'000'000'000ull, 3'000'000'000ull, 0xFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull};
+  const UINT64 readings[] = {1, 999, 0xFFFFFFFFull, 1ull << 40, 0x123456789ABCDEFull, ~0ull / 3, ~0ull - 1, ~0ull};
+  for (UINT64 rate : rates) {
+    for (UINT64 t : readings) {
+      SCOPED_TRACE(std::to_string(rate) + " " + std::to_string(t));
+      unsigned __int128 exact = static_cast<unsigned __int128>(t) * 1000 / rate;
+      if (exact > ~0ull) continue;
+      UINT64 got = MillisecondsAtRate(t, rate);
+      EXPECT_LE(got, static_cast<UINT64>(exact));
+      EXPECT_GE(got + 1, static_cast<UINT64>(exact));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
+#include "gui/RootStack.h"
 #include "gui/RuntimeSeams.h"
 #include "tests/support/DriverBoot.h"
 
@@ -477,6 +478,47 @@ TEST_F(ControlTree, TheDesktopOwnsTheRootAndLetsGoOfThePageLayer) {
   log.clear();
   ResetDesktopState();
   EXPECT_EQ(log, (std::vector<std::string>{"page sink x", "page sink dies"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlTree, SessionsThatPushAndPopTheirRootLeaveTheStackAsTheyFoundIt) {
+  auto* stack = new CRootStack();
+  CControl* firstRoot = new CControl(nullptr);
+  firstRoot->SetSink(new SpySink("first"));
+  // Three sessions in a row, each replacing the root and putting it back at its end.
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_EQ(stack->Push(firstRoot), EFI_SUCCESS);
+    EXPECT_EQ(firstRoot->ReferenceCount(), 2u) << "the stack holds the root it keeps";
+    CControl* sessionRoot = new CControl(nullptr);
+    EXPECT_EQ(stack->Count(), 1u);
+    sessionRoot->Release();
+    CControl* back = stack->Pop();
+    EXPECT_EQ(back, firstRoot);
+    back->Release();
+    EXPECT_EQ(stack->Count(), 0u);
+  }
+  EXPECT_EQ(stack->Pop(), nullptr);
+  // Pushes beyond the first room grow the stack; its end releases what it still keeps.
+  CControl* roots[5];
+  for (CControl*& root : roots) {
+    root = new CControl(nullptr);
+    ASSERT_EQ(stack->Push(root), EFI_SUCCESS);
+    root->Release();
+  }
+  ASSERT_EQ(stack->Push(nullptr), EFI_SUCCESS);
+  EXPECT_EQ(stack->Count(), 6u);
+  EXPECT_EQ(stack->Pop(), nullptr);
+  CControl* top = stack->Pop();
+  EXPECT_EQ(top, roots[4]);
+  top->Release();
+  log.clear();
+  delete stack;
+  firstRoot->Release();
+  EXPECT_EQ(log, (std::vector<std::string>{"first sink dies"}));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "EngineServices.h"
 #include "Hal.h"
 #include "board/PointerDevice.h"
+#include "engine/Callbacks.h"
 #include "engine/FormsUi.h"
+#include "engine/PackageNotify.h"
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
@@ -131,16 +133,23 @@ TEST_F(Loops, OneKeyPerPassOnTheBoardsPathEveryKeyOnTheTextInputPath) {
   }
 }
 
-TEST_F(Loops, APartialKeyIsNotDispatched) {
+TEST_F(Loops, APartialKeyIsNotDispatchedAndLeavesTheLastKeyReadable) {
   Log log;
   KeyRecorder keys(&log);
   AddKeyListener(manager, &keys);
+  Key escape;
+  escape.scanCode = 0x17;
+  hosted::console::input::PushKey(escape, hosted::clock::Now());
+  RunMessageLoopPass(manager);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"key 13"}));
+  log.calls.clear();
   Key shiftAlone;  // a shift key pressed alone: neither scan code nor character
   shiftAlone.shiftState = EFI_LEFT_SHIFT_PRESSED;
   hosted::console::input::PushKey(shiftAlone, hosted::clock::Now());
   RunMessageLoopPass(manager);
   RunMessageLoopPass(manager);
   EXPECT_TRUE(log.calls.empty()) << log.Joined();
+  EXPECT_EQ(manager->Key.ScanCode, 0x17) << "a dialog's caller still sees the Escape that ended it";
 }
 
 TEST_F(Loops, ThePointerDevicesChangesBecomeButtonAndMoveCalls) {
@@ -418,6 +427,38 @@ TEST_F(Loops, CancellingCapturesReleasesFarFromThePressSoNothingClicks) {
   dispatcher.GetPressPoint(&x, &y);
   EXPECT_EQ(x, 12);
   EXPECT_EQ(y, 34);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Loops, OnlyTheMainLoopDrainsPackageNotificationsAndNotInsideADriverCallback) {
+  struct Case {
+    const char* name;
+    bool modal;
+    BOOLEAN inCallback, guard;
+    BOOLEAN busyAfter;
+  };
+  const Case cases[] = {
+      {"main loop", false, 0, 0, 0},
+      {"main loop inside a callback without the guard", false, 1, 0, 0},
+      {"main loop inside a callback with the guard", false, 1, 1, 1},
+      {"modal loop", true, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageNotifyBusy = 1;  // a notification came
+    InCallbackFlag = c.inCallback;
+    PackageDrainGuard = c.guard;
+    if (c.modal)
+      RunModalLoopPass(manager);
+    else
+      RunMessageLoopPass(manager);
+    EXPECT_EQ(PackageNotifyBusy, c.busyAfter);
+    InCallbackFlag = 0;
+    PackageDrainGuard = 0;
+  }
 }
 
 }  // namespace

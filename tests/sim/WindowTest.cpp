@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "BoardPointer.h"
+#include "board/PointerDevice.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
@@ -275,6 +277,103 @@ TEST(WindowOnXServer, OpensShowsTheFrameAndTakesKeys) {
   XDestroyImage(image);
   XCloseDisplay(x);
 
+  window->EndBoot("done");
+  window.reset();
+  hosted::PlatformStop();
+}
+
+// The mouse moving to (x, y) of the window's client area.
+void SendMotion(Display* x, ::Window window, int px, int py) {
+  XMotionEvent event{};
+  event.display = x;
+  event.window = window;
+  event.root = DefaultRootWindow(x);
+  event.subwindow = None;
+  event.time = CurrentTime;
+  event.x = px;
+  event.y = py;
+  event.same_screen = True;
+  event.type = MotionNotify;
+  XSendEvent(x, window, True, PointerMotionMask, reinterpret_cast<XEvent*>(&event));
+}
+
+// A mouse button going down or up over the window at (x, y) of its client area (the window takes
+// the position from the motion before it).
+void SendButton(Display* x, ::Window window, unsigned button, int px, int py, bool down) {
+  XButtonEvent event{};
+  event.display = x;
+  event.window = window;
+  event.root = DefaultRootWindow(x);
+  event.subwindow = None;
+  event.time = CurrentTime;
+  event.x = px;
+  event.y = py;
+  event.same_screen = True;
+  event.button = button;
+  event.type = down ? ButtonPress : ButtonRelease;
+  XSendEvent(x, window, True, down ? ButtonPressMask : ButtonReleaseMask, reinterpret_cast<XEvent*>(&event));
+}
+
+TEST(WindowOnXServer, TheMouseDrivesTheBoardsPointerDevice) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start (scripts/install-deps installs it)";
+  setenv("DISPLAY", display.Name().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  hosted::PlatformOptions options;
+  options.realClock = true;
+  EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
+  board::pointer::Install();
+  BOARD_POINTER_PROTOCOL* device = nullptr;
+  ASSERT_EQ(st->BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr,
+                                             reinterpret_cast<VOID**>(&device)),
+            EFI_SUCCESS);
+  Display* x = nullptr;
+  for (int attempt = 0; attempt < 100 && !x; ++attempt) {
+    x = XOpenDisplay(display.Name().c_str());
+    if (!x) usleep(50'000);
+  }
+  ASSERT_NE(x, nullptr) << "Xvfb takes no connection on " << display.Name();
+  std::string error;
+  std::unique_ptr<sim::Window> window = sim::Window::Open("fwsetup-sim", &error);
+  ASSERT_NE(window, nullptr) << error;
+  window->BeginBoot(1);
+
+  // The frame is shown at its own size (the desktop is larger): window pixels are frame pixels.
+  struct Seen {
+    INT32 x, y;
+    UINT32 code;
+  };
+  std::vector<Seen> seen;
+  bool sent = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  hosted::BootEnd end = hosted::RunBoot([&] {
+    while (std::chrono::steady_clock::now() < deadline) {
+      st->BootServices->Stall(2000);
+      ::Window shown = 0;
+      if (!sent && (shown = FindWindow(x, DefaultRootWindow(x), "fwsetup-sim")) != 0) {
+        SendMotion(x, shown, 300, 200);
+        SendButton(x, shown, Button1, 300, 200, true);
+        XFlush(x);
+        sent = true;
+      }
+      PointerStateRecord state{};
+      device->Poll(device, &state);
+      INT32 px = 0, py = 0;
+      UINT32 code = 0;
+      device->GetPosition(device, &px, &py, nullptr);
+      device->GetButton(device, &code);
+      if (seen.empty() || seen.back().x != px || seen.back().y != py || seen.back().code != code)
+        seen.push_back({px, py, code});
+      if (code == kPointerCodeLeft) break;
+    }
+  });
+  EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
+  ASSERT_TRUE(sent) << "the window never appeared on the X server";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().x, 300);
+  EXPECT_EQ(seen.back().y, 200);
+  EXPECT_EQ(seen.back().code, kPointerCodeLeft) << "the press reached the device";
+  XCloseDisplay(x);
   window->EndBoot("done");
   window.reset();
   hosted::PlatformStop();

@@ -1,7 +1,6 @@
 // The drain of queued HII package notifications as the graphical main loop does it between two of
-// its passes, for tests until that loop exists: unless a driver callback of the engine runs while
-// the drain guard is set, the queue is coalesced and each node from the oldest on applied by its
-// type, then the busy flag is cleared.
+// its passes (DrainPackageNotifications of the event manager), for tests that apply notifications
+// without running the loop.
 #pragma once
 
 namespace drain {
