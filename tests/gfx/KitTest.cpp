@@ -221,6 +221,24 @@ TEST_F(KitTest, BitmapsBlitOneToOneExactlyAndScaleByNearestSample) {
   EXPECT_EQ(cut.at(1, 1), 0u);
 }
 
+TEST_F(KitTest, LongRowsBlendEveryPixelByTheRule) {
+  // Rows long enough for the blend to take several pixels at once, and a tail.
+  const int w = 37;
+  Bitmap src;
+  src.setConfig(Bitmap::ARGB8888Config, w, 1);
+  ASSERT_TRUE(src.allocPixels());
+  Surface s(w, 1);
+  std::vector<uint32_t> before(w);
+  for (int x = 0; x < w; ++x) {
+    uint32_t a = uint32_t(x * 7) & 0xFF, v = a * uint32_t(x * 13 & 0xFF) / 255;
+    *src.getAddr32(x, 0) = (a << 24) | (v << 16) | ((a * 3 / 4) << 8) | (v / 2);
+    before[x] = Premul((uint32_t(255 - x * 5) << 24) | (uint32_t(x * 11) << 16) | 0x8040);
+    *s.bitmap.getAddr32(x, 0) = before[x];
+  }
+  s.canvas.drawBitmap(src, 0, 0);
+  for (int x = 0; x < w; ++x) EXPECT_EQ(s.at(x, 0), Over(*src.getAddr32(x, 0), before[x])) << x;
+}
+
 TEST_F(KitTest, RotationTurnsClockwiseAboutThePoint) {
   Bitmap src;
   src.setConfig(Bitmap::ARGB8888Config, 4, 4);
