@@ -900,10 +900,13 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
   int32_t size = TextSizeTo26Dot6(paint.getTextSize());
   bool aa = paint.isAntiAlias();
   bool useCache = m.isTranslate();
-  // Bounds for a blur mask: the measured run and a text size of room around it.
-  float width = paint.measureText(text, byteLength);
-  float ts = paint.getTextSize();
-  Rect bounds = m.mapRect(Rect{x - ts, y - 2 * ts, x + width + ts, y + ts});
+  // Bounds for a blur mask (only then measured): the run and a text size of room around it.
+  Rect bounds{0, 0, 0, 0};
+  if (paint.getMaskFilter() != nullptr) {
+    float width = paint.measureText(text, byteLength);
+    float ts = paint.getTextSize();
+    bounds = m.mapRect(Rect{x - ts, y - 2 * ts, x + width + ts, y + ts});
+  }
   DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
     TextReader reader(text, byteLength, paint.getTextEncoding() == Paint::Utf16Encoding);
     double penX = x;
