@@ -69,7 +69,7 @@ if(FWSETUP_FIRMWARE)
 
   # The firmware C library from its own sources for this machine, every routine renamed with a
   # fwlibc_ prefix, so that its tests run beside the host's C library.
-  set(FWSETUP_LIBC_NAMES memcpy memmove memset memcmp memchr strlen strnlen qsort)
+  set(FWSETUP_LIBC_NAMES memcpy memmove memset memcmp memchr strlen strnlen strcmp strncmp strstr qsort)
   set(redefine)
   foreach(name ${FWSETUP_LIBC_NAMES})
     list(APPEND redefine --redefine-sym ${name}=fwlibc_${name})
@@ -110,6 +110,8 @@ if(FWSETUP_FIRMWARE)
   # the firmware C library.
   add_test(NAME driver_rules.firmware_source_package_lzma
            COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_LZMA_OBJECTS})
+  add_test(NAME driver_rules.firmware_source_package_freetype
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS})
 
   # The driver in real firmware: OVMF under QEMU (TCG) starts it from a firmware volume. The
   # script stops a machine that runs past its limit; ctest's own timeout lies well above that.

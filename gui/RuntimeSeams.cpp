@@ -1,32 +1,6 @@
-// The neutral defaults of RuntimeSeams.h, until the compositor, the widget library, the image
-// cache and the graphical setup application provide their own.
+// The neutral defaults of RuntimeSeams.h, until the widget library, the image cache and the
+// graphical setup application provide their own (the compositor's are in Compositor.cpp).
 #include "gui/RuntimeSeams.h"
-
-#include "gui/EventManager.h"
-
-VOID InvalidateControl(CControl* Control) {
-  (void)Control;
-  if (CEventManager* manager = GetEventManager()) manager->PaintPending = 1;
-}
-
-VOID AddDirtyRect(CControl* Control) {
-  (void)Control;
-  if (CEventManager* manager = GetEventManager()) manager->ComposePending = 1;
-}
-
-CControl* GetCompositorRootControl() { return nullptr; }
-CControl* GetCompositorCursorControl() { return nullptr; }
-VOID FreeControlBitmap(CControlBitmap** Bitmap) {
-  if (Bitmap) *Bitmap = nullptr;
-}
-VOID FreeSubtreeCache(gfx::Bitmap** Cache) {
-  if (Cache) *Cache = nullptr;
-}
-BOOLEAN IsControlCulled(CControl* Control) {
-  (void)Control;
-  return FALSE;
-}
-VOID CompositorForgetControl(CControl* Control) { (void)Control; }
 
 gfx::Bitmap* LoadBitmapByFileName(const CHAR16* Name) {
   (void)Name;

@@ -16,6 +16,7 @@
 #include "engine/InitialParse.h"
 #include "engine/SetupData.h"
 #include "firmware/support/Report.h"
+#include "gfx/Kit.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiPackageList.h"
 
@@ -154,6 +155,34 @@ VOID ReportBootManagerStart() {
   report::Line(u"probe: os indications supported %x, %x", static_cast<UINT64>(status), supported);
 }
 
+// The graphics kit over FreeType in firmware: an anti-aliased round rectangle large enough for the
+// rasterizer to run out of its cell memory and split the work (its jump), and a stroked diagonal.
+VOID ReportKit() {
+  gfx::Bitmap bitmap;
+  bitmap.setConfig(gfx::Bitmap::ARGB8888Config, 320, 240);
+  if (!bitmap.allocPixels()) {
+    report::Line(u"probe: kit no memory");
+    return;
+  }
+  gfx::Canvas canvas(&bitmap);
+  gfx::Paint paint;
+  paint.setAntiAlias(true);
+  paint.setColor(0xFFFFFFFF);
+  canvas.drawRoundRect(gfx::Rect::MakeLTRB(10, 10, 310, 200), 20, 20, paint);
+  paint.setStrokeWidth(2);
+  canvas.drawLine(2, 202, 40, 240, paint);
+  UINT64 covered = 0;
+  for (INT32 y = 0; y < 240; y++)
+    for (INT32 x = 0; x < 320; x++) covered += *bitmap.getAddr32(x, y) >> 24;
+  report::Line(u"probe: kit centre %x outside %x corner %x stroke %x covered %u",
+               static_cast<UINT64>(*bitmap.getAddr32(160, 100)), static_cast<UINT64>(*bitmap.getAddr32(315, 5)),
+               static_cast<UINT64>(*bitmap.getAddr32(11, 11) >> 24), static_cast<UINT64>(*bitmap.getAddr32(20, 220)),
+               covered);
+  canvas.setBitmapDevice(nullptr);
+  bitmap.reset();
+  gfx::ResetGraphicsKitState();
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -176,6 +205,7 @@ extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   report::Line(u"probe: parse %x", static_cast<UINT64>(status));
   ReportPages();
   ReportFormsets();
+  ReportKit();
   report::Line(u"probe: done");
   return EFI_SUCCESS;
 }

@@ -169,6 +169,15 @@ def judge(args, lines):
     j.check("probe: the firmware has formsets of the setup class", len(setup_formsets) > 0)
     j.check("probe: the engine made pages of every setup-class formset", all(n > 0 for n in setup_formsets))
     j.check("probe: pages of other classes are not made", all(int(n) == 0 for kind, n in formsets if kind == "other"))
+    kit = re.search(r"probe: kit centre (\w+) outside (\w+) corner (\w+) stroke (\w+) covered (\d+)", "\n".join(lines))
+    j.check("probe: the graphics kit fills inside a shape and leaves outside it", kit is not None
+            and int(kit.group(1), 16) == 0xFFFFFFFF and int(kit.group(2), 16) == 0)
+    j.check("probe: the kit's rounded corner is left uncovered and its stroke is solid on the line", kit is not None
+            and int(kit.group(3), 16) == 0 and int(kit.group(4), 16) == 0xFFFFFFFF)
+    # 300 × 190 less the corners outside their quarter circles, and the stroke (about 38√2 × 2).
+    area = 300 * 190 - 4 * (400 - 3.14159265 * 100)
+    j.check("probe: the kit covers the round rectangle's area", kit is not None
+            and abs(int(kit.group(5)) / 255 - area - 100) < 60)
     j.check("probe: the report is complete", "probe: done" in lines and "loader: done" in lines)
     return j.failures
 

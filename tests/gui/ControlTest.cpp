@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/Clock.h"
+#include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
@@ -73,9 +74,18 @@ class ControlTree : public driverboot::DriverTest {
     driverboot::DriverTest::SetUp();
     gLog = &log;
     manager = GetEventManager();
+    // A screen for the compositor, so that damage inside it asks for a compose.
+    screen = new CControl(nullptr);
+    screen->SetWidth(1024);
+    screen->SetHeight(768);
+    CCompositor* compositor = GetCompositor();
+    compositor->Root = screen;
+    compositor->ScreenRect = screen->GetBounds();
+    Requests();
   }
   void TearDown() override {
     gLog = nullptr;
+    screen->Release();
     driverboot::DriverTest::TearDown();
   }
   // The paint and compose requests the compositor received since the last call.
@@ -84,10 +94,15 @@ class ControlTree : public driverboot::DriverTest {
                       (manager->PaintPending && manager->ComposePending ? "+" : "") +
                       (manager->ComposePending ? "compose" : "");
     manager->PaintPending = manager->ComposePending = 0;
+    // As if both phases ran: the compositor asks again for the next change.
+    CCompositor* compositor = GetCompositor();
+    compositor->PaintRequested = compositor->ComposeRequested = 0;
+    compositor->DamageCount = 0;
     return out.empty() ? "none" : out;
   }
   std::vector<std::string> log;
   CEventManager* manager = nullptr;
+  CControl* screen = nullptr;
 };
 
 std::vector<CControl*> Children(CControl* parent) {
@@ -178,6 +193,8 @@ TEST_F(ControlTree, SettingXNotifiesInOrderAndOnlyAChangeRelayoutsTheParent) {
   auto* call = new SpyCall("child");
   child->AddAttachment(call, kChangeX | kChangeWidth);
   call->Release();
+  child->SetWidth(10);  // a size, so that its damage lies on the screen
+  child->SetHeight(10);
   child->SetX(20);
   Requests();
   struct Case {
@@ -225,25 +242,25 @@ TEST_F(ControlTree, EveryPropertySetterAsksForWhatItChanges) {
     std::function<void(CControl*)> set;
     const char* requests;
     bool hasContent;
-    bool changed;
+    bool changed;  // a repaint request marks the control changed
   };
   const Case cases[] = {
       {"alpha", [](CControl* c) { c->SetAlpha(128); }, "compose", false, false},
-      {"background colour", [](CControl* c) { c->SetBackgroundColour(0xFF102030); }, "paint", true, false},
-      {"text colour", [](CControl* c) { c->SetTextColour(0xFFFFFFFF); }, "paint", true, false},
+      {"background colour", [](CControl* c) { c->SetBackgroundColour(0xFF102030); }, "paint", true, true},
+      {"text colour", [](CControl* c) { c->SetTextColour(0xFFFFFFFF); }, "paint", true, true},
       {"rotation", [](CControl* c) { c->SetRotation(90); }, "compose", false, false},
       {"pivot x", [](CControl* c) { c->SetPivotX(5); }, "compose", false, false},
       {"cache subtree", [](CControl* c) { c->SetCacheSubtree(1); }, "compose", false, false},
-      {"clip children", [](CControl* c) { c->SetClipChildren(1); }, "paint", false, false},
-      {"draw shadow on", [](CControl* c) { c->SetDrawShadow(1); }, "paint", true, false},
-      {"draw fill off", [](CControl* c) { c->SetDrawFill(0); }, "paint", false, false},
-      {"visible", [](CControl* c) { c->SetVisible(0); }, "paint", false, false},
+      {"clip children", [](CControl* c) { c->SetClipChildren(1); }, "paint", false, true},
+      {"draw shadow on", [](CControl* c) { c->SetDrawShadow(1); }, "paint", true, true},
+      {"draw fill off", [](CControl* c) { c->SetDrawFill(0); }, "paint", false, true},
+      {"visible", [](CControl* c) { c->SetVisible(0); }, "paint", false, true},
       {"damage margin", [](CControl* c) { c->SetDamageMargin(4); }, "compose", false, false},
-      {"spare number", [](CControl* c) { c->SetSpareNumber(2.5f); }, "paint", false, false},
+      {"spare number", [](CControl* c) { c->SetSpareNumber(2.5f); }, "paint", false, true},
       {"show image", [](CControl* c) { c->SetShowImage(1); }, "paint", true, true},
-      {"scale", [](CControl* c) { c->SetScale(2.0f); }, "paint", false, false},
+      {"scale", [](CControl* c) { c->SetScale(2.0f); }, "paint", false, true},
       {"horizontal alignment centre", [](CControl* c) { c->SetHorizontalAlignment(kAlignCentre); }, "paint+compose",
-       false, false},
+       false, true},
       {"id (plain)", [](CControl* c) { c->SetId(7); }, "none", false, false},
       {"focusable (plain)", [](CControl* c) { c->SetFocusable(1); }, "none", false, false},
       {"image by name: the cache has none yet", [](CControl* c) { c->SetImageByName(u"file://logo.png"); }, "paint",
@@ -253,6 +270,9 @@ TEST_F(ControlTree, EveryPropertySetterAsksForWhatItChanges) {
     SCOPED_TRACE(k.name);
     CControl* parent = new CControl(nullptr);
     CControl* c = new CControl(parent);
+    c->SetWidth(10);  // a size, so that its damage lies on the screen
+    c->SetHeight(10);
+    c->ClearChanged();
     Requests();
     k.set(c);
     EXPECT_EQ(Requests(), k.requests);

@@ -14,6 +14,7 @@
 #include "engine/Callbacks.h"
 #include "engine/FormsUi.h"
 #include "engine/PackageNotify.h"
+#include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "platform/console/Console.h"
@@ -296,8 +297,15 @@ TEST_F(Loops, InvalidationsOfAPassCostOnePaintAndOneComposeInTheNext) {
   FrameRecorder paint(&log), compose(&log);
   EXPECT_EQ(RegisterFrameListener(manager, &paint, 1, 11), 0u);
   EXPECT_EQ(RegisterFrameListener(manager, &compose, 2, 22), 1u);
+  // The compositor's screen: damage inside it asks for a compose.
+  CControl* screen = new CControl(nullptr);
+  screen->SetWidth(100);
+  screen->SetHeight(100);
+  GetCompositor()->Root = screen;
+  GetCompositor()->ScreenRect = screen->GetBounds();
   CControl* control = new CControl(nullptr);
   control->SetWidth(10);  // damage and a repaint request
+  control->SetHeight(10);
   control->SetX(5);
   control->SetBackgroundColour(0xFF00FF00);
   EXPECT_TRUE(log.calls.empty()) << "nothing is painted inside the pass that asked";
@@ -307,6 +315,7 @@ TEST_F(Loops, InvalidationsOfAPassCostOnePaintAndOneComposeInTheNext) {
   RunMessageLoopPass(manager);
   EXPECT_TRUE(log.calls.empty()) << "an idle pass paints and composes nothing: " << log.Joined();
   control->Release();
+  screen->Release();
 }
 
 TEST_F(Loops, AFullFrameListenerTableRefusesTheEleventh) {
