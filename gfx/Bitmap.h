@@ -6,7 +6,7 @@
 namespace gfx {
 
 class Bitmap : public Object {
-public:
+ public:
   enum Config { NoConfig, ARGB8888Config };
 
   Bitmap() = default;
@@ -38,11 +38,9 @@ public:
     return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels_) + size_t(y) * rowBytes_) + x;
   }
   // No pixels, no size or no configuration: drawing from or into it does nothing.
-  bool drawsNothing() const {
-    return config_ != ARGB8888Config || pixels_ == nullptr || width_ <= 0 || height_ <= 0;
-  }
+  bool drawsNothing() const { return config_ != ARGB8888Config || pixels_ == nullptr || width_ <= 0 || height_ <= 0; }
 
-private:
+ private:
   void freeOwned();
 
   Config config_ = NoConfig;

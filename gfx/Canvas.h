@@ -10,7 +10,7 @@ namespace gfx {
 enum class ClipOp { Intersect };
 
 class Canvas : public Object {
-public:
+ public:
   enum PointMode {
     PointsMode,   // each point a dot
     LinesMode,    // pairs of points, a segment each
@@ -69,7 +69,7 @@ public:
   // rounded to a whole device pixel.
   void drawText(const void* text, size_t byteLength, float x, float y, const Paint& paint);
 
-private:
+ private:
   struct State;
   State* top() const;
   bool pushState();

@@ -11,21 +11,21 @@ enum class BlurStyle {
 };
 
 class MaskFilter : public RefCounted {
-public:
+ public:
   float sigma() const { return sigma_; }
   BlurStyle style() const { return style_; }
 
-protected:
+ protected:
   MaskFilter(float sigma, BlurStyle style) : sigma_(sigma), style_(style) {}
 
-private:
+ private:
   float sigma_;
   BlurStyle style_;
   friend class BlurMaskFilter;
 };
 
 class BlurMaskFilter {
-public:
+ public:
   // sigma = 0.57735 · radius + 0.5; the blur reaches 3 · sigma. Null when radius <= 0.
   static MaskFilter* Make(float radius, BlurStyle style);
   static float ConvertRadiusToSigma(float radius);
@@ -34,11 +34,11 @@ public:
 // A 4×5 matrix on unpremultiplied channels in 0..255: row i gives R, G, B, A as
 // m[5i]·R + m[5i+1]·G + m[5i+2]·B + m[5i+3]·A + m[5i+4], clamped to 0..255.
 class ColorFilter : public RefCounted {
-public:
+ public:
   static ColorFilter* MakeColorMatrix(const float matrix[20]);
   PMColor filter(PMColor c) const;
 
-private:
+ private:
   ColorFilter() = default;
   float m_[20] = {};
 };

@@ -8,7 +8,7 @@
 namespace gfx {
 
 class Paint : public Object {
-public:
+ public:
   enum Style { FillStyle, StrokeStyle };
   enum TextEncoding { Utf8Encoding, Utf16Encoding };
 
@@ -53,7 +53,7 @@ public:
   // Sum of the rounded advances of the text in the paint's encoding.
   float measureText(const void* text, size_t byteLength) const;
 
-private:
+ private:
   Color color_ = ColorBlack;
   bool antiAlias_ = false;
   Style style_ = FillStyle;

@@ -6,7 +6,7 @@
 namespace gfx {
 
 class Path : public Object {
-public:
+ public:
   enum Verb : uint8_t { MoveVerb, LineVerb, QuadVerb, CubicVerb, CloseVerb };
 
   Path() = default;
@@ -32,7 +32,7 @@ public:
   // False after an allocation failed; such a path draws nothing.
   bool isValid() const { return !failed_; }
 
-private:
+ private:
   bool reserve(int32_t verbs, int32_t points);
   void push(Verb v, const Point* pts, int32_t count);
 

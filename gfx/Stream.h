@@ -6,7 +6,7 @@
 namespace gfx {
 
 class Stream : public RefCounted {
-public:
+ public:
   // Copies up to size bytes into buffer (or skips them when buffer is null); returns the count.
   virtual size_t read(void* buffer, size_t size) = 0;
   virtual bool rewind() = 0;
@@ -18,17 +18,17 @@ public:
 // Over bytes the caller keeps alive (no copy), or owned ones when takeOwnership is set (freed with
 // gfx::Release).
 class MemoryStream : public Stream {
-public:
+ public:
   MemoryStream(const void* data, size_t length, bool takeOwnership = false);
   size_t read(void* buffer, size_t size) override;
   bool rewind() override;
   size_t getLength() const override { return length_; }
   const void* getMemoryBase() const override { return data_; }
 
-protected:
+ protected:
   ~MemoryStream() override;
 
-private:
+ private:
   const uint8_t* data_;
   size_t length_;
   size_t offset_ = 0;

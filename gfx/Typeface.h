@@ -7,7 +7,7 @@
 namespace gfx {
 
 class Typeface : public RefCounted {
-public:
+ public:
   // A face from the whole content of the stream (read once into memory, the stream is not kept);
   // null when it is no font FreeType reads. The caller owns the returned reference.
   static Typeface* MakeFromStream(Stream* stream);
@@ -20,10 +20,10 @@ public:
   // The FreeType face (FT_Face) for the kit's own code.
   void* face() const { return face_; }
 
-protected:
+ protected:
   ~Typeface() override;
 
-private:
+ private:
   Typeface() = default;
   void* face_ = nullptr;
   uint8_t* bytes_ = nullptr;
@@ -47,8 +47,8 @@ struct GlyphMetrics {
   int32_t rsbDelta;  // 26.6
   int32_t width;     // pixels of the rendered glyph
   int32_t height;
-  int32_t left;      // offset of the glyph's image from the origin, x
-  int32_t top;       // offset of the glyph's image from the origin, y (negative: above the baseline)
+  int32_t left;  // offset of the glyph's image from the origin, x
+  int32_t top;   // offset of the glyph's image from the origin, y (negative: above the baseline)
 };
 
 // Frees every cached glyph image and size object; the faces stay.

@@ -31,14 +31,14 @@ PMColor PremultiplyColor(Color c);
 // Every kit object allocates through these (the C library's calloc/free), never through the global
 // operators, which in the hosted process belong to the tests and the platform.
 class Object {
-public:
+ public:
   static void* operator new(size_t size);
   static void operator delete(void* p);
   static void* operator new(size_t, void* where) { return where; }
   static void operator delete(void*, void*) {}
 };
 
-void* Allocate(size_t size);         // zero-filled; null on failure
+void* Allocate(size_t size);  // zero-filled; null on failure
 void* Reallocate(void* p, size_t size);
 void Release(void* p);
 
@@ -89,9 +89,7 @@ struct IRect {
   int32_t bottom;
 
   static constexpr IRect MakeLTRB(int32_t l, int32_t t, int32_t r, int32_t b) { return IRect{l, t, r, b}; }
-  static constexpr IRect MakeXYWH(int32_t x, int32_t y, int32_t w, int32_t h) {
-    return IRect{x, y, x + w, y + h};
-  }
+  static constexpr IRect MakeXYWH(int32_t x, int32_t y, int32_t w, int32_t h) { return IRect{x, y, x + w, y + h}; }
   static constexpr IRect MakeWH(int32_t w, int32_t h) { return IRect{0, 0, w, h}; }
   bool isEmpty() const { return !(left < right && top < bottom); }
   int32_t width() const { return right - left; }
@@ -127,7 +125,7 @@ struct Matrix {
 
 // Intrusive reference count; an object starts with one reference, owned by its creator.
 class RefCounted : public Object {
-public:
+ public:
   RefCounted() = default;
   RefCounted(const RefCounted&) = delete;
   RefCounted& operator=(const RefCounted&) = delete;
@@ -137,10 +135,10 @@ public:
   }
   int32_t getRefCount() const { return refCount_; }
 
-protected:
+ protected:
   virtual ~RefCounted() = default;
 
-private:
+ private:
   int32_t refCount_ = 1;
 };
 
