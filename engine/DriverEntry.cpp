@@ -30,6 +30,8 @@
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
+#include "gui/FilePort.h"
+#include "gui/LayoutAttributes.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"
@@ -188,6 +190,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  ResetFilePortState();
+  ResetLayoutAttributeState();
   ResetPostManagerState();
   ResetPostScreenState();
   ResetBootManagerState();
