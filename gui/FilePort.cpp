@@ -113,7 +113,8 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* FileSystemOf(EFI_HANDLE Handle) {
 const CHAR16* LabelOf(const EFI_FILE_SYSTEM_INFO* Info, UINTN* Length) {
   *Length = 0;
   if (Info == nullptr) return nullptr;
-  const auto* label = reinterpret_cast<const CHAR16*>(reinterpret_cast<const UINT8*>(Info) + SIZE_OF_EFI_FILE_SYSTEM_INFO);
+  const auto* label =
+      reinterpret_cast<const CHAR16*>(reinterpret_cast<const UINT8*>(Info) + SIZE_OF_EFI_FILE_SYSTEM_INFO);
   const UINTN room = static_cast<UINTN>((Info->Size - SIZE_OF_EFI_FILE_SYSTEM_INFO) / sizeof(CHAR16));
   while (*Length < room && label[*Length] != 0) ++*Length;
   return label;
@@ -378,8 +379,7 @@ EFI_STATUS FileLayerSeekHandle(FileHandleRecord* Handle, INT64 Offset, UINT32 Wh
       if (Offset != 0) return EFI_UNSUPPORTED;
       target = Handle->Limit;
       break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   if (target > Handle->Limit) return EFI_NOT_FOUND;
   EFI_STATUS status = Handle->File->SetPosition(Handle->File, target);
@@ -487,18 +487,13 @@ EFI_STATUS FileLayerSeek(FileLayerStream* Stream, INT64 Offset, UINT32 Whence) {
   }
   INT64 target = 0;
   switch (Whence) {
-    case kFileSeekSet:
-      target = Offset;
-      break;
+    case kFileSeekSet: target = Offset; break;
     case kFileSeekCurrent:
       if (Offset > INT64(0x7FFFFFFFFFFFFFFF) - INT64(Stream->Position)) return EFI_INVALID_PARAMETER;
       target = INT64(Stream->Position) + Offset;
       break;
-    case kFileSeekEnd:
-      target = Stream->Size;
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case kFileSeekEnd: target = Stream->Size; break;
+    default: return EFI_INVALID_PARAMETER;
   }
   if (target < 0 || target > INT64(Stream->Size)) return EFI_INVALID_PARAMETER;
   Stream->Position = static_cast<UINT32>(target);

@@ -23,7 +23,7 @@ constexpr UINT32 kFileSeekEnd = 2;
 
 // An open file of a volume, allocated between two signatures that every operation checks.
 struct FileHandleRecord {
-  UINT32 Kind;  // kFileHandleSimpleFs
+  UINT32 Kind;                           // kFileHandleSimpleFs
   EFI_DEVICE_PATH_PROTOCOL* DevicePath;  // owned: the volume's path with the file's node
   EFI_HANDLE Volume;
   UINT64 Position;

@@ -72,18 +72,12 @@ LayoutValueClass LayoutAttributeClass(UINT32 AttributeId) {
 
 UINT16 LayoutClassWidth(LayoutValueClass Class) {
   switch (Class) {
-    case kLayoutSkipped:
-      return 0;
-    case kLayoutByte:
-      return 1;
-    case kLayoutWord16:
-      return 2;
-    case kLayoutWord64:
-      return 8;
-    case kLayoutGuid:
-      return 16;
-    default:
-      return 4;
+    case kLayoutSkipped: return 0;
+    case kLayoutByte: return 1;
+    case kLayoutWord16: return 2;
+    case kLayoutWord64: return 8;
+    case kLayoutGuid: return 16;
+    default: return 4;
   }
 }
 
@@ -112,9 +106,10 @@ EFI_STATUS BuildLayoutAttributeList(LayoutAttribute** List, const LayoutAttribut
     switch (cls) {
       case kLayoutSignedX:
       case kLayoutSignedY: {
-        const INT32 scaled = cls == kLayoutSignedX
-                                 ? ScaleSigned(static_cast<INT32>(word), gLayoutScale.ScreenWidth, kLayoutDesignWidth)
-                                 : ScaleSigned(static_cast<INT32>(word), gLayoutScale.ScreenHeight, kLayoutDesignHeight);
+        const INT32 scaled =
+            cls == kLayoutSignedX
+                ? ScaleSigned(static_cast<INT32>(word), gLayoutScale.ScreenWidth, kLayoutDesignWidth)
+                : ScaleSigned(static_cast<INT32>(word), gLayoutScale.ScreenHeight, kLayoutDesignHeight);
         memcpy(value, &scaled, sizeof scaled);
         break;
       }
@@ -126,8 +121,7 @@ EFI_STATUS BuildLayoutAttributeList(LayoutAttribute** List, const LayoutAttribut
         memcpy(value, &scaled, sizeof scaled);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     EFI_STATUS status = AppendValueRecord(&built, row->AttributeId, LayoutClassWidth(cls), value);
     if (EFI_ERROR(status)) {

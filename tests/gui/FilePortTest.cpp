@@ -141,12 +141,12 @@ TEST_F(FilePortTest, FileNamesAreSearchedOnTheDriversVolumeThenANamedOneThenEver
       {"file://FS" + data + ":\\x.txt", "data x"},  // the named volume, not the driver's own
       {"file://fs" + data + ":\\other.png", "data other"},
       {"file://FS" + data + ":\\logo.png", "usb logo"},  // then the path on every other volume
-      {"file://dir/deep.png", "deep"},  // both separators, doubled ones and "." fold away
+      {"file://dir/deep.png", "deep"},                   // both separators, doubled ones and "." fold away
       {"file://dir\\deep.png", "deep"},
       {"file://.//dir//./deep.png", "deep"},
       {"file://missing.png", "<none>"},
-      {"file://", "<none>"},               // the root directory is no file
-      {"file:/logo.png", "<none>"},        // "://" exactly
+      {"file://", "<none>"},         // the root directory is no file
+      {"file:/logo.png", "<none>"},  // "://" exactly
       {"fiLe:://logo.png", "<none>"},
       {"file://dir/../logo.png", "<none>"},  // never out of a directory
       {"file://../logo.png", "<none>"},
@@ -259,7 +259,7 @@ TEST_F(FilePortTest, VolumeFilesReadAndSeekWithinTheirSize) {
       {0, kFileSeekCurrent, EFI_SUCCESS, 5, 5, "56789"},
       {3, kFileSeekSet, EFI_SUCCESS, 2, 2, "34"},
       {-4, kFileSeekCurrent, EFI_SUCCESS, 3, 3, "123"},
-      {11, kFileSeekSet, EFI_NOT_FOUND, 2, 2, "45"},  // refused: the position stays at 4
+      {11, kFileSeekSet, EFI_NOT_FOUND, 2, 2, "45"},     // refused: the position stays at 4
       {-7, kFileSeekCurrent, EFI_NOT_FOUND, 1, 1, "6"},  // before the start
       {1, kFileSeekEnd, EFI_UNSUPPORTED, 1, 1, "7"},
       {0, 7, EFI_INVALID_PARAMETER, 1, 1, "8"},

@@ -52,15 +52,14 @@ TEST_F(LayoutAttributesTest, EveryIdKeepsTheWidthOfItsClassAndIdsInNoClassAreSki
     UINT32 last;
     UINT16 width;
   } ranges[] = {
-      {301, 306, 4},   {309, 309, 16},  {310, 310, 4},   {312, 312, 1},   {313, 313, 16},  {314, 317, 4},
-      {322, 323, 4},   {324, 324, 16},  {326, 327, 16},  {328, 332, 1},   {333, 334, 4},   {335, 335, 1},
-      {336, 347, 4},   {348, 349, 1},   {350, 351, 4},   {352, 355, 1},   {356, 361, 8},   {362, 365, 4},
-      {366, 366, 1},   {367, 368, 16},  {370, 371, 16},  {372, 373, 2},   {375, 376, 2},   {377, 379, 16},
-      {381, 381, 16},  {382, 386, 2},   {387, 387, 8},   {388, 388, 1},   {389, 389, 4},   {390, 395, 1},
-      {397, 397, 4},   {398, 401, 1},   {402, 404, 4},   {405, 406, 1},   {407, 407, 4},   {408, 409, 1},
-      {501, 510, 16},  {512, 513, 4},   {514, 516, 16},  {517, 518, 4},   {519, 526, 16},  {527, 528, 4},
-      {529, 536, 16},  {537, 538, 4},   {539, 548, 16},  {549, 558, 2},   {559, 561, 16},  {562, 564, 2},
-      {565, 571, 16},  {573, 581, 16},  {582, 597, 2},   {599, 605, 2},   {1000, 1024, 4},
+      {301, 306, 4},  {309, 309, 16}, {310, 310, 4},  {312, 312, 1},   {313, 313, 16}, {314, 317, 4},  {322, 323, 4},
+      {324, 324, 16}, {326, 327, 16}, {328, 332, 1},  {333, 334, 4},   {335, 335, 1},  {336, 347, 4},  {348, 349, 1},
+      {350, 351, 4},  {352, 355, 1},  {356, 361, 8},  {362, 365, 4},   {366, 366, 1},  {367, 368, 16}, {370, 371, 16},
+      {372, 373, 2},  {375, 376, 2},  {377, 379, 16}, {381, 381, 16},  {382, 386, 2},  {387, 387, 8},  {388, 388, 1},
+      {389, 389, 4},  {390, 395, 1},  {397, 397, 4},  {398, 401, 1},   {402, 404, 4},  {405, 406, 1},  {407, 407, 4},
+      {408, 409, 1},  {501, 510, 16}, {512, 513, 4},  {514, 516, 16},  {517, 518, 4},  {519, 526, 16}, {527, 528, 4},
+      {529, 536, 16}, {537, 538, 4},  {539, 548, 16}, {549, 558, 2},   {559, 561, 16}, {562, 564, 2},  {565, 571, 16},
+      {573, 581, 16}, {582, 597, 2},  {599, 605, 2},  {1000, 1024, 4},
   };
   std::vector<UINT16> expected(1101, 0);
   for (const Range& r : ranges)
@@ -75,8 +74,8 @@ TEST_F(LayoutAttributesTest, EveryIdKeepsTheWidthOfItsClassAndIdsInNoClassAreSki
   for (UINT32 id = 1; id <= 1100; ++id)
     if (expected[id] != 0) want.push_back({id, expected[id]});
   EXPECT_EQ(IdsAndLengths(list), want);
-  for (UINT32 skipped : {307u, 308u, 311u, 318u, 321u, 325u, 369u, 374u, 380u, 396u, 410u, 500u, 511u, 572u, 598u,
-                         606u, 999u, 1025u}) {
+  for (UINT32 skipped :
+       {307u, 308u, 311u, 318u, 321u, 325u, 369u, 374u, 380u, 396u, 410u, 500u, 511u, 572u, 598u, 606u, 999u, 1025u}) {
     EXPECT_EQ(expected[skipped], 0) << skipped;
     EXPECT_EQ(FindLayoutAttribute(list, skipped), nullptr) << skipped;
   }
@@ -106,7 +105,7 @@ TEST_F(LayoutAttributesTest, PositionsAndSizesScaleToTheScreenTowardZero) {
       {1280, 1024, 537, 8, 10},
       {1280, 1024, 538, 3, 4},
       {1280, 1024, 333, -1000, -1250},
-      {1024, 768, 303, 0xFFFFFF00, 0xFFFFFF00},  // unsigned ids read all 32 bits
+      {1024, 768, 303, 0xFFFFFF00, 0xFFFFFF00},   // unsigned ids read all 32 bits
       {2048, 1536, 303, 0xF0000000, 0xFFFFFFFF},  // beyond 32 bits: saturated
       {2048, 1536, 301, 0x7FFFFFF0, 0x7FFFFFFF},
       {1280, 1024, 305, 0xFF102030, 0xFF102030},  // colours stay as they are
@@ -143,13 +142,21 @@ TEST_F(LayoutAttributesTest, GuidValuesAreCopiedWhole) {
 
 TEST_F(LayoutAttributesTest, ATreeTakesTheRunsOfItsNodeIds) {
   const LayoutAttributeRow table[] = {
-      Row(0x1100, 301, 0),      Row(0x1100, 302, 0),      Row(0x1100, 303, 1024), Row(0x1100, 304, 786),
-      Row(0x1100, 306, 0xFF000000), Row(0x1100, 0, 0),
+      Row(0x1100, 301, 0),
+      Row(0x1100, 302, 0),
+      Row(0x1100, 303, 1024),
+      Row(0x1100, 304, 786),
+      Row(0x1100, 306, 0xFF000000),
+      Row(0x1100, 0, 0),
       Row(0x1200, 0, 0),  // an empty run
-      Row(0x1300, 325, 5), Row(0x1300, 303, 40), Row(0x1300, 0, 0),  // 325 skipped, the rest read
-      Row(0x1400, 303, 7), Row(0x1400, 0, 0),
+      Row(0x1300, 325, 5),
+      Row(0x1300, 303, 40),
+      Row(0x1300, 0, 0),  // 325 skipped, the rest read
+      Row(0x1400, 303, 7),
+      Row(0x1400, 0, 0),
       Row(0, 0, 0),
-      Row(0x1500, 303, 9), Row(0x1500, 0, 0),  // behind the table's end
+      Row(0x1500, 303, 9),
+      Row(0x1500, 0, 0),  // behind the table's end
   };
   SetLayoutScaleForScreen(1024, 768);
   // root(0x1100) -> [a(0x1200), b(0x1300) -> [c(0x1500)], d(0x1600)];  sibling(0x1400) of root

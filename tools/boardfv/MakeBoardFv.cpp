@@ -5,7 +5,8 @@
 //
 // The setup driver's file carries its PE32 image, its name and its setup data; resources are files
 // of their own beside it: the POST screen's logos and the board drivers' images (drawn by
-// tools/lib/BoardLogos) and the interface fonts (tools/lib/BoardFonts), each one RAW section. With
+// tools/lib/BoardLogos), the interface fonts (tools/lib/BoardFonts) and the graphical setup's
+// resources file (tools/lib/BoardResources), each one RAW section. With
 // --driver-image the image is the linked driver, whose "HII" resource holds its package list.
 // Otherwise it is a stand-in (the hosted driver is linked into the simulator) and the package list
 // travels in a freeform section of its own. A volume that a machine loads beside the board's own needs a name of its own
@@ -17,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "BoardProtocols.h"
 #include "SetupDataLayout.h"
 #include "board/BoardImage.h"
 #include "tools/lib/BoardFonts.h"
 #include "tools/lib/BoardLogos.h"
+#include "tools/lib/BoardResources.h"
 #include "tools/lib/FvBuilder.h"
 
 namespace {
@@ -113,6 +116,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fwsetup-boardfv: %s\n", e.what());
       return 1;
     }
+    volume.AddFile(file);
+  }
+  {
+    tools::FfsFile file;
+    file.name = gUiResourcesFileGuid;
+    file.type = EFI_FV_FILETYPE_FREEFORM;
+    file.data = tools::SectionStream({tools::RawSection(tools::ResourcesFile(tools::BoardResourceImages()))});
     volume.AddFile(file);
   }
   tools::Bytes built = volume.Build();
