@@ -10,6 +10,7 @@
 #include "board/BootProtocols.h"
 #include "board/HealthDriver.h"
 #include "board/ImageResources.h"
+#include "board/PointerDevice.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"
 #include "platform/core/EventLog.h"
@@ -99,6 +100,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   protocols::Install();
   imageresources::Install();
   health::Install();
+  pointer::Install();
   return true;
 }
 

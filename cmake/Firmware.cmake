@@ -19,6 +19,13 @@ find_program(FWSETUP_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
 set(FWSETUP_PCI_EXPRESS_BASE 0xB0000000 CACHE STRING "PCI Express configuration base of the firmware build's board")
 
 set(FWSETUP_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
+# FreeType's headers for the graphics kit, from Debian's source package (built at the bottom), with
+# the firmware build's own options, module list and view of the C library (firmware/freetype).
+set(FWSETUP_FREETYPE_DIR ${FWSETUP_FIRMWARE_DIR}/sources/freetype)
+set(FWSETUP_FREETYPE_CONFIG
+    -isystem ${FWSETUP_FREETYPE_DIR}/tree/include -I${CMAKE_SOURCE_DIR}/firmware/freetype
+    "-DFT_CONFIG_OPTIONS_H=<FwFtOption.h>" "-DFT_CONFIG_STANDARD_LIBRARY_H=<FwFtStdlib.h>"
+    "-DFT_CONFIG_MODULES_H=<FwFtModule.h>")
 set(FWSETUP_FIRMWARE_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -Os
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -26,7 +33,7 @@ set(FWSETUP_FIRMWARE_FLAGS
     -mno-red-zone -mno-stack-arg-probe
     -ffunction-sections -fdata-sections
     -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${FWSETUP_FREETYPE_CONFIG}
     -Wall -Wextra -Wno-unused-parameter -Werror)
 # C sources of the driver's folders get the same target and headers.
 set(FWSETUP_FIRMWARE_C_FLAGS
@@ -53,7 +60,7 @@ function(fwsetup_firmware_objects out flags)
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${FWSETUP_FIRMWARE_CXX} ${language} ${${flags}} -MD -MF ${object}.d -c ${source} -o ${object}
-      DEPENDS ${source}
+      DEPENDS ${source} ${FWSETUP_FREETYPE_DIR}/.unpacked
       DEPFILE ${object}.d
       COMMENT "Firmware object ${relative}"
       VERBATIM)
@@ -70,6 +77,11 @@ file(GLOB FWSETUP_FIRMWARE_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/firmware/hal/*.cpp)
 fwsetup_firmware_objects(FWSETUP_FIRMWARE_LIBRARY_OBJECTS FWSETUP_FIRMWARE_LIBRARY_FLAGS
                          ${FWSETUP_FIRMWARE_LIBRARY_SOURCES})
+# What the C library adds for the driver alone: allocation over the boot services' pool, the MS x64
+# jumps, floating-point support.
+file(GLOB FWSETUP_FIRMWARE_RUNTIME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/runtime/*.cpp)
+fwsetup_firmware_objects(FWSETUP_FIRMWARE_RUNTIME_OBJECTS FWSETUP_FIRMWARE_LIBRARY_FLAGS
+                         ${FWSETUP_FIRMWARE_RUNTIME_SOURCES})
 file(GLOB FWSETUP_FIRMWARE_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/support/*.cpp)
 fwsetup_firmware_objects(FWSETUP_FIRMWARE_SUPPORT_OBJECTS FWSETUP_NO_FLAGS ${FWSETUP_FIRMWARE_SUPPORT_SOURCES})
 file(GLOB FWSETUP_FIRMWARE_PROBE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/probe/*.cpp)
@@ -86,59 +98,6 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/firmware/DriverResources.rc ${FWSETUP_DRIVER_STRINGS}
   COMMENT "Firmware resources: the driver's HII package list"
   VERBATIM)
-
-# fwsetup_firmware_image(OUT SUBSYSTEM ENTRY INPUT...)
-function(fwsetup_firmware_image out subsystem entry)
-  set(image ${FWSETUP_FIRMWARE_DIR}/${out})
-  add_custom_command(
-    OUTPUT ${image}
-    COMMAND ${FWSETUP_LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib /opt:ref
-            /out:${image} ${ARGN}
-    DEPENDS ${ARGN}
-    COMMENT "Linking the firmware image ${out}"
-    VERBATIM)
-endfunction()
-
-set(FWSETUP_FIRMWARE_IMAGE ${FWSETUP_FIRMWARE_DIR}/fwsetup.efi)
-set(FWSETUP_FIRMWARE_PROBE ${FWSETUP_FIRMWARE_DIR}/fwsetup-probe.efi)
-set(FWSETUP_FIRMWARE_LOADER ${FWSETUP_FIRMWARE_DIR}/fwload.efi)
-fwsetup_firmware_image(fwsetup.efi efi_boot_service_driver FwsetupEntryPoint
-                       ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS}
-                       ${FWSETUP_FIRMWARE_RESOURCES})
-fwsetup_firmware_image(fwsetup-probe.efi efi_boot_service_driver ProbeEntryPoint
-                       ${FWSETUP_FIRMWARE_PROBE_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
-                       ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS}
-                       ${FWSETUP_FIRMWARE_RESOURCES})
-fwsetup_firmware_image(fwload.efi efi_application LoaderEntryPoint
-                       ${FWSETUP_FIRMWARE_LOADER_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
-                       ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS})
-
-# The board's volume around each driver image: the image's own resource carries the strings, so
-# the volume has no freeform HII section.
-set(FWSETUP_FIRMWARE_BOARD_FV ${FWSETUP_FIRMWARE_DIR}/DemoBoard.fv)
-set(FWSETUP_FIRMWARE_PROBE_FV ${FWSETUP_FIRMWARE_DIR}/ProbeBoard.fv)
-# The probe's volume has a name of its own, so that a machine can take it after the board's.
-set(FWSETUP_BOARD_VOLUME_NAME 3e9b61c4-0f5a-4d27-8b13-6ca2915e7d40)
-set(FWSETUP_PROBE_VOLUME_NAME 9d0e6f3a-52c8-4b1f-a7e4-1c6b83d2f095)
-foreach(triple "${FWSETUP_FIRMWARE_IMAGE}|${FWSETUP_FIRMWARE_BOARD_FV}|${FWSETUP_BOARD_VOLUME_NAME}"
-        "${FWSETUP_FIRMWARE_PROBE}|${FWSETUP_FIRMWARE_PROBE_FV}|${FWSETUP_PROBE_VOLUME_NAME}")
-  string(REPLACE "|" ";" triple "${triple}")
-  list(GET triple 0 image)
-  list(GET triple 1 volume)
-  list(GET triple 2 name)
-  get_filename_component(volumeName ${volume} NAME)
-  add_custom_command(
-    OUTPUT ${volume}
-    COMMAND fwsetup-boardfv --setup-data ${FWSETUP_SETUP_DATA} --driver-image ${image} --volume-name ${name}
-            -o ${volume}
-    DEPENDS fwsetup-boardfv ${FWSETUP_SETUP_DATA} ${image}
-    COMMENT "Building the firmware volume ${volumeName}"
-    VERBATIM)
-endforeach()
-
-add_custom_target(fwsetup_firmware ALL
-                  DEPENDS ${FWSETUP_FIRMWARE_IMAGE} ${FWSETUP_FIRMWARE_PROBE} ${FWSETUP_FIRMWARE_LOADER}
-                          ${FWSETUP_FIRMWARE_BOARD_FV} ${FWSETUP_FIRMWARE_PROBE_FV})
 
 # ---- libraries from Debian's source packages ------------------------------------------------------
 # The libraries that later layers link into the driver (FreeType, libpng, zlib, the LZMA decoder)
@@ -174,8 +133,8 @@ function(fwsetup_debian_library name package)
     file(MAKE_DIRECTORY ${objectDir})
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${FWSETUP_FIRMWARE_CXX} ${FWSETUP_FIRMWARE_DEPENDENCY_FLAGS} -MD -MF ${object}.d
-              -c ${dir}/tree/${file} -o ${object}
+      COMMAND ${FWSETUP_FIRMWARE_CXX} ${FWSETUP_FIRMWARE_DEPENDENCY_FLAGS} ${FWSETUP_DEBIAN_FLAGS_${package}}
+              -MD -MF ${object}.d -c ${dir}/tree/${file} -o ${object}
       DEPENDS ${stamp}
       DEPFILE ${object}.d
       COMMENT "Firmware object ${package}/${file}"
@@ -188,4 +147,80 @@ endfunction()
 # The LZMA decoder, the first of them, built now so that the pattern is tested; the layer that
 # decompresses LZMA sections in the driver links it.
 fwsetup_debian_library(FWSETUP_FIRMWARE_LZMA lzma C/LzmaDec.c)
-add_custom_target(fwsetup_firmware_dependencies ALL DEPENDS ${FWSETUP_FIRMWARE_LZMA_OBJECTS})
+
+# FreeType under the graphics kit: TrueType faces, the auto-hinter, both rasterizers, the stroker,
+# and its system layer of our own (memory over the C library, no files).
+set(FWSETUP_DEBIAN_FLAGS_freetype -DFT2_BUILD_LIBRARY -I${CMAKE_SOURCE_DIR} ${FWSETUP_FREETYPE_CONFIG})
+fwsetup_debian_library(FWSETUP_FIRMWARE_FREETYPE_LIBRARY freetype
+                       src/base/ftbase.c src/base/ftinit.c src/base/ftdebug.c src/base/ftstroke.c
+                       src/base/ftglyph.c src/base/ftbitmap.c src/truetype/truetype.c src/sfnt/sfnt.c
+                       src/autofit/autofit.c src/smooth/smooth.c src/raster/raster.c)
+set(FWSETUP_FREETYPE_SYSTEM_OBJECT ${FWSETUP_FIRMWARE_DIR}/obj/freetype/FtSystem.c.obj)
+add_custom_command(
+  OUTPUT ${FWSETUP_FREETYPE_SYSTEM_OBJECT}
+  COMMAND ${FWSETUP_FIRMWARE_CXX} ${FWSETUP_FIRMWARE_DEPENDENCY_FLAGS} ${FWSETUP_DEBIAN_FLAGS_freetype}
+          -MD -MF ${FWSETUP_FREETYPE_SYSTEM_OBJECT}.d
+          -c ${CMAKE_SOURCE_DIR}/firmware/freetype/FtSystem.c -o ${FWSETUP_FREETYPE_SYSTEM_OBJECT}
+  DEPENDS ${CMAKE_SOURCE_DIR}/firmware/freetype/FtSystem.c ${FWSETUP_FREETYPE_DIR}/.unpacked
+  DEPFILE ${FWSETUP_FREETYPE_SYSTEM_OBJECT}.d
+  COMMENT "Firmware object freetype/FtSystem.c"
+  VERBATIM)
+set(FWSETUP_FIRMWARE_FREETYPE_OBJECTS ${FWSETUP_FIRMWARE_FREETYPE_LIBRARY_OBJECTS} ${FWSETUP_FREETYPE_SYSTEM_OBJECT})
+add_custom_target(fwsetup_firmware_dependencies ALL DEPENDS ${FWSETUP_FIRMWARE_LZMA_OBJECTS}
+                                                            ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS})
+
+# fwsetup_firmware_image(OUT SUBSYSTEM ENTRY INPUT...)
+function(fwsetup_firmware_image out subsystem entry)
+  set(image ${FWSETUP_FIRMWARE_DIR}/${out})
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${FWSETUP_LLD_LINK} /nologo /subsystem:${subsystem} /entry:${entry} /nodefaultlib /opt:ref
+            /out:${image} ${ARGN}
+    DEPENDS ${ARGN}
+    COMMENT "Linking the firmware image ${out}"
+    VERBATIM)
+endfunction()
+
+set(FWSETUP_FIRMWARE_IMAGE ${FWSETUP_FIRMWARE_DIR}/fwsetup.efi)
+set(FWSETUP_FIRMWARE_PROBE ${FWSETUP_FIRMWARE_DIR}/fwsetup-probe.efi)
+set(FWSETUP_FIRMWARE_LOADER ${FWSETUP_FIRMWARE_DIR}/fwload.efi)
+fwsetup_firmware_image(fwsetup.efi efi_boot_service_driver FwsetupEntryPoint
+                       ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
+                       ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS} ${FWSETUP_FIRMWARE_RUNTIME_OBJECTS}
+                       ${FWSETUP_FIRMWARE_RESOURCES})
+fwsetup_firmware_image(fwsetup-probe.efi efi_boot_service_driver ProbeEntryPoint
+                       ${FWSETUP_FIRMWARE_PROBE_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
+                       ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
+                       ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS} ${FWSETUP_FIRMWARE_RUNTIME_OBJECTS}
+                       ${FWSETUP_FIRMWARE_RESOURCES})
+fwsetup_firmware_image(fwload.efi efi_application LoaderEntryPoint
+                       ${FWSETUP_FIRMWARE_LOADER_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
+                       ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS})
+
+# The board's volume around each driver image: the image's own resource carries the strings, so
+# the volume has no freeform HII section.
+set(FWSETUP_FIRMWARE_BOARD_FV ${FWSETUP_FIRMWARE_DIR}/DemoBoard.fv)
+set(FWSETUP_FIRMWARE_PROBE_FV ${FWSETUP_FIRMWARE_DIR}/ProbeBoard.fv)
+# The probe's volume has a name of its own, so that a machine can take it after the board's.
+set(FWSETUP_BOARD_VOLUME_NAME 3e9b61c4-0f5a-4d27-8b13-6ca2915e7d40)
+set(FWSETUP_PROBE_VOLUME_NAME 9d0e6f3a-52c8-4b1f-a7e4-1c6b83d2f095)
+foreach(triple "${FWSETUP_FIRMWARE_IMAGE}|${FWSETUP_FIRMWARE_BOARD_FV}|${FWSETUP_BOARD_VOLUME_NAME}"
+        "${FWSETUP_FIRMWARE_PROBE}|${FWSETUP_FIRMWARE_PROBE_FV}|${FWSETUP_PROBE_VOLUME_NAME}")
+  string(REPLACE "|" ";" triple "${triple}")
+  list(GET triple 0 image)
+  list(GET triple 1 volume)
+  list(GET triple 2 name)
+  get_filename_component(volumeName ${volume} NAME)
+  add_custom_command(
+    OUTPUT ${volume}
+    COMMAND fwsetup-boardfv --setup-data ${FWSETUP_SETUP_DATA} --driver-image ${image} --volume-name ${name}
+            -o ${volume}
+    DEPENDS fwsetup-boardfv ${FWSETUP_SETUP_DATA} ${image}
+    COMMENT "Building the firmware volume ${volumeName}"
+    VERBATIM)
+endforeach()
+
+add_custom_target(fwsetup_firmware ALL
+                  DEPENDS ${FWSETUP_FIRMWARE_IMAGE} ${FWSETUP_FIRMWARE_PROBE} ${FWSETUP_FIRMWARE_LOADER}
+                          ${FWSETUP_FIRMWARE_BOARD_FV} ${FWSETUP_FIRMWARE_PROBE_FV})
+

@@ -36,6 +36,10 @@ endforeach()
 if(TARGET test_tools)
   add_dependencies(test_tools fwsetup_driver_strings)
 endif()
+# The runtime's tests derive from the driver's classes, which carry no type information.
+if(TARGET test_gui)
+  target_compile_options(test_gui PRIVATE -fno-rtti)
+endif()
 # The window's tests talk to the X server (Xvfb) the window is on.
 if(TARGET test_sim)
   find_package(X11 REQUIRED)
@@ -65,7 +69,7 @@ if(FWSETUP_FIRMWARE)
 
   # The firmware C library from its own sources for this machine, every routine renamed with a
   # fwlibc_ prefix, so that its tests run beside the host's C library.
-  set(FWSETUP_LIBC_NAMES memcpy memmove memset memcmp memchr strlen strnlen qsort)
+  set(FWSETUP_LIBC_NAMES memcpy memmove memset memcmp memchr strlen strnlen strcmp strncmp strstr qsort)
   set(redefine)
   foreach(name ${FWSETUP_LIBC_NAMES})
     list(APPEND redefine --redefine-sym ${name}=fwlibc_${name})
@@ -106,6 +110,8 @@ if(FWSETUP_FIRMWARE)
   # the firmware C library.
   add_test(NAME driver_rules.firmware_source_package_lzma
            COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_LZMA_OBJECTS})
+  add_test(NAME driver_rules.firmware_source_package_freetype
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS})
 
   # The driver in real firmware: OVMF under QEMU (TCG) starts it from a firmware volume. The
   # script stops a machine that runs past its limit; ctest's own timeout lies well above that.

@@ -32,6 +32,7 @@
 #include "engine/VariableCache.h"
 #include "gui/FilePort.h"
 #include "gui/LayoutAttributes.h"
+#include "gui/Runtime.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
 #include "uefi/Guids.h"
@@ -192,6 +193,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   // Later layers first: their state may point into the engine's.
   ResetFilePortState();
   ResetLayoutAttributeState();
+  ResetGuiRuntimeState();
   ResetPostManagerState();
   ResetPostScreenState();
   ResetBootManagerState();

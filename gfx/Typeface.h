@@ -17,8 +17,9 @@ class Typeface : public RefCounted {
   static void SetDefault(Typeface* face);
 
   uint32_t uniqueId() const { return id_; }
-  // The FreeType face (FT_Face) for the kit's own code.
+  // For the kit's own code: the FreeType face (FT_Face), sized to the text size (26.6 pixels).
   void* face() const { return face_; }
+  bool selectSize(int32_t size26Dot6);
 
  protected:
   ~Typeface() override;
@@ -28,6 +29,7 @@ class Typeface : public RefCounted {
   void* face_ = nullptr;
   uint8_t* bytes_ = nullptr;
   uint32_t id_ = 0;
+  int32_t size_ = 0;
 };
 
 // Font metrics of one (typeface, size): y offsets from the baseline, y growing downwards, so the

@@ -32,9 +32,10 @@ PMColor PremultiplyColor(Color c);
 // operators, which in the hosted process belong to the tests and the platform.
 class Object {
  public:
-  static void* operator new(size_t size);
+  // Null on failure (no exceptions): callers test the result.
+  static void* operator new(size_t size) noexcept;
   static void operator delete(void* p);
-  static void* operator new(size_t, void* where) { return where; }
+  static void* operator new(size_t, void* where) noexcept { return where; }
   static void operator delete(void*, void*) {}
 };
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "board/PointerDevice.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
@@ -21,6 +23,9 @@ constexpr uint64_t kTicksPerMs = 10'000;
 constexpr uint64_t kKeyGap = 100 * kTicksPerMs;
 // How often a running `until text` looks at the screen, and wakes waiting code to look.
 constexpr uint64_t kPollInterval = 10 * kTicksPerMs;
+// A pointer change is followed by this much time before the next line; a click holds the button.
+constexpr uint64_t kPointerGap = 50 * kTicksPerMs;
+constexpr uint64_t kClickHold = 50 * kTicksPerMs;
 constexpr uint64_t kDefaultTimeout = 10'000 * kTicksPerMs;
 constexpr uint64_t kLongestDuration = 24ULL * 3600 * 1000 * kTicksPerMs;
 
@@ -266,6 +271,8 @@ bool ParseLine(const std::vector<Token>& t, ScriptCommand* command, std::string*
       *error = "mouse takes two pixel coordinates";
       return false;
     }
+    command->x = x;
+    command->y = y;
     return true;
   }
   if (verb == "click") {
@@ -350,15 +357,6 @@ bool ParseLine(const std::vector<Token>& t, ScriptCommand* command, std::string*
 
 bool LogLineHasKind(const std::string& line, const std::string& kind) {
   return line.find("\"kind\": \"" + kind + "\"") != std::string::npos;
-}
-
-const char* KindName(ScriptCommand::Kind kind) {
-  switch (kind) {
-    case ScriptCommand::Mouse: return "mouse";
-    case ScriptCommand::Click: return "click";
-    case ScriptCommand::Wheel: return "wheel";
-    default: return "?";
-  }
 }
 
 const char* EndName(const hosted::BootEnd& end) {
@@ -597,12 +595,20 @@ void ScriptRunner::Step() {
         break;
       }
       case ScriptCommand::Mouse:
+        board::pointer::Move(static_cast<int32_t>(std::min<uint32_t>(command.x, INT32_MAX)),
+                             static_cast<int32_t>(std::min<uint32_t>(command.y, INT32_MAX)), now);
+        readyAt_ = now + kPointerGap;
+        break;
       case ScriptCommand::Click:
+        // Held long enough for a polling loop to see the press, then released.
+        board::pointer::Press(command.text == "right" ? board::pointer::Button::Right : board::pointer::Button::Left,
+                              now);
+        board::pointer::Release(now + kClickHold);
+        readyAt_ = now + kClickHold + kPointerGap;
+        break;
       case ScriptCommand::Wheel:
-        if (world_.note) {
-          world_.note("script line " + std::to_string(command.line) + ": " + KindName(command.kind) +
-                      " is ignored: the machine has no pointer yet");
-        }
+        board::pointer::Wheel(command.text == "up", now);
+        readyAt_ = now + kPointerGap;
         break;
       case ScriptCommand::UntilText:
       case ScriptCommand::UntilEvent:

@@ -23,6 +23,7 @@ struct ScriptCommand {
   uint64_t ticks = 0;  // wait: how long; until: the timeout
   std::string text;    // the text to find, the event kind, the shot's name, or what `type` types
   std::vector<hosted::console::input::Key> keys;  // key: one; type: one per character
+  uint32_t x = 0, y = 0;                          // mouse: the pointer's screen position
 };
 
 // Reads a script. A bad line gives false with "line N: what is wrong" in error.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "board/PointerDevice.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
@@ -287,7 +288,9 @@ void Window::TakeEvents() {
       closed_ = true;
       continue;
     }
-    if (event.type != SDL_KEYDOWN || !inBoot_) continue;
+    if (!inBoot_) continue;
+    if (TakePointerEvent(event)) continue;
+    if (event.type != SDL_KEYDOWN) continue;
     Key key;
     if (!MapWindowKey(event.key.keysym.sym, event.key.keysym.mod, &key)) continue;
     hosted::console::input::PushKey(key, hosted::clock::Now());
@@ -295,6 +298,40 @@ void Window::TakeEvents() {
         .Hex("scanCode", key.scanCode)
         .Hex("unicodeChar", key.unicodeChar)
         .Hex("shiftState", key.shiftState);
+  }
+}
+
+// The window's mouse drives the board's pointer device, in frame pixels.
+bool Window::TakePointerEvent(const SDL_Event& event) {
+  const uint64_t now = hosted::clock::Now();
+  auto toFrame = [this](int wx, int wy, int32_t* x, int32_t* y) {
+    int windowWidth = 0, windowHeight = 0, outputWidth = 0, outputHeight = 0;
+    SDL_GetWindowSize(static_cast<SDL_Window*>(window_), &windowWidth, &windowHeight);
+    SDL_GetRendererOutputSize(static_cast<SDL_Renderer*>(renderer_), &outputWidth, &outputHeight);
+    if (windowWidth <= 0 || windowHeight <= 0 || frameTarget_.w <= 0 || frameTarget_.h <= 0) return false;
+    const double ox = static_cast<double>(wx) * outputWidth / windowWidth - frameTarget_.x;
+    const double oy = static_cast<double>(wy) * outputHeight / windowHeight - frameTarget_.y;
+    *x = static_cast<int32_t>(ox * frameWidth_ / frameTarget_.w);
+    *y = static_cast<int32_t>(oy * frameHeight_ / frameTarget_.h);
+    return true;
+  };
+  int32_t x = 0, y = 0;
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      if (toFrame(event.motion.x, event.motion.y, &x, &y)) board::pointer::Move(x, y, now);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      if (toFrame(event.button.x, event.button.y, &x, &y)) board::pointer::Move(x, y, now);
+      board::pointer::Press(event.button.button == SDL_BUTTON_RIGHT    ? board::pointer::Button::Right
+                            : event.button.button == SDL_BUTTON_MIDDLE ? board::pointer::Button::Third
+                                                                       : board::pointer::Button::Left,
+                            now);
+      return true;
+    case SDL_MOUSEBUTTONUP: board::pointer::Release(now); return true;
+    case SDL_MOUSEWHEEL:
+      if (event.wheel.y != 0) board::pointer::Wheel(event.wheel.y > 0, now);
+      return true;
+    default: return false;
   }
 }
 
@@ -367,6 +404,7 @@ void Window::Present() {
       SDL_Rect target{0, 0, static_cast<int>(width * scale), static_cast<int>(height * scale)};
       target.x = (outputWidth - target.w) / 2;
       target.y = (room - target.h) / 2;
+      frameTarget_ = {target.x, target.y, target.w, target.h};
       SDL_RenderCopy(renderer, static_cast<SDL_Texture*>(frame_), nullptr, &target);
     }
   }

@@ -16,6 +16,8 @@
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 
+union SDL_Event;
+
 namespace sim {
 
 // The console key of a key pressed in the window: an SDL key code and modifier state. False for a
@@ -45,6 +47,8 @@ class Window {
  private:
   Window() = default;
   void TakeEvents();
+  // A mouse event of the window, given to the board's pointer device; false for other events.
+  bool TakePointerEvent(const ::SDL_Event& event);
   void Present();
   void DrawStrip(uint32_t* pixels, int width, int height, const std::string& text);
   std::string StatusText() const;
@@ -54,6 +58,9 @@ class Window {
   void* frame_ = nullptr;  // SDL_Texture of the frame buffer
   void* strip_ = nullptr;  // SDL_Texture of the status strip
   uint32_t frameWidth_ = 0, frameHeight_ = 0;
+  struct {
+    int x = 0, y = 0, w = 0, h = 0;
+  } frameTarget_;                    // where the frame lies in the renderer's output
   std::vector<uint32_t> lastFrame_;  // the frame as the last boot left it
   uint32_t lastWidth_ = 0, lastHeight_ = 0;
   int stripWidth_ = 0;

@@ -66,7 +66,12 @@ void AdvanceTo(uint64_t tick) {
   uint64_t ticks = tick - now;
   constexpr uint64_t kLongestSleep = 3600ULL * 10'000'000ULL;
   if (ticks > kLongestSleep) ticks = kLongestSleep;
-  std::this_thread::sleep_for(std::chrono::nanoseconds(ticks * 100));
+  // Sleep short of the tick and yield through the rest: a sleep ends late by the host's timer
+  // slack, which would make a 1-ms Stall last several, and the time-stamp counter disagree with it.
+  constexpr uint64_t kSpinTicks = 2'000;  // 200 us
+  if (ticks > kSpinTicks) std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
+  const uint64_t until = now + ticks;
+  while (Now() < until) std::this_thread::yield();
 }
 
 }  // namespace hosted::clock

@@ -100,6 +100,9 @@ struct Pacing {
   // that the step grows once per pass however many calls a pass makes.
   uint64_t leader = 0;
   bool led = false;
+  // A wait just ended: the next step moves no time, so that the call after a wait sees the moment
+  // the wait ended (a counter read across Stall(n) differs by exactly n).
+  bool afterWait = false;
 };
 
 struct NameCount {
@@ -351,7 +354,11 @@ void Idled(uint64_t from) {
 // Lets one step of time pass (the real clock sleeps it), at most `cap`; true when it ends at a
 // deadline.
 bool Step(uint64_t cap) {
-  const Pacing& p = State().pacing;
+  Pacing& p = State().pacing;
+  if (p.afterWait) {
+    p.afterWait = false;
+    return false;
+  }
   uint64_t now = clock::Now();
   uint64_t step = p.idleRun >= kIdleRun ? std::min(p.step, cap) : kPauseQuantum;
   uint64_t target = step > UINT64_MAX - now ? UINT64_MAX : now + step;
@@ -757,6 +764,7 @@ ServiceEntry::ServiceEntry(const char* name, EntryKind kind) : generation_(event
   if (kind.effect == EntryKind::Acts) ++s.activity;
   if (s.depth++ != 0) return;
   outermost_ = true;
+  waited_ = kind.effect == EntryKind::Waits;
   s.current = name;
   if (clock::IsVirtual()) {
     question_ = (reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ULL) ^ kind.subject;
@@ -789,7 +797,10 @@ ServiceEntry::~ServiceEntry() {
   --s.depth;
   if (!outermost_) return;
   s.current = nullptr;
-  if (clock::IsVirtual()) events::Settle(arrived_, repeat_, question_);
+  if (clock::IsVirtual()) {
+    events::Settle(arrived_, repeat_, question_);
+    s.pacing.afterWait = waited_;
+  }
 }
 
 PlatformScope::PlatformScope() : generation_(events::gGeneration) { ++State().depth; }

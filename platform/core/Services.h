@@ -55,6 +55,9 @@ constexpr uint64_t kQuantum = 10;
 // asks the same few things again and again looks like polling from outside, so a query steps at
 // most 100 us and an act one quantum; a poll steps up to 1 s, as CpuPause does.
 //
+// The call right after a wait takes no step of its own: it sees the moment the wait ended, so that
+// the time-stamp counter read across Stall(n) has moved by exactly n microseconds.
+//
 // The stuck guard (virtual clock only): ten virtual minutes that the driver itself let pass
 // (steps, stalls, waits) without progress (NoteProgress), while the input script has nothing due,
 // log "events.stuck", print the services the loop was calling to stderr and abort, where the run
@@ -110,6 +113,7 @@ class ServiceEntry {
   bool outermost_ = false;
   bool arrived_ = false;  // the step ended at a deadline
   bool repeat_ = false;   // the same question again
+  bool waited_ = false;   // a wait (Stall, WaitForEvent): the next step moves no time
   uint64_t question_ = 0;
 };
 

@@ -18,6 +18,9 @@ int fwlibc_memcmp(const void* a, const void* b, size_t size);
 void* fwlibc_memchr(const void* buffer, int value, size_t size);
 size_t fwlibc_strlen(const char* text);
 size_t fwlibc_strnlen(const char* text, size_t limit);
+int fwlibc_strcmp(const char* a, const char* b);
+int fwlibc_strncmp(const char* a, const char* b, size_t limit);
+char* fwlibc_strstr(const char* text, const char* part);
 void fwlibc_qsort(void* base, size_t count, size_t size, int (*compare)(const void*, const void*));
 }
 
@@ -83,6 +86,30 @@ TEST(FirmwareLibc, FillsComparesAndSearches) {
   EXPECT_EQ(fwlibc_strlen(""), 0u);
   EXPECT_EQ(fwlibc_strnlen(text, 5), 5u);
   EXPECT_EQ(fwlibc_strnlen(text, 100), 8u);
+}
+
+// The string compares against the host's, by sign, and substring search at every place.
+TEST(FirmwareLibc, StringComparesAndSearchMatchTheHost) {
+  struct Case {
+    const char *a, *b;
+    size_t limit;
+  } cases[] = {{"truetype", "truetype", 8},
+               {"sfnt", "smooth", 1},
+               {"sfnt", "smooth", 2},
+               {"", "a", 5},
+               {"a", "", 5},
+               {"\xff", "a", 1},
+               {"abc", "abd", 2},
+               {"abc", "abd", 3}};
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(fwlibc_strcmp(c.a, c.b)), sign(std::strcmp(c.a, c.b))) << c.a << " " << c.b;
+    EXPECT_EQ(sign(fwlibc_strncmp(c.a, c.b, c.limit)), sign(std::strncmp(c.a, c.b, c.limit))) << c.a << " " << c.b;
+  }
+  const char hay[] = "glyf loca glyph";
+  for (const char* needle : {"glyf", "glyph", "loca", "a g", "", "glyphs", "x"}) {
+    EXPECT_EQ(fwlibc_strstr(hay, needle), std::strstr(hay, needle)) << needle;
+  }
 }
 
 struct Record {

@@ -65,6 +65,11 @@ TEST(ScriptParse, EveryCommand) {
     EXPECT_EQ(commands[0].keys.size(), c.keys);
     EXPECT_EQ(commands[0].line, 1u);
   }
+  std::vector<ScriptCommand> commands;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScript("mouse 1023 767", &commands, &error)) << error;
+  EXPECT_EQ(commands[0].x, 1023u);
+  EXPECT_EQ(commands[0].y, 767u);
 }
 
 TEST(ScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
@@ -244,12 +249,12 @@ TEST_F(ScriptRun, KeysAtTheirTicksThenChecksOfTheScreen) {
   ASSERT_EQ(keys.size(), 1u);
   ExpectAbout(keys[0].tick, 1 * kSecond);
   EXPECT_EQ(shots, std::vector<std::string>{"main"});
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("line 6: click is ignored"), std::string::npos);
+  EXPECT_TRUE(notes.empty()) << "the click goes to the board's pointer device";
   EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
-  // Quit came after the key's gap, at most one poll interval later.
-  EXPECT_GE(hosted::clock::Now(), 1100 * kMs);
-  EXPECT_LE(hosted::clock::Now(), 1200 * kMs);
+  // Quit came after the key's gap and the click (held 50 ms, then 50 ms), at most one poll
+  // interval later.
+  EXPECT_GE(hosted::clock::Now(), 1200 * kMs);
+  EXPECT_LE(hosted::clock::Now(), 1300 * kMs);
 }
 
 TEST_F(ScriptRun, AKeyDueLaterArrivesWhileTheDriverOnlyPollsCheckEvent) {

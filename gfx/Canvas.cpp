@@ -1,0 +1,926 @@
+#include "gfx/Canvas.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_STROKER_H
+
+#include <cstring>
+
+#include "gfx/Glyphs.h"
+#include "gfx/Math.h"
+#include "gfx/Pixels.h"
+#include "gfx/Text.h"
+
+namespace gfx {
+
+// One level of the save stack. The clip is a device rectangle, and a device mask (0 or 255 per
+// pixel of the bitmap) when a path or a turned rectangle cut it; a saved level shares its parent's
+// mask until it cuts its own.
+struct Canvas::State {
+  Matrix matrix;
+  IRect clip;
+  uint8_t* mask;
+  bool ownsMask;
+};
+
+// ---- span sinks --------------------------------------------------------------------------------
+
+namespace {
+
+// Receives coverage spans, row by row, in device pixels.
+class SpanSink {
+ public:
+  virtual void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) = 0;
+  virtual void row(int32_t y, int32_t x, int32_t len, const uint8_t* coverage) {
+    for (int32_t i = 0; i < len; ++i) {
+      if (coverage[i] != 0) span(y, x + i, 1, coverage[i]);
+    }
+  }
+};
+
+// Non-anti-aliased shapes: a pixel is in when at least half of it is covered.
+class ThresholdSink : public SpanSink {
+ public:
+  explicit ThresholdSink(SpanSink* next) : next_(next) {}
+  void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
+    if (coverage >= 128) next_->span(y, x, len, 255);
+  }
+
+ private:
+  SpanSink* next_;
+};
+
+// An 8-bit coverage mask over device bounds; spans are united (max).
+struct Mask {
+  IRect bounds = {0, 0, 0, 0};
+  uint8_t* pixels = nullptr;
+
+  bool init(const IRect& r) {
+    bounds = r;
+    size_t size = size_t(r.width()) * size_t(r.height());
+    pixels = static_cast<uint8_t*>(Allocate(size));
+    return pixels != nullptr;
+  }
+  ~Mask() { Release(pixels); }
+  uint8_t* at(int32_t x, int32_t y) const {
+    return pixels + size_t(y - bounds.top) * size_t(bounds.width()) + (x - bounds.left);
+  }
+};
+
+class MaskSink : public SpanSink {
+ public:
+  explicit MaskSink(Mask* mask) : mask_(mask) {}
+  void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
+    const IRect& b = mask_->bounds;
+    if (y < b.top || y >= b.bottom) return;
+    int32_t x0 = x < b.left ? b.left : x;
+    int32_t x1 = x + len > b.right ? b.right : x + len;
+    uint8_t* p = x0 < x1 ? mask_->at(x0, y) : nullptr;
+    for (int32_t i = x0; i < x1; ++i, ++p) {
+      if (*p < coverage) *p = uint8_t(coverage);
+    }
+  }
+
+ private:
+  Mask* mask_;
+};
+
+// Blends the paint's source through the clip into the bitmap, src-over.
+class BlitSink : public SpanSink {
+ public:
+  BlitSink(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, const Paint& paint, const Matrix& ctm)
+      : bitmap_(bitmap),
+        clip_(clip),
+        clipMask_(clipMask),
+        shader_(paint.getShader()),
+        filter_(paint.getColorFilter()),
+        alpha_(paint.getAlpha()) {
+    color_ = PremultiplyColor(paint.getColor());
+    if (filter_ != nullptr) color_ = filter_->filter(color_);
+    if (shader_ != nullptr && !shader_->setContext(ctm)) {
+      shader_ = nullptr;
+      color_ = 0;
+    }
+  }
+
+  void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
+    if (y < clip_.top || y >= clip_.bottom) return;
+    int32_t x0 = x < clip_.left ? clip_.left : x;
+    int32_t x1 = x + len > clip_.right ? clip_.right : x + len;
+    if (x0 >= x1 || coverage == 0) return;
+    uint32_t* dst = bitmap_->getAddr32(x0, y);
+    const uint8_t* m = clipMask_ != nullptr ? clipMask_ + size_t(y) * size_t(bitmap_->width()) + x0 : nullptr;
+    if (shader_ == nullptr) {
+      uint32_t src = ScalePixel(color_, coverage);
+      if (src == 0) return;
+      if (m == nullptr && (src >> 24) == 255) {
+        for (int32_t i = x0; i < x1; ++i) *dst++ = src;
+        return;
+      }
+      for (int32_t i = x0; i < x1; ++i, ++dst) {
+        uint32_t s = m == nullptr ? src : (*m++ != 0 ? src : 0);
+        *dst = SrcOver(s, *dst);
+      }
+      return;
+    }
+    PMColor buffer[128];
+    uint32_t scale = Mul255(alpha_, coverage);
+    while (x0 < x1) {
+      int32_t n = x1 - x0 > 128 ? 128 : x1 - x0;
+      shader_->shadeSpan(x0, y, buffer, n);
+      for (int32_t i = 0; i < n; ++i, ++dst) {
+        uint32_t s = ScalePixel(buffer[i], scale);
+        if (filter_ != nullptr) s = filter_->filter(s);
+        if (m != nullptr && *m++ == 0) continue;
+        *dst = SrcOver(s, *dst);
+      }
+      x0 += n;
+    }
+  }
+
+ private:
+  Bitmap* bitmap_;
+  IRect clip_;
+  const uint8_t* clipMask_;
+  Shader* shader_;
+  ColorFilter* filter_;
+  uint32_t alpha_;
+  PMColor color_;
+};
+
+// ---- FreeType outlines ---------------------------------------------------------------------------
+
+// A device-space path as a FreeType outline (26.6 points), made from a kit path and a matrix.
+class Outline {
+ public:
+  ~Outline() {
+    Release(points_);
+    Release(tags_);
+    Release(contours_);
+  }
+
+  bool build(const Path& path, const Matrix& m) {
+    int32_t n = path.countPoints();
+    int32_t contours = 0;
+    for (int32_t i = 0; i < path.countVerbs(); ++i) contours += path.verbs()[i] == Path::MoveVerb;
+    if (n == 0 || n > 32767 || contours > 32767 || !path.isValid()) return false;
+    points_ = static_cast<FT_Vector*>(Allocate(sizeof(FT_Vector) * size_t(n)));
+    tags_ = static_cast<char*>(Allocate(size_t(n)));
+    contours_ = static_cast<short*>(Allocate(sizeof(short) * size_t(contours)));
+    if (points_ == nullptr || tags_ == nullptr || contours_ == nullptr) return false;
+    const Point* pts = path.points();
+    int32_t p = 0;
+    int32_t c = -1;
+    for (int32_t i = 0; i < path.countVerbs(); ++i) {
+      Path::Verb v = path.verbs()[i];
+      int32_t count = v == Path::MoveVerb || v == Path::LineVerb ? 1
+                      : v == Path::QuadVerb                      ? 2
+                      : v == Path::CubicVerb                     ? 3
+                                                                 : 0;
+      for (int32_t k = 0; k < count; ++k, ++p) {
+        Point d = m.mapPoint(pts[p].x, pts[p].y);
+        points_[p].x = FT_Pos(ToFixed(d.x));
+        points_[p].y = FT_Pos(ToFixed(d.y));
+        char tag = FT_CURVE_TAG_ON;
+        if (v == Path::QuadVerb && k == 0) tag = FT_CURVE_TAG_CONIC;
+        if (v == Path::CubicVerb && k < 2) tag = FT_CURVE_TAG_CUBIC;
+        tags_[p] = tag;
+      }
+      if (v == Path::MoveVerb) { ++c; }
+      if (c >= 0) contours_[c] = short(p - 1);
+    }
+    outline_.n_points = short(n);
+    outline_.n_contours = short(contours);
+    outline_.points = points_;
+    outline_.tags = tags_;
+    outline_.contours = contours_;
+    outline_.flags = FT_OUTLINE_NONE;
+    return true;
+  }
+
+  FT_Outline* get() { return &outline_; }
+
+  static long ToFixed(float v) {
+    double f = double(v) * 64;
+    if (f > 1.0e9) f = 1.0e9;
+    if (f < -1.0e9) f = -1.0e9;
+    return long(Round(f));
+  }
+
+ private:
+  FT_Outline outline_ = {};
+  FT_Vector* points_ = nullptr;
+  char* tags_ = nullptr;
+  short* contours_ = nullptr;
+};
+
+struct RenderContext {
+  SpanSink* sink;
+};
+
+void FtSpans(int y, int count, const FT_Span* spans, void* user) {
+  SpanSink* sink = static_cast<RenderContext*>(user)->sink;
+  for (int i = 0; i < count; ++i) sink->span(y, spans[i].x, spans[i].len, spans[i].coverage);
+}
+
+void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
+  FT_Library library = static_cast<FT_Library>(GetFreeTypeLibrary());
+  if (library == nullptr || outline->n_points == 0) return;
+  RenderContext context{sink};
+  FT_Raster_Params params = {};
+  params.source = outline;
+  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+  params.gray_spans = FtSpans;
+  params.user = &context;
+  params.clip_box.xMin = clip.left;
+  params.clip_box.yMin = clip.top;
+  params.clip_box.xMax = clip.right;
+  params.clip_box.yMax = clip.bottom;
+  FT_Outline_Render(library, outline, &params);
+}
+
+// The stroke of a device path as an outline (butt caps, miter joins), rendered into the sink.
+void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& clip, SpanSink* sink) {
+  FT_Library library = static_cast<FT_Library>(GetFreeTypeLibrary());
+  if (library == nullptr || path.isEmpty() || !path.isValid()) return;
+  FT_Stroker stroker = nullptr;
+  if (FT_Stroker_New(library, &stroker) != 0) return;
+  FT_Stroker_Set(stroker, FT_Fixed(Outline::ToFixed(width / 2)), FT_STROKER_LINECAP_BUTT,
+                 FT_STROKER_LINEJOIN_MITER_VARIABLE, 4 << 16);
+  const Point* pts = path.points();
+  int32_t p = 0;
+  bool open = false;
+  auto vec = [&](int32_t i) {
+    Point d = m.mapPoint(pts[i].x, pts[i].y);
+    return FT_Vector{FT_Pos(Outline::ToFixed(d.x)), FT_Pos(Outline::ToFixed(d.y))};
+  };
+  for (int32_t i = 0; i < path.countVerbs(); ++i) {
+    Path::Verb v = path.verbs()[i];
+    if (v == Path::MoveVerb) {
+      if (open) FT_Stroker_EndSubPath(stroker);
+      // Open unless the contour ends in a close.
+      bool closed = false;
+      for (int32_t j = i + 1; j < path.countVerbs() && path.verbs()[j] != Path::MoveVerb; ++j) {
+        closed = closed || path.verbs()[j] == Path::CloseVerb;
+      }
+      FT_Vector to = vec(p++);
+      FT_Stroker_BeginSubPath(stroker, &to, closed ? 0 : 1);
+      open = true;
+    } else if (v == Path::LineVerb) {
+      FT_Vector to = vec(p++);
+      FT_Stroker_LineTo(stroker, &to);
+    } else if (v == Path::QuadVerb) {
+      FT_Vector c = vec(p), to = vec(p + 1);
+      p += 2;
+      FT_Stroker_ConicTo(stroker, &c, &to);
+    } else if (v == Path::CubicVerb) {
+      FT_Vector c1 = vec(p), c2 = vec(p + 1), to = vec(p + 2);
+      p += 3;
+      FT_Stroker_CubicTo(stroker, &c1, &c2, &to);
+    } else if (v == Path::CloseVerb && open) {
+      FT_Stroker_EndSubPath(stroker);
+      open = false;
+    }
+  }
+  if (open) FT_Stroker_EndSubPath(stroker);
+  FT_UInt points = 0, contours = 0;
+  if (FT_Stroker_GetCounts(stroker, &points, &contours) == 0 && points != 0 && points <= 32767) {
+    FT_Outline outline = {};
+    if (FT_Outline_New(library, points, FT_Int(contours), &outline) == 0) {
+      outline.n_points = 0;
+      outline.n_contours = 0;
+      FT_Stroker_Export(stroker, &outline);
+      RenderOutline(&outline, clip, sink);
+      FT_Outline_Done(library, &outline);
+    }
+  }
+  FT_Stroker_Done(stroker);
+}
+
+// One-pixel lines without anti-aliasing: along the major axis, one pixel per column (or row) whose
+// centre lies in the segment's span; the minor coordinate at that centre, truncated down.
+void HairlineSegment(Point a, Point b, SpanSink* sink) {
+  float dx = b.x - a.x;
+  float dy = b.y - a.y;
+  if ((dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy)) {
+    if (a.x > b.x) {
+      Point t = a;
+      a = b;
+      b = t;
+      dx = -dx;
+      dy = -dy;
+    }
+    int32_t x0 = RoundToInt(a.x), x1 = RoundToInt(b.x);
+    if (x0 == x1) return;
+    double slope = dx != 0 ? double(dy) / dx : 0;
+    for (int32_t x = x0; x < x1; ++x) sink->span(FloorToInt(a.y + (x + 0.5 - a.x) * slope), x, 1, 255);
+  } else {
+    if (a.y > b.y) {
+      Point t = a;
+      a = b;
+      b = t;
+      dx = -dx;
+      dy = -dy;
+    }
+    int32_t y0 = RoundToInt(a.y), y1 = RoundToInt(b.y);
+    double slope = double(dx) / dy;
+    for (int32_t y = y0; y < y1; ++y) sink->span(y, FloorToInt(a.x + (y + 0.5 - a.y) * slope), 1, 255);
+  }
+}
+
+Point CubicAt(const Point& p0, const Point& p1, const Point& p2, const Point& p3, float t) {
+  float u = 1 - t;
+  float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+  return Point{a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
+}
+
+void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
+  const Point* pts = path.points();
+  int32_t p = 0;
+  Point start{0, 0}, last{0, 0};
+  for (int32_t i = 0; i < path.countVerbs(); ++i) {
+    Path::Verb v = path.verbs()[i];
+    if (v == Path::MoveVerb) {
+      start = last = m.mapPoint(pts[p].x, pts[p].y);
+      ++p;
+    } else if (v == Path::LineVerb) {
+      Point to = m.mapPoint(pts[p].x, pts[p].y);
+      ++p;
+      HairlineSegment(last, to, sink);
+      last = to;
+    } else if (v == Path::QuadVerb || v == Path::CubicVerb) {
+      Point c1 = m.mapPoint(pts[p].x, pts[p].y);
+      Point c2 = c1, to;
+      if (v == Path::QuadVerb) {
+        to = m.mapPoint(pts[p + 1].x, pts[p + 1].y);
+        // The quadratic as a cubic.
+        c1 = Point{last.x + 2.0f / 3 * (c1.x - last.x), last.y + 2.0f / 3 * (c1.y - last.y)};
+        c2 = Point{to.x + 2.0f / 3 * (c2.x - to.x), to.y + 2.0f / 3 * (c2.y - to.y)};
+        p += 2;
+      } else {
+        c2 = m.mapPoint(pts[p + 1].x, pts[p + 1].y);
+        to = m.mapPoint(pts[p + 2].x, pts[p + 2].y);
+        p += 3;
+      }
+      Point from = last;
+      for (int k = 1; k <= 16; ++k) {
+        Point q = CubicAt(from, c1, c2, to, float(k) / 16);
+        HairlineSegment(last, q, sink);
+        last = q;
+      }
+    } else if (v == Path::CloseVerb) {
+      HairlineSegment(last, start, sink);
+      last = start;
+    }
+  }
+}
+
+// An axis-aligned device rectangle: whole pixels by rounding its edges without anti-aliasing,
+// else the exact area of each edge pixel.
+void FillDeviceRect(const Rect& r, bool antiAlias, const IRect& clip, SpanSink* sink) {
+  if (!antiAlias) {
+    IRect i{RoundToInt(r.left), RoundToInt(r.top), RoundToInt(r.right), RoundToInt(r.bottom)};
+    if (!i.intersect(clip)) return;
+    for (int32_t y = i.top; y < i.bottom; ++y) sink->span(y, i.left, i.width(), 255);
+    return;
+  }
+  if (r.isEmpty()) return;
+  int32_t x0 = FloorToInt(r.left), x1 = CeilToInt(r.right);
+  int32_t y0 = FloorToInt(r.top), y1 = CeilToInt(r.bottom);
+  if (y0 < clip.top) y0 = clip.top;
+  if (y1 > clip.bottom) y1 = clip.bottom;
+  if (x0 < clip.left - 1) x0 = clip.left - 1;
+  if (x1 > clip.right + 1) x1 = clip.right + 1;
+  auto cover = [](double lo, double hi, int32_t px) {
+    double a = lo > px ? lo : px;
+    double b = hi < px + 1 ? hi : px + 1;
+    return b > a ? b - a : 0.0;
+  };
+  for (int32_t y = y0; y < y1; ++y) {
+    double vy = cover(r.top, r.bottom, y);
+    if (vy <= 0) continue;
+    int32_t x = x0;
+    while (x < x1) {
+      double vx = cover(r.left, r.right, x);
+      if (vx >= 1) {
+        int32_t run = x;
+        while (run < x1 && cover(r.left, r.right, run) >= 1) ++run;
+        uint32_t c = uint32_t(RoundToInt(vy * 255));
+        if (c != 0) sink->span(y, x, run - x, c);
+        x = run;
+        continue;
+      }
+      uint32_t c = uint32_t(RoundToInt(vx * vy * 255));
+      if (c != 0) sink->span(y, x, 1, c);
+      ++x;
+    }
+  }
+}
+
+// Gaussian blur of a mask in place, separable, to 3 sigma.
+bool BlurMask(Mask* mask, float sigma) {
+  int32_t radius = CeilToInt(3 * double(sigma));
+  if (radius < 1) return true;
+  int32_t taps = 2 * radius + 1;
+  int32_t w = mask->bounds.width(), h = mask->bounds.height();
+  uint32_t* kernel = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * size_t(taps)));
+  int32_t longest = w > h ? w : h;
+  uint8_t* line = static_cast<uint8_t*>(Allocate(size_t(longest)));
+  if (kernel == nullptr || line == nullptr) {
+    Release(kernel);
+    Release(line);
+    return false;
+  }
+  double weights[1024];
+  double total = 0;
+  if (taps > 1024) taps = 1024, radius = 511;
+  for (int32_t i = 0; i < taps; ++i) {
+    double d = i - radius;
+    weights[i] = ExpNegative(-d * d / (2 * double(sigma) * sigma));
+    total += weights[i];
+  }
+  for (int32_t i = 0; i < taps; ++i) kernel[i] = uint32_t(Round(weights[i] / total * 65536));
+  auto pass = [&](uint8_t* base, int32_t count, ptrdiff_t stride) {
+    for (int32_t i = 0; i < count; ++i) line[i] = base[i * stride];
+    for (int32_t i = 0; i < count; ++i) {
+      uint32_t sum = 0;
+      int32_t k0 = i - radius < 0 ? radius - i : 0;
+      int32_t k1 = i + radius >= count ? radius + count - 1 - i : taps - 1;
+      for (int32_t k = k0; k <= k1; ++k) sum += kernel[k] * line[i + k - radius];
+      uint32_t v = (sum + 32768) >> 16;
+      base[i * stride] = uint8_t(v > 255 ? 255 : v);
+    }
+  };
+  for (int32_t y = 0; y < h; ++y) pass(mask->pixels + size_t(y) * size_t(w), w, 1);
+  for (int32_t x = 0; x < w; ++x) pass(mask->pixels + x, h, w);
+  Release(kernel);
+  Release(line);
+  return true;
+}
+
+}  // namespace
+
+// ---- the canvas --------------------------------------------------------------------------------
+
+Canvas::Canvas(Bitmap* bitmap) { setBitmapDevice(bitmap); }
+
+Canvas::~Canvas() { freeStates(); }
+
+void Canvas::freeStates() {
+  for (int32_t i = 0; i < saveCount_; ++i) {
+    if (states_[i].ownsMask) Release(states_[i].mask);
+  }
+  Release(states_);
+  states_ = nullptr;
+  stateCapacity_ = 0;
+  saveCount_ = 0;
+}
+
+void Canvas::setBitmapDevice(Bitmap* bitmap) {
+  freeStates();
+  bitmap_ = bitmap;
+  if (!pushState()) return;
+  State& s = states_[0];
+  s.matrix = Matrix::Identity();
+  s.clip = bitmap != nullptr ? IRect{0, 0, bitmap->width(), bitmap->height()} : IRect{0, 0, 0, 0};
+  s.mask = nullptr;
+  s.ownsMask = false;
+}
+
+Canvas::State* Canvas::top() const { return saveCount_ > 0 ? &states_[saveCount_ - 1] : nullptr; }
+
+bool Canvas::pushState() {
+  if (saveCount_ == stateCapacity_) {
+    int32_t cap = stateCapacity_ == 0 ? 8 : stateCapacity_ * 2;
+    void* p = Reallocate(states_, sizeof(State) * size_t(cap));
+    if (p == nullptr) return false;
+    states_ = static_cast<State*>(p);
+    stateCapacity_ = cap;
+  }
+  if (saveCount_ > 0) {
+    states_[saveCount_] = states_[saveCount_ - 1];
+    states_[saveCount_].ownsMask = false;
+  }
+  ++saveCount_;
+  return true;
+}
+
+int32_t Canvas::save() {
+  int32_t count = saveCount_;
+  // Without memory the level is not pushed; the matching restore then undoes the level below.
+  if (saveCount_ > 0) pushState();
+  return count;
+}
+
+void Canvas::restore() {
+  if (saveCount_ <= 1) return;
+  State* s = top();
+  if (s->ownsMask) Release(s->mask);
+  --saveCount_;
+}
+
+void Canvas::restoreToCount(int32_t count) {
+  if (count < 1) count = 1;
+  while (saveCount_ > count) restore();
+}
+
+void Canvas::concat(const Matrix& m) {
+  if (State* s = top()) s->matrix.preConcat(m);
+}
+void Canvas::translate(float dx, float dy) { concat(Matrix::Translate(dx, dy)); }
+void Canvas::scale(float sx, float sy) { concat(Matrix::Scale(sx, sy)); }
+void Canvas::rotate(float degrees) { concat(Matrix::RotateDeg(degrees)); }
+void Canvas::rotate(float degrees, float px, float py) { concat(Matrix::RotateDeg(degrees, px, py)); }
+void Canvas::setMatrix(const Matrix& m) {
+  if (State* s = top()) s->matrix = m;
+}
+void Canvas::resetMatrix() { setMatrix(Matrix::Identity()); }
+
+const Matrix& Canvas::getTotalMatrix() const {
+  static constexpr Matrix identity = Matrix::Identity();
+  State* s = top();
+  return s != nullptr ? s->matrix : identity;
+}
+
+IRect Canvas::getDeviceClipBounds() const {
+  State* s = top();
+  return s != nullptr ? s->clip : IRect{0, 0, 0, 0};
+}
+
+bool Canvas::clipRect(const Rect& r, ClipOp) {
+  State* s = top();
+  if (s == nullptr) return false;
+  if (!s->matrix.rectStaysRect()) {
+    Path p;
+    p.addRect(r);
+    return clipPath(p);
+  }
+  Rect d = s->matrix.mapRect(r);
+  IRect i{RoundToInt(d.left), RoundToInt(d.top), RoundToInt(d.right), RoundToInt(d.bottom)};
+  if (!s->clip.intersect(i)) s->clip = IRect{0, 0, 0, 0};
+  return !s->clip.isEmpty();
+}
+
+bool Canvas::clipPath(const Path& path, ClipOp) {
+  State* s = top();
+  if (s == nullptr || bitmap_ == nullptr) return false;
+  if (s->clip.isEmpty()) return false;
+  int32_t w = bitmap_->width();
+  Mask shape;
+  if (!shape.init(s->clip)) return !s->clip.isEmpty();
+  MaskSink maskSink(&shape);
+  ThresholdSink threshold(&maskSink);
+  Outline outline;
+  if (outline.build(path, s->matrix)) RenderOutline(outline.get(), s->clip, &threshold);
+  uint8_t* mask = s->mask;
+  if (!s->ownsMask) {
+    mask = static_cast<uint8_t*>(Allocate(size_t(w) * size_t(bitmap_->height())));
+    if (mask == nullptr) return !s->clip.isEmpty();
+    if (s->mask != nullptr)
+      std::memcpy(mask, s->mask, size_t(w) * size_t(bitmap_->height()));
+    else
+      std::memset(mask, 255, size_t(w) * size_t(bitmap_->height()));
+    s->mask = mask;
+    s->ownsMask = true;
+  }
+  // The new mask: old mask ∧ shape, inside the old clip; the clip shrinks to what is left.
+  IRect bounds{s->clip.right, s->clip.bottom, s->clip.left, s->clip.top};
+  for (int32_t y = 0; y < bitmap_->height(); ++y) {
+    uint8_t* row = mask + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) {
+      bool in = y >= s->clip.top && y < s->clip.bottom && x >= s->clip.left && x < s->clip.right && row[x] != 0 &&
+                *shape.at(x, y) != 0;
+      row[x] = in ? 255 : 0;
+      if (in) {
+        if (x < bounds.left) bounds.left = x;
+        if (x + 1 > bounds.right) bounds.right = x + 1;
+        if (y < bounds.top) bounds.top = y;
+        if (y + 1 > bounds.bottom) bounds.bottom = y + 1;
+      }
+    }
+  }
+  s->clip = bounds.isEmpty() ? IRect{0, 0, 0, 0} : bounds;
+  return !s->clip.isEmpty();
+}
+
+// ---- shapes ------------------------------------------------------------------------------------
+
+namespace {
+
+// Draws coverage made by produce(sink) with the paint: straight into the bitmap, or through a blur
+// mask over the shape's device bounds when the paint has a mask filter.
+template <typename Produce>
+void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, const Matrix& ctm, const Paint& paint,
+                  const Rect& deviceBounds, Produce produce) {
+  BlitSink blit(bitmap, clip, clipMask, paint, ctm);
+  MaskFilter* filter = paint.getMaskFilter();
+  if (filter == nullptr) {
+    produce(clip, static_cast<SpanSink*>(&blit));
+    return;
+  }
+  int32_t reach = CeilToInt(3 * double(filter->sigma())) + 1;
+  IRect b{FloorToInt(deviceBounds.left) - reach, FloorToInt(deviceBounds.top) - reach,
+          CeilToInt(deviceBounds.right) + reach, CeilToInt(deviceBounds.bottom) + reach};
+  IRect reachClip{clip.left - reach, clip.top - reach, clip.right + reach, clip.bottom + reach};
+  if (!b.intersect(reachClip)) return;
+  Mask mask;
+  if (!mask.init(b)) return;
+  MaskSink maskSink(&mask);
+  produce(b, static_cast<SpanSink*>(&maskSink));
+  Mask original;
+  bool outer = filter->style() == BlurStyle::Outer;
+  if (outer) {
+    if (!original.init(b)) return;
+    std::memcpy(original.pixels, mask.pixels, size_t(b.width()) * size_t(b.height()));
+  }
+  if (!BlurMask(&mask, filter->sigma())) return;
+  int32_t w = b.width();
+  for (int32_t y = b.top; y < b.bottom; ++y) {
+    uint8_t* row = mask.at(b.left, y);
+    if (outer) {
+      // Only outside the shape: the blur times what the shape leaves uncovered.
+      const uint8_t* o = original.at(b.left, y);
+      for (int32_t x = 0; x < w; ++x) row[x] = uint8_t(Mul255(row[x], 255 - o[x]));
+    }
+    blit.row(y, b.left, w, row);
+  }
+}
+
+}  // namespace
+
+void Canvas::drawPaint(const Paint& paint) {
+  State* s = top();
+  if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty()) return;
+  BlitSink blit(bitmap_, s->clip, s->mask, paint, s->matrix);
+  for (int32_t y = s->clip.top; y < s->clip.bottom; ++y) blit.span(y, s->clip.left, s->clip.width(), 255);
+}
+
+void Canvas::drawColor(Color c) {
+  Paint p;
+  p.setColor(c);
+  drawPaint(p);
+}
+
+void Canvas::drawRect(const Rect& r, const Paint& paint) {
+  State* s = top();
+  if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing()) return;
+  if (paint.getStyle() == Paint::FillStyle && s->matrix.rectStaysRect()) {
+    Rect d = s->matrix.mapRect(r);
+    bool aa = paint.isAntiAlias();
+    DrawCoverage(bitmap_, s->clip, s->mask, s->matrix, paint, d,
+                 [&](const IRect& clip, SpanSink* sink) { FillDeviceRect(d, aa, clip, sink); });
+    return;
+  }
+  Path p;
+  p.addRect(r);
+  drawPath(p, paint);
+}
+
+void Canvas::drawRoundRect(const Rect& r, float rx, float ry, const Paint& paint) {
+  if (rx <= 0 || ry <= 0) {
+    drawRect(r, paint);
+    return;
+  }
+  Path p;
+  p.addRoundRect(r, rx, ry);
+  drawPath(p, paint);
+}
+
+// The stroke width in device pixels: the local width scaled by the matrix's area factor.
+static float DeviceWidth(const Matrix& m, float width) {
+  double det = double(m.scaleX) * m.scaleY - double(m.skewX) * m.skewY;
+  return float(width * Sqrt(det < 0 ? -det : det));
+}
+
+void Canvas::drawPath(const Path& path, const Paint& paint) {
+  State* s = top();
+  if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || path.isEmpty() || s->clip.isEmpty()) return;
+  const Matrix& m = s->matrix;
+  Rect bounds = m.mapRect(path.getBounds());
+  bool aa = paint.isAntiAlias();
+  if (paint.getStyle() == Paint::FillStyle) {
+    DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
+      Outline outline;
+      if (!outline.build(path, m)) return;
+      ThresholdSink threshold(sink);
+      RenderOutline(outline.get(), clip, aa ? sink : &threshold);
+    });
+    return;
+  }
+  float width = paint.getStrokeWidth() > 0 ? DeviceWidth(m, paint.getStrokeWidth()) : 0;
+  float grow = width > 1 ? width : 1;
+  bounds.outset(grow, grow);
+  DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
+    ThresholdSink threshold(sink);
+    if (width == 0 && !aa) {
+      Hairline(path, m, sink);
+    } else {
+      RenderStroke(path, m, width == 0 ? 1 : width, clip, aa ? sink : &threshold);
+    }
+  });
+}
+
+void Canvas::drawLine(float x0, float y0, float x1, float y1, const Paint& paint) {
+  State* s = top();
+  if (s == nullptr) return;
+  const Matrix& m = s->matrix;
+  float width = paint.getStrokeWidth();
+  // A thick line along a device axis is a rectangle (butt caps), whole pixels when not anti-aliased.
+  if (width > 0 && m.rectStaysRect() && (x0 == x1 || y0 == y1) && !(x0 == x1 && y0 == y1)) {
+    float h = width / 2;
+    Rect r = y0 == y1 ? Rect{x0 < x1 ? x0 : x1, y0 - h, x0 < x1 ? x1 : x0, y0 + h}
+                      : Rect{x0 - h, y0 < y1 ? y0 : y1, x0 + h, y0 < y1 ? y1 : y0};
+    Paint fill(paint);
+    fill.setStyle(Paint::FillStyle);
+    drawRect(r, fill);
+    return;
+  }
+  Path p;
+  p.moveTo(x0, y0);
+  p.lineTo(x1, y1);
+  Paint stroke(paint);
+  stroke.setStyle(Paint::StrokeStyle);
+  drawPath(p, stroke);
+}
+
+void Canvas::drawPoints(PointMode mode, size_t count, const Point points[], const Paint& paint) {
+  if (count == 0 || points == nullptr) return;
+  Paint stroke(paint);
+  stroke.setStyle(Paint::StrokeStyle);
+  if (mode == PolygonMode) {
+    Path p;
+    p.moveTo(points[0].x, points[0].y);
+    for (size_t i = 1; i < count; ++i) p.lineTo(points[i].x, points[i].y);
+    if (count > 1) drawPath(p, stroke);
+    return;
+  }
+  if (mode == LinesMode) {
+    for (size_t i = 0; i + 1 < count; i += 2)
+      drawLine(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, paint);
+    return;
+  }
+  // A dot per point: a square of the stroke width (one pixel for a hairline).
+  float h = paint.getStrokeWidth() > 0 ? paint.getStrokeWidth() / 2 : 0.5f;
+  Paint fill(paint);
+  fill.setStyle(Paint::FillStyle);
+  for (size_t i = 0; i < count; ++i) {
+    drawRect(Rect{points[i].x - h, points[i].y - h, points[i].x + h, points[i].y + h}, fill);
+  }
+}
+
+// ---- bitmaps -----------------------------------------------------------------------------------
+
+void Canvas::drawBitmap(const Bitmap& bitmap, float x, float y, const Paint* paint) {
+  drawBitmapRect(bitmap, nullptr, Rect{x, y, x + float(bitmap.width()), y + float(bitmap.height())}, paint);
+}
+
+void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Rect& dstRect, const Paint* paint) {
+  State* st = top();
+  if (st == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || bitmap.drawsNothing()) return;
+  if (dstRect.isEmpty() || st->clip.isEmpty()) return;
+  IRect src = srcRect != nullptr ? *srcRect : IRect{0, 0, bitmap.width(), bitmap.height()};
+  if (src.isEmpty()) return;
+  Rect dst = dstRect;
+  IRect cut = src;
+  if (!cut.intersect(IRect{0, 0, bitmap.width(), bitmap.height()})) return;
+  if (cut.left != src.left || cut.top != src.top || cut.right != src.right || cut.bottom != src.bottom) {
+    // The destination shrinks with the source.
+    double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
+    dst = Rect{float(dst.left + (cut.left - src.left) * sx), float(dst.top + (cut.top - src.top) * sy),
+               float(dst.right - (src.right - cut.right) * sx), float(dst.bottom - (src.bottom - cut.bottom) * sy)};
+    src = cut;
+  }
+  // Source pixels → device: ctm · place the source rectangle onto dst.
+  Matrix m = st->matrix;
+  m.preConcat(Matrix::Translate(dst.left, dst.top));
+  m.preConcat(Matrix::Scale(dst.width() / float(src.width()), dst.height() / float(src.height())));
+  m.preConcat(Matrix::Translate(-float(src.left), -float(src.top)));
+  Matrix inv;
+  if (!m.invert(&inv)) return;
+  Rect devBounds = m.mapRect(Rect{float(src.left), float(src.top), float(src.right), float(src.bottom)});
+  IRect area{FloorToInt(devBounds.left), FloorToInt(devBounds.top), CeilToInt(devBounds.right),
+             CeilToInt(devBounds.bottom)};
+  if (!area.intersect(st->clip)) return;
+  uint32_t alpha = paint != nullptr ? paint->getAlpha() : 255;
+  ColorFilter* filter = paint != nullptr ? paint->getColorFilter() : nullptr;
+  if (alpha == 0 && filter == nullptr) return;
+  const uint8_t* clipMask = st->mask;
+  int32_t dw = bitmap_->width();
+  bool plain = alpha == 255 && filter == nullptr;
+
+  // Whole-pixel translation at scale 1: rows straight across.
+  if (m.isTranslate() && m.transX == Floor(m.transX) && m.transY == Floor(m.transY)) {
+    int32_t ox = int32_t(m.transX), oy = int32_t(m.transY);
+    IRect a = area;
+    if (!a.intersect(IRect{src.left + ox, src.top + oy, src.right + ox, src.bottom + oy})) return;
+    for (int32_t y = a.top; y < a.bottom; ++y) {
+      const uint32_t* s = bitmap.getAddr32(a.left - ox, y - oy);
+      uint32_t* d = bitmap_->getAddr32(a.left, y);
+      const uint8_t* mk = clipMask != nullptr ? clipMask + size_t(y) * size_t(dw) + a.left : nullptr;
+      int32_t n = a.width();
+      if (plain && mk == nullptr && bitmap.isOpaque()) {
+        std::memcpy(d, s, size_t(n) * 4);
+        continue;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        if (mk != nullptr && mk[i] == 0) continue;
+        uint32_t p = s[i];
+        if (!plain) {
+          p = ScalePixel(p, alpha);
+          if (filter != nullptr) p = filter->filter(p);
+        }
+        uint32_t pa = p >> 24;
+        if (pa == 255)
+          d[i] = p;
+        else if (p != 0)
+          d[i] = SrcOver(p, d[i]);
+      }
+    }
+    return;
+  }
+
+  // Any other matrix: each device pixel centre mapped back to its nearest source pixel.
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    uint32_t* d = bitmap_->getAddr32(0, y);
+    const uint8_t* mk = clipMask != nullptr ? clipMask + size_t(y) * size_t(dw) : nullptr;
+    double cy = y + 0.5;
+    for (int32_t x = area.left; x < area.right; ++x) {
+      if (mk != nullptr && mk[x] == 0) continue;
+      double cx = x + 0.5;
+      double u = inv.scaleX * cx + inv.skewX * cy + inv.transX;
+      double v = inv.skewY * cx + inv.scaleY * cy + inv.transY;
+      if (u < src.left || v < src.top || u >= src.right || v >= src.bottom) continue;
+      int32_t sx = FloorToInt(u), sy = FloorToInt(v);
+      if (sx >= src.right) sx = src.right - 1;
+      if (sy >= src.bottom) sy = src.bottom - 1;
+      uint32_t p = *bitmap.getAddr32(sx, sy);
+      if (!plain) {
+        p = ScalePixel(p, alpha);
+        if (filter != nullptr) p = filter->filter(p);
+      }
+      d[x] = SrcOver(p, d[x]);
+    }
+  }
+}
+
+// ---- text --------------------------------------------------------------------------------------
+
+void Canvas::drawText(const void* text, size_t byteLength, float x, float y, const Paint& paint) {
+  State* s = top();
+  if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty() || byteLength == 0) return;
+  TypefaceRef tf(paint.getTypeface());
+  if (tf.get() == nullptr) return;
+  const Matrix& m = s->matrix;
+  int32_t size = TextSizeTo26Dot6(paint.getTextSize());
+  bool aa = paint.isAntiAlias();
+  bool useCache = m.isTranslate();
+  // Bounds for a blur mask: the measured run and a text size of room around it.
+  float width = paint.measureText(text, byteLength);
+  float ts = paint.getTextSize();
+  Rect bounds = m.mapRect(Rect{x - ts, y - 2 * ts, x + width + ts, y + ts});
+  DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
+    TextReader reader(text, byteLength, paint.getTextEncoding() == Paint::Utf16Encoding);
+    double penX = x;
+    uint32_t cp;
+    while (reader.next(&cp)) {
+      if (useCache) {
+        const CachedGlyph* g = FindGlyph(tf.get(), size, cp, aa);
+        if (g == nullptr) continue;
+        int32_t ox = RoundToInt(penX + m.transX), oy = RoundToInt(double(y) + m.transY);
+        const GlyphMetrics& gm = g->metrics;
+        for (int32_t r = 0; r < gm.height; ++r) {
+          int32_t dy = oy + gm.top + r;
+          if (dy < clip.top || dy >= clip.bottom) continue;
+          sink->row(dy, ox + gm.left, gm.width, g->image + size_t(r) * size_t(gm.width));
+        }
+        penX += double(gm.advanceX) / 65536;
+        continue;
+      }
+      // Under rotation or scale: the glyph's outline through the matrix, origin rounded in device.
+      if (!tf.get()->selectSize(size)) return;
+      FT_Face face = static_cast<FT_Face>(tf.get()->face());
+      if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp),
+                        FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP) != 0 ||
+          face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+        continue;
+      }
+      FT_Outline& o = face->glyph->outline;
+      Point origin = m.mapPoint(float(penX), y);
+      double ox = Round(origin.x), oy = Round(origin.y);
+      for (short i = 0; i < o.n_points; ++i) {
+        double gx = double(o.points[i].x) / 64, gy = -double(o.points[i].y) / 64;
+        double dx = m.scaleX * gx + m.skewX * gy + ox;
+        double dy = m.skewY * gx + m.scaleY * gy + oy;
+        o.points[i].x = FT_Pos(Round(dx * 64));
+        o.points[i].y = FT_Pos(Round(dy * 64));
+      }
+      // The y flip turned the contours around; the non-zero rule does not care.
+      ThresholdSink threshold(sink);
+      RenderOutline(&o, clip, aa ? sink : &threshold);
+      penX += double(face->glyph->advance.x) / 64;
+    }
+  });
+}
+
+}  // namespace gfx

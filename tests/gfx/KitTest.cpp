@@ -1,0 +1,495 @@
+// The graphics kit against small pixel regions whose expected values follow from its rules:
+// premultiplied src-over with rounding to nearest, whole pixels by rounded edges without
+// anti-aliasing, hairlines, butt caps, nearest sampling, the radial gradient's unpremultiplied
+// interpolation, the blur styles, the colour matrix and text from a typeface in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gfx/Kit.h"
+
+namespace {
+
+using gfx::Bitmap;
+using gfx::Canvas;
+using gfx::Paint;
+using gfx::Rect;
+
+// a · b / 255 rounded to nearest: the rule every expected value below is written with.
+uint32_t Mul(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
+
+uint32_t Premul(uint32_t c) {
+  uint32_t a = c >> 24;
+  return (a << 24) | (Mul((c >> 16) & 255, a) << 16) | (Mul((c >> 8) & 255, a) << 8) | Mul(c & 255, a);
+}
+
+uint32_t Over(uint32_t s, uint32_t d) {
+  uint32_t k = 255 - (s >> 24), out = 0;
+  for (int sh = 0; sh < 32; sh += 8) out |= (((s >> sh) & 255) + Mul((d >> sh) & 255, k)) << sh;
+  return out;
+}
+
+// A bitmap of its own pixels, erased to a colour.
+struct Surface {
+  Bitmap bitmap;
+  Canvas canvas;
+  Surface(int w, int h, uint32_t fill = 0) {
+    bitmap.setConfig(Bitmap::ARGB8888Config, w, h);
+    EXPECT_TRUE(bitmap.allocPixels());
+    bitmap.eraseColor(fill);
+    canvas.setBitmapDevice(&bitmap);
+  }
+  uint32_t at(int x, int y) const { return *bitmap.getAddr32(x, y); }
+  // Rows as text, '#' where the pixel differs from the background.
+  std::string picture(uint32_t background = 0) const {
+    std::string s;
+    for (int y = 0; y < bitmap.height(); ++y) {
+      for (int x = 0; x < bitmap.width(); ++x) s += at(x, y) != background ? '#' : '.';
+      s += '\n';
+    }
+    return s;
+  }
+};
+
+class KitTest : public ::testing::Test {
+ protected:
+  void TearDown() override { gfx::ResetGraphicsKitState(); }
+};
+
+TEST_F(KitTest, SrcOverOnPremultipliedPixels) {
+  struct Case {
+    uint32_t dst, color;
+  } cases[] = {
+      {0xFF0000FF, 0x80FF0000},  // half red over opaque blue
+      {0x00000000, 0x80FF0000},  // onto transparent: the premultiplied colour itself
+      {0x80008000, 0x40FFFFFF},  // translucent over translucent
+      {0xFF123456, 0xFF654321},  // opaque replaces
+      {0xFF123456, 0x00FFFFFF},  // transparent leaves
+  };
+  for (const Case& c : cases) {
+    Surface s(2, 1, 0);
+    *s.bitmap.getAddr32(0, 0) = c.dst;
+    Paint p;
+    p.setColor(c.color);
+    s.canvas.drawRect(Rect::MakeWH(1, 1), p);
+    EXPECT_EQ(s.at(0, 0), Over(Premul(c.color), c.dst)) << std::hex << c.dst << " " << c.color;
+    EXPECT_EQ(s.at(1, 0), 0u);
+  }
+}
+
+TEST_F(KitTest, EraseStoresPremultipliedAndIgnoresClip) {
+  Surface s(3, 2);
+  s.canvas.clipRect(Rect::MakeWH(1, 1));
+  s.bitmap.eraseColor(0x80FF8000);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(s.at(x, y), Premul(0x80FF8000));
+}
+
+TEST_F(KitTest, RectanglesWithoutAntiAliasTakeWholePixelsByRoundedEdges) {
+  struct Case {
+    Rect r;
+    const char* picture;
+  } cases[] = {
+      {Rect::MakeLTRB(0.4f, 0.6f, 2.5f, 3.49f), "....\n###.\n###.\n....\n"},
+      {Rect::MakeLTRB(1, 1, 1.4f, 3), "....\n....\n....\n....\n"},  // rounds to nothing
+      {Rect::MakeLTRB(-5, -5, 1.5f, 10), "##..\n##..\n##..\n##..\n"},
+  };
+  for (const Case& c : cases) {
+    Surface s(4, 4);
+    Paint p;
+    p.setColor(0xFFFFFFFF);
+    s.canvas.drawRect(c.r, p);
+    EXPECT_EQ(s.picture(), c.picture);
+  }
+}
+
+TEST_F(KitTest, AntiAliasedRectangleEdgesCarryTheirArea) {
+  Surface s(4, 2);
+  Paint p;
+  p.setColor(0xFFFFFFFF);
+  p.setAntiAlias(true);
+  s.canvas.drawRect(Rect::MakeLTRB(0.5f, 0, 2.25f, 1), p);
+  EXPECT_EQ(s.at(0, 0), Premul(0x80FFFFFF));  // 0.5 of 255 rounds to 128
+  EXPECT_EQ(s.at(1, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(s.at(2, 0), Premul(0x40FFFFFF));  // 0.25 → 64
+  EXPECT_EQ(s.at(3, 0), 0u);
+  EXPECT_EQ(s.at(1, 1), 0u);
+}
+
+TEST_F(KitTest, HairlineIsOnePixelOnTheRowOfItsCoordinate) {
+  // A separator of a 200 × 2 control: the line at y 1 from x 0 to 200.
+  Surface s(200, 2);
+  Paint p;
+  p.setColor(0xFF00FF00);
+  s.canvas.drawLine(0, 1, 200, 1, p);
+  for (int x = 0; x < 200; ++x) {
+    ASSERT_EQ(s.at(x, 0), 0u) << x;
+    ASSERT_EQ(s.at(x, 1), 0xFF00FF00u) << x;
+  }
+  // Vertical and diagonal hairlines: one pixel per major step.
+  Surface v(4, 4);
+  v.canvas.drawLine(3, 0, 3, 4, p);
+  v.canvas.drawLine(0, 0, 3, 3, p);
+  EXPECT_EQ(v.picture(), "#..#\n.#.#\n..##\n...#\n");
+}
+
+TEST_F(KitTest, AntiAliasedStrokeOfWidthOneOnIntegersCoversTwoHalves) {
+  Surface s(6, 3);
+  Paint p;
+  p.setColor(0xFFFFFFFF);
+  p.setAntiAlias(true);
+  for (float width : {0.0f, 1.0f}) {
+    s.bitmap.eraseColor(0);
+    p.setStrokeWidth(width);
+    s.canvas.drawLine(1, 1, 5, 1, p);
+    for (int x = 1; x < 5; ++x) {
+      EXPECT_NEAR(int(s.at(x, 0) >> 24), 128, 1) << width;
+      EXPECT_NEAR(int(s.at(x, 1) >> 24), 128, 1) << width;
+      EXPECT_EQ(s.at(x, 2), 0u);
+    }
+    EXPECT_EQ(s.at(0, 0) | s.at(0, 1) | s.at(5, 0) | s.at(5, 1), 0u) << "butt caps end at the points";
+  }
+}
+
+TEST_F(KitTest, ThickLinesHaveButtCaps) {
+  Surface s(10, 8);
+  Paint p;
+  p.setColor(0xFFFFFFFF);
+  p.setStrokeWidth(4);
+  s.canvas.drawLine(2, 4, 8, 4, p);
+  EXPECT_EQ(s.picture(),
+            "..........\n..........\n..######..\n..######..\n..######..\n..######..\n..........\n.........."
+            "\n");
+  // A diagonal thick line: its ends are cut square across the line, not extended.
+  Surface d(12, 12);
+  p.setAntiAlias(true);
+  d.canvas.drawLine(2, 2, 10, 10, p);
+  EXPECT_EQ(d.at(1, 1), 0u);
+  EXPECT_EQ(d.at(10, 10), 0u);
+  EXPECT_EQ(d.at(6, 6), 0xFFFFFFFFu);
+}
+
+TEST_F(KitTest, BandCoversItsControl) {
+  // The band of a shape: stroke width h along the middle, for odd and even heights.
+  for (int h : {1, 2, 3, 7}) {
+    Surface s(5, h + 2);
+    Paint p;
+    p.setColor(0xFF112233);
+    p.setStrokeWidth(float(h));
+    s.canvas.drawLine(0, float(h / 2) + 1, 5, float(h / 2) + 1, p);
+    int covered = 0;
+    for (int y = 0; y < h + 2; ++y) covered += s.at(2, y) == 0xFF112233;
+    EXPECT_EQ(covered, h) << h;
+  }
+}
+
+TEST_F(KitTest, BitmapsBlitOneToOneExactlyAndScaleByNearestSample) {
+  Bitmap src;
+  src.setConfig(Bitmap::ARGB8888Config, 2, 2);
+  ASSERT_TRUE(src.allocPixels());
+  const uint32_t px[4] = {0xFF102030, 0x80402010, 0x00000000, 0xFFFFFFFF};
+  for (int i = 0; i < 4; ++i) *src.getAddr32(i % 2, i / 2) = px[i];
+
+  Surface s(4, 4, 0xFF000080);
+  s.canvas.drawBitmap(src, 1, 1);
+  EXPECT_EQ(s.at(1, 1), px[0]);
+  EXPECT_EQ(s.at(2, 1), Over(px[1], Premul(0xFF000080)));
+  EXPECT_EQ(s.at(1, 2), Premul(0xFF000080));
+  EXPECT_EQ(s.at(2, 2), px[3]);
+  EXPECT_EQ(s.at(0, 0), Premul(0xFF000080));
+
+  Surface big(4, 4);
+  big.canvas.drawBitmapRect(src, nullptr, Rect::MakeWH(4, 4));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(big.at(x, y), px[(y / 2) * 2 + x / 2]) << x << "," << y;
+
+  // The paint's alpha multiplies, its colour does not count.
+  Surface a(2, 2);
+  Paint half;
+  half.setColor(0x800000FF);
+  a.canvas.drawBitmap(src, 0, 0, &half);
+  EXPECT_EQ(a.at(0, 0), (Mul(0xFF, 0x80) << 24) | (Mul(0x10, 0x80) << 16) | (Mul(0x20, 0x80) << 8) | Mul(0x30, 0x80));
+
+  // A source rectangle reaching outside the bitmap is cut and the destination shrinks with it.
+  Surface cut(4, 4);
+  gfx::IRect wide = gfx::IRect::MakeLTRB(1, 0, 4, 2);  // 3 wide, only 1 column exists
+  cut.canvas.drawBitmapRect(src, &wide, Rect::MakeWH(3, 2));
+  EXPECT_EQ(cut.at(0, 1), px[3]);
+  EXPECT_EQ(cut.at(1, 1), 0u);
+}
+
+TEST_F(KitTest, RotationTurnsClockwiseAboutThePoint) {
+  Bitmap src;
+  src.setConfig(Bitmap::ARGB8888Config, 4, 4);
+  ASSERT_TRUE(src.allocPixels());
+  src.eraseColor(0xFF000000);
+  *src.getAddr32(0, 0) = 0xFFFF0000;
+  Surface s(4, 4);
+  s.canvas.rotate(90, 2, 2);
+  s.canvas.drawBitmap(src, 0, 0);
+  EXPECT_EQ(s.at(3, 0), 0xFFFF0000u);  // top left → top right
+  EXPECT_EQ(s.at(0, 0), 0xFF000000u);
+  s.canvas.rotate(90, 2, 2);  // accumulating: a half turn
+  s.canvas.drawBitmap(src, 0, 0);
+  EXPECT_EQ(s.at(3, 3), 0xFFFF0000u);
+}
+
+TEST_F(KitTest, ClipsLimitDrawingAndRestoreBringsThemBack) {
+  Surface s(4, 4);
+  Paint p;
+  p.setColor(0xFFFFFFFF);
+  EXPECT_EQ(s.canvas.getSaveCount(), 1);
+  s.canvas.save();
+  s.canvas.clipRect(Rect::MakeLTRB(1, 1, 3, 3));
+  s.canvas.drawPaint(p);
+  EXPECT_EQ(s.picture(), "....\n.##.\n.##.\n....\n");
+  s.canvas.restore();
+  s.bitmap.eraseColor(0);
+  // A triangle path clip, not anti-aliased.
+  s.canvas.save();
+  gfx::Path tri;
+  tri.moveTo(0, 0);
+  tri.lineTo(4, 0);
+  tri.lineTo(0, 4);
+  tri.close();
+  s.canvas.clipPath(tri);
+  s.canvas.drawPaint(p);
+  EXPECT_EQ(s.picture(), "###.\n##..\n#...\n....\n");
+  s.canvas.restore();
+  s.canvas.drawPaint(p);
+  EXPECT_EQ(s.picture(), "####\n####\n####\n####\n");
+  // A clip under rotation becomes a device mask: a quarter turn about the centre of a rectangle.
+  Surface r(4, 4);
+  r.canvas.rotate(90, 2, 2);
+  r.canvas.rotate(45, 2, 2);
+  r.canvas.rotate(-45, 2, 2);
+  r.canvas.clipRect(Rect::MakeLTRB(0, 0, 4, 1));
+  r.canvas.resetMatrix();
+  r.canvas.drawPaint(p);
+  EXPECT_EQ(r.picture(), "...#\n...#\n...#\n...#\n");
+}
+
+TEST_F(KitTest, RadialGradientInterpolatesUnpremultipliedThenPremultiplies) {
+  // Centre at the middle of pixel 0; pixel 5's centre lies at t = 0.5, pixel 10's at the radius.
+  const gfx::Color toBlack[2] = {0xFFFF0000, 0x00000000};
+  const gfx::Color toClear[2] = {0xFFFF0000, 0x00FF0000};
+  struct Case {
+    const gfx::Color* colors;
+    uint32_t atHalf;
+  } cases[] = {
+      {toBlack, (128u << 24) | (Mul(128, 128) << 16)},  // red and alpha both at 128
+      {toClear, (128u << 24) | (Mul(255, 128) << 16)},  // red stays 255 before premultiplying
+  };
+  for (const Case& c : cases) {
+    gfx::Shader* sh = gfx::GradientShader::MakeRadial(gfx::Point{0.5f, 0.5f}, 10, c.colors);
+    ASSERT_NE(sh, nullptr);
+    Surface s(12, 1);
+    Paint p;
+    p.setShader(sh);
+    sh->unref();
+    s.canvas.drawPaint(p);
+    EXPECT_EQ(s.at(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(s.at(5, 0), c.atHalf);
+    EXPECT_EQ(s.at(10, 0), 0u);
+    EXPECT_EQ(s.at(11, 0), 0u) << "clamped beyond the radius";
+  }
+  EXPECT_EQ(gfx::GradientShader::MakeRadial(gfx::Point{0, 0}, 0, toBlack), nullptr);
+}
+
+TEST_F(KitTest, BlurNormalSpreadsAndOuterDrawsOnlyOutsideTheShape) {
+  EXPECT_FLOAT_EQ(gfx::BlurMaskFilter::ConvertRadiusToSigma(10), 0.57735f * 10 + 0.5f);
+  EXPECT_EQ(gfx::BlurMaskFilter::Make(0, gfx::BlurStyle::Outer), nullptr);
+  for (gfx::BlurStyle style : {gfx::BlurStyle::Normal, gfx::BlurStyle::Outer}) {
+    Surface s(40, 40);
+    Paint p;
+    p.setColor(0xFF000000);
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(4, style);
+    p.setMaskFilter(f);
+    f->unref();
+    s.canvas.drawRect(Rect::MakeLTRB(10, 10, 30, 30), p);
+    uint32_t inside = s.at(20, 20) >> 24, edgeIn = s.at(10, 20) >> 24, edgeOut = s.at(9, 20) >> 24;
+    uint32_t near = s.at(7, 20) >> 24, far = s.at(0, 20) >> 24;
+    if (style == gfx::BlurStyle::Normal) {
+      EXPECT_EQ(inside, 255u);
+      EXPECT_GT(edgeIn, 100u);
+      EXPECT_LT(edgeIn, 200u);
+    } else {
+      EXPECT_EQ(inside, 0u);
+      EXPECT_EQ(edgeIn, 0u);
+    }
+    EXPECT_GT(edgeOut, near);
+    EXPECT_GT(near, 0u);
+    EXPECT_LT(far, 3u);
+    // Symmetric about the shape's centre.
+    EXPECT_EQ(s.at(9, 20), s.at(30, 20));
+    EXPECT_EQ(s.at(20, 9), s.at(20, 30));
+  }
+}
+
+TEST_F(KitTest, ColorMatrixFilterMapsUnpremultipliedChannels) {
+  // Swap red and blue, halve alpha.
+  const float m[20] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0};
+  gfx::ColorFilter* f = gfx::ColorFilter::MakeColorMatrix(m);
+  Bitmap src;
+  src.setConfig(Bitmap::ARGB8888Config, 1, 1);
+  ASSERT_TRUE(src.allocPixels());
+  src.eraseColor(0xFFFF8000);
+  Surface s(1, 1);
+  Paint p;
+  p.setColorFilter(f);
+  f->unref();
+  s.canvas.drawBitmap(src, 0, 0, &p);
+  EXPECT_EQ(s.at(0, 0), Premul(0x800080FF));
+}
+
+TEST_F(KitTest, BitmapsWithoutPixelsDrawNothing) {
+  Bitmap empty;
+  Surface s(2, 2, 0xFF00FF00);
+  s.canvas.drawBitmap(empty, 0, 0);
+  empty.setConfig(Bitmap::ARGB8888Config, 2, 2);
+  s.canvas.drawBitmap(empty, 0, 0);
+  EXPECT_EQ(s.at(0, 0), 0xFF00FF00u);
+  Canvas unbound(&empty);
+  Paint p;
+  unbound.drawPaint(p);  // no pixels: no write
+  Canvas none;
+  none.drawRect(Rect::MakeWH(5, 5), p);
+  none.save();
+  none.restore();
+}
+
+// ---- text ----------------------------------------------------------------------------------------
+
+std::vector<uint8_t> ReadFont() {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb");
+  if (f == nullptr) return bytes;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  return bytes;
+}
+
+class TextTest : public KitTest {
+ protected:
+  void SetUp() override {
+    font_ = ReadFont();
+    ASSERT_FALSE(font_.empty()) << "fonts-dejavu-core";
+    gfx::MemoryStream* stream = new gfx::MemoryStream(font_.data(), font_.size());
+    face_ = gfx::Typeface::MakeFromStream(stream);
+    stream->unref();
+    ASSERT_NE(face_, nullptr);
+  }
+  void TearDown() override {
+    gfx::SafeUnref(face_);
+    KitTest::TearDown();
+  }
+  std::vector<uint8_t> font_;
+  gfx::Typeface* face_ = nullptr;
+};
+
+TEST_F(TextTest, MetricsHaveTheKitsSigns) {
+  Paint p;
+  p.setTypeface(face_);
+  p.setTextSize(20);
+  gfx::FontMetrics fm;
+  ASSERT_TRUE(p.getFontMetrics(&fm));
+  EXPECT_LT(fm.ascent, 0);
+  EXPECT_GT(fm.descent, 0);
+  EXPECT_GE(fm.leading, 0);
+  EXPECT_LE(fm.top, fm.ascent);
+  EXPECT_GE(fm.bottom, fm.descent);
+  EXPECT_NEAR(fm.descent - fm.ascent, 20 * 1.16, 2.0);  // the face's ascender + descender per em
+
+  gfx::GlyphMetrics gm;
+  ASSERT_TRUE(p.getGlyphMetrics('H', &gm));
+  EXPECT_GT(gm.advanceX, 10 << 16);
+  EXPECT_EQ(gm.advanceX & 0xFFFF, 0) << "hinted advances are whole pixels";
+  EXPECT_LT(gm.top, 0) << "the glyph lies above the baseline";
+  // Measuring adds the advances.
+  gfx::GlyphMetrics gi;
+  ASSERT_TRUE(p.getGlyphMetrics('i', &gi));
+  EXPECT_FLOAT_EQ(p.measureText("Hi", 2), float(gm.advanceX + gi.advanceX) / 65536);
+  // UTF-16 with a surrogate pair measures the joined code point.
+  gfx::GlyphMetrics gx;
+  p.getGlyphMetrics(0x1D400, &gx);
+  const char16_t pair[] = {u'H', 0xD835, 0xDC00};
+  p.setTextEncoding(Paint::Utf16Encoding);
+  EXPECT_FLOAT_EQ(p.measureText(pair, sizeof(pair)), float(gm.advanceX + gx.advanceX) / 65536);
+  // No typeface and no default: no metrics.
+  Paint none;
+  EXPECT_FALSE(none.getFontMetrics(&fm));
+  gfx::Typeface::SetDefault(face_);
+  EXPECT_TRUE(none.getFontMetrics(&fm));
+}
+
+TEST_F(TextTest, GlyphsSitOnTheBaselineAtRoundedOrigins) {
+  Paint p;
+  p.setTypeface(face_);
+  p.setTextSize(16);
+  p.setAntiAlias(true);
+  p.setColor(0xFFFFFFFF);
+  auto draw = [&](float x) {
+    Surface s(40, 30);
+    s.canvas.drawText("H", 1, x, 20, p);
+    return s.picture();
+  };
+  std::string at10 = draw(10);
+  EXPECT_EQ(draw(10.4f), at10);
+  EXPECT_NE(draw(10.6f), at10);
+  Surface s(40, 30);
+  s.canvas.drawText("H", 1, 10, 20, p);
+  int lowest = -1, highest = 99;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      if (s.at(x, y) != 0) lowest = y > lowest ? y : lowest, highest = y < highest ? y : highest;
+  EXPECT_EQ(lowest, 19) << "the H stands on the baseline";
+  EXPECT_NEAR(highest, 20 - 12, 1) << "cap height of 16 px text";
+  // After a purge the glyphs come back the same.
+  gfx::PurgeGlyphCache();
+  EXPECT_EQ(draw(10), at10);
+  // A translucent colour: coverage times colour, premultiplied.
+  p.setColor(0x80FFFFFF);
+  Surface t(40, 30);
+  t.canvas.drawText("H", 1, 10, 20, p);
+  uint32_t maxA = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) maxA = std::max(maxA, t.at(x, y) >> 24);
+  EXPECT_EQ(maxA, 128u);
+}
+
+TEST_F(TextTest, RotatedTextFollowsTheMatrix) {
+  Paint p;
+  p.setTypeface(face_);
+  p.setTextSize(16);
+  p.setColor(0xFFFFFFFF);
+  Surface s(40, 40);
+  s.canvas.rotate(90, 20, 20);
+  s.canvas.drawText("l", 1, 20, 20, p);
+  // The upright stroke turned a quarter clockwise points right of the origin, its width below it.
+  int minX = 99, maxX = -1, minY = 99, maxY = -1;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x)
+      if (s.at(x, y) != 0)
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+  EXPECT_GT(maxX - minX, maxY - minY);
+  EXPECT_GE(minX, 19);
+  EXPECT_GT(maxX, 28);
+  EXPECT_GE(minY, 20);
+}
+
+TEST_F(TextTest, StreamsThatHoldNoFontGiveNoTypeface) {
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  gfx::MemoryStream* stream = new gfx::MemoryStream(junk, sizeof(junk));
+  EXPECT_EQ(gfx::Typeface::MakeFromStream(stream), nullptr);
+  stream->unref();
+  gfx::MemoryStream* empty = new gfx::MemoryStream(nullptr, 0);
+  EXPECT_EQ(gfx::Typeface::MakeFromStream(empty), nullptr);
+  empty->unref();
+  EXPECT_EQ(gfx::Typeface::MakeFromStream(nullptr), nullptr);
+}
+
+}  // namespace
