@@ -9,3 +9,10 @@ foreach(source ${FWSETUP_BENCH_SOURCES})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   list(APPEND FWSETUP_BENCH_TARGETS bench_${name})
 endforeach()
+
+# Cairo is a peer of the graphics kit in its benchmark only: no part of the driver links it.
+if(TARGET bench_Graphics)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FWSETUP_CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft)
+  target_link_libraries(bench_Graphics PRIVATE PkgConfig::FWSETUP_CAIRO)
+endif()

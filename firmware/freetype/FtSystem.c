@@ -1,10 +1,9 @@
 /* FreeType's system layer in the firmware build: memory over the driver's C library, and no files
  * (the driver opens every face from memory). */
 #include <ft2build.h>
-#include FT_CONFIG_CONFIG_H
-#include <freetype/fterrors.h>
-#include <freetype/ftsystem.h>
-#include <freetype/fttypes.h>
+#include FT_FREETYPE_H
+#include FT_SYSTEM_H
+
 #include <freetype/internal/ftdebug.h>
 #include <freetype/internal/ftstream.h>
 

@@ -51,8 +51,8 @@ class Screen : public driverboot::DriverTest {
   void SetUp() override {
     driverboot::DriverTest::SetUp();
     VOID* gop = nullptr;
-    ASSERT_FALSE(EFI_ERROR(
-        PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gEfiGraphicsOutputProtocolGuid), nullptr, &gop)));
+    ASSERT_FALSE(EFI_ERROR(PlatformServices.BootServices->LocateProtocol(
+        const_cast<EFI_GUID*>(&gEfiGraphicsOutputProtocolGuid), nullptr, &gop)));
     this->gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(gop);
     manager = GetEventManager();
     compositor = GetCompositor();
