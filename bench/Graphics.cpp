@@ -152,7 +152,8 @@ BENCHMARK(OuterBlur300x60)->Unit(benchmark::kMicrosecond);
 struct CairoSurface {
   cairo_surface_t* surface;
   cairo_t* cr;
-  CairoSurface(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
+  CairoSurface(int w, int h)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
   ~CairoSurface() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

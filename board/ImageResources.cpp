@@ -141,7 +141,8 @@ void Install() {
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = hosted::BootServices()->InstallProtocolInterface(&handle, &gImageResourceProtocolGuid,
                                                                        EFI_NATIVE_INTERFACE, &s.protocol);
-  if (EFI_ERROR(status)) hosted::LogEvent("board.protocols").Guid("guid", gImageResourceProtocolGuid).Hex("status", status);
+  if (EFI_ERROR(status))
+    hosted::LogEvent("board.protocols").Guid("guid", gImageResourceProtocolGuid).Hex("status", status);
 }
 
 }  // namespace board::imageresources

@@ -65,10 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gfx::Typeface* face = gfx::Typeface::MakeFromStream(memory);
     gfx::SafeUnref(face);
     memory->unref();
-    hosted::BootServices()->UninstallMultipleProtocolInterfaces(handle, &gEfiSimpleFileSystemProtocolGuid,
-                                                                hosted::storage::FileSystemProtocol(*volume),
-                                                                &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path),
-                                                                nullptr);
+    hosted::BootServices()->UninstallMultipleProtocolInterfaces(
+        handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
+        &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr);
   });
   return 0;
 }

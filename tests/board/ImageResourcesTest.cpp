@@ -108,17 +108,21 @@ TEST_F(ImageResourcesTest, TheCursorsAreWhiteShapesRingedBlackOnTransparency) {
     size_t clear = 0, white = 0, black = 0, other = 0;
     for (size_t i = 0; i < d.rgba.size(); i += 4) {
       const uint8_t* p = &d.rgba[i];
-      if (p[3] == 0) ++clear;
-      else if (p[3] == 255 && p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
-      else if (p[3] == 255 && p[0] == 0 && p[1] == 0 && p[2] == 0) ++black;
-      else ++other;
+      if (p[3] == 0)
+        ++clear;
+      else if (p[3] == 255 && p[0] == 255 && p[1] == 255 && p[2] == 255)
+        ++white;
+      else if (p[3] == 255 && p[0] == 0 && p[1] == 0 && p[2] == 0)
+        ++black;
+      else
+        ++other;
     }
     EXPECT_EQ(other, 0u) << c.index;
     EXPECT_GT(white, 40u) << c.index;
     EXPECT_GT(black, 30u) << c.index;
     EXPECT_GT(clear, 32u * 32u / 3) << c.index;
     EXPECT_EQ(d.rgba[(c.hotY * 32 + c.hotX) * 4 + 3], 255) << c.index;  // the tip is drawn
-    EXPECT_EQ(d.rgba[(31 * 32 + 31) * 4 + 3], 0) << c.index;             // the far corner is not
+    EXPECT_EQ(d.rgba[(31 * 32 + 31) * 4 + 3], 0) << c.index;            // the far corner is not
   }
 }
 

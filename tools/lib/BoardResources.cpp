@@ -70,7 +70,8 @@ Canvas Icon(uint32_t size, uint16_t index) {
       if (d2 > centre * centre) continue;
       const bool core = d2 < centre * centre / 4;
       const uint32_t k = core ? 255 : 0;
-      c.Put(x, y, 0xFF000000 | ((r + k) / (core ? 2 : 1)) << 16 | ((g + k) / (core ? 2 : 1)) << 8 | (b + k) / (core ? 2 : 1));
+      c.Put(x, y,
+            0xFF000000 | ((r + k) / (core ? 2 : 1)) << 16 | ((g + k) / (core ? 2 : 1)) << 8 | (b + k) / (core ? 2 : 1));
     }
   }
   return c;
@@ -98,8 +99,7 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 std::vector<ResourceImage> BoardResourceImages() {
   std::vector<ResourceImage> images;
   // The arrow: its tip at (0, 0), the hot spot of the pointer.
-  images.push_back(Make(2560, 0, 0,
-                        Cursor({{{0, 0}, {0, 22}, {6, 17}, {10, 26}, {14, 24}, {10, 16}, {17, 16}}})));
+  images.push_back(Make(2560, 0, 0, Cursor({{{0, 0}, {0, 22}, {6, 17}, {10, 26}, {14, 24}, {10, 16}, {17, 16}}})));
   // The hand: a raised index finger over the palm, the fingertip at (8, 0).
   images.push_back(Make(2561, 0, 0,
                         Cursor({{{6, 0}, {11, 0}, {11, 12}, {6, 12}},
