@@ -31,6 +31,7 @@
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "gui/FilePort.h"
+#include "gui/ImageCache.h"
 #include "gui/LayoutAttributes.h"
 #include "gui/Runtime.h"
 #include "textui/TextScreen.h"
@@ -194,6 +195,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();
+  // After the control tree, whose controls let go of their images.
+  ResetImageCacheState();
   ResetPostManagerState();
   ResetPostScreenState();
   ResetBootManagerState();
