@@ -106,9 +106,9 @@ class ImageCacheTest : public driverboot::DriverTest {
     setup.size = 16ULL << 20;
     volume_ = hosted::storage::MountHostVolume(setup);
     EFI_HANDLE handle = nullptr;
-    ASSERT_EQ(hosted::BootServices()->InstallMultipleProtocolInterfaces(
-                  &handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume_),
-                  &gEfiDevicePathProtocolGuid, path_, nullptr),
+    ASSERT_EQ(hosted::BootServices()->InstallMultipleProtocolInterfaces(&handle, &gEfiSimpleFileSystemProtocolGuid,
+                                                                        hosted::storage::FileSystemProtocol(*volume_),
+                                                                        &gEfiDevicePathProtocolGuid, path_, nullptr),
               EFI_SUCCESS);
   }
   void TearDown() override {
@@ -130,7 +130,7 @@ TEST_F(ImageCacheTest, ResourceImagesGoToTheirMemberDecodeOnceAndKeyByFileAndInd
     bool byGroup;
     UINT32 position;
   } cases[] = {
-      {2385, true, 0},  {2414, true, 29}, {2415, true, 0}, {2444, true, 29},
+      {2385, true, 0},  {2414, true, 29}, {2415, true, 0},  {2444, true, 29},
       {2384, false, 0}, {2445, false, 0}, {2560, false, 0}, {1, false, 0},
   };
   for (const Case& c : cases) {
