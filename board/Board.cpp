@@ -9,6 +9,7 @@
 #include "board/BootDevices.h"
 #include "board/BootProtocols.h"
 #include "board/HealthDriver.h"
+#include "board/ImageResources.h"
 #include "board/PointerDevice.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"
@@ -97,6 +98,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   instance->driverVolume = MountBoardVolume();
   InstallBootDevices();
   protocols::Install();
+  imageresources::Install();
   health::Install();
   pointer::Install();
   return true;

@@ -26,6 +26,10 @@ set(FWSETUP_FREETYPE_CONFIG
     -isystem ${FWSETUP_FREETYPE_DIR}/tree/include -I${CMAKE_SOURCE_DIR}/firmware/freetype
     "-DFT_CONFIG_OPTIONS_H=<FwFtOption.h>" "-DFT_CONFIG_STANDARD_LIBRARY_H=<FwFtStdlib.h>"
     "-DFT_CONFIG_MODULES_H=<FwFtModule.h>")
+# uthash is one header (Debian's uthash-dev): the firmware build sees it alone in a folder of its
+# own, never the host's other headers.
+set(FWSETUP_FIRMWARE_UTHASH_DIR ${CMAKE_BINARY_DIR}/firmware/uthash)
+configure_file(/usr/include/uthash.h ${FWSETUP_FIRMWARE_UTHASH_DIR}/uthash.h COPYONLY)
 set(FWSETUP_FIRMWARE_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -Os
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -33,6 +37,7 @@ set(FWSETUP_FIRMWARE_FLAGS
     -mno-red-zone -mno-stack-arg-probe
     -ffunction-sections -fdata-sections
     -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
+    -isystem ${FWSETUP_FIRMWARE_UTHASH_DIR}
     -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${FWSETUP_FREETYPE_CONFIG}
     -Wall -Wextra -Wno-unused-parameter -Werror)
 # C sources of the driver's folders get the same target and headers.

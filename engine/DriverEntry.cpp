@@ -35,6 +35,9 @@
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
+#include "gui/FilePort.h"
+#include "gui/ImageCache.h"
+#include "gui/LayoutAttributes.h"
 #include "gui/Runtime.h"
 #include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
@@ -216,7 +219,11 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  ResetFilePortState();
+  ResetLayoutAttributeState();
   ResetGuiRuntimeState();
+  // After the control tree, whose controls let go of their images.
+  ResetImageCacheState();
   ResetPostKeysState();
   ResetPostScreenState();
   ResetBootFlowState();

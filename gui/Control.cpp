@@ -39,6 +39,8 @@ CControl::~CControl() {
   while (FirstChild) RemoveChild(FirstChild);
   FreeControlBitmap(&Bitmap);
   FreeSubtreeCache(&SubtreeCache);
+  ReleaseCachedBitmap(Image);
+  Image = nullptr;
   // Raw pointers of the runtime that outlive a frame forget this control.
   ForgetTickControl(this);
   CompositorForgetControl(this);
@@ -501,6 +503,9 @@ void CControl::SetColorMatrix(const float* Matrix) {
 // ---- images --------------------------------------------------------------------------------------
 
 void CControl::TakeImage(gfx::Bitmap* NewImage) {
+  // The cache keeps a bitmap alive while a control shows it.
+  RetainCachedBitmap(NewImage);
+  ReleaseCachedBitmap(Image);
   Image = NewImage;
   ImageWidth = CachedBitmapWidth(NewImage);
   ImageHeight = CachedBitmapHeight(NewImage);

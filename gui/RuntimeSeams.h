@@ -51,6 +51,9 @@ gfx::Bitmap* LoadBitmapFromBuffer(const VOID* Buffer, UINTN Size, INT32 Width, I
 // Width and height of a cached bitmap; 0 for null.
 INT32 CachedBitmapWidth(const gfx::Bitmap* Bitmap);
 INT32 CachedBitmapHeight(const gfx::Bitmap* Bitmap);
+// A control starts or stops showing a cached bitmap (null and unknown bitmaps are ignored).
+VOID RetainCachedBitmap(gfx::Bitmap* Bitmap);
+VOID ReleaseCachedBitmap(gfx::Bitmap* Bitmap);
 
 // ---- the graphical setup application ------------------------------------------------------------
 // True when the board's outside drawing component takes the pointer at that point; it is told

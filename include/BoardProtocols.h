@@ -149,3 +149,46 @@ struct FIRMWARE_VERSION_PROTOCOL {
   FIRMWARE_VERSION_GET_ITEM GetItem;
 };
 static_assert(offsetof(FIRMWARE_VERSION_PROTOCOL, GetItem) == 24);
+
+// ---- image resources: encoded images of resource files by index ----------------------------------
+inline constexpr EFI_GUID gImageResourceProtocolGuid = {
+    0xDE97C321, 0x8C29, 0x4AA7, {0x85, 0x43, 0x18, 0xF4, 0xC3, 0x94, 0x9A, 0x18}};
+// The graphical setup's resources file: cursors (2560 arrow, 2561 hand), icons and button faces.
+inline constexpr EFI_GUID gUiResourcesFileGuid = {
+    0xCC5840D2, 0xD8EA, 0x459E, {0xBA, 0xF4, 0x34, 0x9A, 0xC7, 0x10, 0xEB, 0xBE}};
+
+struct IMAGE_RESOURCE_PROTOCOL;
+// The encoded image (PNG, JPEG or BMP) of Index in the resource file File; *Image stays the
+// protocol's. EFI_NOT_FOUND when the file or the index is not there.
+typedef EFI_STATUS(EFIAPI* IMAGE_RESOURCE_GET_IMAGE)(IMAGE_RESOURCE_PROTOCOL* This, const EFI_GUID* File, UINT16 Index,
+                                                     UINT8** Image, UINTN* ImageSize);
+// The image at Position of the group Group (the setup asks for group 28) of the file; Index is the
+// caller's image number, kept for the log.
+typedef EFI_STATUS(EFIAPI* IMAGE_RESOURCE_GET_IMAGE_BY_GROUP)(IMAGE_RESOURCE_PROTOCOL* This, const EFI_GUID* File,
+                                                              UINT16 Index, UINT32 Group, UINT32 Position,
+                                                              UINT8** Image, UINTN* ImageSize);
+typedef EFI_STATUS(EFIAPI* IMAGE_RESOURCE_RESERVED)(IMAGE_RESOURCE_PROTOCOL* This);
+// Only the eighteenth and twentieth members are called by position; the rest are reserved.
+struct IMAGE_RESOURCE_PROTOCOL {
+  IMAGE_RESOURCE_RESERVED Reserved0[17];
+  IMAGE_RESOURCE_GET_IMAGE GetImage;
+  IMAGE_RESOURCE_RESERVED Reserved18;
+  IMAGE_RESOURCE_GET_IMAGE_BY_GROUP GetImageByGroup;
+};
+static_assert(offsetof(IMAGE_RESOURCE_PROTOCOL, GetImage) == 17 * sizeof(VOID*));
+static_assert(offsetof(IMAGE_RESOURCE_PROTOCOL, GetImageByGroup) == 19 * sizeof(VOID*));
+
+// The resources file's one RAW section: a header, then entries, then the images' bytes.
+//   header  {UINT32 signature "IRES", UINT32 entry count}
+//   entry   {UINT16 index, UINT16 group (0 none), UINT16 position in the group, UINT16 0,
+//            UINT32 offset of the image from the file's start, UINT32 its size}
+constexpr UINT32 kImageResourceSignature = 0x53455249;  // "IRES"
+struct IMAGE_RESOURCE_ENTRY {
+  UINT16 Index;
+  UINT16 Group;
+  UINT16 Position;
+  UINT16 Reserved;
+  UINT32 Offset;
+  UINT32 Size;
+};
+static_assert(sizeof(IMAGE_RESOURCE_ENTRY) == 16);

@@ -38,3 +38,11 @@ inline constexpr EFI_GUID gPressKeyPromptImageFileGuid = {
 // Subtype GUID of the freeform section of the driver's file that holds the setup data.
 inline constexpr EFI_GUID gSetupDataSectionGuid = {
     0xFE612B72, 0x203C, 0x47B1, {0x85, 0x60, 0xA6, 0x6D, 0x94, 0x6E, 0xB3, 0x71}};
+// Firmware files of the graphical setup's interface fonts, each one RAW section holding a TrueType
+// face (or collection), in the order the setup loads them; the first is the default face.
+inline constexpr EFI_GUID gUiDefaultFontFileGuid = {
+    0x10131007, 0x9EDD, 0x469F, {0xA0, 0x7A, 0x6D, 0x87, 0x5C, 0x1F, 0xF8, 0x5F}};
+inline constexpr EFI_GUID gUiBoldFontFileGuid = {
+    0x5C617E2E, 0xB148, 0x41C2, {0xA6, 0xBA, 0x88, 0x6B, 0xC6, 0xA0, 0x94, 0x20}};
+inline constexpr EFI_GUID gUiCjkFontFileGuid = {
+    0xF1D5B606, 0xABF8, 0x4DD1, {0x93, 0xF3, 0x16, 0x5E, 0xFB, 0x07, 0xC8, 0xA1}};

@@ -2,7 +2,10 @@
 // section, decoded by the driver's own decoders, is a picture of the depth and size the build drew.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "SetupGuids.h"
 #include "board/Board.h"
@@ -13,6 +16,7 @@
 #include "gui/JpegDecoder.h"
 #include "platform/Platform.h"
 #include "tests/support/DriverBoot.h"
+#include "tools/lib/BoardFonts.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -67,6 +71,42 @@ TEST_F(BoardImagesTest, EveryImageFileDecodesFromTheBoardsVolume) {
     EXPECT_TRUE(lit) << c.what;
     FreePoolAndClear(&blt);
     FreePoolAndClear(&image);
+  }
+}
+
+TEST_F(BoardImagesTest, TheInterfaceFontsLieInTheBoardsVolumeUnderTheirFileGuids) {
+  hosted::RunBoot([] {
+    board::BoardInstance instance;
+    ASSERT_TRUE(board::InstallBoard("demo", &instance));
+  });
+  struct Case {
+    const char* what;
+    EFI_GUID file;
+    uint32_t tag;  // the face's first four bytes, big-endian
+  } cases[] = {
+      {"default face", gUiDefaultFontFileGuid, 0x00010000},
+      {"bold face", gUiBoldFontFileGuid, 0x00010000},
+      {"CJK collection", gUiCjkFontFileGuid, 0x74746366},  // "ttcf"
+  };
+  const std::vector<tools::BoardFontFile> fonts = tools::BoardFontFiles();
+  ASSERT_EQ(fonts.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(std::memcmp(&fonts[i].file, &c.file, sizeof c.file), 0) << c.what;
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    ASSERT_EQ(hosted::BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &count,
+                                                         &handles),
+              EFI_SUCCESS);
+    VOID* section = nullptr;
+    UINTN size = 0;
+    ASSERT_EQ(ReadSectionFromVolumes(&c.file, &section, &size, &count, &handles), EFI_SUCCESS) << c.what;
+    const auto* bytes = static_cast<const uint8_t*>(section);
+    ASSERT_GT(size, 4u) << c.what;
+    EXPECT_EQ(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3], c.tag)
+        << c.what;
+    EXPECT_TRUE(tools::ReadBoardFont(fonts[i]) == tools::Bytes(bytes, bytes + size)) << c.what;
+    FreePoolAndClear(&section);
   }
 }
 

@@ -5,10 +5,11 @@
 //
 // The setup driver's file carries its PE32 image, its name and its setup data; resources are files
 // of their own beside it: the POST screen's logos and the board drivers' images (drawn by
-// tools/lib/BoardLogos), each one RAW section. With --driver-image the image is the
-// linked driver, whose "HII" resource holds its package list. Otherwise it is a stand-in (the
-// hosted driver is linked into the simulator) and the package list travels in a freeform section
-// of its own. A volume that a machine loads beside the board's own needs a name of its own
+// tools/lib/BoardLogos), the interface fonts (tools/lib/BoardFonts) and the graphical setup's
+// resources file (tools/lib/BoardResources), each one RAW section. With
+// --driver-image the image is the linked driver, whose "HII" resource holds its package list.
+// Otherwise it is a stand-in (the hosted driver is linked into the simulator) and the package list
+// travels in a freeform section of its own. A volume that a machine loads beside the board's own needs a name of its own
 // (--volume-name; the board's by default), since firmware takes a volume name only once.
 #include <cstdio>
 #include <fstream>
@@ -17,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "BoardProtocols.h"
 #include "SetupDataLayout.h"
 #include "board/BoardImage.h"
+#include "tools/lib/BoardFonts.h"
 #include "tools/lib/BoardLogos.h"
+#include "tools/lib/BoardResources.h"
 #include "tools/lib/FvBuilder.h"
 
 namespace {
@@ -100,6 +104,25 @@ int main(int argc, char** argv) {
     file.name = image.file;
     file.type = EFI_FV_FILETYPE_FREEFORM;
     file.data = tools::SectionStream({tools::RawSection(image.data)});
+    volume.AddFile(file);
+  }
+  for (const tools::BoardFontFile& font : tools::BoardFontFiles()) {
+    tools::FfsFile file;
+    file.name = font.file;
+    file.type = EFI_FV_FILETYPE_FREEFORM;
+    try {
+      file.data = tools::SectionStream({tools::RawSection(tools::ReadBoardFont(font))});
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "fwsetup-boardfv: %s\n", e.what());
+      return 1;
+    }
+    volume.AddFile(file);
+  }
+  {
+    tools::FfsFile file;
+    file.name = gUiResourcesFileGuid;
+    file.type = EFI_FV_FILETYPE_FREEFORM;
+    file.data = tools::SectionStream({tools::RawSection(tools::ResourcesFile(tools::BoardResourceImages()))});
     volume.AddFile(file);
   }
   tools::Bytes built = volume.Build();

@@ -1,0 +1,29 @@
+// The graphical setup's resources file of the demo board, drawn here at build time: the arrow and
+// hand cursors, the icons and button faces the setup's pages name by number, and the images of
+// group 28, each a PNG file with alpha, laid out in the file format of include/BoardProtocols.h.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/lib/Bytes.h"
+
+namespace tools {
+
+struct ResourceImage {
+  uint16_t index;
+  uint16_t group;  // 0: none
+  uint16_t position;
+  uint32_t width;
+  uint32_t height;
+  std::vector<uint8_t> rgba;  // straight (not premultiplied) red, green, blue, alpha, top row first
+};
+
+// Every image of the file, cursors first.
+std::vector<ResourceImage> BoardResourceImages();
+// A PNG file (8-bit RGBA, no gamma chunk) of the image.
+Bytes EncodePngRgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+// The resources file of the images.
+Bytes ResourcesFile(const std::vector<ResourceImage>& images);
+
+}  // namespace tools
