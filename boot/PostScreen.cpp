@@ -286,14 +286,14 @@ VOID InitPostScreen() {
 // ---- version strings ---------------------------------------------------------------------------
 
 EFI_STATUS ReadFirmwareVersion(FirmwareVersion* Version) {
-  FirmwareVersionProvider* provider = nullptr;
+  FIRMWARE_VERSION_PROTOCOL* provider = nullptr;
   EFI_STATUS status =
-      BootServices()->LocateProtocol(&gFirmwareVersionProviderGuid, nullptr, reinterpret_cast<VOID**>(&provider));
+      BootServices()->LocateProtocol(&gFirmwareVersionProtocolGuid, nullptr, reinterpret_cast<VOID**>(&provider));
   if (EFI_ERROR(status)) return status;
   if (provider == nullptr || provider->GetItem == nullptr) return EFI_NOT_FOUND;
-  CHAR8* data = nullptr;
+  const CHAR8* data = nullptr;
   UINT64 size = 0;
-  status = provider->GetItem(kFirmwareVersionItem, &data, &size);
+  status = provider->GetItem(provider, kFirmwareVersionItem, &data, &size);
   if (EFI_ERROR(status)) return status;
   // "M.mm.bbbb.yyyy": fourteen characters at least, a digit at every number's place.
   constexpr UINTN kVersionTextLength = 14;

@@ -69,12 +69,15 @@ TEST_F(PostManagerTest, TheTablesAreOnOneNewHandleAndSlotTenAnswersTheBootPhase)
 }
 
 TEST_F(PostManagerTest, MessagesGoOntoThePostScreenAtTheCursorAndInTheirAttribute) {
-  Run([](PostManagerProtocol* pm) {
+  // The messages start below the board's POST logo.
+  unsigned top = 0;
+  Run([&](PostManagerProtocol* pm) {
     InitPostScreen();
+    top = static_cast<unsigned>(PostAreaTop);
     EXPECT_EQ(pm->SetPostAttribute(0x1E), EFI_SUCCESS);
     EXPECT_EQ(pm->DisplayPostMessage(const_cast<CHAR16*>(u"First line")), EFI_SUCCESS);
     EXPECT_EQ(pm->DisplayPostMessage(const_cast<CHAR16*>(u"Second line")), EFI_SUCCESS);
-    EXPECT_EQ(pm->SetCursorPosition(10, 5), EFI_SUCCESS);
+    EXPECT_EQ(pm->SetCursorPosition(10, top + 3), EFI_SUCCESS);
     EXPECT_EQ(pm->DisplayPostMessageEx(const_cast<CHAR16*>(u"here"), 1), EFI_SUCCESS);
     UINT8 attribute = 0;
     EXPECT_EQ(pm->GetPostAttribute(&attribute), EFI_SUCCESS);
@@ -82,12 +85,12 @@ TEST_F(PostManagerTest, MessagesGoOntoThePostScreenAtTheCursorAndInTheirAttribut
     UINT64 column = 0, row = 0;
     EXPECT_EQ(pm->GetCursorPosition(&column, &row), EFI_SUCCESS);
     EXPECT_EQ(column, 14u);
-    EXPECT_EQ(row, 5u);
+    EXPECT_EQ(row, top + 3);
   });
-  EXPECT_EQ(GridRow(0).rfind("First line", 0), 0u) << GridRow(0);
-  EXPECT_EQ(GridRow(1).rfind("Second line", 0), 0u) << GridRow(1);
-  EXPECT_EQ(GridRow(5).substr(10, 4), "here") << GridRow(5);
-  EXPECT_EQ(hosted::console::CellAt(0, 0).attribute, 0x1E);
+  EXPECT_EQ(GridRow(top).rfind("First line", 0), 0u) << GridRow(top);
+  EXPECT_EQ(GridRow(top + 1).rfind("Second line", 0), 0u) << GridRow(top + 1);
+  EXPECT_EQ(GridRow(top + 3).substr(10, 4), "here") << GridRow(top + 3);
+  EXPECT_EQ(hosted::console::CellAt(0, top).attribute, 0x1E);
 }
 
 TEST_F(PostManagerTest, RefusalsChangeNothing) {
