@@ -2,6 +2,7 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
+#include "boot/BoardHooks.h"
 #include "boot/BootFlow.h"
 #include "boot/BootManager.h"
 #include "boot/BootOptions.h"
@@ -218,6 +219,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetBootManagerState();
   ResetPostManagerState();
   ResetLogoGraphicsState();
+  ResetBoardHooksState();
   ResetKeyOptionState();
   ResetLaunchState();
   ResetBootOptionState();
