@@ -100,9 +100,8 @@ BOOLEAN PromptHidden() {
   UINT8 items[kBoardItemControlSize] = {};
   UINTN size = sizeof items;
   UINT32 attributes = 0;
-  EFI_STATUS status =
-      PlatformServices.RuntimeServices->GetVariable(u"SIBoardItemControl", &kBoardItemControlGuid, &attributes, &size,
-                                                     items);
+  EFI_STATUS status = PlatformServices.RuntimeServices->GetVariable(u"SIBoardItemControl", &kBoardItemControlGuid,
+                                                                    &attributes, &size, items);
   return !EFI_ERROR(status) && size > kBoardItemPromptByte && items[kBoardItemPromptByte] == 0;
 }
 
@@ -110,7 +109,8 @@ VOID DrawPromptImage(BOOLEAN Blank) {
   VOID* image = nullptr;
   UINTN size = 0;
   if (EFI_ERROR(ReadPostImage(&gPressKeyPromptImageFileGuid, &image, &size))) return;
-  if (Blank && size > kBmpHeaderSize) std::memset(static_cast<UINT8*>(image) + kBmpHeaderSize, 0, size - kBmpHeaderSize);
+  if (Blank && size > kBmpHeaderSize)
+    std::memset(static_cast<UINT8*>(image) + kBmpHeaderSize, 0, size - kBmpHeaderSize);
   if (ScaledLogoMode == 0 && LogoBoundsCounter == 1) {
     DrawImage(image, size, 5, 0, 0, TRUE, nullptr, nullptr);
     LogoBoundsCounter = 0;
@@ -202,6 +202,8 @@ UINTN EFIAPI DrawQuietBootLogo() {
       alignment = 1;
     } else {
       ScaledLogoMode = 0;
+      // The text console's last picture (its cursor among it) does not stay behind the logo.
+      ClearGraphicsScreen();
     }
     LogoBoundsCounter = 1;
     if (EFI_ERROR(DrawImage(logo, size, alignment, 0, 0, TRUE, &logoWidth, &logoHeight))) failed = TRUE;
@@ -318,13 +320,15 @@ UINTN EFIAPI SelectBootDisplayMode() {
   FreePoolAndClear(&handles);
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
   if (handle == nullptr ||
-      EFI_ERROR(BootServices()->HandleProtocol(handle, &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID**>(&gop))) ||
+      EFI_ERROR(
+          BootServices()->HandleProtocol(handle, &gEfiGraphicsOutputProtocolGuid, reinterpret_cast<VOID**>(&gop))) ||
       gop == nullptr || gop->Mode == nullptr) {
     return 0;
   }
   UINT32 nativeW = 0, nativeH = 0;
   EFI_EDID_ACTIVE_PROTOCOL* edid = nullptr;
-  if (!EFI_ERROR(BootServices()->HandleProtocol(handle, &gEfiEdidActiveProtocolGuid, reinterpret_cast<VOID**>(&edid))) &&
+  if (!EFI_ERROR(
+          BootServices()->HandleProtocol(handle, &gEfiEdidActiveProtocolGuid, reinterpret_cast<VOID**>(&edid))) &&
       edid != nullptr) {
     BOOLEAN read = FALSE;
     if (QuietBootMode(&read) != kQuietBootFullScreen || !read) {
@@ -373,12 +377,13 @@ UINTN EFIAPI PlaceLegacyTables() {
   LEGACY_TABLE_PLACEMENT_PROTOCOL* placement = nullptr;
   EFI_STATUS status =
       BootServices()->LocateProtocol(&gLegacyTablePlacementProtocolGuid, nullptr, reinterpret_cast<VOID**>(&placement));
-  if (EFI_ERROR(status) || placement == nullptr || placement->Place == nullptr) return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
+  if (EFI_ERROR(status) || placement == nullptr || placement->Place == nullptr)
+    return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   UINT8 exitFlag = 0;
   UINTN size = sizeof exitFlag;
   UINT32 attributes = 0;
   if (!EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(u"Exitflag", &gLegacyTablePlacementProtocolGuid,
-                                                                &attributes, &size, &exitFlag))) {
+                                                               &attributes, &size, &exitFlag))) {
     return EFI_SUCCESS;
   }
   status = placement->Place(placement, rsdp, 16, sizeof(EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER), &LegacyRsdpCopy);
@@ -401,10 +406,10 @@ UINTN EFIAPI WipeLegacyRsdpCopy() {
       size > kSetupWipeRsdpByte) {
     setup = static_cast<UINT8*>(AllocateZeroedBuffer(size));
   }
-  const BOOLEAN wipe =
-      setup != nullptr &&
-      !EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(u"Setup", &gSetupVariableGuid, &attributes, &size, setup)) &&
-      size > kSetupWipeRsdpByte && setup[kSetupWipeRsdpByte] == 1;
+  const BOOLEAN wipe = setup != nullptr &&
+                       !EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(u"Setup", &gSetupVariableGuid,
+                                                                                &attributes, &size, setup)) &&
+                       size > kSetupWipeRsdpByte && setup[kSetupWipeRsdpByte] == 1;
   FreePoolAndClear(&setup);
   if (!wipe) return 0;
   SetLegacyRegionMtrrs(TRUE);
@@ -494,7 +499,7 @@ UINTN EFIAPI RetryLegacyGroupBoot() {
   UINTN size = sizeof current;
   UINT32 attributes = 0;
   if (EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, &attributes,
-                                                               &size, &current))) {
+                                                              &size, &current))) {
     return 0;
   }
   const BootOptionRecord* option = FindBootOption(current);

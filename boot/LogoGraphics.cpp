@@ -6,7 +6,6 @@
 
 #include "BoardProtocols.h"
 #include "EngineServices.h"
-#include "uefi/Guids.h"
 #include "SetupGuids.h"
 #include "boot/BootManager.h"
 #include "boot/PostScreen.h"
@@ -18,6 +17,7 @@
 #include "gui/JpegDecoder.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
+#include "uefi/Guids.h"
 #include "uefi/Protocol/AcpiTable.h"
 #include "uefi/Protocol/FirmwareVolume2.h"
 #include "uefi/Protocol/SimpleTextIn.h"
@@ -271,13 +271,34 @@ VOID DrawBitmapAligned(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINT32 Align
       left = external ? ExternalRegion.X : X;
       top = external ? ExternalRegion.Y : Y;
       break;
-    case 1: left = (W - w) / 2; top = Y; break;
-    case 2: left = W - w - X; top = Y; break;
-    case 3: left = W - w - X; top = (H - h) / 2; break;
-    case 4: left = W - w - X; top = H - h - Y; break;
-    case 5: left = (W - w) / 2; top = H - h - Y; break;
-    case 6: left = X; top = H - h - Y; break;
-    case 7: left = X; top = (H - h) / 2; break;
+    case 1:
+      left = (W - w) / 2;
+      top = Y;
+      break;
+    case 2:
+      left = W - w - X;
+      top = Y;
+      break;
+    case 3:
+      left = W - w - X;
+      top = (H - h) / 2;
+      break;
+    case 4:
+      left = W - w - X;
+      top = H - h - Y;
+      break;
+    case 5:
+      left = (W - w) / 2;
+      top = H - h - Y;
+      break;
+    case 6:
+      left = X;
+      top = H - h - Y;
+      break;
+    case 7:
+      left = X;
+      top = (H - h) / 2;
+      break;
     case 8:
       if (external) {
         left = (W - w) / 2 + ExternalRegion.X;
@@ -390,8 +411,8 @@ EFI_STATUS RenderStringToBitmap(const CHAR16* Text, EFI_GRAPHICS_OUTPUT_BLT_PIXE
   EFI_IMAGE_OUTPUT* probe = nullptr;
   EFI_HII_ROW_INFO* rows = nullptr;
   UINTN rowCount = 0;
-  EFI_STATUS status = HiiFontProtocol->StringToImage(HiiFontProtocol, EFI_HII_OUT_FLAG_WRAP, Text, &info, &probe, 0,
-                                                     0, &rows, &rowCount, nullptr);
+  EFI_STATUS status = HiiFontProtocol->StringToImage(HiiFontProtocol, EFI_HII_OUT_FLAG_WRAP, Text, &info, &probe, 0, 0,
+                                                     &rows, &rowCount, nullptr);
   if (probe != nullptr) {
     FreePoolAndClear(&probe->Image.Bitmap);
     FreePoolAndClear(&probe);
@@ -630,7 +651,8 @@ BOOLEAN GetGraphicsModeToRestore(UINT32* Width, UINT32* Height) {
 
 EFI_STATUS EFIAPI ShowBoardImage(const BootFlowEntry* Row) {
   BOARD_IMAGE_PROTOCOL* board = nullptr;
-  EFI_STATUS status = BootServices()->LocateProtocol(&gBoardImageProtocolGuid, nullptr, reinterpret_cast<VOID**>(&board));
+  EFI_STATUS status =
+      BootServices()->LocateProtocol(&gBoardImageProtocolGuid, nullptr, reinterpret_cast<VOID**>(&board));
   if (EFI_ERROR(status)) return status;
   if (board == nullptr || board->GetImage == nullptr || board->Done == nullptr) return EFI_NOT_FOUND;
   UINTN x = 0, y = 0;

@@ -67,6 +67,9 @@ VOID ResetPostScreenState();
 // for its protocol and signalled once for what is installed already. The status of the last
 // registration.
 EFI_STATUS RegisterConsoleNotifications();
+// Takes the consoles that were installed before the notifications were registered (a
+// notification reports only later arrivals), as if each had just arrived.
+VOID ScanInstalledConsoles();
 // The notification of a console record: takes the newly registered handles, and once graphics
 // output, console control, text input and text output have all arrived (with a ConIn in the system
 // table) sets the POST screen up, once per boot. Ignored from the setup request on (boot phase 4).
@@ -85,7 +88,6 @@ VOID EFIAPI OnGraphicsOutputArrived(EFI_EVENT Event, VOID* Context);
 
 // The board's firmware-version provider (BoardProtocols.h): item 18 is the ASCII version text
 // "M.mm.bbbb.yyyy".
-
 
 // The four numbers of a version line.
 struct FirmwareVersion {

@@ -14,18 +14,18 @@
 #include "engine/PasswordEncoding.h"
 #include "uefi/UefiBase.h"
 
-UINTN EFIAPI PromptBootPassword();                            // the password prompts provide this: no password
-UINTN EFIAPI CheckUserPasswordHook();                         // the password prompts provide this: no password
-UINTN EFIAPI RegisterDiskSecurityNotify();                    // the hard-disk security passwords provide this
-UINTN EFIAPI PromptSetupPassword();                           // the password prompts provide this: no password
-UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
-UINTN EFIAPI CountSettingUpdates();                           // the setup-side board hooks provide this
-UINTN EFIAPI ComputeKeyStatus();                              // the setup-side board hooks provide this
-UINTN EFIAPI SetTpmItemsOnLoadDefaults();                     // the setup-side board hooks provide this
-UINTN EFIAPI RunBbsPopupMenu();                               // the BBS boot popup menu provides this
-UINTN EFIAPI ShowBbsPopupMenu();                              // the BBS boot popup menu provides this
-UINTN EFIAPI BootChosenMenuItem();                            // the BBS boot popup menu provides this
-UINTN EFIAPI InstallDateTimeControlHandlers();                // the date and time controls provide this
-UINTN EFIAPI ReadCsmStateOnSetupStart();                      // the setup-side board hooks provide this
-UINTN EFIAPI InstallSetupUtilityProtocol();                   // the setup utility protocol provides this
-UINTN EFIAPI ReturnSuccess(UINTN Argument);                   // the text control classes provide this
+UINTN EFIAPI PromptBootPassword();              // the password prompts provide this: no password
+UINTN EFIAPI CheckUserPasswordHook();           // the password prompts provide this: no password
+UINTN EFIAPI RegisterDiskSecurityNotify();      // the hard-disk security passwords provide this
+UINTN EFIAPI PromptSetupPassword();             // the password prompts provide this: no password
+UINTN EFIAPI CallSetupEntryProtocol();          // the setup-side board hooks provide this
+UINTN EFIAPI CountSettingUpdates();             // the setup-side board hooks provide this
+UINTN EFIAPI ComputeKeyStatus();                // the setup-side board hooks provide this
+UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // the setup-side board hooks provide this
+UINTN EFIAPI RunBbsPopupMenu();                 // the BBS boot popup menu provides this
+UINTN EFIAPI ShowBbsPopupMenu();                // the BBS boot popup menu provides this
+UINTN EFIAPI BootChosenMenuItem();              // the BBS boot popup menu provides this
+UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this
+UINTN EFIAPI ReadCsmStateOnSetupStart();        // the setup-side board hooks provide this
+UINTN EFIAPI InstallSetupUtilityProtocol();     // the setup utility protocol provides this
+UINTN EFIAPI ReturnSuccess(UINTN Argument);     // the text control classes provide this

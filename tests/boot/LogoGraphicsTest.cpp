@@ -28,8 +28,7 @@
 
 namespace {
 
-constexpr EFI_GUID kPasswordRecordGuid = {
-    0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+constexpr EFI_GUID kPasswordRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
 constexpr UINT32 kNvBsRt = 7;
 
 const UINT8 kDisplayPath[] = {0x01, 0x04, 20,   0,    0x3C, 0x21, 0x5A, 0x77, 0x10, 0x4B, 0x4E, 0x2D,
@@ -401,7 +400,8 @@ TEST_F(LogoGraphicsTest, TheBoardsImageIsShownAtItsPlaceAndTheBoardIsToldSo) {
     EXPECT_TRUE(AnyLit(ScreenArea(40, 40, 180, 90)));
     EXPECT_FALSE(AnyLit(ScreenArea(0, 0, 1024, 39)));
     bool done = false;
-    for (const auto& line : boothost::Events("board.call")) done = done || line.find("BoardImage.Done") != std::string::npos;
+    for (const auto& line : boothost::Events("board.call"))
+      done = done || line.find("BoardImage.Done") != std::string::npos;
     EXPECT_TRUE(done);
   });
 }
