@@ -10,6 +10,7 @@
 #include "boot/Launch.h"
 #include "boot/LegacyOrder.h"
 #include "boot/LogoGraphics.h"
+#include "boot/PostBoxes.h"
 #include "boot/PostKeys.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
@@ -220,6 +221,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetPostManagerState();
   ResetLogoGraphicsState();
   ResetBoardHooksState();
+  ResetPostBoxesState();
   ResetKeyOptionState();
   ResetLaunchState();
   ResetBootOptionState();
