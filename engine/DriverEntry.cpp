@@ -6,6 +6,7 @@
 #include "boot/BootFlow.h"
 #include "boot/BootManager.h"
 #include "boot/BootOptions.h"
+#include "boot/DriverHealth.h"
 #include "boot/KeyOptions.h"
 #include "boot/Launch.h"
 #include "boot/LegacyOrder.h"
@@ -222,6 +223,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetLogoGraphicsState();
   ResetBoardHooksState();
   ResetPostBoxesState();
+  ResetDriverHealthState();
   ResetKeyOptionState();
   ResetLaunchState();
   ResetBootOptionState();

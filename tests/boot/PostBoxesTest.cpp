@@ -53,9 +53,9 @@ TEST_F(PostBoxesTest, AMessageBoxShowsItsTextsAndAnswersTheChosenButton) {
     std::vector<std::pair<UINT16, CHAR16>> keys;
     UINT8 chosen;
   } cases[] = {
-      {1, {{0, u'\r'}}, 0},                  // Ok
+      {1, {{0, u'\r'}}, 0},                   // Ok
       {2, {{kScanRight, 0}, {0, u'\r'}}, 1},  // Cancel
-      {3, {{kScanEsc, 0}}, 1},               // Esc is the second button
+      {3, {{kScanEsc, 0}}, 1},                // Esc is the second button
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -139,8 +139,8 @@ TEST_F(PostBoxesTest, AProgressBoxOpensUpdatesAndClosesAcrossCalls) {
     VOID* box = nullptr;
     EXPECT_EQ(pm->DisplayProgressBox(2, nullptr, nullptr, nullptr, 10, &box, nullptr), EFI_UNSUPPORTED)
         << "no box to update";
-    ASSERT_EQ(pm->DisplayProgressBox(1, const_cast<CHAR16*>(u"Flashing"), const_cast<CHAR16*>(u"Block 1 of 4"),
-                                     nullptr, 0, &box, nullptr),
+    ASSERT_EQ(pm->DisplayProgressBox(1, const_cast<CHAR16*>(u"Flashing"), const_cast<CHAR16*>(u"Block 1 of 4"), nullptr,
+                                     0, &box, nullptr),
               EFI_SUCCESS);
     ASSERT_NE(box, nullptr);
     EXPECT_NE(hosted::console::TextGridString().find("Flashing"), std::string::npos);
