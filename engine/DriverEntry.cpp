@@ -5,6 +5,7 @@
 #include "boot/BoardHooks.h"
 #include "boot/BootFlow.h"
 #include "boot/BootManager.h"
+#include "boot/BootMenu.h"
 #include "boot/BootOptions.h"
 #include "boot/DriverHealth.h"
 #include "boot/KeyOptions.h"
@@ -224,6 +225,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetBoardHooksState();
   ResetPostBoxesState();
   ResetDriverHealthState();
+  ResetBootMenuState();
   ResetKeyOptionState();
   ResetLaunchState();
   ResetBootOptionState();

@@ -28,12 +28,6 @@ UINTN EFIAPI SetTpmItemsOnLoadDefaults() { return 0; }
 // The BBS boot popup menu provides this.
 UINTN EFIAPI RunBbsPopupMenu() { return 0; }
 
-// The BBS boot popup menu provides this.
-UINTN EFIAPI ShowBbsPopupMenu() { return 0; }
-
-// The BBS boot popup menu provides this.
-UINTN EFIAPI BootChosenMenuItem() { return 0; }
-
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
 

@@ -6,6 +6,7 @@
 
 #include "KeyEvent.h"
 #include "boot/BoardHooks.h"
+#include "boot/BootMenu.h"
 #include "boot/KeyMap.h"
 #include "boot/OptionNames.h"
 #include "boot/PostKeys.h"
@@ -23,8 +24,6 @@ UINTN EFIAPI CountSettingUpdates();             // the setup-side board hooks pr
 UINTN EFIAPI ComputeKeyStatus();                // the setup-side board hooks provide this
 UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // the setup-side board hooks provide this
 UINTN EFIAPI RunBbsPopupMenu();                 // the BBS boot popup menu provides this
-UINTN EFIAPI ShowBbsPopupMenu();                // the BBS boot popup menu provides this
-UINTN EFIAPI BootChosenMenuItem();              // the BBS boot popup menu provides this
 UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this
 UINTN EFIAPI ReadCsmStateOnSetupStart();        // the setup-side board hooks provide this
 UINTN EFIAPI InstallSetupUtilityProtocol();     // the setup utility protocol provides this

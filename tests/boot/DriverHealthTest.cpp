@@ -77,15 +77,13 @@ TEST_F(DriverHealthTest, ThePageListsTheDriverAndEveryControllerWithItsState) {
     EXPECT_EQ((*count)[0], 7) << "six controllers and one child";
 
     const std::vector<std::string> lines = {
-        "Storage Controller A     Healthy",
-        "Storage Controller B     Repair Required",
-        "Array Volume 0     Repair Required",
-        "Storage Controller C     Configuration Required",
-        "Storage Controller D     Failed",
-        "Storage Controller E     Reconnect Required",
+        "Storage Controller A     Healthy",         "Storage Controller B     Repair Required",
+        "Array Volume 0     Repair Required",       "Storage Controller C     Configuration Required",
+        "Storage Controller D     Failed",          "Storage Controller E     Reconnect Required",
         "Storage Controller F     Reboot Required",
     };
-    for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(Take(GetControllerHealthName(GetHealthControllerNode(i))), lines[i]);
+    for (size_t i = 0; i < lines.size(); i++)
+      EXPECT_EQ(Take(GetControllerHealthName(GetHealthControllerNode(i))), lines[i]);
     EXPECT_EQ(GetHealthControllerNode(lines.size()), nullptr);
     // Rebuilding starts the list afresh.
     ASSERT_EQ(RebuildDriverHealthList(driver), EFI_SUCCESS);
@@ -126,7 +124,8 @@ TEST_F(DriverHealthTest, EachStateLeadsToItsActionAndTheRepairHealsTheController
 TEST_F(DriverHealthTest, AMessageListShowsItsFirstSixteenTexts) {
   Run([] {
     std::map<EFI_STRING_ID, std::u16string> strings;
-    for (int i = 1; i <= 20; i++) strings[static_cast<EFI_STRING_ID>(i)] = u"Note " + hosted::Utf8ToUtf16(std::to_string(i));
+    for (int i = 1; i <= 20; i++)
+      strings[static_cast<EFI_STRING_ID>(i)] = u"Note " + hosted::Utf8ToUtf16(std::to_string(i));
     EFI_HII_HANDLE handle = msgboxhost::InstallStrings(strings);
     std::vector<EFI_DRIVER_HEALTH_HII_MESSAGE> messages;
     for (int i = 1; i <= 20; i++) messages.push_back({handle, static_cast<EFI_STRING_ID>(i), 0});
@@ -170,12 +169,12 @@ TEST_F(DriverHealthTest, DevicePathTextFollowsTheNodesAndStopsAtMalformedOnes) {
       std::vector<UINT8> path;
       std::string text;
     } cases[] = {
-        {{0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,                       // ACPI
-          0x01, 0x01, 6, 0, 2, 0x1F,                                                   // PCI 1F.2
-          0x03, 0x01, 8, 0, 1, 1, 0, 0,                                                // ATAPI secondary slave
-          0x04, 0x01, 42, 0, 1, 0, 0, 0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0,
-          0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1,         // HD, MBR
-          0x7F, 0xFF, 4, 0},
+        {{0x02, 0x01, 12, 0,    0xD0, 0x41, 0x03, 0x0A, 0,    0, 0, 0,  // ACPI
+          0x01, 0x01, 6,  0,    2,    0x1F,                             // PCI 1F.2
+          0x03, 0x01, 8,  0,    1,    1,    0,    0,                    // ATAPI secondary slave
+          0x04, 0x01, 42, 0,    1,    0,    0,    0,    0x3F, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0,
+          0,    0,    0,  0x78, 0x56, 0x34, 0x12, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 1, 1,  // HD, MBR
+          0x7F, 0xFF, 4,  0},
          "PCI(1F|2)\\ATA(Sec,Sl)\\HD(Part1,Sig12345678)"},
         {{0x03, 0x05, 6, 0, 3, 0, 0x7F, 0xFF, 4, 0}, "USB(3,0)\\"},
         {{0x05, 0x01, 8, 0, 2, 0, 0, 0, 0x7F, 0xFF, 4, 0}, "DevicePath(Type 5, SubType 1)"},
@@ -184,9 +183,9 @@ TEST_F(DriverHealthTest, DevicePathTextFollowsTheNodesAndStopsAtMalformedOnes) {
         {{0x03, 0x05, 6, 0, 3, 0}, ""},
     };
     for (const auto& c : cases) {
-      EXPECT_EQ(Take(FormatDevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(c.path.data()),
-                                          c.path.size())),
-                c.text);
+      EXPECT_EQ(
+          Take(FormatDevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(c.path.data()), c.path.size())),
+          c.text);
     }
   });
 }
