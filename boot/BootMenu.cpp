@@ -96,8 +96,8 @@ UINTN EFIAPI ShowBbsPopupMenu() {
 
   ChosenBootMenuItem = 0;
   UINT16 selection = 0;
-  status = pm->DisplayPopupMenu(DriverHiiHandle, kMenuTitleId, kMenuHelpId, items, static_cast<UINT16>(entries),
-                                &selection);
+  status =
+      pm->DisplayPopupMenu(DriverHiiHandle, kMenuTitleId, kMenuHelpId, items, static_cast<UINT16>(entries), &selection);
   if (status == EFI_ABORTED) {
     CallHookChain(HOOK_PROCEED_TO_BOOT, EmptyHookFunction);
   } else if (!EFI_ERROR(status)) {
