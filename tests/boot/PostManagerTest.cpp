@@ -16,6 +16,7 @@
 #include "engine/HiiStrings.h"
 #include "engine/LanguageTable.h"
 #include "platform/console/Console.h"
+#include "platform/core/Services.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/FakeExternalUi.h"
 #include "textui/TextDraw.h"
@@ -163,8 +164,10 @@ TEST_F(PostManagerTest, TheProgressBarIsSetUpInWholeStepsAndStepsOnePerCall) {
 TEST_F(PostManagerTest, TheExternalUiTakesTheBoxesOnceItIsThereAndGetsTheEngineStateFirst) {
   Run([](PostManagerProtocol* pm) {
     UINT8 chosen = 0;
-    // No external UI yet: the engine's own box (the POST-box layer's, not present yet) answers.
-    EXPECT_EQ(pm->DisplayMessageBox(const_cast<CHAR16*>(u"T"), const_cast<CHAR16*>(u"X"), 1, &chosen), EFI_UNSUPPORTED);
+    // No external UI yet: the engine's own box answers (Enter takes its button).
+    boothost::PressKey(0, u'\r', hosted::clock::Now() + 100 * boothost::kMs);
+    EXPECT_EQ(pm->DisplayMessageBox(const_cast<CHAR16*>(u"T"), const_cast<CHAR16*>(u"X"), 1, &chosen), EFI_SUCCESS);
+    EXPECT_EQ(chosen, 0);
     EXPECT_EQ(ExternalUi, nullptr) << "a failed look-up is not kept";
 
     fakes::FakeExternalUi ui;
@@ -207,8 +210,11 @@ TEST_F(PostManagerTest, AnExternalUiThatRefusesTheStateIsNotDeferredTo) {
     fakes::FakeExternalUi ui;
     ui.shareAnswer = EFI_UNSUPPORTED;
     ASSERT_EQ(ui.Install(), EFI_SUCCESS);
-    UINT8 chosen = 0;
-    EXPECT_EQ(pm->DisplayMessageBox(nullptr, nullptr, 1, &chosen), EFI_UNSUPPORTED);
+    UINT8 chosen = 0xEE;
+    // The engine's own box answers (Enter takes its button).
+    boothost::PressKey(0, u'\r', hosted::clock::Now() + 100 * boothost::kMs);
+    EXPECT_EQ(pm->DisplayMessageBox(nullptr, nullptr, 1, &chosen), EFI_SUCCESS);
+    EXPECT_EQ(chosen, 0);
     EXPECT_EQ(pm->InitProgressBar(0, 0, 10, 2, 2), EFI_SUCCESS);
     EXPECT_TRUE(ui.calls.empty());
     EXPECT_EQ(ui.starts, 1);
