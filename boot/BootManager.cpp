@@ -538,6 +538,7 @@ EFI_STATUS EFIAPI RunBootManager() {
   if (flashUpdate == 1) BootFlowValue = kBootFlowFlashUpdate;
 
   CallHookChain(HOOK_BOOT_FLOW_START, EmptyHookFunction);
+  if (ConsoleControl == nullptr) ScanInstalledConsoles();
   if (ConsoleControl == nullptr) InitPostScreen();
   if (VariableCache == nullptr) BuildVariableCache(&VariableCache, nullptr);
   CloseHotKeyTimer();

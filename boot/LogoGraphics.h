@@ -1,7 +1,6 @@
-// The POST screen's graphics: the text-mode POST screen with its logo, the progress bar, images,
-// screen captures and the boot graphics table (BGRT). The image routines provide the drawing and
-// the table; until then the stand-ins in LogoGraphics.cpp draw no image and publish no table, and
-// the text-mode POST screen is drawn without its logo.
+// The POST screen's graphics: the text-mode POST screen with its logo, the progress bar, images
+// (BMP or JPEG) drawn aligned, clipped and scaled, screen captures and the boot graphics table
+// (BGRT) that tells the operating system where the boot logo is.
 #pragma once
 
 #include "uefi/Protocol/GraphicsOutput.h"
@@ -52,49 +51,95 @@ VOID ResetLogoGraphicsState();
 // ---- drawing -------------------------------------------------------------------------------------
 
 // The text-mode POST screen: boot phase 1 (unless it is above 5), console control in text mode,
-// the console's mode adopted, the screen cleared, the logo's rows reserved for the POST messages
-// (which are shown from then on) and HOOK_AFTER_LOGO. The image routines draw the logo; until
-// then it takes no rows.
+// the console's mode adopted, the screen cleared, the board's POST logo drawn in the top-left
+// corner of the text grid, its rows reserved above the POST messages, and HOOK_AFTER_LOGO.
 VOID DrawPostLogo();
-// Advances the bar one step and draws it. The image routines provide the drawing; until then only
-// the position moves.
+// Advances the bar one step and draws it; past its width nothing more is drawn.
 VOID StepProgressBar();
-// Draws the bar as it stands. The image routines provide this; until then nothing is drawn.
+// Draws the bar as it stands (nothing while it is not visible).
 VOID DrawProgressBar();
 // A line of text rendered with the HII font into a new bitmap (*Width pixels wide, *Pitch the
-// row length). The image routines provide this; until then EFI_UNSUPPORTED.
+// row length, *Width the line's width; the line is kTextLineHeight pixels high).
 EFI_STATUS RenderStringToBitmap(const CHAR16* Text, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Foreground,
                                 EFI_GRAPHICS_OUTPUT_BLT_PIXEL Background, UINTN* Width,
                                 EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Bitmap, UINTN* Pitch);
-// Draws a bitmap at one of the alignments 0..8 with clipping. The image routines provide this;
-// until then nothing is drawn.
+// Draws a bitmap at one of the alignments 0..8 (any other: at X, Y) clipped to the screen, and
+// widens the logo's bounding box while it is tracked.
 VOID DrawBitmapAligned(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Bitmap, UINT32 Alignment, UINTN Width, UINTN Height,
                        INT64 X, INT64 Y, UINTN Pitch);
 // The current mode's resolution; EFI_UNSUPPORTED without a graphics output.
 EFI_STATUS GetGopResolution(UINT32* Width, UINT32* Height);
-// A copy of the whole screen while the quiet-boot logo shows. The image routines provide this;
-// until then null (nothing to put back).
+// A copy of the whole screen while the quiet-boot logo shows; null otherwise or when the screen is
+// too large to copy.
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL* CaptureGopScreen(UINT32* Width, UINT32* Height);
-// Puts a capture back and frees it. The image routines provide this; until then the capture is
-// only freed.
+// Puts a capture back and frees it; on the text POST screen the text screen is drawn anew.
 VOID RestoreGopScreen(EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Capture, UINT32 Width, UINT32 Height);
+
+// Fills a rectangle of the screen while the quiet-boot logo shows.
+VOID BltFillRectangle(UINTN X, UINTN Y, UINTN Width, UINTN Height, EFI_GRAPHICS_OUTPUT_BLT_PIXEL Pixel);
+// Decodes a BMP ("BM") or JPEG (0xFF 0xD8) image and draws it at the alignment: a mode change to
+// fit an image larger than the screen when allowed; in the scaled-logo mode a tracked logo is
+// fitted into 40 % of the screen. *Width and *Height receive the decoded size. EFI_UNSUPPORTED
+// without a graphics output or for another format; a decoder's refusal is returned.
+EFI_STATUS DrawImage(const VOID* Image, UINTN Size, UINT32 Alignment, INT64 X, INT64 Y, BOOLEAN AllowModeChange,
+                     UINTN* Width, UINTN* Height);
+// Bilinear scaling in 8.8 fixed point; the fourth byte of each destination pixel is left as it is.
+// Nothing is done for an empty source or destination.
+VOID ScaleImageBilinear(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Source, UINTN SourceWidth, UINTN SourceHeight,
+                        EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Destination, UINTN DestinationWidth, UINTN DestinationHeight);
+
+// The logo's bounding box: 0 not tracked; 1 the next drawn image starts it; 2 and more it widens.
+extern UINT8 LogoBoundsCounter;
+struct LogoBounds {
+  UINT64 X0;
+  UINT64 Y0;
+  UINT64 X1;
+  UINT64 Y1;
+};
+extern LogoBounds LogoBox;
+// 1: a tracked logo is scaled to 40 % of the screen (quiet-boot mode 2). 1 at load.
+extern UINT8 ScaledLogoMode;
+// The external drawing region, used while byte 3 of PostScreenFlags is set.
+struct ExternalDrawRegion {
+  UINT16 X;
+  UINT16 Y;
+  UINT16 Width;
+  UINT16 Height;
+};
+extern ExternalDrawRegion ExternalRegion;
+VOID TrackLogoBounds(UINT64 X, UINT64 Y, UINT64 Width, UINT64 Height, BOOLEAN Add);
 
 // ---- the boot graphics table -------------------------------------------------------------------
 
-// Marks the published table as no longer displayed. The image routines provide this; until then
-// no table is published and nothing changes.
+constexpr UINTN kBootGraphicsTableSize = 56;
+constexpr UINTN kBmpHeaderSize = 54;
+// The largest logo box captured into the table's image (a whole 4K screen fits).
+constexpr UINT64 kMaxLogoCaptureBytes = 32ULL * 1024 * 1024;
+// The logo's bounding box read from the screen into a 24-bit bottom-up BMP (new pool buffer,
+// *Size bytes); null for an empty or inverted box, one too large, or without a graphics output.
+UINT8* CaptureLogoAreaAsBmp(UINTN* Size);
+// A new 56-byte table for the image at (X, Y), its checksum made right; status 1 (displayed).
+EFI_STATUS BuildBootGraphicsTable(VOID** Table, UINTN* Size, const VOID* Image, UINT32 X, UINT32 Y);
+// Builds the table and installs it through the ACPI table protocol, keeping its key; on failure
+// the table published before stays. The image becomes the table's (freed with it) on success.
+EFI_STATUS PublishBootGraphicsTable(VOID* Image, UINT32 X, UINT32 Y);
+
+// Marks the published table as no longer displayed (status 0, checksum kept right) and installs
+// the changed copy in place of the old one.
 VOID InvalidateBootLogoTable();
-// Takes the boot graphics table away. The image routines provide this; until then there is no table.
+// Takes the boot graphics table away and frees it with its image.
 VOID RemoveBootLogoTable();
-// The resolution the logo code remembered to restore before an image starts: FALSE when there is
-// none. The image routines provide this; until then none is remembered.
+// The resolution the last drawn image was drawn in, to restore before an image starts: FALSE
+// when no image was drawn.
 BOOLEAN GetGraphicsModeToRestore(UINT32* Width, UINT32* Height);
-// Sets the graphics mode closest to Width x Height. The image routines provide this; until then
-// EFI_UNSUPPORTED and the mode stays.
+// Sets the graphics mode closest to Width x Height (the least |dw| + |dh|, the later of two equal
+// ones); mode 0 when no mode answers. EFI_UNSUPPORTED without a graphics output.
 EFI_STATUS SelectBestGopMode(UINT32 Width, UINT32 Height);
+
+// The RAW section of a firmware file of the board's volumes, in a new pool buffer.
+EFI_STATUS ReadPostImage(const EFI_GUID* File, VOID** Image, UINTN* Size);
 
 // ---- boot-flow row 0x0B ------------------------------------------------------------------------
 
-// Shows the board's image. The image routines provide this; until then EFI_NOT_FOUND, as without
-// the board's image protocol.
+// Shows the board's image at the place the board gives, then tells the board it was shown.
 EFI_STATUS EFIAPI ShowBoardImage(const BootFlowEntry* Row);

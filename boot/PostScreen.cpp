@@ -165,10 +165,54 @@ EFI_STATUS RegisterConsoleNotifications() {
   return status;
 }
 
+namespace {
+
+// Takes a handle that carries the record's protocol; once the four consoles are there the POST
+// screen is set up. FALSE when the handle is passed over (no device path where one is needed).
+BOOLEAN TakeConsoleHandle(ConsoleProtocolRecord* Record, EFI_HANDLE Handle) {
+  EFI_SYSTEM_TABLE* st = PlatformServices.SystemTable;
+  if (Record->NeedsDevicePath != 0 && !HasDevicePath(Handle)) return FALSE;
+  Record->Handle = Handle;
+  VOID* interface = nullptr;
+  if (EFI_ERROR(BootServices()->OpenProtocol(Handle, Record->Guid, &interface, PlatformServices.ImageHandle, nullptr,
+                                             EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    interface = nullptr;
+  }
+  Record->Interface = interface;
+  if (Record->CopyTarget != nullptr) *Record->CopyTarget = interface;
+
+  if ((ConsoleArrivalMask & Record->Bit) != 0) return TRUE;
+  if (Record->Bit == kConsoleTextInput) {
+    if (st->ConIn == nullptr) return TRUE;
+    UseConsoleOutHandleForInput();
+  }
+  ConsoleArrivalMask |= Record->Bit;
+  if ((ConsoleArrivalMask & kConsolesForPostScreen) == kConsolesForPostScreen && st->ConIn != nullptr &&
+      PostScreenFlags[kPostScreenFlagsSetUp] == 0) {
+    InitPostScreen();
+    RefreshGraphicsAfterConsoles();
+    PostScreenFlags[kPostScreenFlagsSetUp] = 1;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+VOID ScanInstalledConsoles() {
+  if (BootPhase >= kBootPhaseSetupRequested) return;
+  for (ConsoleProtocolRecord* record = ConsoleRecords; record->Guid != nullptr; record++) {
+    if ((ConsoleArrivalMask & record->Bit) != 0) continue;
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    if (EFI_ERROR(BootServices()->LocateHandleBuffer(ByProtocol, record->Guid, nullptr, &count, &handles))) continue;
+    for (UINTN i = 0; i < count && !TakeConsoleHandle(record, handles[i]); i++) {}
+    FreePoolAndClear(&handles);
+  }
+}
+
 VOID EFIAPI OnConsoleProtocolArrived(EFI_EVENT Event, VOID* Context) {
   auto* record = static_cast<ConsoleProtocolRecord*>(Context);
   if (record == nullptr || BootPhase >= kBootPhaseSetupRequested) return;
-  EFI_SYSTEM_TABLE* st = PlatformServices.SystemTable;
   for (;;) {
     UINTN count = 0;
     EFI_HANDLE* handles = nullptr;
@@ -180,29 +224,7 @@ VOID EFIAPI OnConsoleProtocolArrived(EFI_EVENT Event, VOID* Context) {
     }
     EFI_HANDLE handle = handles[0];
     FreePoolAndClear(&handles);
-    if (record->NeedsDevicePath != 0 && !HasDevicePath(handle)) continue;
-
-    record->Handle = handle;
-    VOID* interface = nullptr;
-    if (EFI_ERROR(BootServices()->OpenProtocol(handle, record->Guid, &interface, PlatformServices.ImageHandle, nullptr,
-                                               EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-      interface = nullptr;
-    }
-    record->Interface = interface;
-    if (record->CopyTarget != nullptr) *record->CopyTarget = interface;
-
-    if ((ConsoleArrivalMask & record->Bit) != 0) continue;
-    if (record->Bit == kConsoleTextInput) {
-      if (st->ConIn == nullptr) continue;
-      UseConsoleOutHandleForInput();
-    }
-    ConsoleArrivalMask |= record->Bit;
-    if ((ConsoleArrivalMask & kConsolesForPostScreen) == kConsolesForPostScreen && st->ConIn != nullptr &&
-        PostScreenFlags[kPostScreenFlagsSetUp] == 0) {
-      InitPostScreen();
-      RefreshGraphicsAfterConsoles();
-      PostScreenFlags[kPostScreenFlagsSetUp] = 1;
-    }
+    TakeConsoleHandle(record, handle);
   }
 }
 
@@ -286,12 +308,12 @@ VOID InitPostScreen() {
 // ---- version strings ---------------------------------------------------------------------------
 
 EFI_STATUS ReadFirmwareVersion(FirmwareVersion* Version) {
-  FirmwareVersionProvider* provider = nullptr;
+  FIRMWARE_VERSION_PROTOCOL* provider = nullptr;
   EFI_STATUS status =
-      BootServices()->LocateProtocol(&gFirmwareVersionProviderGuid, nullptr, reinterpret_cast<VOID**>(&provider));
+      BootServices()->LocateProtocol(&gFirmwareVersionProtocolGuid, nullptr, reinterpret_cast<VOID**>(&provider));
   if (EFI_ERROR(status)) return status;
   if (provider == nullptr || provider->GetItem == nullptr) return EFI_NOT_FOUND;
-  CHAR8* data = nullptr;
+  const CHAR8* data = nullptr;
   UINT64 size = 0;
   status = provider->GetItem(kFirmwareVersionItem, &data, &size);
   if (EFI_ERROR(status)) return status;

@@ -4,6 +4,7 @@
 // the driver's package with the firmware's version.
 #pragma once
 
+#include "BoardProtocols.h"
 #include "uefi/Protocol/ConsoleControl.h"
 #include "uefi/UefiSpec.h"
 
@@ -66,6 +67,9 @@ VOID ResetPostScreenState();
 // for its protocol and signalled once for what is installed already. The status of the last
 // registration.
 EFI_STATUS RegisterConsoleNotifications();
+// Takes the consoles that were installed before the notifications were registered (a
+// notification reports only later arrivals), as if each had just arrived.
+VOID ScanInstalledConsoles();
 // The notification of a console record: takes the newly registered handles, and once graphics
 // output, console control, text input and text output have all arrived (with a ConIn in the system
 // table) sets the POST screen up, once per boot. Ignored from the setup request on (boot phase 4).
@@ -82,17 +86,8 @@ VOID EFIAPI OnGraphicsOutputArrived(EFI_EVENT Event, VOID* Context);
 
 // ---- version strings ---------------------------------------------------------------------------
 
-// The board's firmware-version provider: its fourth slot gives item 18, the ASCII version text
+// The board's firmware-version provider (BoardProtocols.h): item 18 is the ASCII version text
 // "M.mm.bbbb.yyyy".
-inline constexpr EFI_GUID gFirmwareVersionProviderGuid = {
-    0x17843A87, 0x5EC9, 0x4AD4, {0xBE, 0x5E, 0xE9, 0xEE, 0xEA, 0x70, 0x65, 0x25}};
-typedef EFI_STATUS(EFIAPI* FIRMWARE_VERSION_GET_ITEM)(UINT64 Item, CHAR8** Data, UINT64* Size);
-struct FirmwareVersionProvider {
-  VOID* Reserved[3];
-  FIRMWARE_VERSION_GET_ITEM GetItem;
-};
-static_assert(offsetof(FirmwareVersionProvider, GetItem) == 24);
-constexpr UINT64 kFirmwareVersionItem = 18;
 
 // The four numbers of a version line.
 struct FirmwareVersion {

@@ -2,13 +2,17 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
+#include "boot/BoardHooks.h"
 #include "boot/BootFlow.h"
 #include "boot/BootManager.h"
+#include "boot/BootMenu.h"
 #include "boot/BootOptions.h"
+#include "boot/DriverHealth.h"
 #include "boot/KeyOptions.h"
 #include "boot/Launch.h"
 #include "boot/LegacyOrder.h"
 #include "boot/LogoGraphics.h"
+#include "boot/PostBoxes.h"
 #include "boot/PostKeys.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
@@ -230,6 +234,10 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetBootManagerState();
   ResetPostManagerState();
   ResetLogoGraphicsState();
+  ResetBoardHooksState();
+  ResetPostBoxesState();
+  ResetDriverHealthState();
+  ResetBootMenuState();
   ResetKeyOptionState();
   ResetLaunchState();
   ResetBootOptionState();

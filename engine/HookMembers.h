@@ -5,6 +5,8 @@
 #pragma once
 
 #include "KeyEvent.h"
+#include "boot/BoardHooks.h"
+#include "boot/BootMenu.h"
 #include "boot/KeyMap.h"
 #include "boot/OptionNames.h"
 #include "boot/PostKeys.h"
@@ -13,33 +15,16 @@
 #include "engine/PasswordEncoding.h"
 #include "uefi/UefiBase.h"
 
-UINTN EFIAPI DrawQuietBootLogo();                             // the board hooks around booting provide this
-UINTN EFIAPI HidePressKeyPrompt();                            // the board hooks around booting provide this
-UINTN EFIAPI RunPendingResetRequest();                        // the board hooks around booting provide this
-UINTN EFIAPI DrawLargeScreenPrompt();                         // the board hooks around booting provide this
-UINTN EFIAPI SignalConsoleReadyGroup();                       // the board hooks around booting provide this
-UINTN EFIAPI HideLargeScreenPrompt();                         // the board hooks around booting provide this
-UINTN EFIAPI PromptBootPassword();                            // the password prompts provide this: no password
-UINTN EFIAPI CheckUserPasswordHook();                         // the password prompts provide this: no password
-UINTN EFIAPI RegisterDiskSecurityNotify();                    // the hard-disk security passwords provide this
-UINTN EFIAPI PromptSetupPassword();                           // the password prompts provide this: no password
-UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
-UINTN EFIAPI SelectBootDisplayMode();                         // the board hooks around booting provide this
-UINTN EFIAPI WipeLegacyRsdpCopy();                            // the board hooks around booting provide this
-UINTN EFIAPI RetryLegacyGroupBoot();                          // the board hooks around booting provide this
-UINTN EFIAPI CancelBootTimeoutTimer();                        // the board hooks around booting provide this
-UINTN EFIAPI PlaceLegacyTables();                             // the board hooks around booting provide this
-UINTN EFIAPI CallBootNotifyProtocolStart();                   // the board hooks around booting provide this
-UINTN EFIAPI BootOsLoaderFromFixedDisk();                     // the board hooks around booting provide this
-UINTN EFIAPI CallBootNotifyProtocolEnd();                     // the board hooks around booting provide this
-UINTN EFIAPI CountSettingUpdates();                           // the setup-side board hooks provide this
-UINTN EFIAPI ComputeKeyStatus();                              // the setup-side board hooks provide this
-UINTN EFIAPI SetTpmItemsOnLoadDefaults();                     // the setup-side board hooks provide this
-UINTN EFIAPI RunBbsPopupMenu();                               // the BBS boot popup menu provides this
-UINTN EFIAPI ShowBbsPopupMenu();                              // the BBS boot popup menu provides this
-UINTN EFIAPI BootChosenMenuItem();                            // the BBS boot popup menu provides this
-UINTN EFIAPI InstallDateTimeControlHandlers();                // the date and time controls provide this
-UINTN EFIAPI ReadCsmStateOnSetupStart();                      // the setup-side board hooks provide this
-UINTN EFIAPI InstallSetupUtilityProtocol();                   // the setup utility protocol provides this
-UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second);  // the board hooks around booting provide this
-UINTN EFIAPI ReturnSuccess(UINTN Argument);                   // the text control classes provide this
+UINTN EFIAPI PromptBootPassword();              // the password prompts provide this: no password
+UINTN EFIAPI CheckUserPasswordHook();           // the password prompts provide this: no password
+UINTN EFIAPI RegisterDiskSecurityNotify();      // the hard-disk security passwords provide this
+UINTN EFIAPI PromptSetupPassword();             // the password prompts provide this: no password
+UINTN EFIAPI CallSetupEntryProtocol();          // the setup-side board hooks provide this
+UINTN EFIAPI CountSettingUpdates();             // the setup-side board hooks provide this
+UINTN EFIAPI ComputeKeyStatus();                // the setup-side board hooks provide this
+UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // the setup-side board hooks provide this
+UINTN EFIAPI RunBbsPopupMenu();                 // the BBS boot popup menu provides this
+UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this
+UINTN EFIAPI ReadCsmStateOnSetupStart();        // the setup-side board hooks provide this
+UINTN EFIAPI InstallSetupUtilityProtocol();     // the setup utility protocol provides this
+UINTN EFIAPI ReturnSuccess(UINTN Argument);     // the text control classes provide this

@@ -67,8 +67,8 @@ TEST_F(BootFlowTest, EveryRowDispatchesAndEndsTheOptionsAsTheTableSays) {
       {2, EFI_SUCCESS, 1, EFI_NOT_STARTED, false},
       {9, EFI_SUCCESS, 1, EFI_NOT_STARTED, false},
       {kBootFlowOsRequest, EFI_SUCCESS, 1, EFI_NOT_STARTED, false},
-      {kBootFlowBoardImage, EFI_NOT_FOUND, 1, EFI_UNSUPPORTED, false},  // no board image
-      {kBootFlowHotKey, EFI_NOT_FOUND, 1, EFI_UNSUPPORTED, false},      // no hot key pressed
+      {kBootFlowBoardImage, EFI_SUCCESS, 1, EFI_UNSUPPORTED, false},  // the board's image shown
+      {kBootFlowHotKey, EFI_NOT_FOUND, 1, EFI_UNSUPPORTED, false},    // no hot key pressed
       {kBootFlowBootMenu, EFI_SUCCESS, 1, EFI_UNSUPPORTED, false},
       {kBootFlowOemKey, EFI_SUCCESS, 1, EFI_UNSUPPORTED, false},
       {kBootFlowStay, EFI_NOT_STARTED, 0, EFI_NOT_STARTED, false},

@@ -304,7 +304,8 @@ TEST_F(LegacyLaunchTest, AGroupBootsWithItsDevicesFirstInTheBbsPriorities) {
 
   hosted::EventLog::Clear();
   EXPECT_EQ(BootOptionByNumber(1, entries.data(), entries.size()), EFI_NOT_FOUND) << "the stand-in's answer";
-  ASSERT_EQ(legacyBios.boots, std::vector<int>{kBbsHardDisk});
+  // The group's three devices: a returned boot is tried twice more.
+  ASSERT_EQ(legacyBios.boots, (std::vector<int>{kBbsHardDisk, kBbsHardDisk, kBbsHardDisk}));
   EXPECT_EQ(legacyBios.prioritiesAtBoot[0], (std::vector<uint16_t>{1, 0, 0xFFFC, 2, 0xFFFF}))
       << "B, A, then the stick; the disabled disk marked disabled, the never-booted entry left alone";
   std::vector<std::string> trace = Trace();
@@ -313,7 +314,8 @@ TEST_F(LegacyLaunchTest, AGroupBootsWithItsDevicesFirstInTheBbsPriorities) {
 
   // Alone, without the order: only the stick's group.
   EXPECT_EQ(BootOptionByNumber(3, nullptr, 0), EFI_NOT_FOUND);
-  EXPECT_EQ(legacyBios.prioritiesAtBoot[1], (std::vector<uint16_t>{0xFFFE, 0xFFFE, 0xFFFC, 0, 0xFFFF}));
+  ASSERT_EQ(legacyBios.prioritiesAtBoot.size(), 4u) << "a group of one device is not retried";
+  EXPECT_EQ(legacyBios.prioritiesAtBoot[3], (std::vector<uint16_t>{0xFFFE, 0xFFFE, 0xFFFC, 0, 0xFFFF}));
 }
 
 TEST_F(LegacyLaunchTest, ADeviceItsStoredGroupNoLongerListsIsDisabled) {
@@ -330,7 +332,7 @@ TEST_F(LegacyLaunchTest, ABootMenuItemPutsItsDeviceFirst) {
   hosted::EventLog::Clear();
   // Item 1 is disk A, the second device of the hard-disk group.
   EXPECT_EQ(BootMenuItem(1, 0), EFI_NOT_FOUND);
-  ASSERT_EQ(legacyBios.prioritiesAtBoot.size(), 1u);
+  ASSERT_EQ(legacyBios.prioritiesAtBoot.size(), 3u) << "the returned boot and the group's two retries";
   EXPECT_EQ(legacyBios.prioritiesAtBoot[0], (std::vector<uint16_t>{0, 1, 2, 3, 0xFFFF}));
   bool marked = false;
   for (const std::string& line : hosted::EventLog::Lines()) {

@@ -16,6 +16,7 @@
 #include "engine/HiiStrings.h"
 #include "engine/LanguageTable.h"
 #include "platform/console/Console.h"
+#include "platform/core/Services.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/FakeExternalUi.h"
 #include "textui/TextDraw.h"
@@ -69,12 +70,15 @@ TEST_F(PostManagerTest, TheTablesAreOnOneNewHandleAndSlotTenAnswersTheBootPhase)
 }
 
 TEST_F(PostManagerTest, MessagesGoOntoThePostScreenAtTheCursorAndInTheirAttribute) {
-  Run([](PostManagerProtocol* pm) {
+  // The messages start below the board's POST logo.
+  unsigned top = 0;
+  Run([&](PostManagerProtocol* pm) {
     InitPostScreen();
+    top = static_cast<unsigned>(PostAreaTop);
     EXPECT_EQ(pm->SetPostAttribute(0x1E), EFI_SUCCESS);
     EXPECT_EQ(pm->DisplayPostMessage(const_cast<CHAR16*>(u"First line")), EFI_SUCCESS);
     EXPECT_EQ(pm->DisplayPostMessage(const_cast<CHAR16*>(u"Second line")), EFI_SUCCESS);
-    EXPECT_EQ(pm->SetCursorPosition(10, 5), EFI_SUCCESS);
+    EXPECT_EQ(pm->SetCursorPosition(10, top + 3), EFI_SUCCESS);
     EXPECT_EQ(pm->DisplayPostMessageEx(const_cast<CHAR16*>(u"here"), 1), EFI_SUCCESS);
     UINT8 attribute = 0;
     EXPECT_EQ(pm->GetPostAttribute(&attribute), EFI_SUCCESS);
@@ -82,12 +86,12 @@ TEST_F(PostManagerTest, MessagesGoOntoThePostScreenAtTheCursorAndInTheirAttribut
     UINT64 column = 0, row = 0;
     EXPECT_EQ(pm->GetCursorPosition(&column, &row), EFI_SUCCESS);
     EXPECT_EQ(column, 14u);
-    EXPECT_EQ(row, 5u);
+    EXPECT_EQ(row, top + 3);
   });
-  EXPECT_EQ(GridRow(0).rfind("First line", 0), 0u) << GridRow(0);
-  EXPECT_EQ(GridRow(1).rfind("Second line", 0), 0u) << GridRow(1);
-  EXPECT_EQ(GridRow(5).substr(10, 4), "here") << GridRow(5);
-  EXPECT_EQ(hosted::console::CellAt(0, 0).attribute, 0x1E);
+  EXPECT_EQ(GridRow(top).rfind("First line", 0), 0u) << GridRow(top);
+  EXPECT_EQ(GridRow(top + 1).rfind("Second line", 0), 0u) << GridRow(top + 1);
+  EXPECT_EQ(GridRow(top + 3).substr(10, 4), "here") << GridRow(top + 3);
+  EXPECT_EQ(hosted::console::CellAt(0, top).attribute, 0x1E);
 }
 
 TEST_F(PostManagerTest, RefusalsChangeNothing) {
@@ -160,8 +164,10 @@ TEST_F(PostManagerTest, TheProgressBarIsSetUpInWholeStepsAndStepsOnePerCall) {
 TEST_F(PostManagerTest, TheExternalUiTakesTheBoxesOnceItIsThereAndGetsTheEngineStateFirst) {
   Run([](PostManagerProtocol* pm) {
     UINT8 chosen = 0;
-    // No external UI yet: the engine's own box (the POST-box layer's, not present yet) answers.
-    EXPECT_EQ(pm->DisplayMessageBox(const_cast<CHAR16*>(u"T"), const_cast<CHAR16*>(u"X"), 1, &chosen), EFI_UNSUPPORTED);
+    // No external UI yet: the engine's own box answers (Enter takes its button).
+    boothost::PressKey(0, u'\r', hosted::clock::Now() + 100 * boothost::kMs);
+    EXPECT_EQ(pm->DisplayMessageBox(const_cast<CHAR16*>(u"T"), const_cast<CHAR16*>(u"X"), 1, &chosen), EFI_SUCCESS);
+    EXPECT_EQ(chosen, 0);
     EXPECT_EQ(ExternalUi, nullptr) << "a failed look-up is not kept";
 
     fakes::FakeExternalUi ui;
@@ -204,8 +210,11 @@ TEST_F(PostManagerTest, AnExternalUiThatRefusesTheStateIsNotDeferredTo) {
     fakes::FakeExternalUi ui;
     ui.shareAnswer = EFI_UNSUPPORTED;
     ASSERT_EQ(ui.Install(), EFI_SUCCESS);
-    UINT8 chosen = 0;
-    EXPECT_EQ(pm->DisplayMessageBox(nullptr, nullptr, 1, &chosen), EFI_UNSUPPORTED);
+    UINT8 chosen = 0xEE;
+    // The engine's own box answers (Enter takes its button).
+    boothost::PressKey(0, u'\r', hosted::clock::Now() + 100 * boothost::kMs);
+    EXPECT_EQ(pm->DisplayMessageBox(nullptr, nullptr, 1, &chosen), EFI_SUCCESS);
+    EXPECT_EQ(chosen, 0);
     EXPECT_EQ(pm->InitProgressBar(0, 0, 10, 2, 2), EFI_SUCCESS);
     EXPECT_TRUE(ui.calls.empty());
     EXPECT_EQ(ui.starts, 1);

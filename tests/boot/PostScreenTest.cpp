@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/BootProtocols.h"
 #include "boot/BootManager.h"
 #include "boot/LogoGraphics.h"
 #include "boot/PostKeys.h"
@@ -196,9 +197,9 @@ TEST_F(PostScreenTest, TheScreenTakesTheConsolesModeOrTheConsoleTakesTheScreens)
 struct VersionProvider {
   static inline std::string text;
   static inline EFI_STATUS answer = EFI_SUCCESS;
-  static EFI_STATUS EFIAPI GetItem(UINT64 Item, CHAR8** Data, UINT64* Size) {
+  static EFI_STATUS EFIAPI GetItem(UINT64 Item, const CHAR8** Data, UINT64* Size) {
     if (Item != 18) return EFI_NOT_FOUND;
-    *Data = const_cast<CHAR8*>(text.c_str());
+    *Data = text.c_str();
     *Size = text.size();
     return answer;
   }
@@ -223,26 +224,18 @@ TEST_F(PostScreenTest, TheVersionLineComesFromTheBoardsProviderOrTheBuiltInVersi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provided ? c.provided : "no provider");
+    // The case's provider stands in for the board's own.
+    board::protocols::Config().versionProvider = false;
     driverboot::Stop();
     driverboot::Start();
     hosted::RunBoot([&] {
       StartDemoDriver();
-      // The case's provider, or none, in place of the demo board's.
-      EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
-      VOID* board = nullptr;
-      EFI_HANDLE* holders = nullptr;
-      UINTN holderCount = 0;
-      ASSERT_EQ(bs->LocateProtocol(&gFirmwareVersionProviderGuid, nullptr, &board), EFI_SUCCESS);
-      ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &gFirmwareVersionProviderGuid, nullptr, &holderCount, &holders),
-                EFI_SUCCESS);
-      ASSERT_EQ(bs->UninstallProtocolInterface(holders[0], &gFirmwareVersionProviderGuid, board), EFI_SUCCESS);
-      bs->FreePool(holders);
-      FirmwareVersionProvider provider{};
+      FIRMWARE_VERSION_PROTOCOL provider{};
       provider.GetItem = VersionProvider::GetItem;
       if (c.provided != nullptr) {
         VersionProvider::text = c.provided;
         EFI_HANDLE handle = nullptr;
-        PlatformServices.BootServices->InstallProtocolInterface(&handle, &gFirmwareVersionProviderGuid,
+        PlatformServices.BootServices->InstallProtocolInterface(&handle, &gFirmwareVersionProtocolGuid,
                                                                 EFI_NATIVE_INTERFACE, &provider);
       }
       BuildLanguageTable();
@@ -255,6 +248,7 @@ TEST_F(PostScreenTest, TheVersionLineComesFromTheBoardsProviderOrTheBuiltInVersi
       EXPECT_EQ(DriverString(4, u"en-US"), c.english);
     });
   }
+  board::protocols::Config().versionProvider = true;
 }
 
 TEST_F(PostScreenTest, OnlyTheHexConversionsOfTheTemplateAreFilledIn) {

@@ -211,6 +211,16 @@ class VariableLimitTest : public InitialParseTest {
     hosted::RunBoot([&] {
       ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
       for (UINT32 n = 0; n < 160; n++) lists.push_back(AddVarstoreFormset(n));
+      // Without a post manager at all: the driver's own is taken away too.
+      VOID* own = nullptr;
+      EFI_HANDLE handle = nullptr;
+      UINTN size = sizeof handle;
+      if (!withPostManager &&
+          !EFI_ERROR(PlatformServices.BootServices->LocateHandle(ByProtocol, &gPostManagerProtocolGuid, nullptr, &size,
+                                                                 &handle)) &&
+          !EFI_ERROR(PlatformServices.BootServices->HandleProtocol(handle, &gPostManagerProtocolGuid, &own))) {
+        PlatformServices.BootServices->UninstallProtocolInterface(handle, &gPostManagerProtocolGuid, own);
+      }
     });
     hosted::console::ClearTextCalls();
     ASSERT_EQ(Parse(), EFI_SUCCESS);

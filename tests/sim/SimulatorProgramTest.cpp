@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/ScreenCheck.h"
 
 namespace {
 
@@ -76,6 +79,55 @@ TEST_F(SimulatorProgram, SummarySaysWhatHappenedInTheBoot) {
     const std::string out = Read("out.txt");
     EXPECT_NE(out.find(c.summary), std::string::npos) << out;
     std::filesystem::remove_all(dir_ + "/state");
+  }
+}
+
+TEST_F(SimulatorProgram, ThePostScreenShowsTheBoardsLogoInTextModeAndInQuietBoot) {
+  struct Case {
+    const char* name;
+    int quietBoot;  // -1: no "QAVKROSetup" (text mode)
+    unsigned width, height;
+    // A rectangle the logo lies in, and one that stays black.
+    unsigned logoX, logoY, logoW, logoH;
+    unsigned darkX, darkY, darkW, darkH;
+    bool table;
+  } cases[] = {
+      // The 200 x 76 POST logo in the top-left corner of the centred 100 x 31 grid.
+      {"text mode", -1, 1024, 768, 112, 90, 200, 76, 400, 300, 200, 200, false},
+      // The 400 x 240 logo centred at 38.2 % of the height.
+      {"quiet boot", 1, 1024, 768, 312, 173, 400, 240, 0, 0, 300, 150, false},
+      // The native mode, the logo scaled to 720 x 432, and a boot graphics table.
+      {"full-screen quiet boot", 2, 1920, 1080, 600, 196, 720, 432, 0, 0, 1920, 150, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ + "/state");
+    if (c.quietBoot >= 0) {
+      // The setup record as the setup utility saves it, quiet-boot mode in its byte 80.
+      std::string data(160, '0');
+      data += c.quietBoot == 1 ? "01" : "02";
+      std::filesystem::create_directories(dir_ + "/state");
+      std::ofstream(dir_ + "/state/variables.json")
+          << "[\n  {\"guid\": \"C811FA38-42C8-4579-A9BB-60E94EDDFB34\", \"name\": \"QAVKROSetup\", "
+             "\"attributes\": 7, \"data\": \""
+          << data << "\"}\n]\n";
+    }
+    ASSERT_EQ(Run("wait 1s\nshot post\nquit\n"), 0) << Read("out.txt");
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(screencheck::ReadPng(dir_ + "/shots/post.png", &width, &height, &pixels));
+    ASSERT_EQ(width, c.width);
+    ASSERT_EQ(height, c.height);
+    auto lit = [&](unsigned x0, unsigned y0, unsigned w, unsigned h) {
+      unsigned count = 0;
+      for (unsigned y = y0; y < y0 + h; y++)
+        for (unsigned x = x0; x < x0 + w; x++) count += (pixels[y * width + x] & 0xFFFFFF) != 0;
+      return count;
+    };
+    EXPECT_GT(lit(c.logoX, c.logoY, c.logoW, c.logoH), c.logoW * c.logoH / 10) << "the logo is on the screen";
+    EXPECT_EQ(lit(c.darkX, c.darkY, c.darkW, c.darkH), 0u);
+    const std::string events = Read("state/events.jsonl");
+    EXPECT_EQ(events.find("\"signature\": \"BGRT\"") != std::string::npos, c.table);
   }
 }
 

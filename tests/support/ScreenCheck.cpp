@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned kCellWidth = 8, kCellHeight = 19;
 
+}  // namespace
+
 bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* pixels) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -24,8 +26,6 @@ bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::ve
   *height = image.height;
   return true;
 }
-
-}  // namespace
 
 Result Compare(const std::string& pngPath, const std::string& screenTxtPath) {
   Result result;
