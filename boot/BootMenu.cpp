@@ -69,7 +69,7 @@ UINTN EFIAPI BootChosenMenuItem() {
   // The chosen item did not take the machine: every other enabled item in turn.
   for (UINT32 item = 0; item < BootNowItemCount; item++) {
     if (item == ChosenBootMenuItem) continue;
-    if (IsBootMenuItemDisabled(item, 1, TRUE, FALSE) == 0) BootMenuItem(item, 0);
+    if (IsBootMenuItemDisabled(item, 1, FALSE, FALSE) == 0) BootMenuItem(item, 0);
   }
   return 0;
 }
@@ -85,7 +85,7 @@ UINTN EFIAPI ShowBbsPopupMenu() {
   auto* items = static_cast<PopupMenuItem*>(AllocateZeroedBuffer(entries * sizeof(PopupMenuItem)));
   if (items == nullptr) return EFI_OUT_OF_RESOURCES;
   for (UINT32 i = 0; i < BootNowItemCount; i++) {
-    if (IsBootMenuItemDisabled(i, 1, TRUE, FALSE) != 0) {
+    if (IsBootMenuItemDisabled(i, 1, FALSE, FALSE) != 0) {
       items[i].TextStringId = kHiddenItemId;
     } else {
       const CHAR16* name = GetBootMenuItemName(i, 1, TRUE);

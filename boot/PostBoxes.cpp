@@ -93,7 +93,10 @@ VOID ResetPostBoxesState() {
   if (ShownInfoBox != nullptr) MethodsOf(ShownInfoBox)->Destroy(ShownInfoBox, TRUE);
   ShownInfoBox = nullptr;
   LegendChoice = kNoChoice;
-  LegendCookie = {kMessageBoxCookieKind, kNoChoice};
+  // Byte for byte as loaded, padding included.
+  std::memset(&LegendCookie, 0, sizeof LegendCookie);
+  LegendCookie.Kind = kMessageBoxCookieKind;
+  LegendCookie.Value = kNoChoice;
 }
 
 EFI_STATUS RunPostMessageBox(CHAR16* Title, CHAR16* Text, UINT8 BoxType, UINT8* ChosenButton) {

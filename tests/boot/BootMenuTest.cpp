@@ -54,10 +54,12 @@ TEST_F(BootMenuTest, TheChosenItemBootsFirstThenEveryOtherEnabledItem) {
     driverboot::Start();
     std::vector<UINT16> order;
     for (const auto& o : c.options) order.push_back(o.number);
-    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, boothost::U16s(order));
     hosted::RunBoot([&] {
-      StartDemoDriver();
+      // The options as an OS left them before the driver starts, found by the boot's option scan.
       boothost::SeedBootOptions(c.options);
+      boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, boothost::U16s(order));
+      StartDemoDriver();
+      ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
       ASSERT_EQ(BuildBootNowList(), EFI_SUCCESS);
       ASSERT_EQ(BootNowItemCount, c.options.size());
       for (UINT32 i = 0; i < BootNowItemCount; i++) EXPECT_EQ(BootNowList[i].Item, i);

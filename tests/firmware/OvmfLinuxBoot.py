@@ -211,22 +211,25 @@ def judge(lines, shot_taken, shot):
     if shot_taken:
         width, height, pixels = read_ppm(shot)
         j.check("the screen has the firmware's display size", width >= 640 and height >= 480)
-        # The POST screen is the driver's cleared text screen with the one message: what the shell
-        # and the loader wrote before is gone, and the message's row is drawn.
+        # The POST screen is the driver's cleared text screen with the board's text-mode logo and,
+        # below it, the one message: what the shell and the loader wrote before is gone.
         background = pixels[0:3]
-        xs, ys = [], []
+        drawn = {}
         for y in range(height):
             row = pixels[y * width * 3:(y + 1) * width * 3]
-            for x in range(width):
-                if row[x * 3:x * 3 + 3] != background:
-                    xs.append(x)
-                    ys.append(y)
-        j.check("the message is drawn on the POST screen", len(xs) > 100)
-        if xs:
-            j.check("nothing but one text row is drawn (the earlier text is cleared)",
-                    max(ys) - min(ys) < GLYPH_HEIGHT)
-            j.check("the drawn row is as wide as the message",
-                    (len(POST_MESSAGE) - 1) * GLYPH_WIDTH <= max(xs) - min(xs) + 1 <= len(POST_MESSAGE) * GLYPH_WIDTH)
+            xs = [x for x in range(width) if row[x * 3:x * 3 + 3] != background]
+            if xs:
+                drawn[y] = (min(xs), max(xs))
+        j.check("the message is drawn on the POST screen", len(drawn) > 0)
+        if drawn:
+            bottom = max(drawn)
+            message_rows = [y for y in drawn if y > bottom - GLYPH_HEIGHT]
+            left = min(drawn[y][0] for y in message_rows)
+            right = max(drawn[y][1] for y in message_rows)
+            j.check("the drawn row at the bottom is as wide as the message (the earlier text is cleared)",
+                    (len(POST_MESSAGE) - 1) * GLYPH_WIDTH <= right - left + 1 <= len(POST_MESSAGE) * GLYPH_WIDTH)
+            j.check("the board's logo is drawn above the message",
+                    any(y <= bottom - GLYPH_HEIGHT for y in drawn))
     return j.failures
 
 

@@ -234,7 +234,8 @@ TEST_F(BootScenario, TheOrderIsRepairedAndTheLoaderGetsTheOptionalDataAsItsLoadO
 TEST_F(BootScenario, AnUnsignedLoaderIsRefusedUnloadedAndTheNextOptionBoots) {
   PutImage("broken-disk", "EFI/BOOT/BOOTX64.EFI", "print \"unsigned\"\nboot-os\n", false);
   SetVariable("BootOrder", U16s({2, 0}));
-  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  // The secure-boot violation box waits for its OK.
+  ASSERT_EQ(Run("until event image.unload timeout 30s\nwait 1s\nkey enter\n"), 0) << Read("out.txt");
   size_t refused = Position("image.load", "\"status\": \"0x800000000000001A\"");
   ASSERT_NE(refused, std::string::npos) << Read("state/events.jsonl");
   size_t unloaded = Position("image.unload", "BOOTX64.EFI");
