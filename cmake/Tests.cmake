@@ -28,7 +28,13 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   target_link_libraries(test_${name} PRIVATE fwsetup_test_support GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES LABELS ${name} TIMEOUT 120)
-  add_test(NAME shuffled.test_${name} COMMAND test_${name} --gtest_shuffle --gtest_random_seed=1
+  # The window's X server cases run on their own only: after SDL has loaded and unloaded its X
+  # libraries in a process, the leak checker's tracer faults at the exit of a long shuffled run.
+  set(shuffle_filter "")
+  if(name STREQUAL "sim")
+    set(shuffle_filter "--gtest_filter=-WindowOnXServer.*")
+  endif()
+  add_test(NAME shuffled.test_${name} COMMAND test_${name} --gtest_shuffle --gtest_random_seed=1 ${shuffle_filter}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(shuffled.test_${name} PROPERTIES LABELS "${name};shuffled" TIMEOUT 600)
 endforeach()
