@@ -17,6 +17,7 @@
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
 #include "engine/DefaultOrders.h"
+#include "engine/ExitActions.h"
 #include "engine/FormBrowser.h"
 #include "engine/FormValues.h"
 #include "engine/FormsModel.h"
@@ -190,6 +191,7 @@ static VOID ResetEngineState() {
   ResetFormValuesState();
   ResetFormsUiState();
   ResetHookDefaultsState();
+  ResetExitActionState();
   ResetHookListState();
   ResetPackageNotifyState();
   ResetStatusCodeState();
