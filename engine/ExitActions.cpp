@@ -136,9 +136,7 @@ EFI_STATUS SaveOrder(const OrderKind& Kind, const VariableCacheEntry& Cached) {
   for (UINTN i = 0; i < entries; ++i) {
     UINT16 number = order[i];
     if (number == Kind.Marker) {
-      while (next < Kind.Count &&
-             (Kind.List[next].Attributes & (kLoadOptionActive | kLoadOptionHidden)) != 0)
-        ++next;
+      while (next < Kind.Count && (Kind.List[next].Attributes & (kLoadOptionActive | kLoadOptionHidden)) != 0) ++next;
       if (next == Kind.Count) continue;
       number = Kind.List[next++].Number;
     }
@@ -147,14 +145,14 @@ EFI_STATUS SaveOrder(const OrderKind& Kind, const VariableCacheEntry& Cached) {
 
   if (Kind.SignalChange) {
     UINTN storedSize = 0;
-    UINT8* stored = static_cast<UINT8*>(GetVariableAllocated(Kind.OrderName, &gEfiGlobalVariableGuid, nullptr,
-                                                             &storedSize));
+    UINT8* stored =
+        static_cast<UINT8*>(GetVariableAllocated(Kind.OrderName, &gEfiGlobalVariableGuid, nullptr, &storedSize));
     if (storedSize != written * sizeof(UINT16) || CompareBytes(stored, order, storedSize) != 0)
       SignalByProtocolInstall(&gBootOrderChangedSignalGuid);
     FreePoolAndClear(&stored);
   }
-  KeepFirstFailure(&first, SetVariable(Kind.OrderName, &gEfiGlobalVariableGuid, kOrderAttributes,
-                                       written * sizeof(UINT16), order));
+  KeepFirstFailure(
+      &first, SetVariable(Kind.OrderName, &gEfiGlobalVariableGuid, kOrderAttributes, written * sizeof(UINT16), order));
   FreePoolAndClear(&order);
   return first;
 }
@@ -176,8 +174,8 @@ EFI_DEVICE_PATH_PROTOCOL* BbsDevicePath(UINT16 BbsIndex) {
   EFI_HANDLE handle = reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(handleBits));
   EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
   if (handle == nullptr ||
-      EFI_ERROR(PlatformServices.BootServices->HandleProtocol(handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid),
-                                                              reinterpret_cast<VOID**>(&path))))
+      EFI_ERROR(PlatformServices.BootServices->HandleProtocol(
+          handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), reinterpret_cast<VOID**>(&path))))
     return nullptr;
   return path;
 }
@@ -200,7 +198,8 @@ VOID AppendDisabledPath(UINT8** Buffer, UINTN* Size, const EFI_DEVICE_PATH_PROTO
 EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry) {
   if (Entry == nullptr || Entry->Buffer == nullptr || Entry->Size < kLegacyGroupHeadSize) return EFI_SUCCESS;
   UINTN orderSize = 0;
-  UINT8* bootOrder = static_cast<UINT8*>(GetVariableAllocated(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &orderSize));
+  UINT8* bootOrder =
+      static_cast<UINT8*>(GetVariableAllocated(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &orderSize));
   if (bootOrder == nullptr || orderSize < sizeof(UINT16)) {
     FreePoolAndClear(&bootOrder);
     return EFI_SUCCESS;
@@ -260,7 +259,8 @@ EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry) {
   EFI_STATUS first = EFI_SUCCESS;
   UINTN storedSize = 0;
   UINT32 attributes = 0;
-  UINT8* stored = static_cast<UINT8*>(GetVariableAllocated(u"LegacyDevOrder", &gLegacyDevOrderGuid, &attributes, &storedSize));
+  UINT8* stored =
+      static_cast<UINT8*>(GetVariableAllocated(u"LegacyDevOrder", &gLegacyDevOrderGuid, &attributes, &storedSize));
   if (stored != nullptr && (storedSize != used || CompareBytes(stored, toWrite, used) != 0))
     SignalByProtocolInstall(&gBootOrderChangedSignalGuid);
   if (stored == nullptr) attributes = kOrderAttributes;
@@ -409,7 +409,8 @@ VOID LoadDefaults(VariableCacheEntry* DefaultsSet, const VOID* Confirmation) {
     if (EFI_ERROR(GetPageControlCount(page, &controls))) continue;
     for (UINT32 c = 0; c < controls; ++c) {
       SetupControlRecord* control = nullptr;
-      if (EFI_ERROR(GetPageControl(page, c, &control)) || control == nullptr || control->QuestionOp == nullptr) continue;
+      if (EFI_ERROR(GetPageControl(page, c, &control)) || control == nullptr || control->QuestionOp == nullptr)
+        continue;
       LoadControlDefault(control, DefaultsSet, setCount);
     }
   }

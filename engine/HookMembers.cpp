@@ -19,17 +19,8 @@ UINTN EFIAPI SignalConsoleReadyGroup() { return 0; }
 // The board hooks around booting provide this.
 UINTN EFIAPI HideLargeScreenPrompt() { return 0; }
 
-// The password prompts provide this; until then no password is asked.
-UINTN EFIAPI PromptBootPassword() { return 0; }
-
-// The password prompts provide this; until then no password is asked.
-UINTN EFIAPI CheckUserPasswordHook() { return 0; }
-
 // The hard-disk security passwords provide this.
 UINTN EFIAPI RegisterDiskSecurityNotify() { return 0; }
-
-// The password prompts provide this; until then no password is asked.
-UINTN EFIAPI PromptSetupPassword() { return 0; }
 
 // The setup-side board hooks provide this.
 UINTN EFIAPI CallSetupEntryProtocol() { return 0; }

@@ -19,10 +19,10 @@ UINTN EFIAPI RunPendingResetRequest();                        // the board hooks
 UINTN EFIAPI DrawLargeScreenPrompt();                         // the board hooks around booting provide this
 UINTN EFIAPI SignalConsoleReadyGroup();                       // the board hooks around booting provide this
 UINTN EFIAPI HideLargeScreenPrompt();                         // the board hooks around booting provide this
-UINTN EFIAPI PromptBootPassword();                            // the password prompts provide this: no password
-UINTN EFIAPI CheckUserPasswordHook();                         // the password prompts provide this: no password
+UINTN EFIAPI PromptBootPassword();                            // boot/PasswordPrompts.cpp
+UINTN EFIAPI CheckUserPasswordHook();                         // boot/PasswordPrompts.cpp
 UINTN EFIAPI RegisterDiskSecurityNotify();                    // the hard-disk security passwords provide this
-UINTN EFIAPI PromptSetupPassword();                           // the password prompts provide this: no password
+UINTN EFIAPI PromptSetupPassword();                           // boot/PasswordPrompts.cpp
 UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
 UINTN EFIAPI SelectBootDisplayMode();                         // the board hooks around booting provide this
 UINTN EFIAPI WipeLegacyRsdpCopy();                            // the board hooks around booting provide this

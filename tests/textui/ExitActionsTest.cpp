@@ -70,11 +70,15 @@ class ExitActionsTest : public ::testing::Test {
     msgboxhost::InstallDriverStrings();
     for (unsigned i = 0; i < 30; ++i) {
       std::string name = "ExitVar" + std::to_string(i);
-      description.variables.push_back(
-          {.guid = kTestVarGuid, .name = std::u16string(name.begin(), name.end()), .attributes = 7, .flags = 0x1000, .size = 4});
+      description.variables.push_back({.guid = kTestVarGuid,
+                                       .name = std::u16string(name.begin(), name.end()),
+                                       .attributes = 7,
+                                       .flags = 0x1000,
+                                       .size = 4});
     }
     description.variables[kVarBootOrder] = {.guid = gEfiGlobalVariableGuid, .name = u"BootOrder", .attributes = 7};
-    description.variables[kVarLegacyDevOrder] = {.guid = gLegacyDevOrderGuid, .name = u"LegacyDevOrder", .attributes = 7};
+    description.variables[kVarLegacyDevOrder] = {
+        .guid = gLegacyDevOrderGuid, .name = u"LegacyDevOrder", .attributes = 7};
     description.variables[kVarDriverOrder] = {.guid = gEfiGlobalVariableGuid, .name = u"DriverOrder", .attributes = 7};
     description.variables[26].varStoreId = kResetFlagVarStoreId;
     description.variables[26].size = 2;
@@ -93,7 +97,8 @@ class ExitActionsTest : public ::testing::Test {
     DriverOptionList = driverboot::PoolCopy(std::vector<BootOptionRecord>{Option(7, kLoadOptionActive), Option(8, 0)});
     DriverOptionCount = 2;
     BootDisabledMarker = DriverDisabledMarker = M;
-    for (const BootOptionRecord& r : boot) Seed(gEfiGlobalVariableGuid, OptionName("Boot", r.Number), {1, 0, 0, 0, 9, 9});
+    for (const BootOptionRecord& r : boot)
+      Seed(gEfiGlobalVariableGuid, OptionName("Boot", r.Number), {1, 0, 0, 0, 9, 9});
     Seed(gEfiGlobalVariableGuid, u"Driver0007", {1, 0, 0, 0, 9});
     Seed(gEfiGlobalVariableGuid, u"Driver0008", {0, 0, 0, 0, 9});
   }
@@ -129,23 +134,47 @@ TEST_F(ExitActionsTest, TheSaveMakesTheCachedOrderWholeAndTheActiveBitsFollowIt)
   };
   const Case cases[] = {
       {"a disabled position takes the next inactive option",
-       {Option(1, A), Option(2, A), Option(3, A)}, U16s({1, 2, 3}), U16s({2, M, 1}), U16s({2, 3, 1}),
-       {true, true, false}, 1},
+       {Option(1, A), Option(2, A), Option(3, A)},
+       U16s({1, 2, 3}),
+       U16s({2, M, 1}),
+       U16s({2, 3, 1}),
+       {true, true, false},
+       1},
       {"the marker last: the third option last and inactive",
-       {Option(1, A), Option(2, A), Option(3, A)}, U16s({1, 2, 3}), U16s({1, 2, M}), U16s({1, 2, 3}),
-       {true, true, false}, 0},
+       {Option(1, A), Option(2, A), Option(3, A)},
+       U16s({1, 2, 3}),
+       U16s({1, 2, M}),
+       U16s({1, 2, 3}),
+       {true, true, false},
+       0},
       {"an unchanged order sends no change signal",
-       {Option(1, A), Option(2, A), Option(3, A)}, U16s({3, 1, 2}), U16s({3, 1, 2}), U16s({3, 1, 2}),
-       {true, true, true}, 0},
+       {Option(1, A), Option(2, A), Option(3, A)},
+       U16s({3, 1, 2}),
+       U16s({3, 1, 2}),
+       U16s({3, 1, 2}),
+       {true, true, true},
+       0},
       {"a hidden option keeps its bit and fills no disabled position",
-       {Option(1, A), Option(2, A), Option(3, A | H)}, U16s({1, 2, 3}), U16s({M, 1, M}), U16s({2, 1}),
-       {true, false, true}, 1},
+       {Option(1, A), Option(2, A), Option(3, A | H)},
+       U16s({1, 2, 3}),
+       U16s({M, 1, M}),
+       U16s({2, 1}),
+       {true, false, true},
+       1},
       {"repeated entries count once and cannot grow the order",
-       {Option(1, A), Option(2, A), Option(3, A)}, U16s({1, 2, 3}), U16s({1, 1, 1, 1, 1, 1, 1, 1}),
-       U16s({1, 2, 3}), {true, false, false}, 0},
+       {Option(1, A), Option(2, A), Option(3, A)},
+       U16s({1, 2, 3}),
+       U16s({1, 1, 1, 1, 1, 1, 1, 1}),
+       U16s({1, 2, 3}),
+       {true, false, false},
+       0},
       {"a cached order shorter than the list",
-       {Option(1, A), Option(2, A), Option(3, A)}, U16s({1, 2, 3}), U16s({3}), U16s({3, 1, 2}),
-       {false, false, true}, 1},
+       {Option(1, A), Option(2, A), Option(3, A)},
+       U16s({1, 2, 3}),
+       U16s({3}),
+       U16s({3, 1, 2}),
+       {false, false, true},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
