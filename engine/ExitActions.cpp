@@ -39,9 +39,11 @@ UINT16 ReadU16(const UINT8* Bytes) {
 
 VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
+// An empty value deletes the variable; deleting one that is not there is no failure.
 EFI_STATUS SetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN Size, const VOID* Data) {
-  return PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(Guid),
-                                                       Attributes, Size, const_cast<VOID*>(Data));
+  EFI_STATUS status = PlatformServices.RuntimeServices->SetVariable(
+      const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(Guid), Attributes, Size, const_cast<VOID*>(Data));
+  return status == EFI_NOT_FOUND && Size == 0 ? EFI_SUCCESS : status;
 }
 
 // Keeps the first failure of a walk that goes on after it.
@@ -267,10 +269,8 @@ EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry) {
   FreePoolAndClear(&stored);
   KeepFirstFailure(&first, SetVariable(u"LegacyDevOrder", &gLegacyDevOrderGuid, attributes, used, toWrite));
   FreePoolAndClear(&toWrite);
-  EFI_STATUS devs = SetVariable(kDisabledDevsVariableName, &gDisabledDevsVariableGuid, kDisabledDevsAttributes,
-                                disabledSize, disabled);
-  // Deleting a "DisabledDevs" that is not there is no failure.
-  if (devs != EFI_NOT_FOUND || disabledSize != 0) KeepFirstFailure(&first, devs);
+  KeepFirstFailure(&first, SetVariable(kDisabledDevsVariableName, &gDisabledDevsVariableGuid, kDisabledDevsAttributes,
+                                       disabledSize, disabled));
   FreePoolAndClear(&disabled);
   return first;
 }
