@@ -35,6 +35,7 @@
 #include "engine/QuestionIndex.h"
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
+#include "engine/SetupUtility.h"
 #include "engine/VariableCache.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
@@ -192,6 +193,7 @@ static VOID ResetEngineState() {
   ResetFormsUiState();
   ResetHookDefaultsState();
   ResetExitActionState();
+  ResetSetupUtilityState();
   ResetHookListState();
   ResetPackageNotifyState();
   ResetStatusCodeState();

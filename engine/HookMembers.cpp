@@ -73,9 +73,6 @@ UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
 // The setup-side board hooks provide this.
 UINTN EFIAPI ReadCsmStateOnSetupStart() { return 0; }
 
-// The setup utility protocol provides this.
-UINTN EFIAPI InstallSetupUtilityProtocol() { return 0; }
-
 // The board hooks around booting provide this.
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }
 

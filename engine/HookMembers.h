@@ -40,6 +40,6 @@ UINTN EFIAPI ShowBbsPopupMenu();                              // the BBS boot po
 UINTN EFIAPI BootChosenMenuItem();                            // the BBS boot popup menu provides this
 UINTN EFIAPI InstallDateTimeControlHandlers();                // the date and time controls provide this
 UINTN EFIAPI ReadCsmStateOnSetupStart();                      // the setup-side board hooks provide this
-UINTN EFIAPI InstallSetupUtilityProtocol();                   // the setup utility protocol provides this
+UINTN EFIAPI InstallSetupUtilityProtocol();                   // engine/SetupUtility.cpp
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second);  // the board hooks around booting provide this
 UINTN EFIAPI ReturnSuccess(UINTN Argument);                   // the text control classes provide this

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/PasswordPrompts.h"
 #include "boot/BootOptions.h"
+#include "boot/PasswordPrompts.h"
 #include "engine/BaseLib.h"
 #include "engine/ExitActions.h"
 #include "engine/FormsUi.h"
@@ -138,9 +138,7 @@ class PasswordsAndOrders : public ::testing::Test {
     sim::ConnectAllControllers();
     ScanBootOptions();
     ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
-    if (VariableCache == nullptr) {
-      ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
-    }
+    if (VariableCache == nullptr) { ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS); }
     std::vector<CHAR16> text(kPasswordFieldSize / 2, 0);
     std::copy(password.begin(), password.end(), text.begin());
     CHAR16* encoded = EncodePasswordCopy(text.data(), kPasswordFieldSize);
@@ -189,9 +187,7 @@ TEST_F(PasswordsAndOrders, AUserPasswordGuardsTheNextBootWhichUsesTheSavedOrder)
     EXPECT_FALSE(HoldsText(std::vector<uint8_t>(line.begin(), line.end()), "letmein")) << line;
   }
   // Nothing the machine keeps holds the text either.
-  for (const hosted::variables::Variable& v : hosted::variables::List()) {
-    EXPECT_FALSE(HoldsText(v.data, "letmein"));
-  }
+  for (const hosted::variables::Variable& v : hosted::variables::List()) { EXPECT_FALSE(HoldsText(v.data, "letmein")); }
 }
 
 TEST_F(PasswordsAndOrders, ASetupPasswordIsAskedWhenSetupIsEntered) {
