@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "Hal.h"
 #include "boot/Launch.h"
 #include "boot/PostKeys.h"
 #include "boot/PostManager.h"
@@ -39,14 +38,16 @@ constexpr UINT32 kExternalPromptSetup = 1;
 
 EFI_SYSTEM_TABLE* SystemTable() { return PlatformServices.SystemTable; }
 
-// The next key from the console, waiting for one. FALSE when the console has no input.
+constexpr UINTN kKeyPollMicroseconds = 1000;
+
+// The next key from the console, polled for: the disk prompts run inside a notification, where
+// nothing may wait for an event. FALSE when the console has no input.
 BOOLEAN WaitForKey(EFI_INPUT_KEY* Key) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = SystemTable()->ConIn;
   if (conIn == nullptr) return FALSE;
   for (;;) {
     if (!EFI_ERROR(conIn->ReadKeyStroke(conIn, Key))) return TRUE;
-    UINTN index = 0;
-    if (EFI_ERROR(PlatformServices.BootServices->WaitForEvent(1, &conIn->WaitForKey, &index))) return FALSE;
+    PlatformServices.BootServices->Stall(kKeyPollMicroseconds);
   }
 }
 
@@ -155,8 +156,7 @@ VOID ShowPasswordBoxMessage(UINTN Width, EFI_STRING_ID Id, UINTN Column, UINTN R
   FlushRows(Row >= 2 ? Row - 2 : 0, Row + 2);
   if (!Wait) return;
   EFI_INPUT_KEY key;
-  while (WaitForKey(&key) && key.UnicodeChar != kEnterChar) {
-  }
+  while (WaitForKey(&key) && key.UnicodeChar != kEnterChar) {}
   FillRectangle(Column, Row, Width, 1, kBoxAttribute);
 }
 
@@ -252,7 +252,7 @@ UINT32 PromptSystemPassword(UINTN Reserved, UINT64* Attempts) {
 [[noreturn]] VOID StopAfterFailedPassword() {
   for (;;) {
     EFI_INPUT_KEY key;
-    if (!WaitForKey(&key)) CpuPause();
+    if (!WaitForKey(&key)) PlatformServices.BootServices->Stall(kKeyPollMicroseconds);
   }
 }
 
@@ -268,8 +268,8 @@ UINTN EFIAPI CheckUserPasswordHook() {
   UINT8 check = 0;
   UINTN size = sizeof check;
   PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(u"CheckUserPSW"),
-                                                const_cast<EFI_GUID*>(&gCheckUserPasswordVariableGuid), nullptr,
-                                                &size, &check);
+                                                const_cast<EFI_GUID*>(&gCheckUserPasswordVariableGuid), nullptr, &size,
+                                                &check);
   if (PostPasswordPolicy == nullptr || PostPasswordPolicy[kPolicyEnabledByte] == 0 ||
       PostPasswordPolicy[kPolicyAlwaysByte] == 1 || check != 0)
     return PromptBootPassword();

@@ -5,6 +5,7 @@
 #include "boot/BootFlow.h"
 #include "boot/BootManager.h"
 #include "boot/BootOptions.h"
+#include "boot/DiskPasswords.h"
 #include "boot/KeyOptions.h"
 #include "boot/Launch.h"
 #include "boot/LegacyOrder.h"
@@ -194,6 +195,7 @@ static VOID ResetEngineState() {
   ResetHookDefaultsState();
   ResetExitActionState();
   ResetSetupUtilityState();
+  ResetDiskPasswordState();
   ResetHookListState();
   ResetPackageNotifyState();
   ResetStatusCodeState();

@@ -19,9 +19,6 @@ UINTN EFIAPI SignalConsoleReadyGroup() { return 0; }
 // The board hooks around booting provide this.
 UINTN EFIAPI HideLargeScreenPrompt() { return 0; }
 
-// The hard-disk security passwords provide this.
-UINTN EFIAPI RegisterDiskSecurityNotify() { return 0; }
-
 // The setup-side board hooks provide this.
 UINTN EFIAPI CallSetupEntryProtocol() { return 0; }
 

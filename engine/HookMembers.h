@@ -21,7 +21,7 @@ UINTN EFIAPI SignalConsoleReadyGroup();                       // the board hooks
 UINTN EFIAPI HideLargeScreenPrompt();                         // the board hooks around booting provide this
 UINTN EFIAPI PromptBootPassword();                            // boot/PasswordPrompts.cpp
 UINTN EFIAPI CheckUserPasswordHook();                         // boot/PasswordPrompts.cpp
-UINTN EFIAPI RegisterDiskSecurityNotify();                    // the hard-disk security passwords provide this
+UINTN EFIAPI RegisterDiskSecurityNotify();                    // boot/DiskPasswords.cpp
 UINTN EFIAPI PromptSetupPassword();                           // boot/PasswordPrompts.cpp
 UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
 UINTN EFIAPI SelectBootDisplayMode();                         // the board hooks around booting provide this

@@ -84,8 +84,8 @@ EFI_STATUS EFIAPI LaunchUserProfilePage(PROFILE_CALLBACK Callback) {
 VOID EFIAPI LoadStandardDefaults() { LoadDefaults(StandardDefaults, nullptr); }
 
 SetupUtilityProtocol SetupUtilityTable = {
-    GetVariableCacheTables, WriteVariableSlot,  ReadVariableSlot, ShowMessageBoxByIds,   FindCachedVariable,
-    GetUiStateMask,         ReservedSlot,       ShowEditBoxSlot,  LaunchUserProfilePage, LoadStandardDefaults,
+    GetVariableCacheTables, WriteVariableSlot, ReadVariableSlot, ShowMessageBoxByIds,   FindCachedVariable,
+    GetUiStateMask,         ReservedSlot,      ShowEditBoxSlot,  LaunchUserProfilePage, LoadStandardDefaults,
 };
 
 CHAR16* RecordString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
@@ -101,8 +101,8 @@ UINT8 EFIAPI ShowMessageBoxByIds(const MessageRecord* Record, UINT8 BoxType) {
   if (Record == nullptr) return kBoxFailed;
   if (LocatedPostManager == nullptr) {
     VOID* iface = nullptr;
-    if (EFI_ERROR(EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid),
-                                                              nullptr, &iface)))
+    if (EFI_ERROR(EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr,
+                                                              &iface)))
       return kBoxFailed;
     LocatedPostManager = static_cast<PostManagerProtocol*>(iface);
   }
@@ -120,8 +120,8 @@ UINT8 EFIAPI ShowMessageBoxByIds(const MessageRecord* Record, UINT8 BoxType) {
 
 UINTN EFIAPI InstallSetupUtilityProtocol() {
   VOID* installed = nullptr;
-  if (!EFI_ERROR(EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid),
-                                                             nullptr, &installed)))
+  if (!EFI_ERROR(EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid), nullptr,
+                                                             &installed)))
     return EFI_ALREADY_STARTED;
   EFI_HANDLE handle = EngineServices.ImageHandle;
   EFI_STATUS status = EngineServices.BootServices->InstallProtocolInterface(

@@ -23,18 +23,18 @@ struct SetupCacheTables {
 
 // No member takes the interface itself.
 struct SetupUtilityProtocol {
-  EFI_STATUS(EFIAPI* GetVariableCacheTables)(SetupCacheTables* Tables);                         // 0
-  EFI_STATUS(EFIAPI* WriteVariableByIndex)(UINT32 Index, const VOID* Buffer, UINTN Size);       // 1
-  UINT8*(EFIAPI* ReadVariableByIndex)(UINT32 Index, UINTN* Size);                               // 2
-  UINT8(EFIAPI* ShowMessageBoxByIds)(const MessageRecord* Record, UINT8 BoxType);               // 3
+  EFI_STATUS(EFIAPI* GetVariableCacheTables)(SetupCacheTables* Tables);                    // 0
+  EFI_STATUS(EFIAPI* WriteVariableByIndex)(UINT32 Index, const VOID* Buffer, UINTN Size);  // 1
+  UINT8*(EFIAPI* ReadVariableByIndex)(UINT32 Index, UINTN* Size);                          // 2
+  UINT8(EFIAPI* ShowMessageBoxByIds)(const MessageRecord* Record, UINT8 BoxType);          // 3
   EFI_STATUS(EFIAPI* FindCachedVariable)(const CHAR16* Name, const EFI_GUID* Guid, UINT8** Buffer,
-                                         UINTN* Size);                                          // 4
-  UINT64(EFIAPI* GetUiStateMask)();                                                             // 5
-  UINTN(EFIAPI* Reserved)();                                                                    // 6
-  VOID(EFIAPI* ShowEditBox)(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId, EFI_STRING_ID TextStringId,
-                            CHAR16* Value, UINTN Size);                                         // 7
-  EFI_STATUS(EFIAPI* LaunchUserProfilePage)(PROFILE_CALLBACK Callback);                         // 8
-  VOID(EFIAPI* LoadStandardDefaults)();                                                         // 9
+                                         UINTN* Size);  // 4
+  UINT64(EFIAPI* GetUiStateMask)();                     // 5
+  UINTN(EFIAPI* Reserved)();                            // 6
+  VOID(EFIAPI* ShowEditBox)
+  (EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId, EFI_STRING_ID TextStringId, CHAR16* Value, UINTN Size);  // 7
+  EFI_STATUS(EFIAPI* LaunchUserProfilePage)(PROFILE_CALLBACK Callback);                                            // 8
+  VOID(EFIAPI* LoadStandardDefaults)();                                                                            // 9
 };
 static_assert(sizeof(SetupUtilityProtocol) == 10 * 8);
 

@@ -31,8 +31,8 @@ using fakes::FakeFormsUi;
 
 SetupUtilityProtocol* Locate() {
   VOID* iface = nullptr;
-  if (EFI_ERROR(EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid),
-                                                            nullptr, &iface)))
+  if (EFI_ERROR(EngineServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid), nullptr,
+                                                            &iface)))
     return nullptr;
   return static_cast<SetupUtilityProtocol*>(iface);
 }
