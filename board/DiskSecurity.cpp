@@ -164,8 +164,8 @@ EFI_STATUS EFIAPI Reserved(DISK_SECURITY_PROTOCOL*) {
 // The SATA port of a disk handle's path, when the path ends at a SATA node (a whole disk).
 bool SataPortOf(EFI_HANDLE handle, uint16_t* port) {
   VOID* iface = nullptr;
-  if (EFI_ERROR(hosted::BootServices()->HandleProtocol(handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid),
-                                                       &iface)))
+  if (EFI_ERROR(
+          hosted::BootServices()->HandleProtocol(handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), &iface)))
     return false;
   const UINT8* node = static_cast<const UINT8*>(iface);
   bool sata = false;

@@ -209,9 +209,9 @@ VOID RunDiskPasswordPrompts() {
 
 VOID EFIAPI OnDiskSecurityArrival(EFI_EVENT Event, VOID* Context) {
   UINTN size = 0;
-  EFI_STATUS present = PlatformServices.RuntimeServices->GetVariable(
-      const_cast<CHAR16*>(kIdeSecDevVariableName), const_cast<EFI_GUID*>(&gIdeSecDevVariableGuid), nullptr, &size,
-      nullptr);
+  EFI_STATUS present = PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(kIdeSecDevVariableName),
+                                                                     const_cast<EFI_GUID*>(&gIdeSecDevVariableGuid),
+                                                                     nullptr, &size, nullptr);
   if (present == EFI_NOT_FOUND) WriteIdeSecDev(0);
 
   UINTN count = 0;
@@ -253,17 +253,17 @@ VOID EFIAPI OnDiskSecurityArrival(EFI_EVENT Event, VOID* Context) {
 UINTN EnumerateSecurityDisks() {
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gDiskSecurityProtocolGuid), nullptr,
-                                         &count, &handles)))
+  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gDiskSecurityProtocolGuid), nullptr, &count,
+                                         &handles)))
     count = 0;
   if (count != 0 && SameHandles(handles, count)) {
     FreePoolAndClear(&handles);
     return SecurityDeviceCount;
   }
-  SecurityDevice* fresh = count == 0 ? nullptr
-                                     : static_cast<SecurityDevice*>(AllocateZeroedBuffer(count * sizeof(SecurityDevice)));
-  EFI_HANDLE* freshHandles = count == 0 ? nullptr
-                                        : static_cast<EFI_HANDLE*>(AllocateZeroedBuffer(count * sizeof(EFI_HANDLE)));
+  SecurityDevice* fresh =
+      count == 0 ? nullptr : static_cast<SecurityDevice*>(AllocateZeroedBuffer(count * sizeof(SecurityDevice)));
+  EFI_HANDLE* freshHandles =
+      count == 0 ? nullptr : static_cast<EFI_HANDLE*>(AllocateZeroedBuffer(count * sizeof(EFI_HANDLE)));
   UINTN listed = 0;
   for (UINTN i = 0; fresh != nullptr && freshHandles != nullptr && i < count; ++i) {
     const SecurityDevice* known = KnownRecord(handles[i]);
@@ -465,8 +465,8 @@ EFI_STRING_ID UpdateIdeSecDev(UINTN Index) {
       size == sizeof state) {
     ReadDiskSecurityStatus(state, Index);
     PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(kIdeSecDevVariableName),
-                                                  const_cast<EFI_GUID*>(&gIdeSecDevVariableGuid),
-                                                  kIdeSecDevAttributes, sizeof state, state);
+                                                  const_cast<EFI_GUID*>(&gIdeSecDevVariableGuid), kIdeSecDevAttributes,
+                                                  sizeof state, state);
   }
   SecurityDevice* device = GetSecurityDevice(Index);
   return device == nullptr ? 0 : device->NameStringId;
@@ -493,7 +493,7 @@ EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, B
   if (length > kDiskPasswordChars) return EFI_UNSUPPORTED;
   if (length > 0) memcpy(typed, Text, length * sizeof(CHAR16));
   status = EFI_ERROR(UnlockSecurityDisk(typed, GetSecurityDevice(CurrentSecurityDevice), TRUE)) ? EFI_UNSUPPORTED
-                                                                                                 : EFI_SUCCESS;
+                                                                                                : EFI_SUCCESS;
   SecureZeroMem(typed, sizeof typed);
   return status;
 }
@@ -510,8 +510,8 @@ EFI_STATUS EFIAPI CheckDisksFrozen() {
   if (DisksFrozen) return EFI_SUCCESS;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gDiskSecurityProtocolGuid), nullptr,
-                                         &count, &handles)))
+  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gDiskSecurityProtocolGuid), nullptr, &count,
+                                         &handles)))
     return EFI_SUCCESS;
   for (UINTN i = 0; i < count; ++i) {
     DISK_SECURITY_PROTOCOL* iface = nullptr;
