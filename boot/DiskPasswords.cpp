@@ -386,7 +386,7 @@ VOID PromptDiskPassword(EFI_STRING_ID Title, SecurityDevice* Device) {
 }
 
 UINTN EFIAPI RegisterDiskSecurityNotify() {
-  if (ArrivalEvent != nullptr) return 0;
+  if (ArrivalEvent != nullptr || Bs() == nullptr) return 0;
   if (EFI_ERROR(Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnDiskSecurityArrival, nullptr, &ArrivalEvent)))
     return 0;
   Bs()->RegisterProtocolNotify(const_cast<EFI_GUID*>(&gDiskSecurityArrivalGuid), ArrivalEvent, &ArrivalRegistration);

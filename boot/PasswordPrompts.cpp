@@ -267,6 +267,7 @@ UINTN EFIAPI PromptBootPassword() {
 UINTN EFIAPI CheckUserPasswordHook() {
   UINT8 check = 0;
   UINTN size = sizeof check;
+  if (PlatformServices.RuntimeServices == nullptr) return 0;
   PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(u"CheckUserPSW"),
                                                 const_cast<EFI_GUID*>(&gCheckUserPasswordVariableGuid), nullptr, &size,
                                                 &check);
