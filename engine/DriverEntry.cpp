@@ -13,6 +13,7 @@
 #include "boot/PostKeys.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
+#include "boot/SetupBoardHooks.h"
 #include "engine/BaseLib.h"
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
@@ -196,6 +197,7 @@ static VOID ResetEngineState() {
   ResetExitActionState();
   ResetSetupUtilityState();
   ResetDiskPasswordState();
+  ResetSetupBoardHookState();
   ResetHookListState();
   ResetPackageNotifyState();
   ResetStatusCodeState();

@@ -19,9 +19,6 @@ UINTN EFIAPI SignalConsoleReadyGroup() { return 0; }
 // The board hooks around booting provide this.
 UINTN EFIAPI HideLargeScreenPrompt() { return 0; }
 
-// The setup-side board hooks provide this.
-UINTN EFIAPI CallSetupEntryProtocol() { return 0; }
-
 // The board hooks around booting provide this.
 UINTN EFIAPI SelectBootDisplayMode() { return 0; }
 
@@ -47,9 +44,6 @@ UINTN EFIAPI BootOsLoaderFromFixedDisk() { return 0; }
 UINTN EFIAPI CallBootNotifyProtocolEnd() { return 0; }
 
 // The setup-side board hooks provide this.
-UINTN EFIAPI CountSettingUpdates() { return 0; }
-
-// The setup-side board hooks provide this.
 UINTN EFIAPI ComputeKeyStatus() { return 0; }
 
 // The setup-side board hooks provide this.
@@ -66,9 +60,6 @@ UINTN EFIAPI BootChosenMenuItem() { return 0; }
 
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
-
-// The setup-side board hooks provide this.
-UINTN EFIAPI ReadCsmStateOnSetupStart() { return 0; }
 
 // The board hooks around booting provide this.
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second) { return 0; }

@@ -23,7 +23,7 @@ UINTN EFIAPI PromptBootPassword();                            // boot/PasswordPr
 UINTN EFIAPI CheckUserPasswordHook();                         // boot/PasswordPrompts.cpp
 UINTN EFIAPI RegisterDiskSecurityNotify();                    // boot/DiskPasswords.cpp
 UINTN EFIAPI PromptSetupPassword();                           // boot/PasswordPrompts.cpp
-UINTN EFIAPI CallSetupEntryProtocol();                        // the setup-side board hooks provide this
+UINTN EFIAPI CallSetupEntryProtocol();                        // boot/SetupBoardHooks.cpp
 UINTN EFIAPI SelectBootDisplayMode();                         // the board hooks around booting provide this
 UINTN EFIAPI WipeLegacyRsdpCopy();                            // the board hooks around booting provide this
 UINTN EFIAPI RetryLegacyGroupBoot();                          // the board hooks around booting provide this
@@ -32,14 +32,14 @@ UINTN EFIAPI PlaceLegacyTables();                             // the board hooks
 UINTN EFIAPI CallBootNotifyProtocolStart();                   // the board hooks around booting provide this
 UINTN EFIAPI BootOsLoaderFromFixedDisk();                     // the board hooks around booting provide this
 UINTN EFIAPI CallBootNotifyProtocolEnd();                     // the board hooks around booting provide this
-UINTN EFIAPI CountSettingUpdates();                           // the setup-side board hooks provide this
+UINTN EFIAPI CountSettingUpdates();                           // boot/SetupBoardHooks.cpp
 UINTN EFIAPI ComputeKeyStatus();                              // the setup-side board hooks provide this
 UINTN EFIAPI SetTpmItemsOnLoadDefaults();                     // the setup-side board hooks provide this
 UINTN EFIAPI RunBbsPopupMenu();                               // the BBS boot popup menu provides this
 UINTN EFIAPI ShowBbsPopupMenu();                              // the BBS boot popup menu provides this
 UINTN EFIAPI BootChosenMenuItem();                            // the BBS boot popup menu provides this
 UINTN EFIAPI InstallDateTimeControlHandlers();                // the date and time controls provide this
-UINTN EFIAPI ReadCsmStateOnSetupStart();                      // the setup-side board hooks provide this
+UINTN EFIAPI ReadCsmStateOnSetupStart();                      // boot/SetupBoardHooks.cpp
 UINTN EFIAPI InstallSetupUtilityProtocol();                   // engine/SetupUtility.cpp
 UINTN EFIAPI CallPostKeyProtocol(UINTN First, UINTN Second);  // the board hooks around booting provide this
 UINTN EFIAPI ReturnSuccess(UINTN Argument);                   // the text control classes provide this

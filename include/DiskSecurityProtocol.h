@@ -42,8 +42,8 @@ struct DISK_SECURITY_PROTOCOL {
   DISK_SECURITY_RESERVED Reserved7;                // 7
   UINT32 BusKind;                                  // 64
   UINT32 Reserved;
-  VOID* DeviceCountAddress;  // 72: where the setup driver keeps its count of security disks
-  VOID* DevicesAddress;      // 80: and its list
+  VOID* DeviceCountAddress;     // 72: where the setup driver keeps its count of security disks
+  VOID* DevicesAddress;         // 80: and its list
   CHAR8 Model[kAtaModelChars];  // 88: the identify data's model field, blank-padded
 };
 static_assert(offsetof(DISK_SECURITY_PROTOCOL, BusKind) == 64);

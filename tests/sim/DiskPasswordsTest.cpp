@@ -111,11 +111,17 @@ TEST_F(DiskPasswords, ALockedDiskIsAskedForAtPost) {
   const Case cases[] = {
       {"the user password in lower case", true, {"disk-pass"}, true, {kUserOk}},
       {"one wrong, then right", true, {"nope", kAck, "disk-pass"}, true, {kUserBad, kUserOk}},
-      {"three wrong, then the master password", true, {"a", kAck, "b", kAck, "c", kAck, "fwsim-master"}, true,
+      {"three wrong, then the master password",
+       true,
+       {"a", kAck, "b", kAck, "c", kAck, "fwsim-master"},
+       true,
        {kUserBad, kUserBad, kUserBad, kMasterOk}},
       {"Esc goes to the master prompt", true, {kEsc, "fwsim-master"}, true, {kMasterOk}},
       {"Esc without a usable master password ends locked", false, {kEsc, kAck}, false, {}},
-      {"five wrong: locked", true, {"a", kAck, "b", kAck, "c", kAck, "d", kAck, "e", kAck}, false,
+      {"five wrong: locked",
+       true,
+       {"a", kAck, "b", kAck, "c", kAck, "d", kAck, "e", kAck},
+       false,
        {kUserBad, kUserBad, kUserBad, kMasterBad, kMasterBad}},
   };
   for (const Case& c : cases) {
