@@ -61,9 +61,9 @@ TEST(SetupBoardHooks, TheFirstSaveSetsTheCsmByTheBoardsRulesAndEverySaveCounts) 
       }
       ASSERT_EQ(hosted::variables::Seed(gDefaultBootOrderVariableGuid, u"DefaultBootOrder", 7, Bytes{1, 0}),
                 EFI_SUCCESS);
-      ASSERT_EQ(hosted::variables::Seed(gDefaultLegacyDevOrderVariableGuid, u"DefaultLegacyDevOrder", 7,
-                                        Bytes{2, 0, 0, 0}),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          hosted::variables::Seed(gDefaultLegacyDevOrderVariableGuid, u"DefaultLegacyDevOrder", 7, Bytes{2, 0, 0, 0}),
+          EFI_SUCCESS);
       ASSERT_EQ(hosted::variables::Seed(gSetupVariableGuid, u"VgaNotFoundFlag", 7, Bytes{1}), EFI_SUCCESS);
 
       CallHookChain(HOOK_SETUP_START, EmptyHookFunction);
