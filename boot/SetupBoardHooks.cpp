@@ -45,8 +45,8 @@ VOID EFIAPI AdjustCsmBeforeSave(EFI_EVENT Event, VOID* Context) {
   UINTN setupSize = 0;
   UINT8* secureBoot = nullptr;
   UINTN secureBootSize = 0;
-  if (EFI_ERROR(utility->FindCachedVariable(u"Setup", &gSetupVariableGuid, &setup, &setupSize)) ||
-      setup == nullptr || setupSize <= kSetupCsmDependents + sizeof kCsmDependents)
+  if (EFI_ERROR(utility->FindCachedVariable(u"Setup", &gSetupVariableGuid, &setup, &setupSize)) || setup == nullptr ||
+      setupSize <= kSetupCsmDependents + sizeof kCsmDependents)
     return;
   utility->FindCachedVariable(u"SecureBootSetup", &gSecureBootSetupVariableGuid, &secureBoot, &secureBootSize);
   if (setup[kSetupCsmChoice] != 0) {
@@ -68,9 +68,8 @@ UINTN EFIAPI ReadCsmStateOnSetupStart() {
   Delete(u"VgaNotFoundFlag", &gSetupVariableGuid);
   UINT8 setup[kSetupRecordBytes];
   UINTN size = sizeof setup;
-  CsmAtSetupStart = EFI_ERROR(ReadBytes(u"Setup", &gSetupVariableGuid, setup, &size)) || size <= kSetupCsm
-                        ? 1
-                        : setup[kSetupCsm];
+  CsmAtSetupStart =
+      EFI_ERROR(ReadBytes(u"Setup", &gSetupVariableGuid, setup, &size)) || size <= kSetupCsm ? 1 : setup[kSetupCsm];
   UINT8 force = 0;
   size = sizeof force;
   EFI_STATUS forced = ReadBytes(u"ForceCsmEnable", &gSetupVariableGuid, &force, &size);

@@ -6,6 +6,7 @@
 #include "EngineServices.h"
 #include "boot/BootOptions.h"
 #include "boot/Launch.h"
+#include "boot/LegacyOrder.h"
 #include "engine/BaseLib.h"
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
@@ -382,8 +383,12 @@ VOID LoadControlDefault(SetupControlRecord* Control, const VariableCacheEntry* D
   const VariableCacheEntry& image = DefaultsSet[index];
   if (image.Buffer == nullptr) return;
   VariableCacheEntry* cached = &VariableCache[index];
-  if (index == kVarBootOrder || index == kVarDriverOrder || index == kVarLegacyDevOrder) {
+  if (index == kVarBootOrder || index == kVarDriverOrder) {
     CopyWholeDefault(cached, image);
+    return;
+  }
+  if (index == kVarLegacyDevOrder) {
+    ReorderLegacyGroups(cached, &image);
     return;
   }
   const UINTN width = (Control->ControlType & kControlTypeMask) == kControlTypeOrderedList
