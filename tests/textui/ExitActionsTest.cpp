@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "platform/core/Text.h"
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"
+#include "tests/support/HandMadeModel.h"
 #include "tests/support/MessageBoxTestHost.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextMessageBox.h"
+#include "tools/lib/IfrBuilder.h"
 #include "tools/lib/SetupDataBuilder.h"
 #include "uefi/Guids.h"
 
@@ -51,6 +54,11 @@ BootOptionRecord Option(UINT16 number, UINT32 attributes) {
   record.Number = number;
   record.Attributes = attributes;
   return record;
+}
+
+Bytes Stored(const EFI_GUID& guid, const std::u16string& name) {
+  auto found = hosted::variables::Find(guid, name);
+  return found ? found->data : Bytes();
 }
 
 size_t SignalsOf(const EFI_GUID& guid) {
@@ -104,10 +112,6 @@ class ExitActionsTest : public ::testing::Test {
   }
   static void Seed(const EFI_GUID& guid, const std::u16string& name, const Bytes& value) {
     ASSERT_EQ(hosted::variables::Seed(guid, name, 7, value), EFI_SUCCESS);
-  }
-  static Bytes Stored(const EFI_GUID& guid, const std::u16string& name) {
-    auto found = hosted::variables::Find(guid, name);
-    return found ? found->data : Bytes();
   }
   static void SetCached(UINT32 index, const Bytes& value) {
     FreePoolAndClear(&VariableCache[index].Buffer);
@@ -326,6 +330,91 @@ TEST_F(ExitActionsTest, ARefusedSaveWritesNothingAndDiscardAnswersWithTheButton)
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(Stored(kTestVarGuid, u"ExitVar20"), Bytes({5, 5, 5, 5}));
   EXPECT_EQ(SignalsOf(gBeforeSaveSignalGuid), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- load defaults -----------------------------------------------------------------------------
+
+constexpr EFI_GUID kDefaultsVarGuid = {0x5D1A7C20, 0x3B4E, 0x4F61, {0x8A, 0x92, 0x10, 0x3C, 0x44, 0x7E, 0x21, 0x0A}};
+
+// A page of checkboxes over engine-stored variables made by hand, the cache from storage and a
+// defaults set of their own.
+class LoadDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    texthost::Start();
+    msgboxhost::InstallDriverStrings();
+  }
+  void TearDown() override {
+    model.reset();
+    texthost::Stop();
+  }
+  // Variables 0..4 of 4 bytes each, stored as {1, 1, 1, 1}; one checkbox per (variable, offset).
+  void Build(const std::vector<std::pair<UINT32, UINT16>>& boxes) {
+    tools::IfrBuilder ifr;
+    std::vector<size_t> at;
+    EFI_QUESTION_ID id = 0x400;
+    for (const auto& box : boxes) {
+      at.push_back(ifr.Offset());
+      ifr.Checkbox({.prompt = 1, .help = 2, .questionId = id++, .varStoreId = 1, .varStoreInfo = box.second}, 0);
+    }
+    ops = ifr.Ops();
+    model = std::make_unique<handmade::Model>();
+    for (unsigned i = 0; i < 5; ++i) {
+      std::u16string name = u"DefVar" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+      model->AddVariable(kDefaultsVarGuid, name.c_str(), 0x1000, handmade::kDefaultHandle, 1, 4);
+      ASSERT_EQ(hosted::variables::Seed(kDefaultsVarGuid, name, 7, Bytes{1, 1, 1, 1}), EFI_SUCCESS);
+    }
+    const UINT32 page = model->AddPage(handmade::kDefaultHandle);
+    for (size_t i = 0; i < boxes.size(); ++i)
+      model->AddControl(page, kControlCheckbox, ops.data() + at[i], nullptr, boxes[i].first);
+    model->Install();
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    defaults = AllocateVariableSet(5);
+    ASSERT_NE(defaults, nullptr);
+  }
+  void Default(UINT32 index, const Bytes& value) {
+    defaults[index].Buffer = driverboot::PoolCopy(value.data(), value.size());
+    defaults[index].Size = value.size();
+  }
+  static Bytes Cached(UINT32 index) {
+    const VariableCacheEntry& e = VariableCache[index];
+    return Bytes(e.Buffer, e.Buffer + e.Size);
+  }
+
+  tools::Bytes ops;
+  std::unique_ptr<handmade::Model> model;
+  VariableCacheEntry* defaults = nullptr;
+};
+
+TEST_F(LoadDefaultsTest, EachQuestionTakesItsDefaultBytesAndTheExemptVariablesStay) {
+  // Variable 0 at offsets 0 and 2; variable 3 (the user-defaults snapshot) never; variable 4 with
+  // a default image too short for its offset.
+  Build({{0, 0}, {0, 2}, {kVarUserDefaults, 0}, {4, 3}});
+  Default(0, {7, 8, 9, 10});
+  Default(kVarUserDefaults, {5, 5, 5, 5});
+  Default(4, {6, 6});
+  ResetPendingFlag = FALSE;
+
+  texthost::PressScan(kScanRight);  // No
+  texthost::PressChar(kEnter);
+  LoadDefaults(defaults, &ConfirmationTable[kConfirmLoadOptimizedDefaults]);
+  EXPECT_EQ(Cached(0), Bytes({1, 1, 1, 1})) << "refused: nothing changes";
+  EXPECT_FALSE(ResetPendingFlag);
+  EXPECT_EQ(SignalsOf(gAfterLoadDefaultsSignalGuid), 0u);
+
+  texthost::PressChar(kEnter);  // Yes
+  LoadDefaults(defaults, &ConfirmationTable[kConfirmLoadOptimizedDefaults]);
+  EXPECT_EQ(Cached(0), Bytes({7, 1, 9, 1})) << "only the questions' own bytes";
+  EXPECT_EQ(Cached(kVarUserDefaults), Bytes({1, 1, 1, 1}));
+  EXPECT_EQ(Cached(4), Bytes({1, 1, 1, 1}));
+  EXPECT_TRUE(ResetPendingFlag) << "the machine is reset when setup ends";
+  EXPECT_EQ(SignalsOf(gAfterLoadDefaultsSignalGuid), 1u);
+  EXPECT_EQ(Stored(kDefaultsVarGuid, u"DefVar0"), Bytes({1, 1, 1, 1})) << "the cache only, until a save";
+  FreeVariableSet(&defaults);
 }
 
 }  // namespace
