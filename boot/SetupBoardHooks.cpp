@@ -5,11 +5,13 @@
 
 #include "BoardProtocols.h"
 #include "EngineServices.h"
+#include "Hal.h"
 #include "SetupGuids.h"
 #include "engine/BaseLib.h"
 #include "engine/ExitActions.h"
 #include "engine/HookMembers.h"
 #include "engine/SetupUtility.h"
+#include "engine/VariableCache.h"
 
 namespace {
 
@@ -103,6 +105,54 @@ UINTN EFIAPI CountSettingUpdates() {
   ++count;
   Rt()->SetVariable(const_cast<CHAR16*>(kSetUpdateCountVariableName),
                     const_cast<EFI_GUID*>(&gSetUpdateCountVariableGuid), kCounterAttributes, sizeof count, &count);
+  return 0;
+}
+
+namespace {
+
+constexpr UINTN kTpmRegisterAddress = 0xFED40000;
+constexpr UINTN kSetupTpmEnabled = 40;
+inline constexpr EFI_GUID gPcrBitmapVariableGuid = {
+    0x70FFF0FF, 0xA543, 0x45B9, {0x8B, 0xE3, 0x1B, 0xDB, 0x90, 0x41, 0x20, 0x80}};
+constexpr UINTN kPcrBitmapReadBytes = 20;
+
+// (setup offset, TPM record byte), in the board's order.
+constexpr UINT8 kFromRecord[][2] = {{20, 19}, {17, 3},  {9, 4},   {16, 8},  {10, 9},
+                                    {11, 10}, {12, 11}, {14, 12}, {15, 13}, {19, 14}};
+
+VOID SetSetupByte(UINTN Offset, UINT8 Value) { SetCachedValue(kVarSetupRecord, Offset, sizeof Value, &Value); }
+
+}  // namespace
+
+UINTN EFIAPI SetTpmItemsOnLoadDefaults() {
+  VOID* iface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid),
+                                                              nullptr, &iface)))
+    return 0;
+  UINT8* setup = nullptr;
+  UINTN setupSize = 0;
+  if (EFI_ERROR(static_cast<SetupUtilityProtocol*>(iface)->FindCachedVariable(u"Setup", &gSetupVariableGuid, &setup,
+                                                                              &setupSize)) ||
+      setup == nullptr || setupSize <= kSetupTpmEnabled)
+    return 0;
+  const UINT8 tpmAbsent = setup[kSetupTpmEnabled] != 0 && MmioRead8(kTpmRegisterAddress) == 0xFF ? 1 : 0;
+  VOID* recordIface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardTpmRecordGuid), nullptr,
+                                                              &recordIface)) ||
+      recordIface == nullptr)
+    return 0;
+  const BOARD_TPM_RECORD* record = static_cast<const BOARD_TPM_RECORD*>(recordIface);
+  UINT8 pcr[kPcrBitmapReadBytes] = {};
+  UINTN size = sizeof pcr;
+  UINT32 p = 0;
+  if (!EFI_ERROR(ReadBytes(u"PCRBitmap", &gPcrBitmapVariableGuid, pcr, &size))) memcpy(&p, pcr, sizeof p);
+  for (const auto& pair : kFromRecord) SetSetupByte(pair[0], record->Bytes[pair[1]]);
+  SetSetupByte(18, tpmAbsent);
+  for (UINTN bit = 0; bit < 5; ++bit) SetSetupByte(28 + bit, static_cast<UINT8>(p & (1u << bit)));
+  SetSetupByte(25, record->Bytes[23]);
+  const UINT32 v = record->Value;
+  for (UINTN bit = 0; bit < 4; ++bit) SetSetupByte(33 + bit, static_cast<UINT8>(v & (1u << bit)));
+  SetSetupByte(37, static_cast<UINT8>((v >> 4) & 1));
   return 0;
 }
 

@@ -46,9 +46,6 @@ UINTN EFIAPI CallBootNotifyProtocolEnd() { return 0; }
 // The setup-side board hooks provide this.
 UINTN EFIAPI ComputeKeyStatus() { return 0; }
 
-// The setup-side board hooks provide this.
-UINTN EFIAPI SetTpmItemsOnLoadDefaults() { return 0; }
-
 // The BBS boot popup menu provides this.
 UINTN EFIAPI RunBbsPopupMenu() { return 0; }
 

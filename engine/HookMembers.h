@@ -34,7 +34,7 @@ UINTN EFIAPI BootOsLoaderFromFixedDisk();                     // the board hooks
 UINTN EFIAPI CallBootNotifyProtocolEnd();                     // the board hooks around booting provide this
 UINTN EFIAPI CountSettingUpdates();                           // boot/SetupBoardHooks.cpp
 UINTN EFIAPI ComputeKeyStatus();                              // the setup-side board hooks provide this
-UINTN EFIAPI SetTpmItemsOnLoadDefaults();                     // the setup-side board hooks provide this
+UINTN EFIAPI SetTpmItemsOnLoadDefaults();                     // boot/SetupBoardHooks.cpp
 UINTN EFIAPI RunBbsPopupMenu();                               // the BBS boot popup menu provides this
 UINTN EFIAPI ShowBbsPopupMenu();                              // the BBS boot popup menu provides this
 UINTN EFIAPI BootChosenMenuItem();                            // the BBS boot popup menu provides this

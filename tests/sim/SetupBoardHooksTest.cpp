@@ -9,6 +9,7 @@
 #include "EngineServices.h"
 #include "SetupGuids.h"
 #include "boot/SetupBoardHooks.h"
+#include "engine/DefaultsSets.h"
 #include "engine/ExitActions.h"
 #include "engine/HookList.h"
 #include "engine/InitialParse.h"
@@ -87,6 +88,36 @@ TEST(SetupBoardHooks, TheFirstSaveSetsTheCsmByTheBoardsRulesAndEverySaveCounts) 
     sim::StopDriver(start);
     hosted::PlatformStop();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupBoardHooks, LoadingDefaultsTakesTheTpmItemsFromTheBoard) {
+  hosted::PlatformStart({});
+  sim::DriverStart start;
+  hosted::RunBoot([&] {
+    sim::StartDriver("demo", &start);
+    ASSERT_EQ(start.status, EFI_SUCCESS);
+    ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(LoadDefaultSets(), EFI_SUCCESS);
+    CallHookChain(HOOK_SETUP_START, EmptyHookFunction);
+    LoadDefaults(StandardDefaults, nullptr);
+    ASSERT_GE(VariableCache[0].Size, kSetupRecordBytes);
+    const UINT8* s = VariableCache[0].Buffer;
+    // The board's record (board/BootProtocols.h) and its TPM register (0xA1: a TPM is there).
+    struct Item {
+      UINTN offset;
+      UINT8 value;
+    };
+    const Item items[] = {{20, 1}, {17, 1}, {9, 1},  {16, 1}, {10, 0}, {11, 1}, {12, 1}, {14, 0}, {15, 1},
+                          {19, 1}, {18, 0}, {25, 2}, {33, 1}, {34, 0}, {35, 4}, {36, 0}, {37, 1}, {28, 0}};
+    for (const Item& item : items) EXPECT_EQ(s[item.offset], item.value) << "Setup byte " << item.offset;
+  });
+  sim::StopDriver(start);
+  hosted::PlatformStop();
 }
 
 }  // namespace
