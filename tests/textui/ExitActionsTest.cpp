@@ -14,6 +14,7 @@
 #include "boot/BootOptions.h"
 #include "engine/BaseLib.h"
 #include "engine/ExitActions.h"
+#include "engine/FormsUi.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/core/EventLog.h"
@@ -261,6 +262,29 @@ TEST_F(ExitActionsTest, LegacyGroupsAreWrittenOnceInBootOrderWhateverItRepeats) 
   EXPECT_EQ(cached, expectedCache) << "the cache keeps the marker";
   EXPECT_EQ(BootOptionList[1].LegacyOrderOffset, 0u);
   EXPECT_EQ(BootOptionList[0].LegacyOrderOffset, 8u);
+}
+
+TEST_F(ExitActionsTest, DiscardPutsTheLanguageOfSetupEntryBack) {
+  Install();
+  SeedOptions({Option(1, kLoadOptionActive)});
+  const Bytes entry = {'e', 'n', '-', 'U', 'S', 0};
+  const Bytes chosen = {'d', 'e', '-', 'D', 'E', 0};
+  Seed(kTestVarGuid, u"ExitVar1", chosen);  // stored at once when the user chose it
+  Seed(kTestVarGuid, u"ExitVar20", {1, 2, 3, 4});
+  ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+  EntrySnapshot = AllocateVariableSet(30);
+  ASSERT_NE(EntrySnapshot, nullptr);
+  EntrySnapshot[kVarPlatformLang].Buffer = driverboot::PoolCopy(entry.data(), entry.size());
+  EntrySnapshot[kVarPlatformLang].Size = entry.size();
+  SetCached(20, {9, 9, 9, 9});
+  ResetPendingFlag = TRUE;
+
+  EXPECT_EQ(DiscardChanges(FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Stored(kTestVarGuid, u"ExitVar1"), entry);
+  EXPECT_EQ(Bytes(VariableCache[1].Buffer, VariableCache[1].Buffer + VariableCache[1].Size), entry);
+  EXPECT_EQ(Bytes(VariableCache[20].Buffer, VariableCache[20].Buffer + VariableCache[20].Size), Bytes({1, 2, 3, 4}));
+  EXPECT_FALSE(ResetPendingFlag) << "no save asked for a reset";
+  EXPECT_EQ(SignalsOf(gAfterDiscardChangesSignalGuid), 1u);
 }
 
 // ---- the confirming actions --------------------------------------------------------------------
