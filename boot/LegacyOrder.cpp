@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "EngineServices.h"
+#include "PostManagerProtocol.h"
 #include "engine/BaseLib.h"
 #include "engine/EventUtil.h"
 #include "engine/ExitActions.h"
@@ -187,4 +189,77 @@ EFI_STATUS ReorderLegacyGroups(VariableCacheEntry* Destination, const VariableCa
   Destination->Buffer = fresh;
   Destination->Size = used;
   return EFI_SUCCESS;
+}
+
+// ---- deleting options --------------------------------------------------------------------------
+
+namespace {
+
+constexpr UINT32 kVarBootOptionCountIndex = kVarBootOptionCount;
+
+// Takes the record out of the list in place, its buffers freed; the records after it move down.
+VOID RemoveRecord(BootOptionRecord* List, UINTN* Count, UINTN Index) {
+  BootOptionRecord& r = List[Index];
+  FreePoolAndClear(&r.Description);
+  FreePoolAndClear(&r.FilePath);
+  FreePoolAndClear(&r.OptionalData);
+  FreePoolAndClear(&r.LegacyDevices);
+  for (UINTN k = Index; k + 1 < *Count; ++k) List[k] = List[k + 1];
+  --*Count;
+  memset(&List[*Count], 0, sizeof(BootOptionRecord));
+}
+
+EFI_STATUS DeleteOption(BOOLEAN Boot, UINT16 Number) {
+  VOID* iface = nullptr;
+  EFI_STATUS located =
+      PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr, &iface);
+  if (EFI_ERROR(located)) return located;
+  BootOptionRecord* list = Boot ? BootOptionList : DriverOptionList;
+  UINTN* count = Boot ? &BootOptionCount : &DriverOptionCount;
+  const UINT32 orderIndex = Boot ? kVarBootOrder : kVarDriverOrder;
+  UINTN index = *count;
+  for (UINTN i = 0; list != nullptr && i < *count && index == *count; ++i)
+    if (list[i].Number == Number) index = i;
+  if (index == *count || IsLegacyOption(&list[index])) return EFI_SUCCESS;
+  if (GetVariableCount() <= orderIndex) return EFI_SUCCESS;
+  UINTN size = 0;
+  UINT8* order = CopyCachedVariable(orderIndex, &size);
+  if (order == nullptr) return EFI_SUCCESS;
+
+  // The cached order without the number, at most one entry per option left.
+  const UINTN room = *count - 1;
+  UINTN kept = 0;
+  for (UINTN i = 0; i + sizeof(UINT16) <= size && kept < room; i += sizeof(UINT16)) {
+    const UINT16 entry = ReadU16(order + i);
+    if (entry != Number) WriteU16(order + 2 * kept++, entry);
+  }
+  const UINT16 legacyNumber = CurrentLegacyGroup != nullptr ? CurrentLegacyGroup->Number : 0;
+  const BOOLEAN hadGroup = Boot && CurrentLegacyGroup != nullptr;
+  RemoveRecord(list, count, index);
+  if (hadGroup) CurrentLegacyGroup = FindBootOption(legacyNumber);
+  VariableCacheEntry& entry = VariableCache[orderIndex];
+  FreePoolAndClear(&entry.Buffer);
+  entry.Buffer = order;
+  entry.Size = kept * sizeof(UINT16);
+
+  const UINT16 left = static_cast<UINT16>(*count);
+  SetCachedValue(Boot ? kVarBootOptionCountIndex : kVarDriverOptionCount, 0, sizeof left, &left);
+  if (Boot) {
+    const UINT16 items = CountBootMenuItems();
+    SetCachedValue(kVarBootMenuItemCount, 0, sizeof items, &items);
+  }
+  UINT8 chosen = 0;
+  static_cast<PostManagerProtocol*>(iface)->DisplayMessageBox(
+      const_cast<CHAR16*>(u"SUCCESS"),
+      const_cast<CHAR16*>(Boot ? u"Boot Option Deleted Successfully" : u"Driver Deleted Successfully"), 1, &chosen);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS DeleteBootOption(UINT16 Number) { return DeleteOption(TRUE, Number); }
+
+EFI_STATUS DeleteDriverOption(UINT16 Number) {
+  if (DriverOptionList == nullptr || DriverOptionCount == 0) return EFI_SUCCESS;
+  return DeleteOption(FALSE, Number);
 }

@@ -31,3 +31,11 @@ const CHAR16* GetLegacyDeviceName(const BootOptionRecord* Record);
 // walk with nothing stored (EFI_NOT_FOUND). The order-changed signal when the result differs
 // from the stored "LegacyDevOrder".
 EFI_STATUS ReorderLegacyGroups(VariableCacheEntry* Destination, const VariableCacheEntry* Source);
+
+// Removes a UEFI boot (driver) option from the list and from the cached order (a legacy option is
+// never removed), writes the option counts into the setup variables and says so in a message box
+// of the post manager. The option's variable stays: the next option scan finds it again. The
+// status of the post-manager look-up when there is none, else EFI_SUCCESS (also when nothing was
+// removed).
+EFI_STATUS DeleteBootOption(UINT16 Number);
+EFI_STATUS DeleteDriverOption(UINT16 Number);

@@ -13,6 +13,7 @@
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/DriverVariableTable.h"
+#include "tests/support/FakePostManager.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -130,6 +131,60 @@ TEST_F(LegacyOrderTest, DefaultGroupsFollowTheBootOrderOnceEach) {
   EXPECT_EQ(ReorderLegacyGroups(&VariableCache[kVarLegacyDevOrder], &bad), EFI_VOLUME_CORRUPTED);
   EXPECT_EQ(Cached(), disks) << "nothing stored";
   FreePoolAndClear(&bad.Buffer);
+}
+
+}  // namespace
+
+namespace {
+
+BootOptionRecord Uefi(UINT16 number) {
+  BootOptionRecord r{};
+  r.Number = number;
+  r.Attributes = kLoadOptionActive;
+  static const CHAR16 kName[] = u"An OS";
+  r.Description = reinterpret_cast<CHAR16*>(driverboot::PoolCopy(kName, sizeof kName));
+  return r;
+}
+
+TEST_F(LegacyOrderTest, DeletingAnOptionTakesItFromTheListAndTheCachedOrder) {
+  ASSERT_TRUE(driverboot::PlaceDriverVariableTable());
+  ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"BootOrder", 7, Bytes{3, 0, 1, 0, 2, 0}), EFI_SUCCESS);
+  BootOptionList = driverboot::PoolCopy(std::vector<BootOptionRecord>{Uefi(1), Legacy(2, 0, {A}), Uefi(3)});
+  BootOptionCount = 3;
+  BootDisabledMarker = M;
+  ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+  CurrentLegacyGroup = &BootOptionList[1];
+  auto order = [] {
+    const VariableCacheEntry& e = VariableCache[kVarBootOrder];
+    return e.Buffer == nullptr ? Bytes() : Bytes(e.Buffer, e.Buffer + e.Size);
+  };
+
+  EXPECT_EQ(DeleteBootOption(1), EFI_NOT_FOUND) << "no post manager";
+  EXPECT_EQ(BootOptionCount, 3u);
+
+  fakes::FakePostManager postManager;
+  ASSERT_EQ(postManager.Install(), EFI_SUCCESS);
+  EXPECT_EQ(DeleteBootOption(1), EFI_SUCCESS);
+  ASSERT_EQ(BootOptionCount, 2u);
+  EXPECT_EQ(BootOptionList[0].Number, 2);
+  EXPECT_EQ(BootOptionList[1].Number, 3);
+  EXPECT_EQ(CurrentLegacyGroup, &BootOptionList[0]) << "the group being edited follows its record";
+  EXPECT_EQ(order(), Bytes({3, 0, 2, 0}));
+  UINT16 count = 0;
+  ASSERT_EQ(GetCachedValue(kVarBootOptionCount, 0, sizeof count, &count, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(postManager.boxes.size(), 1u);
+  EXPECT_EQ(postManager.boxes[0].title, u"SUCCESS");
+  EXPECT_EQ(postManager.boxes[0].text, u"Boot Option Deleted Successfully");
+  EXPECT_FALSE(hosted::variables::Find(gEfiGlobalVariableGuid, u"BootOrder")->data.empty()) << "storage stays";
+
+  EXPECT_EQ(DeleteBootOption(2), EFI_SUCCESS);
+  EXPECT_EQ(BootOptionCount, 2u) << "a legacy option is never deleted";
+  EXPECT_EQ(DeleteBootOption(3), EFI_SUCCESS);
+  EXPECT_EQ(DeleteBootOption(9), EFI_SUCCESS) << "no such option";
+  ASSERT_EQ(BootOptionCount, 1u);
+  EXPECT_EQ(order(), Bytes({2, 0}));
+  postManager.Uninstall();
 }
 
 }  // namespace
