@@ -8,6 +8,7 @@
 
 #include "board/BootDevices.h"
 #include "board/BootProtocols.h"
+#include "board/DiskSecurity.h"
 #include "board/HealthDriver.h"
 #include "board/ImageResources.h"
 #include "board/PointerDevice.h"
@@ -96,6 +97,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   EFI_STATUS status = forms::InstallFormDrivers();
   if (EFI_ERROR(status)) hosted::LogEvent("board.drivers").Hex("status", status);
   instance->driverVolume = MountBoardVolume();
+  disksecurity::Install();
   InstallBootDevices();
   protocols::Install();
   imageresources::Install();

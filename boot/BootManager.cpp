@@ -20,6 +20,7 @@
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookList.h"
+#include "engine/HookMembers.h"
 #include "engine/LanguageTable.h"
 #include "engine/VariableCache.h"
 #include "textui/TextScreen.h"
@@ -277,6 +278,8 @@ EFI_STATUS EnterSetup() {
   SetupSessionActive = 1;
   BootPhase = BootPhase == kBootPhaseBootMenu ? kBootPhaseBootMenu : kBootPhaseSetupRequested;
   if (EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = SystemTable()->ConIn) conIn->Reset(conIn, FALSE);
+  // The setup password is asked here, before any setup front end runs.
+  CallHookChain(HOOK_BEFORE_SETUP_ENTRY, PromptSetupPassword);
   EFI_STATUS status = FormsUi.EnterGraphicalSetup();
   SignalByProtocolInstall(&kSetupReturnedGuid);
   SetupSessionActive = 0;

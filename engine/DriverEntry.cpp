@@ -7,6 +7,7 @@
 #include "boot/BootManager.h"
 #include "boot/BootMenu.h"
 #include "boot/BootOptions.h"
+#include "boot/DiskPasswords.h"
 #include "boot/DriverHealth.h"
 #include "boot/KeyOptions.h"
 #include "boot/Launch.h"
@@ -16,11 +17,13 @@
 #include "boot/PostKeys.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
+#include "boot/SetupBoardHooks.h"
 #include "engine/BaseLib.h"
 #include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ConfigAccess.h"
 #include "engine/DefaultOrders.h"
+#include "engine/ExitActions.h"
 #include "engine/FormBrowser.h"
 #include "engine/FormValues.h"
 #include "engine/FormsModel.h"
@@ -38,6 +41,7 @@
 #include "engine/QuestionIndex.h"
 #include "engine/ScopeIndex.h"
 #include "engine/SetupData.h"
+#include "engine/SetupUtility.h"
 #include "engine/VariableCache.h"
 #include "gui/FilePort.h"
 #include "gui/ImageCache.h"
@@ -201,6 +205,10 @@ static VOID ResetEngineState() {
   ResetFormValuesState();
   ResetFormsUiState();
   ResetHookDefaultsState();
+  ResetExitActionState();
+  ResetSetupUtilityState();
+  ResetDiskPasswordState();
+  ResetSetupBoardHookState();
   ResetHookListState();
   ResetPackageNotifyState();
   ResetStatusCodeState();

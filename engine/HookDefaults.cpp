@@ -54,9 +54,6 @@ UINTN EFIAPI LoadDefaultsFromHook(UINTN DefaultsSet, UINTN Confirmation) {
   return 0;
 }
 
-// The exit actions provide this.
-VOID LoadDefaults(VariableCacheEntry* DefaultsSet, const VOID* Confirmation) {}
-
 // ---- page visibility ---------------------------------------------------------------------------
 
 namespace {

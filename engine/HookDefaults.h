@@ -38,8 +38,8 @@ UINT32 EFIAPI MapClickToAction(const VOID* Click);
 // confirmation record (or 0). Always 0.
 UINTN EFIAPI LoadDefaultsFromHook(UINTN DefaultsSet, UINTN Confirmation);
 
-// Loads a defaults set into the value cache, after the confirmation when one is given. The exit
-// actions provide this; until then it does nothing.
+// Loads a defaults set into the value cache, after the confirmation when one is given (a
+// MessageRecord; engine/ExitActions.cpp).
 VOID LoadDefaults(VariableCacheEntry* DefaultsSet, const VOID* Confirmation);
 
 // ---- page visibility ---------------------------------------------------------------------------

@@ -15,16 +15,16 @@
 #include "engine/PasswordEncoding.h"
 #include "uefi/UefiBase.h"
 
-UINTN EFIAPI PromptBootPassword();              // the password prompts provide this: no password
-UINTN EFIAPI CheckUserPasswordHook();           // the password prompts provide this: no password
-UINTN EFIAPI RegisterDiskSecurityNotify();      // the hard-disk security passwords provide this
-UINTN EFIAPI PromptSetupPassword();             // the password prompts provide this: no password
-UINTN EFIAPI CallSetupEntryProtocol();          // the setup-side board hooks provide this
-UINTN EFIAPI CountSettingUpdates();             // the setup-side board hooks provide this
+UINTN EFIAPI PromptBootPassword();              // boot/PasswordPrompts.cpp
+UINTN EFIAPI CheckUserPasswordHook();           // boot/PasswordPrompts.cpp
+UINTN EFIAPI RegisterDiskSecurityNotify();      // boot/DiskPasswords.cpp
+UINTN EFIAPI PromptSetupPassword();             // boot/PasswordPrompts.cpp
+UINTN EFIAPI CallSetupEntryProtocol();          // boot/SetupBoardHooks.cpp
+UINTN EFIAPI CountSettingUpdates();             // boot/SetupBoardHooks.cpp
 UINTN EFIAPI ComputeKeyStatus();                // the setup-side board hooks provide this
-UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // the setup-side board hooks provide this
+UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // boot/SetupBoardHooks.cpp
 UINTN EFIAPI RunBbsPopupMenu();                 // the BBS boot popup menu provides this
 UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this
-UINTN EFIAPI ReadCsmStateOnSetupStart();        // the setup-side board hooks provide this
-UINTN EFIAPI InstallSetupUtilityProtocol();     // the setup utility protocol provides this
+UINTN EFIAPI ReadCsmStateOnSetupStart();        // boot/SetupBoardHooks.cpp
+UINTN EFIAPI InstallSetupUtilityProtocol();     // engine/SetupUtility.cpp
 UINTN EFIAPI ReturnSuccess(UINTN Argument);     // the text control classes provide this

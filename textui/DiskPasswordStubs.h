@@ -1,18 +1,16 @@
-// What the password control asks of the hard-disk password layer, until that layer is built.
+// What the password control asks of the hard-disk password layer (boot/DiskPasswords.cpp).
 #pragma once
 
 #include "uefi/UefiBase.h"
 
 // Whether Question is the password question of a disk with security enabled (EFI_SUCCESS), and
-// with Verify set whether Text unlocks that disk. The hard-disk password layer provides this;
-// until then no question is a disk's: EFI_NOT_FOUND, as without the disk-security variable.
+// with Verify set whether Text unlocks that disk; EFI_NOT_FOUND without the disk-security
+// variable, EFI_UNSUPPORTED otherwise.
 EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, BOOLEAN Verify);
 
-// Refreshes the disk-security variable for the current disk. The hard-disk password layer
-// provides this; until then there is no disk state to refresh.
+// Refreshes the disk-security variable for the current disk.
 VOID StoreDiskSecurityState();
 
-// Sends every security-enabled disk its freeze lock before an OS is launched (slot 2 of the
-// post-key protocol too). The hard-disk password layer provides this; until then there is no disk
-// to freeze and EFI_SUCCESS is returned.
+// Sends every disk with the security interface its freeze lock before an OS is launched (slot 2
+// of the post-key protocol too). Always EFI_SUCCESS.
 EFI_STATUS EFIAPI CheckDisksFrozen();

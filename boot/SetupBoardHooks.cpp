@@ -1,0 +1,165 @@
+// The setup-side board hook members.
+#include "boot/SetupBoardHooks.h"
+
+#include <cstring>
+
+#include "BoardProtocols.h"
+#include "EngineServices.h"
+#include "Hal.h"
+#include "SetupGuids.h"
+#include "engine/BaseLib.h"
+#include "engine/ExitActions.h"
+#include "engine/HookMembers.h"
+#include "engine/SetupUtility.h"
+#include "engine/VariableCache.h"
+
+namespace {
+
+constexpr UINT32 kCounterAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT8 kCsmFromSecureBoot = 2;
+constexpr UINT8 kCsmDependents[5] = {0, 5, 5, 2, 5};
+
+UINT8 CsmAtSetupStart;
+BOOLEAN ForceCsmAtSetupStart;
+EFI_EVENT BeforeSaveEvent;
+
+EFI_RUNTIME_SERVICES* Rt() { return PlatformServices.RuntimeServices; }
+
+EFI_STATUS ReadBytes(const CHAR16* Name, const EFI_GUID* Guid, VOID* Buffer, UINTN* Size) {
+  return Rt()->GetVariable(const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(Guid), nullptr, Size, Buffer);
+}
+
+VOID Delete(const CHAR16* Name, const EFI_GUID* Guid) {
+  Rt()->SetVariable(const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(Guid), 0, 0, nullptr);
+}
+
+// Once, at the first save of the session: the CSM setting follows the board's rules.
+VOID EFIAPI AdjustCsmBeforeSave(EFI_EVENT Event, VOID* Context) {
+  if (BeforeSaveEvent != nullptr) PlatformServices.BootServices->CloseEvent(BeforeSaveEvent);
+  BeforeSaveEvent = nullptr;
+  VOID* iface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid),
+                                                              nullptr, &iface)))
+    return;
+  SetupUtilityProtocol* utility = static_cast<SetupUtilityProtocol*>(iface);
+  UINT8* setup = nullptr;
+  UINTN setupSize = 0;
+  UINT8* secureBoot = nullptr;
+  UINTN secureBootSize = 0;
+  if (EFI_ERROR(utility->FindCachedVariable(u"Setup", &gSetupVariableGuid, &setup, &setupSize)) || setup == nullptr ||
+      setupSize <= kSetupCsmDependents + sizeof kCsmDependents)
+    return;
+  utility->FindCachedVariable(u"SecureBootSetup", &gSecureBootSetupVariableGuid, &secureBoot, &secureBootSize);
+  if (setup[kSetupCsmChoice] != 0) {
+    setup[kSetupCsm] = setup[kSetupCsmChoice];
+  } else {
+    setup[kSetupCsm] = secureBoot != nullptr && secureBootSize > 0 && secureBoot[0] == 1 ? kCsmFromSecureBoot : 1;
+    memcpy(setup + kSetupCsmDependents, kCsmDependents, sizeof kCsmDependents);
+    if (ForceCsmAtSetupStart) setup[kSetupCsm] = 1;
+  }
+  if (CsmAtSetupStart == kCsmFromSecureBoot && setup[kSetupCsm] == 1) {
+    Delete(u"DefaultBootOrder", &gDefaultBootOrderVariableGuid);
+    Delete(u"DefaultLegacyDevOrder", &gDefaultLegacyDevOrderVariableGuid);
+  }
+}
+
+}  // namespace
+
+UINTN EFIAPI ReadCsmStateOnSetupStart() {
+  Delete(u"VgaNotFoundFlag", &gSetupVariableGuid);
+  UINT8 setup[kSetupRecordBytes];
+  UINTN size = sizeof setup;
+  CsmAtSetupStart =
+      EFI_ERROR(ReadBytes(u"Setup", &gSetupVariableGuid, setup, &size)) || size <= kSetupCsm ? 1 : setup[kSetupCsm];
+  UINT8 force = 0;
+  size = sizeof force;
+  EFI_STATUS forced = ReadBytes(u"ForceCsmEnable", &gSetupVariableGuid, &force, &size);
+  ForceCsmAtSetupStart = !EFI_ERROR(forced) || forced == EFI_BUFFER_TOO_SMALL;
+  if (BeforeSaveEvent != nullptr) return 0;
+  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+  if (EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AdjustCsmBeforeSave, nullptr, &BeforeSaveEvent)))
+    return 0;
+  VOID* registration = nullptr;
+  bs->RegisterProtocolNotify(const_cast<EFI_GUID*>(&gBeforeSaveSignalGuid), BeforeSaveEvent, &registration);
+  return 0;
+}
+
+UINTN EFIAPI CallSetupEntryProtocol() {
+  VOID* iface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gOsLoaderProtocolGuid), nullptr,
+                                                              &iface)) ||
+      iface == nullptr)
+    return 0;
+  OS_LOADER_PROTOCOL* loader = static_cast<OS_LOADER_PROTOCOL*>(iface);
+  if (loader->SetupEntry != nullptr) loader->SetupEntry(loader);
+  return 0;
+}
+
+UINTN EFIAPI CountSettingUpdates() {
+  UINT32 count = 0;
+  UINTN size = sizeof count;
+  if (EFI_ERROR(ReadBytes(kSetUpdateCountVariableName, &gSetUpdateCountVariableGuid, &count, &size)) ||
+      size != sizeof count)
+    count = 0;
+  ++count;
+  Rt()->SetVariable(const_cast<CHAR16*>(kSetUpdateCountVariableName),
+                    const_cast<EFI_GUID*>(&gSetUpdateCountVariableGuid), kCounterAttributes, sizeof count, &count);
+  return 0;
+}
+
+namespace {
+
+constexpr UINTN kTpmRegisterAddress = 0xFED40000;
+constexpr UINTN kSetupTpmEnabled = 40;
+inline constexpr EFI_GUID gPcrBitmapVariableGuid = {
+    0x70FFF0FF, 0xA543, 0x45B9, {0x8B, 0xE3, 0x1B, 0xDB, 0x90, 0x41, 0x20, 0x80}};
+constexpr UINTN kPcrBitmapReadBytes = 20;
+
+// (setup offset, TPM record byte), in the board's order.
+constexpr UINT8 kFromRecord[][2] = {{20, 19}, {17, 3},  {9, 4},   {16, 8},  {10, 9},
+                                    {11, 10}, {12, 11}, {14, 12}, {15, 13}, {19, 14}};
+
+VOID SetSetupByte(UINTN Offset, UINT8 Value) { SetCachedValue(kVarSetupRecord, Offset, sizeof Value, &Value); }
+
+}  // namespace
+
+UINTN EFIAPI SetTpmItemsOnLoadDefaults() {
+  VOID* iface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid),
+                                                              nullptr, &iface)))
+    return 0;
+  UINT8* setup = nullptr;
+  UINTN setupSize = 0;
+  if (EFI_ERROR(static_cast<SetupUtilityProtocol*>(iface)->FindCachedVariable(u"Setup", &gSetupVariableGuid, &setup,
+                                                                              &setupSize)) ||
+      setup == nullptr || setupSize <= kSetupTpmEnabled)
+    return 0;
+  const UINT8 tpmAbsent = setup[kSetupTpmEnabled] != 0 && MmioRead8(kTpmRegisterAddress) == 0xFF ? 1 : 0;
+  VOID* recordIface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardTpmRecordGuid), nullptr,
+                                                              &recordIface)) ||
+      recordIface == nullptr)
+    return 0;
+  const BOARD_TPM_RECORD* record = static_cast<const BOARD_TPM_RECORD*>(recordIface);
+  UINT8 pcr[kPcrBitmapReadBytes] = {};
+  UINTN size = sizeof pcr;
+  UINT32 p = 0;
+  if (!EFI_ERROR(ReadBytes(u"PCRBitmap", &gPcrBitmapVariableGuid, pcr, &size))) memcpy(&p, pcr, sizeof p);
+  for (const auto& pair : kFromRecord) SetSetupByte(pair[0], record->Bytes[pair[1]]);
+  SetSetupByte(18, tpmAbsent);
+  for (UINTN bit = 0; bit < 5; ++bit) SetSetupByte(28 + bit, static_cast<UINT8>(p & (1u << bit)));
+  SetSetupByte(25, record->Bytes[23]);
+  const UINT32 v = record->Value;
+  for (UINTN bit = 0; bit < 4; ++bit) SetSetupByte(33 + bit, static_cast<UINT8>(v & (1u << bit)));
+  SetSetupByte(37, static_cast<UINT8>((v >> 4) & 1));
+  return 0;
+}
+
+VOID ResetSetupBoardHookState() {
+  if (BeforeSaveEvent != nullptr && PlatformServices.BootServices != nullptr)
+    PlatformServices.BootServices->CloseEvent(BeforeSaveEvent);
+  BeforeSaveEvent = nullptr;
+  CsmAtSetupStart = 0;
+  ForceCsmAtSetupStart = FALSE;
+}

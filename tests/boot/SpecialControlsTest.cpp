@@ -1,0 +1,160 @@
+// The special controls on the text screen: a control whose condition tests a variable named by a
+// special-control record acts by the record's kind with the value its condition compares with
+// (an exit action by id, a driver's callback, a boot that a pending reset turns into a save and
+// reset), and file boots that find nothing to boot end in the secure-boot notice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "boot/SpecialControls.h"
+#include "engine/ExitActions.h"
+#include "engine/SetupData.h"
+#include "engine/VariableCache.h"
+#include "platform/core/EventLog.h"
+#include "platform/core/Text.h"
+#include "tests/support/FakeFormsUi.h"
+#include "tests/support/HandMadeModel.h"
+#include "tests/support/MessageBoxTestHost.h"
+#include "tests/support/TextTestHost.h"
+#include "tools/lib/IfrBuilder.h"
+
+namespace {
+
+constexpr EFI_GUID kStoreGuid = {0x6A1E0001, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kSpecialGuid = {0x6A1E0001, 0x0002, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr CHAR16 kEnter = 0x0D;
+
+std::vector<UINT64> gHandled;
+VOID EFIAPI HandleRow3(VOID*) { gHandled.push_back(3); }
+VOID EFIAPI HandleRow9(VOID*) { gHandled.push_back(9); }
+
+tools::IfrQuestion Q(EFI_QUESTION_ID id) {
+  return {.prompt = 0x10, .help = 0x11, .questionId = id, .varStoreId = 1, .varStoreInfo = 0, .flags = 0};
+}
+
+size_t Signals(const EFI_GUID& guid) {
+  size_t count = 0;
+  for (const std::string& line : hosted::EventLog::Lines())
+    if (line.find("\"protocol.install\"") != std::string::npos &&
+        line.find(hosted::GuidToString(guid)) != std::string::npos)
+      ++count;
+  return count;
+}
+
+// A page with the tested checkbox (on the special variable) and a button suppressed unless the
+// checkbox holds Value; the record names the special variable.
+class SpecialControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    texthost::Start();
+    msgboxhost::InstallDriverStrings();
+    gHandled.clear();
+  }
+  void TearDown() override {
+    model.reset();
+    texthost::Stop();
+  }
+
+  SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record) {
+    tools::IfrBuilder ifr;
+    const size_t tested = ifr.Offset();
+    ifr.Checkbox(Q(0x300), 0);
+    const size_t suppress = ifr.Offset();
+    ifr.SuppressIf();
+    ifr.EqIdVal(0x300, value);
+    const size_t button = ifr.Offset();
+    ifr.Checkbox(Q(0x301), 0);
+    ifr.End();
+    ops = ifr.Ops();
+    model = std::make_unique<handmade::Model>();
+    model->AddVariable(kStoreGuid, u"Plain");
+    const UINT32 special = model->AddVariable(kSpecialGuid, u"Special");
+    const UINT32 page = model->AddPage(handmade::kDefaultHandle);
+    model->AddControl(page, kControlCheckbox, ops.data() + tested, nullptr, special);
+    const size_t c = model->AddControl(page, kControlCheckbox, ops.data() + button, ops.data() + suppress);
+    model->Install();
+    list.Resize(8 + sizeof(SpecialControlRecord));
+    const UINT32 header[2] = {1, 8};
+    memcpy(list.data(), header, 8);
+    SpecialControlRecord r = record;
+    r.VariableGuid = kSpecialGuid;
+    memcpy(list.data() + 8, &r, sizeof r);
+    SetupData.SpecialControlList = list.data();
+    return model->Get(c);
+  }
+  static SpecialControlRecord ByKind(UINT32 kind) {
+    SpecialControlRecord r{};
+    r.Flags = kSpecialControlByKind;
+    r.Kind = kind;
+    return r;
+  }
+
+  tools::Bytes ops;
+  std::unique_ptr<handmade::Model> model;
+  handmade::Aligned list;
+};
+
+TEST_F(SpecialControlsTest, AnExitActionRunsTheRowWithTheComparedId) {
+  fakes::FakeFormsUi ui;
+  ui.exitActions = {{3, HandleRow3}, {9, HandleRow9}, {kExitActionEnd, nullptr}};
+  ui.InstallExitActions();
+  struct Case {
+    UINT16 value;
+    std::vector<UINT64> handled;
+  };
+  for (const Case& c : {Case{9, {9}}, Case{3, {3}}, Case{4, {}}}) {
+    SCOPED_TRACE(c.value);
+    gHandled.clear();
+    SetupControlRecord* control = Build(c.value, ByKind(kSpecialExitAction));
+    EXPECT_TRUE(RunSpecialControlAction(control));
+    EXPECT_EQ(gHandled, c.handled);
+  }
+}
+
+TEST_F(SpecialControlsTest, AControlThatIsNotSpecialDoesNothing) {
+  SetupControlRecord* control = Build(9, ByKind(kSpecialExitAction));
+  memset(list.data() + 8, 0, sizeof(EFI_GUID));  // the record names another variable
+  EXPECT_FALSE(RunSpecialControlAction(control));
+  EXPECT_FALSE(RunSpecialControlAction(nullptr));
+}
+
+TEST_F(SpecialControlsTest, WithAResetPendingABootButtonSavesAndResetsInstead) {
+  for (const SpecialControlRecord& record :
+       {ByKind(kSpecialBootMenuItem), SpecialControlRecord{{}, {u'\\', u'A'}, kSpecialControlBootPaths, {}, 0}}) {
+    SCOPED_TRACE(record.Flags);
+    SetupControlRecord* control = Build(0, record);
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    ResetPendingFlag = TRUE;
+    const size_t saves = Signals(gBeforeSaveSignalGuid);
+    texthost::PressChar(kEnter);  // Yes to "Save & reset"
+    EXPECT_TRUE(RunSpecialControlAction(control));
+    EXPECT_EQ(Signals(gBeforeSaveSignalGuid), saves + 1);
+    EXPECT_TRUE(SaveResetRequested);
+    FreeVariableCaches();
+  }
+}
+
+TEST_F(SpecialControlsTest, FileBootsThatBootNothingShowTheSecureBootNotice) {
+  msgboxhost::WatchScreenAtKeys();
+  for (UINT8 flags : {kSpecialControlBootPaths, kSpecialControlBootFile}) {
+    SCOPED_TRACE(flags);
+    SpecialControlRecord record{};
+    record.Flags = flags;
+    const std::u16string paths = u"\\EFI\\A.EFI|\\EFI\\B.EFI";
+    memcpy(record.Paths, paths.data(), paths.size() * sizeof(CHAR16));
+    SetupControlRecord* control = Build(0, record);
+    const size_t shots = msgboxhost::ScreensAtKeys().size();
+    texthost::PressChar(kEnter);
+    EXPECT_FALSE(RunSpecialControlAction(control));
+    ASSERT_GT(msgboxhost::ScreensAtKeys().size(), shots);
+    const std::string& screen = msgboxhost::ScreensAtKeys().back();
+    EXPECT_NE(screen.find("WARNING"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Secure Boot is enabled"), std::string::npos) << screen;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Hard-disk passwords on the demo machine's SATA disks: a locked disk asked for at POST (user,
+// then master attempts, Esc, the attempts used up), the commands each drive received, the page's
+// set, change and clear, characters the drive cannot take, and the freeze before an OS starts.
+// No password reaches the variable store or the event log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "board/DiskSecurity.h"
+#include "boot/DiskPasswords.h"
+#include "engine/Conditions.h"
+#include "platform/Platform.h"
+#include "platform/console/Console.h"
+#include "platform/core/EventLog.h"
+#include "platform/variables/VariableStore.h"
+#include "sim/BootDeviceSelection.h"
+#include "sim/Machine.h"
+
+namespace {
+
+namespace disks = board::disksecurity;
+constexpr uint64_t kMs = 10'000;
+constexpr UINT16 kEscScan = 0x17;
+constexpr const char* kEsc = "\x1b";
+constexpr const char* kAck = "\r";  // Enter alone: takes a message away
+
+// Keys from 300 ms on: each answer then Enter; kEsc is Esc; kAck is Enter alone.
+void TypeAnswers(const std::vector<std::string>& answers) {
+  uint64_t at = hosted::clock::Now() + 300 * kMs;
+  for (const std::string& a : answers) {
+    hosted::console::input::Key key;
+    if (a == kEsc) {
+      key.scanCode = kEscScan;
+      hosted::console::input::PushKey(key, at += 100 * kMs);
+      continue;
+    }
+    for (char c : a) {
+      if (a == kAck) break;
+      key.unicodeChar = static_cast<CHAR16>(c);
+      hosted::console::input::PushKey(key, at += 100 * kMs);
+    }
+    key = {};
+    key.unicodeChar = u'\r';
+    hosted::console::input::PushKey(key, at += 100 * kMs);
+  }
+}
+
+std::vector<std::string> CommandsOn(uint16_t port) {
+  std::vector<std::string> found;
+  const std::string prefix = "port " + std::to_string(port) + ": ";
+  for (const std::string& line : disks::Commands())
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
+bool Leaks(const std::string& secret) {
+  std::string upper = secret;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const std::string& line : hosted::EventLog::Lines())
+    if (line.find(secret) != std::string::npos || line.find(upper) != std::string::npos) return true;
+  for (const hosted::variables::Variable& v : hosted::variables::List()) {
+    std::string bytes(v.data.begin(), v.data.end());
+    if (bytes.find(upper) != std::string::npos || bytes.find(secret) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class DiskPasswords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disks::ResetDrives();
+    disks::ClearCommands();
+  }
+  void TearDown() override {
+    disks::ResetDrives();
+    disks::ClearCommands();
+  }
+  // One boot of the machine with the driver started and the disks connected, then Body.
+  hosted::BootEnd Boot(const std::function<void()>& body) {
+    hosted::PlatformStart({});
+    sim::DriverStart start;
+    hosted::BootEnd end = hosted::RunBoot([&] {
+      sim::StartDriver("demo", &start);
+      ASSERT_EQ(start.status, EFI_SUCCESS);
+      sim::ConnectAllControllers();
+      body();
+    });
+    screen = hosted::console::TextGridString();
+    sim::StopDriver(start);
+    hosted::PlatformStop();
+    return end;
+  }
+  std::string screen;
+};
+
+TEST_F(DiskPasswords, ALockedDiskIsAskedForAtPost) {
+  struct Case {
+    const char* what;
+    bool masterUsable;
+    std::vector<std::string> answers;
+    bool unlocked;
+    std::vector<std::string> commands;  // on port 1
+  };
+  const char* kUserOk = "SECURITY UNLOCK master=0 -> success";
+  const char* kUserBad = "SECURITY UNLOCK master=0 -> device-error";
+  const char* kMasterOk = "SECURITY UNLOCK master=1 -> success";
+  const char* kMasterBad = "SECURITY UNLOCK master=1 -> device-error";
+  const Case cases[] = {
+      {"the user password in lower case", true, {"disk-pass"}, true, {kUserOk}},
+      {"one wrong, then right", true, {"nope", kAck, "disk-pass"}, true, {kUserBad, kUserOk}},
+      {"three wrong, then the master password",
+       true,
+       {"a", kAck, "b", kAck, "c", kAck, "fwsim-master"},
+       true,
+       {kUserBad, kUserBad, kUserBad, kMasterOk}},
+      {"Esc goes to the master prompt", true, {kEsc, "fwsim-master"}, true, {kMasterOk}},
+      {"Esc without a usable master password ends locked", false, {kEsc, kAck}, false, {}},
+      {"five wrong: locked",
+       true,
+       {"a", kAck, "b", kAck, "c", kAck, "d", kAck, "e", kAck},
+       false,
+       {kUserBad, kUserBad, kUserBad, kMasterBad, kMasterBad}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disks::ResetDrives();
+    disks::ClearCommands();
+    disks::DriveOn(1).userPassword = "DISK-PASS";
+    disks::DriveOn(1).masterUsable = c.masterUsable;
+    bool lockedReported = false;
+    Boot([&] {
+      TypeAnswers(c.answers);
+      RegisterDiskSecurityNotify();
+      ASSERT_EQ(SecurityDeviceCount, 2u) << "the SSD and the hard disk";
+      EXPECT_EQ(SecurityDevices[1].Locked != 0, !c.unlocked);
+      EXPECT_EQ(SecurityDevices[0].Prompted, 0) << "the SSD has no password";
+      for (const std::string& line : hosted::EventLog::Lines())
+        if (line.find("\"status\"") != std::string::npos && line.find("0x3051004") != std::string::npos)
+          lockedReported = true;
+      auto ideSecDev = hosted::variables::Find(gIdeSecDevVariableGuid, kIdeSecDevVariableName);
+      ASSERT_TRUE(ideSecDev.has_value());
+      ASSERT_EQ(ideSecDev->data.size(), kDiskSecurityStateSize);
+      EXPECT_EQ(ideSecDev->data[0], 2);
+      EXPECT_FALSE(Leaks("disk-pass"));
+      // A second pass with the same disks asks nobody again.
+      const size_t before = disks::Commands().size();
+      EnumerateSecurityDisks();
+      EXPECT_EQ(disks::Commands().size(), before);
+    });
+    EXPECT_EQ(disks::DriveOn(1).locked, !c.unlocked);
+    EXPECT_EQ(lockedReported, !c.unlocked);
+    EXPECT_EQ(CommandsOn(1), c.commands);
+    EXPECT_TRUE(CommandsOn(0).empty());
+  }
+}
+
+TEST_F(DiskPasswords, ThePageSetsChangesAndClearsThenTheFreezeEndsIt) {
+  disks::DriveOn(1).userPassword = "OLD-PASS";
+  Boot([&] {
+    TypeAnswers({"old-pass"});
+    RegisterDiskSecurityNotify();
+    ASSERT_EQ(SecurityDeviceCount, 2u);
+
+    std::u16string text = u"first";
+    EXPECT_TRUE(SetDiskPassword(0, text.data(), TRUE)) << "set on the SSD";
+    EXPECT_EQ(disks::DriveOn(0).userPassword, "FIRST");
+    text = u"second";
+    EXPECT_TRUE(SetDiskPassword(0, text.data(), TRUE)) << "changed";
+    EXPECT_EQ(disks::DriveOn(0).userPassword, "SECOND");
+    text = u"";
+    EXPECT_TRUE(SetDiskPassword(0, text.data(), TRUE)) << "cleared with the password that opens it";
+    EXPECT_TRUE(disks::DriveOn(0).userPassword.empty());
+    EXPECT_TRUE(SetDiskPassword(1, text.data(), TRUE)) << "cleared with the password typed at POST";
+    EXPECT_TRUE(disks::DriveOn(1).userPassword.empty());
+
+    const size_t before = disks::Commands().size();
+    std::u16string wide = u"p\u00e4ss";
+    EXPECT_FALSE(SetDiskPassword(0, wide.data(), TRUE));
+    std::u16string tooLong(33, u'x');
+    EXPECT_FALSE(SetDiskPassword(0, tooLong.data(), TRUE));
+    EXPECT_EQ(disks::Commands().size(), before) << "nothing sent in their place";
+
+    text = u"master2";
+    EXPECT_TRUE(SetDiskPassword(0, text.data(), FALSE));
+    EXPECT_EQ(disks::DriveOn(0).masterPassword, "MASTER2");
+
+    text = u"kept";
+    ASSERT_TRUE(SetDiskPassword(1, text.data(), TRUE));
+    EXPECT_EQ(CheckDisksFrozen(), EFI_SUCCESS);
+    EXPECT_TRUE(DisksFrozen);
+    EXPECT_TRUE(disks::DriveOn(0).frozen);
+    EXPECT_TRUE(disks::DriveOn(1).frozen);
+    for (UINTN i = 0; i < SecurityDeviceCount; ++i)
+      EXPECT_EQ(std::count(SecurityDevices[i].LastPassword, SecurityDevices[i].LastPassword + kAtaPasswordBytes, 0),
+                static_cast<long>(kAtaPasswordBytes))
+          << "wiped after the freeze, disk " << i;
+    text = u"late";
+    EXPECT_FALSE(SetDiskPassword(1, text.data(), TRUE)) << "a frozen drive refuses";
+    CheckDisksFrozen();
+    EXPECT_FALSE(Leaks("old-pass"));
+    EXPECT_FALSE(Leaks("second"));
+  });
+  EXPECT_EQ(CommandsOn(0), (std::vector<std::string>{
+                               "SECURITY SET PASSWORD master=0 -> success",
+                               "SECURITY SET PASSWORD master=0 -> success",
+                               "SECURITY DISABLE PASSWORD master=0 -> success",
+                               "SECURITY SET PASSWORD master=1 -> success",
+                               "SECURITY FREEZE LOCK -> success",
+                           }));
+  EXPECT_EQ(CommandsOn(1), (std::vector<std::string>{
+                               "SECURITY UNLOCK master=0 -> success",
+                               "SECURITY DISABLE PASSWORD master=0 -> success",
+                               "SECURITY SET PASSWORD master=0 -> success",
+                               "SECURITY FREEZE LOCK -> success",
+                               "SECURITY SET PASSWORD master=0 -> device-error",
+                           }));
+  // The next power-on locks the disk with the password set last.
+  Boot([&] { EXPECT_TRUE(disks::DriveOn(1).locked); });
+}
+
+}  // namespace
