@@ -13,6 +13,7 @@
 #include "boot/BootFlow.h"
 #include "boot/BootManager.h"
 #include "boot/LegacyOrder.h"
+#include "boot/PostKeys.h"
 #include "boot/PostManager.h"
 #include "engine/Conditions.h"
 #include "engine/VariableCache.h"
@@ -389,11 +390,21 @@ TEST_F(BootManagerTest, BootFlowSevenHandsControlBackAfterTheFirstAttempt) {
 TEST_F(BootManagerTest, BootFlowSevenIsRefusedWhileAPostPasswordWasNotGiven) {
   boothost::SeedFullPasswordRecord({'p', 'w'});
   FakeLauncher launcher;
-  hosted::BootEnd end = Boot([] {
-    boothost::SetVariable(gBootFlowGuid, u"BootFlow", kBs, U32(kBootFlowBootOnce));
-    boothost::SeedBootOptions({{.number = 1}});
-    boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1}));
-  });
+  hosted::BootEnd end = Boot(
+      [] {
+        boothost::SetVariable(gBootFlowGuid, u"BootFlow", kBs, U32(kBootFlowBootOnce));
+        boothost::SeedBootOptions({{.number = 1}});
+        boothost::SetVariable(gEfiGlobalVariableGuid, u"BootOrder", kNvBsRt, U16s({1}));
+      },
+      [] {
+        // The board's policy leaves the password out of POST (enabled, not always asked), so none
+        // was given when the flow asks to boot.
+        static UINT8 policy[80] = {1};
+        EFI_HANDLE handle = nullptr;
+        ASSERT_EQ(PlatformServices.BootServices->InstallProtocolInterface(&handle, &gPostPasswordPolicyGuid,
+                                                                          EFI_NATIVE_INTERFACE, policy),
+                  EFI_SUCCESS);
+      });
   EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
   EXPECT_EQ(result_, EFI_UNSUPPORTED);
   EXPECT_TRUE(launcher.launches.empty());
