@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "EngineServices.h"
+#include "boot/PostScreen.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/InitialParse.h"
@@ -71,6 +72,8 @@ EFI_STATUS Host::OpenAt(EFI_HII_HANDLE handle, UINT16 formId) {
     if (EFI_ERROR(BuildVariableCache(&VariableCache, nullptr))) return;
     // As the setup's entry does: the languages that typed texts are handed over in.
     BuildLanguageTable();
+    // As the setup's entry does: the title and version lines filled in from the board's version.
+    UpdateVersionStringsAtBoot();
     for (UINT32 i = 0; handle != nullptr && i < GetPageCount(); i++) {
       SetupPageRecord* record = nullptr;
       if (!EFI_ERROR(GetPageRecord(i, &record)) && record->HiiHandle == reinterpret_cast<UINT64>(handle) &&
