@@ -48,6 +48,7 @@ constexpr UINT32 kLanguageVariable = 1;
 constexpr UINT16 kScanF1 = 0x0B;
 constexpr UINT32 kHistoryGrowth = 20;
 constexpr CHAR16 kTabRight = 0x25BA;
+constexpr CHAR16 kTabLeft = 0x25C4;
 constexpr CHAR16 kBarUp = 0x25B2;
 constexpr CHAR16 kBarDown = 0x25BC;
 constexpr CHAR16 kBarThumb = 0x2588;
@@ -75,6 +76,9 @@ TextPage* CurrentPage(TextApplication* Application) {
 VOID EFIAPI OnGoToPage(VOID* Context, VOID* Object, VOID* Cookie);
 VOID EFIAPI OnStoreValue(VOID* Context, VOID* Object, VOID* Cookie);
 VOID EFIAPI OnStorePassword(VOID* Context, VOID* Object, VOID* Cookie);
+VOID EFIAPI OnExitItem(VOID* Context, VOID* Object, VOID* Cookie);
+
+constexpr UINT16 kControlLabel = 2;
 
 struct ControlTypeEntry {
   UINT16 Type;
@@ -86,6 +90,7 @@ struct ControlTypeEntry {
 // The classes of the control records a page shows; types not listed are skipped.
 const ControlTypeEntry ControlTypeTable[] = {
     {kControlRef, &TextSubmenuControlMethods, OnGoToPage, &GoToPageCookie},
+    {kControlLabel, &TextLabelControlMethods, OnExitItem, nullptr},
     {kControlText, &TextTwoColumnControlMethods, nullptr, nullptr},
     {kControlString, &TextStringControlMethods, OnStoreValue, &StoreValueCookie},
     {kControlDate, &TextDateControlMethods, nullptr, nullptr},
@@ -377,7 +382,49 @@ TextFrame* PageFrame(TextPage* Page, UINT32 Kind) {
   return nullptr;
 }
 
+// The exit page's items: static text records (opcode, length, prompt id, help id) of the
+// driver's own strings, in the order the page lists them.
+constexpr UINT8 kExitItemLength = 6;
+constexpr UINTN kExitItemCount = 6;
+const UINT8 ExitItemRecords[kExitItemCount][kExitItemLength] = {
+    {0x03, kExitItemLength, 0x22, 0x00, 0x22, 0x00},  // Load Fail-Safe Defaults
+    {0x03, kExitItemLength, 0x25, 0x00, 0x25, 0x00},  // Load Optimized Defaults
+    {0x03, kExitItemLength, 0x28, 0x00, 0x29, 0x00},  // Save & Exit Setup / Save Data to NVRAM
+    {0x03, kExitItemLength, 0x30, 0x00, 0x2C, 0x00},  // Exit Without Saving / Abandon all Data
+    {0x03, kExitItemLength, 0x2B, 0x00, 0x29, 0x00},  // Save & reset / Save Data to NVRAM
+    {0x03, kExitItemLength, 0x32, 0x00, 0x2C, 0x00},  // Reset Without Saving / Abandon all Data
+};
+constexpr UINTN kExitItemSave = 2;
+constexpr UINTN kExitItemDiscard = 3;
+
+// Page 0 is the exit page: its own six items instead of its form's controls. (The forms model
+// built at setup entry gives page 0 no HII handle, so the product never shows this page; a page
+// record of page 0 that names a package list reaches it.)
+EFI_STATUS PopulateExitPage(TextFrame* Frame) {
+  for (UINT32 i = 0; i < Frame->ControlCount; i++) {
+    if (Frame->Controls[i] != nullptr) MethodsOf(Frame->Controls[i])->Destroy(Frame->Controls[i], TRUE);
+  }
+  FreePoolAndClear(&Frame->Controls);
+  Frame->ControlCount = 0;
+  Frame->TypeZeroCount = 0;
+  Frame->Selected = kNoSelection;
+  Frame->FirstVisible = 0;
+  Frame->LastVisible = 0;
+  for (UINTN i = 0; i < kExitItemCount; i++) {
+    SetupControlRecord record = {};
+    record.HiiHandle = kTextOwnRecordHandle;
+    record.ControlType = kControlLabel;
+    record.Flags = kControlFlagParsed;
+    record.QuestionOp = const_cast<UINT8*>(ExitItemRecords[i]);
+    EFI_STATUS status = AddControlToFrame(Frame, &record);
+    // The leave-without-saving item is not needed for the rest.
+    if (EFI_ERROR(status) && i != kExitItemDiscard) return status;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS PopulateMainFrame(TextFrame* Frame, UINT32 PageIndex) {
+  if (PageIndex == 0) return PopulateExitPage(Frame);
   UINT32 count = 0;
   EFI_STATUS status = GetPageControlCount(PageIndex, &count);
   if (EFI_ERROR(status)) return status;
@@ -433,8 +480,9 @@ VOID DrawTextFrame(TextFrame* Frame, UINT32 Kind, const CHAR16* Text, BOOLEAN Ce
   MarkDirtyRows(layout.Top, layout.Top + layout.Height - 1);
 }
 
-// The page tabs: the title of every top-level page, the current one (or the top-level page above
-// it) highlighted; arrows where tabs lie beyond the screen.
+// The page tabs: the titles of the top-level pages in groups that fit the row, the group holding
+// the current page (or the top-level page above it) shown with that tab highlighted; ◄ and ►
+// where groups lie before and after it.
 VOID DrawItemBar(TextApplication* Application, TextPage* Page, TextFrame* Frame) {
   const FrameLayoutEntry& layout = Frame->Layout;
   const UINT8 attribute = FrameAttribute(Frame);
@@ -445,29 +493,44 @@ VOID DrawItemBar(TextApplication* Application, TextPage* Page, TextFrame* Frame)
     if (page == nullptr || page->ParentPageId == 0 || page->ParentPageId == top) break;
     top = page->ParentPageId;
   }
-  UINTN column = static_cast<UINTN>(layout.Left) + 1;
-  const UINTN end = static_cast<UINTN>(layout.Left) + layout.Width - 1;
-  BOOLEAN clipped = FALSE;
-  for (UINT32 i = 0; i < Application->PageCount; i++) {
-    TextPage* page = Application->Pages[i];
-    if (page == nullptr || !IsTopPage(page)) continue;
-    CHAR16* title =
-        GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, nullptr);
-    const CHAR16* shown = title != nullptr ? title : u"?";
-    const UINTN cells = TextCellWidth(shown) + 2;
-    if (column + cells > end) {
-      clipped = TRUE;
+  // Tabs run from one cell after the left arrow's place to one cell before the right arrow's.
+  const UINTN first = static_cast<UINTN>(layout.Left) + 2;
+  const UINTN end = static_cast<UINTN>(layout.Left) + (layout.Width > 2 ? layout.Width - 2u : layout.Width);
+  const UINTN room = end > first ? end - first : 1;
+  // Pass 1 finds the group of the current tab; pass 2 draws that group.
+  UINT32 shownGroup = 0;
+  BOOLEAN later = FALSE;
+  for (UINT32 pass = 0; pass < 2; pass++) {
+    UINT32 group = 0;
+    UINTN used = 0;
+    for (UINT32 i = 0; i < Application->PageCount; i++) {
+      TextPage* page = Application->Pages[i];
+      if (page == nullptr || !IsTopPage(page)) continue;
+      CHAR16* title =
+          GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, nullptr);
+      const CHAR16* shown = title != nullptr ? title : u"?";
+      UINTN cells = TextCellWidth(shown) + 2;
+      if (cells > room) cells = room;
+      if (used != 0 && used + cells > room) {
+        group++;
+        used = 0;
+      }
+      if (pass == 0 && i == top) shownGroup = group;
+      if (pass == 1 && group > shownGroup) later = TRUE;
+      if (pass == 1 && group == shownGroup) {
+        const UINT8 tab = i == top ? 0x70 | 0x01 : attribute;
+        Blank(first + used, layout.Top, cells, tab);
+        DrawClipped(first + used + 1, layout.Top, shown, cells - 2, tab);
+      }
+      used += cells;
       FreePoolAndClear(&title);
-      break;
+      if (pass == 1 && later) break;
     }
-    const UINT8 tab = i == top ? 0x70 | 0x01 : attribute;
-    Blank(column, layout.Top, cells, tab);
-    DrawString(column + 1, layout.Top, shown, tab);
-    column += cells;
-    FreePoolAndClear(&title);
   }
-  const CHAR16 more[] = {kTabRight, 0};
-  if (clipped) DrawString(end, layout.Top, more, attribute);
+  const CHAR16 before[] = {kTabLeft, 0};
+  const CHAR16 after[] = {kTabRight, 0};
+  if (shownGroup != 0) DrawString(layout.Left, layout.Top, before, attribute);
+  if (later) DrawString(end + 1, layout.Top, after, attribute);
   MarkDirtyRows(layout.Top, layout.Top);
 }
 
@@ -668,6 +731,24 @@ TextControl* FindCurrentPageControl(UINT16 Type, UINT64 HiiHandle, UINT16 Questi
       return control;
   }
   return nullptr;
+}
+
+// An exit page item chosen with Enter: saving and leaving, and leaving without saving, each after
+// its confirmation; the defaults and reset items wait for the setup's exit actions.
+VOID EFIAPI OnExitItem(VOID* Context, VOID* Object, VOID* Cookie) {
+  auto* frame = static_cast<TextFrame*>(Context);
+  const auto* control = static_cast<const TextControl*>(Object);
+  TextApplication* application = App();
+  if (frame == nullptr || control == nullptr || application == nullptr || frame->PageIndex != 0) return;
+  const UINT8* op = control->Record.QuestionOp;
+  if (op == ExitItemRecords[kExitItemSave]) {
+    if (ShowModalMessageBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxYesNo) != 0) return;
+    if (!EFI_ERROR(TextExitActions.SaveChanges())) application->ExitResult = TextExitSaved;
+  } else if (op == ExitItemRecords[kExitItemDiscard]) {
+    if (ShowModalMessageBox(&ConfirmationTable[kConfirmExitWithoutSaving], kMessageBoxYesNo) != 0) return;
+    TextExitActions.DiscardChanges();
+    application->ExitResult = TextExitDiscarded;
+  }
 }
 
 // ---- function keys -------------------------------------------------------------------------------

@@ -42,6 +42,7 @@ constexpr UINTN kDateTimeFlagsOffset = 13;
 constexpr UINT8 kDateTimeStorageMask = 0x30;
 constexpr CHAR16 kSubmenuArrow = 0x25BA;
 constexpr EFI_STRING_ID kFirstWeekdayString = 0x3C;
+constexpr UINTN kPromptWrapMargin = 2;
 
 // ---- shared pieces -----------------------------------------------------------------------------
 
@@ -108,15 +109,57 @@ BOOLEAN Shown(const TextControl* Control, BOOLEAN* Grey) {
   return state == kConditionActive || state == kConditionGrayedOut;
 }
 
-// The prompt in the label column, cut to the cells before the value column; a whole-row clear
-// first, so that a shorter value leaves nothing behind.
+// The lines Text takes wrapped to Width cells; 1 for a missing or empty text.
+UINT16 WrappedRows(const CHAR16* Text, UINTN Width) {
+  if (Text == nullptr || Text[0] == 0 || Width == 0) return 1;
+  UINT16 lines = 1;
+  CHAR16* wrapped = WrapText(Text, Width, &lines);
+  FreePoolAndClear(&wrapped);
+  return lines != 0 ? lines : 1;
+}
+
+// The cells a prompt wraps in: the label column less the gap before the value.
+UINTN PromptCells(const TextFormControl* Form) {
+  return Form->ValueColumn > kPromptWrapMargin ? Form->ValueColumn - kPromptWrapMargin : 1;
+}
+
+// Blanks the control's rows.
+VOID ClearControlRows(UINTN Column, const TextControl* Control, UINTN Cells, UINT8 Attribute) {
+  const UINTN rows = Control->Height != 0 ? Control->Height : 1;
+  for (UINTN r = 0; r < rows; r++) ClearCells(Column, Control->Row + r, Cells, Attribute);
+}
+
+// The prompt in the label column: cut to the cells before the value column on one row, wrapped
+// over the control's rows when it is taller; every row is cleared first, so that a shorter value
+// leaves nothing behind.
 VOID DrawPrompt(TextFormControl* Form, BOOLEAN Grey, BOOLEAN Highlight) {
   TextControl* control = &Form->Control;
-  ClearCells(control->Column, control->Row, control->Width, NormalAttribute(Form, FALSE));
+  ClearControlRows(control->Column, control, control->Width, NormalAttribute(Form, FALSE));
   CHAR16* prompt = PromptOf(control);
   const UINT8 attribute = Highlight ? FieldAttribute(Form, Grey) : NormalAttribute(Form, Grey);
-  DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", Form->ValueColumn, attribute, FALSE);
+  if (control->Height > 1 && prompt != nullptr)
+    DrawMultilineString(control->Column, control->Row, PromptCells(Form), control->Height, prompt, attribute);
+  else
+    DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", Form->ValueColumn, attribute, FALSE);
   FreePoolAndClear(&prompt);
+}
+
+// Rows of a control with a value column: its prompt wrapped in the label column.
+EFI_STATUS EFIAPI PromptRows(VOID* Object, VOID* Layout, UINT16* Height) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  CHAR16* prompt = PromptOf(&form->Control);
+  *Height = WrappedRows(prompt, PromptCells(form));
+  FreePoolAndClear(&prompt);
+  return EFI_SUCCESS;
+}
+
+// Rows of a control whose prompt spans its width (with Lead cells before it).
+EFI_STATUS EFIAPI WidePromptRows(VOID* Object, UINTN Lead, UINT16* Height) {
+  auto* control = static_cast<TextControl*>(Object);
+  CHAR16* prompt = PromptOf(control);
+  *Height = WrappedRows(prompt, control->Width > Lead ? control->Width - Lead : 1);
+  FreePoolAndClear(&prompt);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS InitializeForm(TextFormControl* Form, VOID* Record) {
@@ -206,10 +249,20 @@ EFI_STATUS EFIAPI SubmenuDraw(VOID* Object) {
   TextControl* control = &form->Control;
   BOOLEAN grey = FALSE;
   if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
-  ClearCells(control->Column >= 2 ? control->Column - 2 : 0, control->Row, control->Width + 2,
-             NormalAttribute(form, FALSE));
+  const UINTN arrowColumn = control->Column >= 2 ? control->Column - 2 : 0;
+  ClearControlRows(arrowColumn, control, control->Width + 2, NormalAttribute(form, FALSE));
   CHAR16* prompt = PromptOf(control);
   if (prompt == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (control->Height > 1) {
+    // A long prompt wraps over the control's rows; the arrow keeps to the indent of the first.
+    const UINT8 attribute = FieldAttribute(form, grey);
+    DrawMultilineString(control->Column, control->Row, control->Width, control->Height, prompt, attribute);
+    const CHAR16 arrow[] = {kSubmenuArrow, u' ', 0};
+    DrawString(arrowColumn, control->Row, arrow, attribute);
+    FreePoolAndClear(&prompt);
+    MarkDirtyRows(control->Row, control->Row + control->Height - 1);
+    return grey ? 3 : EFI_SUCCESS;
+  }
   const UINTN length = WideStringLength(prompt);
   CHAR16* text = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 3) * sizeof(CHAR16)));
   if (text == nullptr) {
@@ -252,6 +305,8 @@ EFI_STATUS EFIAPI OneRow(VOID* Object, VOID* Layout, UINT16* Height) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI SpanRows(VOID* Object, VOID* Layout, UINT16* Height) { return WidePromptRows(Object, 0, Height); }
+
 // ---- action and reset button --------------------------------------------------------------------
 
 EFI_STATUS EFIAPI ActionCreate(VOID** Object);
@@ -264,18 +319,28 @@ EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object) { return CreateTextObject(&kR
 constexpr UINTN kResetButtonDefaultIdOffset = 6;
 
 // The prompt alone, in the value colours while focused.
-EFI_STATUS EFIAPI PromptOnlyDraw(VOID* Object) {
-  auto* form = static_cast<TextFormControl*>(Object);
+EFI_STATUS DrawPromptSpan(TextFormControl* form, CHAR16* prompt) {
   TextControl* control = &form->Control;
   BOOLEAN grey = FALSE;
-  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
-  ClearCells(control->Column, control->Row, control->Width, NormalAttribute(form, FALSE));
-  CHAR16* prompt = PromptOf(control);
-  DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", control->Width, FieldAttribute(form, grey),
-          TRUE);
+  if (!Shown(control, &grey)) {
+    FreePoolAndClear(&prompt);
+    return EFI_UNSUPPORTED;
+  }
+  ClearControlRows(control->Column, control, control->Width, NormalAttribute(form, FALSE));
+  if (control->Height > 1 && prompt != nullptr)
+    DrawMultilineString(control->Column, control->Row, control->Width, control->Height, prompt,
+                        FieldAttribute(form, grey));
+  else
+    DrawCut(control->Column, control->Row, prompt != nullptr ? prompt : u" ", control->Width,
+            FieldAttribute(form, grey), TRUE);
   FreePoolAndClear(&prompt);
-  MarkDirtyRows(control->Row, control->Row);
+  MarkDirtyRows(control->Row, control->Row + (control->Height > 1 ? control->Height - 1 : 0));
   return grey ? 3 : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PromptOnlyDraw(VOID* Object) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  return DrawPromptSpan(form, PromptOf(&form->Control));
 }
 
 EFI_STATUS EFIAPI ActionHandleAction(VOID* Object, TextAction* Action) {
@@ -313,6 +378,58 @@ EFI_STATUS EFIAPI ResetButtonHandleAction(VOID* Object, TextAction* Action) {
   SetupControlRecord record;
   memcpy(&record, &control->Record, sizeof(record));
   return LoadPageDefaults(&record, defaultId);
+}
+
+// ---- label ---------------------------------------------------------------------------------------
+
+EFI_STATUS EFIAPI LabelCreate(VOID** Object);
+const TextClass kLabelClass = {&TextControlMethods, &TextLabelControlMethods, sizeof(TextFormControl)};
+EFI_STATUS EFIAPI LabelCreate(VOID** Object) { return CreateTextObject(&kLabelClass, Object); }
+
+constexpr UINTN kLabelHelpOffset = 4;
+
+constexpr UINTN kLabelPromptOffset = 2;
+
+// A static text record's prompt.
+CHAR16* LabelPromptOf(const TextControl* Control) {
+  const UINT8* op = Control->Record.QuestionOp;
+  if (op == nullptr || (op[1] & 0x7F) < kLabelPromptOffset + 2) return nullptr;
+  EFI_STRING_ID id = 0;
+  memcpy(&id, op + kLabelPromptOffset, sizeof(id));
+  return StringOf(Control->Record.HiiHandle, id);
+}
+
+EFI_STATUS EFIAPI LabelDraw(VOID* Object) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  return DrawPromptSpan(form, LabelPromptOf(&form->Control));
+}
+
+// The label's prompt wrapped to its width.
+EFI_STATUS EFIAPI LabelRows(VOID* Object, VOID* Layout, UINT16* Height) {
+  auto* control = static_cast<TextControl*>(Object);
+  CHAR16* prompt = LabelPromptOf(control);
+  *Height = WrappedRows(prompt, control->Width);
+  FreePoolAndClear(&prompt);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LabelInitialize(VOID* Object, VOID* Record) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  EFI_STATUS status = InitializeForm(form, Record);
+  if (EFI_ERROR(status)) return status;
+  const UINT8* op = form->Control.Record.QuestionOp;
+  if ((op[1] & 0x7F) >= kLabelHelpOffset + 2) memcpy(&form->Control.Record.HelpStringId, op + kLabelHelpOffset, 2);
+  return EFI_SUCCESS;
+}
+
+// Enter (a key, not a click) hands the label to its callback.
+EFI_STATUS EFIAPI LabelHandleAction(VOID* Object, TextAction* Action) {
+  auto* form = static_cast<TextFormControl*>(Object);
+  if (Action->Kind == TextActionTicks) return TickRefresh(form, FALSE);
+  KeyEventRecord key;
+  if (!form->Control.Focused || KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
+  CallObjectCallback(&form->Control.Object, reinterpret_cast<VOID*>(form->Control.Object.Cookie));
+  return EFI_SUCCESS;
 }
 
 // ---- two-column text -----------------------------------------------------------------------------
@@ -644,7 +761,9 @@ EFI_STATUS EFIAPI OrderedListDraw(VOID* Object) {
 
 EFI_STATUS EFIAPI OrderedListGetHeight(VOID* Object, VOID* Layout, UINT16* Height) {
   auto* list = static_cast<TextSelectionControl*>(Object);
-  *Height = list->OptionCount > 1 ? list->OptionCount : 1;
+  UINT16 promptRows = 1;
+  PromptRows(Object, Layout, &promptRows);
+  *Height = list->OptionCount > promptRows ? list->OptionCount : promptRows;
   return EFI_SUCCESS;
 }
 
@@ -1129,7 +1248,7 @@ const ControlMethods TextSubmenuControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    SpanRows,
 };
 const ControlMethods TextActionControlMethods = {
     ActionCreate,
@@ -1142,7 +1261,7 @@ const ControlMethods TextActionControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    SpanRows,
 };
 const ControlMethods TextResetButtonControlMethods = {
     ResetButtonCreate,
@@ -1155,7 +1274,20 @@ const ControlMethods TextResetButtonControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    SpanRows,
+};
+const ControlMethods TextLabelControlMethods = {
+    LabelCreate,
+    FormDestroy,
+    LabelInitialize,
+    LabelDraw,
+    LabelHandleAction,
+    TextControlSetCallback,
+    TextPasswordControlSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    LabelRows,
 };
 const ControlMethods TextTwoColumnControlMethods = {
     TwoColumnCreate,
@@ -1181,7 +1313,7 @@ const ControlMethods TextSelectionControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    PromptRows,
 };
 const ControlMethods TextOrderedListControlMethods = {
     OrderedListCreate,        SelectionDestroy,         OrderedListInitialize,       OrderedListDraw,
@@ -1199,7 +1331,7 @@ const ControlMethods TextNumericControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    PromptRows,
 };
 const ControlMethods TextDateControlMethods = {
     DateCreate,
@@ -1212,7 +1344,7 @@ const ControlMethods TextDateControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    PromptRows,
 };
 const ControlMethods TextTimeControlMethods = {
     TimeCreate,
@@ -1225,7 +1357,7 @@ const ControlMethods TextTimeControlMethods = {
     TextControlSetPosition,
     TextControlSetDimensions,
     TextControlSetAttributes,
-    OneRow,
+    PromptRows,
 };
 
 VOID SortOptionsByStoredOrder(UINT16* Ids, UINT64* Values, UINTN Count, const UINT8* Stored, UINTN Elements,

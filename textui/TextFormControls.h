@@ -64,6 +64,8 @@ struct TextDateTimeControl {
 
 extern const ControlMethods TextSubmenuControlMethods;
 extern const ControlMethods TextTwoColumnControlMethods;
+// A static text line (the exit page's items): its prompt, and Enter handed to its callback.
+extern const ControlMethods TextLabelControlMethods;
 extern const ControlMethods TextActionControlMethods;
 extern const ControlMethods TextResetButtonControlMethods;
 extern const ControlMethods TextSelectionControlMethods;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "EngineServices.h"
+#include "boot/PostScreen.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/InitialParse.h"
@@ -64,18 +65,28 @@ void Host::Boot(const std::function<void()>& body) { hosted::RunBoot(body); }
 
 EFI_STATUS Host::Open() { return OpenAt(nullptr, 0); }
 
-EFI_STATUS Host::OpenAt(EFI_HII_HANDLE handle, UINT16 formId) {
+EFI_STATUS Host::OpenAt(EFI_HII_HANDLE handle, UINT16 formId) { return OpenWith(handle, formId, nullptr); }
+
+EFI_STATUS Host::OpenExitPage(EFI_HII_HANDLE handle) { return OpenWith(nullptr, 0, handle); }
+
+EFI_STATUS Host::OpenWith(EFI_HII_HANDLE handle, UINT16 formId, EFI_HII_HANDLE exitPageHandle) {
   EFI_STATUS status = EFI_NOT_STARTED;
   Boot([&] {
     if (EFI_ERROR(ParseAllFormPackages())) return;
     if (EFI_ERROR(BuildVariableCache(&VariableCache, nullptr))) return;
     // As the setup's entry does: the languages that typed texts are handed over in.
     BuildLanguageTable();
+    // As the setup's entry does: the title and version lines filled in from the board's version.
+    UpdateVersionStringsAtBoot();
     for (UINT32 i = 0; handle != nullptr && i < GetPageCount(); i++) {
       SetupPageRecord* record = nullptr;
       if (!EFI_ERROR(GetPageRecord(i, &record)) && record->HiiHandle == reinterpret_cast<UINT64>(handle) &&
           record->FormId == formId)
         StartPageIndex = i;
+    }
+    SetupPageRecord* exitPage = nullptr;
+    if (exitPageHandle != nullptr && !EFI_ERROR(GetPageRecord(0, &exitPage))) {
+      exitPage->HiiHandle = reinterpret_cast<UINT64>(exitPageHandle);
     }
     ScreenColumns = 100;
     ScreenRows = 31;
@@ -83,6 +94,10 @@ EFI_STATUS Host::OpenAt(EFI_HII_HANDLE handle, UINT16 formId) {
     AllocateScreenBuffers();
     ClearScreen();
     status = CreateTextApplication(&application_);
+    if (!EFI_ERROR(status) && exitPage != nullptr && application_->Pages[0] != nullptr) {
+      application_->CurrentPage = 0;
+      application_->PageChanged = 1;
+    }
     if (!EFI_ERROR(status)) RunTextApplicationPass(application_);
   });
   return status;

@@ -29,6 +29,9 @@ class Host {
   // The same, opening first the page of that HII package list and form (as a boot flow that
   // names a start page does).
   EFI_STATUS OpenAt(EFI_HII_HANDLE handle, UINT16 formId);
+  // The same, with page 0 given the package list of Handle (the forms model leaves page 0
+  // without one) and made current, so that the exit page shows.
+  EFI_STATUS OpenExitPage(EFI_HII_HANDLE handle);
   // Runs passes until every key fed has been offered, then one more to settle the screen.
   void RunKeys(unsigned maxPasses = 4000);
   // Presses Right until the page tabs show Title as the current tab; FALSE when no tab is.
@@ -54,6 +57,8 @@ class Host {
   std::vector<uint8_t> Variable(const std::u16string& name, const EFI_GUID& guid) const;
 
  private:
+  EFI_STATUS OpenWith(EFI_HII_HANDLE handle, UINT16 formId, EFI_HII_HANDLE exitPageHandle);
+
   std::string state_;
   TextApplication* application_ = nullptr;
 };

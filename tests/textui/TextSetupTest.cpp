@@ -10,9 +10,12 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
+#include "engine/HiiStrings.h"
+#include "engine/QuestionAccess.h"
 #include "platform/console/Console.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
+#include "textui/TextMessageBox.h"
 
 namespace {
 
@@ -23,6 +26,31 @@ std::string Narrow(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+// Gives the current page's control whose prompt is Prompt a new prompt text (in the string
+// database, as a driver's string update would) and redraws the page.
+void Reword(Host& host, const std::u16string& prompt, const std::u16string& text) {
+  bool found = false;
+  host.Boot([&] {
+    TextFrame* main = CurrentPageFrame(host.application(), TextFrameMain);
+    for (UINT32 i = 0; main != nullptr && i < main->ControlCount && !found; i++) {
+      const auto* control = static_cast<const TextControl*>(main->Controls[i]);
+      if (control == nullptr) continue;
+      auto handle = reinterpret_cast<EFI_HII_HANDLE>(control->Record.HiiHandle);
+      const EFI_STRING_ID id = GetIfrPromptStringId(control->Record.QuestionOp);
+      CHAR16* shown = GetStringInCurrentLanguage(handle, id, nullptr);
+      found = shown != nullptr && std::u16string(reinterpret_cast<char16_t*>(shown)) == prompt;
+      if (shown != nullptr) PlatformServices.BootServices->FreePool(shown);
+      if (found) SetStringForLanguage(handle, id, u"en-US", reinterpret_cast<const CHAR16*>(text.c_str()));
+    }
+  });
+  ASSERT_TRUE(found) << Narrow(prompt);
+  host.RunKeys();
+}
+// Cells of a row, from Column on, Count of them.
+std::string Cells(Host& host, unsigned row, unsigned column, unsigned count) {
+  return Narrow(host.Row(row).substr(column, count));
 }
 
 class TextSetupTest : public ::testing::Test {
@@ -350,6 +378,145 @@ TEST_F(TextSetupTest, ALongPageScrollsWithABar) {
     EXPECT_NE(host.Screen().find(c.shown), std::string::npos) << "scan " << c.scan;
     EXPECT_EQ(host.Screen().find(" " + c.hidden), std::string::npos) << "scan " << c.scan << "\n" << host.Screen();
   }
+}
+
+TEST(TextSetupWrapTest, LongPromptsWrapOverTheirControlsRows) {
+  // Controls stand from column 3 on, values from column 40; a prompt wraps in the 35 cells before
+  // the value, a submenu's over the control's width with its arrow in the indent of its first row.
+  struct Case {
+    const char* what;
+    bool recorder;
+    std::u16string prompt, text;
+    bool arrow;
+    std::string firstRow, secondRow;  // cells from column 3 on
+    std::u16string next;              // the control below, pushed down one row
+  } cases[] = {
+      {"one-of", true, u"Choice", u"A choice whose prompt is far too long to stand on one row", false,
+       "A choice whose prompt is far too     [First]", "long to stand on one row", u"Number"},
+      {"submenu", false, u"Advanced",
+       u"Advanced settings of the processor, the chipset, the storage and the onboard devices of this board", true,
+       "Advanced settings of the processor, the chipset, the  ", "storage and the onboard devices of this board",
+       u"Monitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    if (c.recorder)
+      ASSERT_EQ(host.OpenAt(forms::HiiHandle(forms::Driver::Recorder), forms::kRecorderForm), EFI_SUCCESS);
+    else
+      ASSERT_EQ(host.Open(), EFI_SUCCESS);
+    const int row = host.RowOf(c.prompt);
+    ASSERT_GE(row, 0) << host.Screen();
+    ASSERT_EQ(host.RowOf(c.next), row + 1) << host.Screen();
+    Reword(host, c.prompt, c.text);
+    EXPECT_EQ(Cells(host, row, 3, static_cast<unsigned>(c.firstRow.size())), c.firstRow) << host.Screen();
+    EXPECT_EQ(Cells(host, row + 1, 3, static_cast<unsigned>(c.secondRow.size())), c.secondRow) << host.Screen();
+    EXPECT_EQ(host.Row(row)[1], c.arrow ? u'\u25BA' : u' ');
+    EXPECT_EQ(host.Row(row + 1)[1], u' ');
+    EXPECT_EQ(host.RowOf(c.next), row + 2) << host.Screen();
+  }
+}
+
+TEST_F(TextSetupTest, TabsBeyondTheRowShowInGroupsWithArrows) {
+  ASSERT_EQ(host.Open(), EFI_SUCCESS);
+  // Every tab's title longer than half the 100-column row: one tab to a group.
+  unsigned tabs = 0;
+  host.Boot([&] {
+    TextApplication* app = host.application();
+    for (UINT32 i = 0; i < app->PageCount; i++) {
+      TextPage* page = app->Pages[i];
+      if (page == nullptr || page->ParentPageId != 0 || page->TitleStringId == 0) continue;
+      const std::u16string text = u"A tab whose title is long enough to fill more than half of the row " +
+                                  std::u16string(1, u'A' + static_cast<char16_t>(tabs % 26));
+      SetStringForLanguage(reinterpret_cast<EFI_HII_HANDLE>(page->HiiHandle), page->TitleStringId, u"en-US",
+                           reinterpret_cast<const CHAR16*>(text.c_str()));
+      tabs++;
+    }
+  });
+  ASSERT_GE(tabs, 2u) << "the demo board needs more than one group of tabs";
+  host.RunKeys();
+  // The first group: no arrow before it, ► after it.
+  EXPECT_EQ(host.Row(1)[0], u' ') << host.Screen();
+  EXPECT_EQ(host.Row(1)[99], u'\u25BA') << host.Screen();
+  EXPECT_NE(Narrow(host.Row(1)).find(" A tab whose title is long enough to fill more than half of the row A "),
+            std::string::npos);
+  // Left from the first tab goes to the last: its group has ◄ before it and nothing after it.
+  PressScan(kScanLeft);
+  host.RunKeys();
+  EXPECT_EQ(host.Row(1)[0], u'\u25C4') << host.Screen();
+  EXPECT_EQ(host.Row(1)[99], u' ') << host.Screen();
+  // The shown tab of the last group is the current one.
+  const std::u16string last = u" A tab whose title is long enough to fill more than half of the row ";
+  const size_t at = host.Row(1).find(last);
+  ASSERT_NE(at, std::u16string::npos) << host.Screen();
+  EXPECT_EQ(hosted::console::CellAt(static_cast<unsigned>(at) + 1, 1).attribute, 0x71);
+  // Right wraps back to the first group.
+  PressScan(kScanRight);
+  host.RunKeys();
+  EXPECT_EQ(host.Row(1)[0], u' ') << host.Screen();
+  EXPECT_EQ(host.Row(1)[99], u'\u25BA');
+}
+
+TEST_F(TextSetupTest, TitleAndVersionLinesAreFilledIn) {
+  ASSERT_EQ(host.Open(), EFI_SUCCESS);
+  const std::string title = Narrow(host.Row(0));
+  const std::string status = Narrow(host.Row(30));
+  EXPECT_NE(title.find("Setup Utility - Copyright (C) 2019"), std::string::npos) << title;
+  const size_t version = status.find("Version ");
+  ASSERT_NE(version, std::string::npos) << status;
+  // The board's version, in the line's own shape: "Version M.mm.bbbb. Copyright (C) yyyy".
+  const std::string line = status.substr(version, 37);
+  EXPECT_EQ(line.find('%'), std::string::npos) << status;
+  EXPECT_EQ(line.substr(9, 1), ".");
+  EXPECT_EQ(line.substr(12, 1), ".");
+  EXPECT_EQ(line.substr(17, 16), ". Copyright (C) ");
+  for (size_t at : {8u, 10u, 11u, 13u, 14u, 15u, 16u, 33u, 34u, 35u, 36u})
+    EXPECT_TRUE(line[at] >= '0' && line[at] <= '9') << line;
+  // Centred: as many blanks before as after (within one).
+  const size_t lead = title.find_first_not_of(' ');
+  const size_t trail = title.size() - 1 - title.find_last_not_of(' ');
+  EXPECT_LE(lead > trail ? lead - trail : trail - lead, 1u) << title;
+}
+
+TEST_F(TextSetupTest, TheExitPageListsItsSixItems) {
+  ASSERT_EQ(host.OpenExitPage(forms::HiiHandle(forms::Driver::Recorder)), EFI_SUCCESS);
+  struct Item {
+    std::u16string prompt;
+    std::string help;
+  } items[] = {
+      {u"Load Fail-Safe Defaults", "Load Fail-Safe Defaults"},
+      {u"Load Optimized Defaults", "Load Optimized Defaults"},
+      {u"Save & Exit Setup", "Save Data to NVRAM"},
+      {u"Exit Without Saving", "Abandon all Data"},
+      {u"Save & reset", "Save Data to NVRAM"},
+      {u"Reset Without Saving", "Abandon all Data"},
+  };
+  const int first = host.RowOf(items[0].prompt);
+  ASSERT_EQ(first, 3) << host.Screen();
+  for (size_t i = 0; i < std::size(items); i++) {
+    SCOPED_TRACE(Narrow(items[i].prompt));
+    EXPECT_EQ(host.RowOf(items[i].prompt), first + static_cast<int>(i)) << host.Screen();
+    ASSERT_TRUE(host.SelectControl(items[i].prompt)) << host.Screen();
+    EXPECT_NE(Cells(host, 3, 67, 32).find(items[i].help), std::string::npos) << host.Screen();
+  }
+  // Nothing of the form's own controls.
+  EXPECT_EQ(host.RowOf(u"Choice"), -1);
+  // An item that waits for the setup's exit actions leaves the page as it was.
+  ASSERT_TRUE(host.SelectControl(u"Load Fail-Safe Defaults"));
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+  // Leaving without saving asks first: No stays, Yes leaves.
+  ASSERT_TRUE(host.SelectControl(u"Exit Without Saving"));
+  PressChar(kEnter);
+  PressScan(kScanRight);  // No
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone) << host.Screen();
+  PressChar(kEnter);
+  PressChar(kEnter);  // Yes
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitDiscarded) << host.Screen();
 }
 
 TEST(TextSetupLayoutTest, AConsoleWithout100ColumnsGetsThe80ColumnLayout) {
