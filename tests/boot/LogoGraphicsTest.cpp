@@ -31,9 +31,6 @@ namespace {
 constexpr EFI_GUID kPasswordRecordGuid = {0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
 constexpr UINT32 kNvBsRt = 7;
 
-const UINT8 kDisplayPath[] = {0x01, 0x04, 20,   0,    0x3C, 0x21, 0x5A, 0x77, 0x10, 0x4B, 0x4E, 0x2D,
-                              0x9C, 0x11, 0x7A, 0x0E, 0x61, 0x20, 0x3B, 0x44, 0x7F, 0xFF, 4,    0};
-
 uint8_t Sum(const std::vector<uint8_t>& bytes) {
   uint8_t sum = 0;
   for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
@@ -71,24 +68,7 @@ class LogoGraphicsTest : public boothost::BootTest {
  protected:
   // The four consoles arrive as a boot-device selection connects them; the POST screen is set up.
   void ConnectConsoles() {
-    EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
-    EFI_HANDLE gop = nullptr, control = nullptr, in = nullptr, out = nullptr;
-    ASSERT_EQ(bs->InstallProtocolInterface(&gop, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           const_cast<UINT8*>(kDisplayPath)),
-              EFI_SUCCESS);
-    ASSERT_EQ(bs->InstallProtocolInterface(&gop, &gEfiGraphicsOutputProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           hosted::console::GraphicsOutput()),
-              EFI_SUCCESS);
-    ASSERT_EQ(bs->InstallProtocolInterface(&control, &gEfiConsoleControlProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           hosted::console::ConsoleControl()),
-              EFI_SUCCESS);
-    ASSERT_EQ(bs->InstallProtocolInterface(&in, &gEfiSimpleTextInProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           PlatformServices.SystemTable->ConIn),
-              EFI_SUCCESS);
-    ASSERT_EQ(bs->InstallProtocolInterface(&out, &gEfiSimpleTextOutProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           PlatformServices.SystemTable->ConOut),
-              EFI_SUCCESS);
-    bs->Stall(1);
+    boothost::ArriveConsoles();
     ASSERT_NE(PostScreenFlags[kPostScreenFlagsSetUp], 0) << "the POST screen is set up";
   }
   static void SeedQuietBoot(UINT8 mode) {
