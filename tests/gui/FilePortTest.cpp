@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct VolumeSpec {
+struct VolumeContent {
   std::string label;
   std::vector<std::pair<std::string, std::string>> files;  // path below the root, content
 };
@@ -44,12 +44,12 @@ class FilePortTest : public driverboot::DriverTest {
   }
 
   // Mounts the volumes in order, each on a handle of its own with a device path.
-  void Mount(const std::vector<VolumeSpec>& specs) {
-    for (const VolumeSpec& spec : specs) {
+  void Mount(const std::vector<VolumeContent>& volumes) {
+    for (const VolumeContent& volume : volumes) {
       const size_t n = handles_.size();
       fs::path folder = base_ / ("vol" + std::to_string(n));
       fs::create_directories(folder);
-      for (const auto& [name, content] : spec.files) {
+      for (const auto& [name, content] : volume.files) {
         fs::create_directories((folder / name).parent_path());
         std::ofstream(folder / name, std::ios::binary) << content;
       }
@@ -57,7 +57,7 @@ class FilePortTest : public driverboot::DriverTest {
       setup.name = "vol" + std::to_string(n);
       setup.folder = folder.string();
       setup.labelFile = (base_ / ("label" + std::to_string(n))).string();
-      setup.defaultLabel = spec.label;
+      setup.defaultLabel = volume.label;
       setup.size = 64ULL << 20;
       volumes_.push_back(hosted::storage::MountHostVolume(setup));
       // Vendor node (GUID + volume number), then the end node.
@@ -164,9 +164,9 @@ TEST_F(FilePortTest, WithoutALoadedImageEveryVolumeIsSearchedInOrder) {
 }
 
 TEST_F(FilePortTest, TheTwelfthVolumeIsNumberEleven) {
-  std::vector<VolumeSpec> specs(12, VolumeSpec{"V", {}});
-  specs[11].files = {{"last.txt", "twelfth"}};
-  Mount(specs);
+  std::vector<VolumeContent> volumes(12, VolumeContent{"V", {}});
+  volumes[11].files = {{"last.txt", "twelfth"}};
+  Mount(volumes);
   RescanFileDevices();
   ASSERT_EQ(FileVolumeCount(), 12u);
   EXPECT_EQ(NumberOf(11), 11u);
