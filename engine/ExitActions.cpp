@@ -394,7 +394,9 @@ VOID LoadControlDefault(SetupControlRecord* Control, const VariableCacheEntry* D
   const UINTN width = (Control->ControlType & kControlTypeMask) == kControlTypeOrderedList
                           ? Control->ValueWidth
                           : GetQuestionStorageWidth(Control->QuestionOp);
-  const UINT16 offset = GetQuestionVarOffset(Control->QuestionOp);
+  // The control's own package list says whether its store is a name/value one: the walk runs over
+  // every page, not only the one shown.
+  const UINT16 offset = GetQuestionVarOffsetForHandle(Control->QuestionOp, Control->HiiHandle);
   if (width == 0 || offset == 0xFFFF || image.Size < static_cast<UINT64>(offset) + width) return;
   AccessCachedBytes(kCacheWrite, VariableCache, index, offset, width, image.Buffer + offset);
 }

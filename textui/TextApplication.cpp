@@ -7,9 +7,11 @@
 #include "boot/KeyMap.h"
 #include "engine/BaseLib.h"
 #include "engine/Conditions.h"
+#include "engine/ExitActions.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
+#include "engine/HookDefaults.h"
 #include "engine/HookList.h"
 #include "engine/PasswordEncoding.h"
 #include "engine/QuestionAccess.h"
@@ -330,8 +332,13 @@ EFI_STATUS MainFrameHandleAction(TextFrame* Frame, TextAction* Action) {
     }
     return used ? EFI_SUCCESS : EFI_UNSUPPORTED;
   }
-  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
   TextControl* selected = SelectedControl(Frame);
+  // A control that edits (an open list, typed digits) takes the pointer too: its list follows
+  // drags. Otherwise clicks belong to the page's pointer zones.
+  if (Action->Kind == TextActionClick && selected != nullptr && selected->Modified) {
+    return MethodsOf(selected)->HandleAction(selected, Action);
+  }
+  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
   if (selected != nullptr && !EFI_ERROR(MethodsOf(selected)->HandleAction(selected, Action))) return EFI_SUCCESS;
   KeyEventRecord key;
   memcpy(&key, Action->Data, sizeof(key));
@@ -394,8 +401,12 @@ const UINT8 ExitItemRecords[kExitItemCount][kExitItemLength] = {
     {0x03, kExitItemLength, 0x2B, 0x00, 0x29, 0x00},  // Save & reset / Save Data to NVRAM
     {0x03, kExitItemLength, 0x32, 0x00, 0x2C, 0x00},  // Reset Without Saving / Abandon all Data
 };
+constexpr UINTN kExitItemFailSafe = 0;
+constexpr UINTN kExitItemOptimized = 1;
 constexpr UINTN kExitItemSave = 2;
 constexpr UINTN kExitItemDiscard = 3;
+constexpr UINTN kExitItemSaveReset = 4;
+constexpr UINTN kExitItemResetDiscard = 5;
 
 // Page 0 is the exit page: its own six items instead of its form's controls. (The forms model
 // built at setup entry gives page 0 no HII handle, so the product never shows this page; a page
@@ -633,12 +644,12 @@ VOID GoToPage(TextApplication* Application, UINT32 Page, UINT32 Kind) {
 }
 
 // Esc on a page: back to the page it was reached from, else to its parent; on a top-level page
-// the setup is left without saving.
+// the setup is left without saving once that is confirmed.
 EFI_STATUS GoBackOrExit(TextApplication* Application) {
   TextPage* page = CurrentPage(Application);
   if (page == nullptr) return EFI_UNSUPPORTED;
   if (page->ParentPageId == 0) {
-    Application->ExitResult = TextExitDiscarded;
+    if (ExitWithoutSaving()) Application->ExitResult = TextExitDiscarded;
     return EFI_SUCCESS;
   }
   if (page->ParentPageId == page->PageIndex) return EFI_SUCCESS;
@@ -670,6 +681,12 @@ EFI_STATUS SwitchTab(TextApplication* Application, BOOLEAN Left) {
 EFI_STATUS PageHandleAction(TextApplication* Application, TextPage* Page, TextAction* Action) {
   TextFrame* main = PageFrame(Page, TextFrameMain);
   if (main != nullptr && !EFI_ERROR(MainFrameHandleAction(main, Action))) return EFI_SUCCESS;
+  if (Action->Kind == TextActionClick) {
+    if ((Page->Flags & kPageFlagModal) != 0) return EFI_UNSUPPORTED;
+    if (HookClickToAction(Action->Data) != KeyActionAbort) return EFI_UNSUPPORTED;
+    Action->Methods->ClearAction(Action);
+    return GoBackOrExit(Application);
+  }
   if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
   KeyEventRecord key;
   memcpy(&key, Action->Data, sizeof(key));
@@ -733,20 +750,46 @@ TextControl* FindCurrentPageControl(UINT16 Type, UINT64 HiiHandle, UINT16 Questi
   return nullptr;
 }
 
-// An exit page item chosen with Enter: saving and leaving, and leaving without saving, each after
-// its confirmation; the defaults and reset items wait for the setup's exit actions.
+// Loads a defaults set into the values shown, through the hook a board may take over, after the
+// question of that row.
+VOID LoadDefaultsAfterQuestion(VariableCacheEntry* DefaultsSet, UINTN Question) {
+  CallHookChainWithTwoArgs(HOOK_LOAD_DEFAULTS, LoadDefaultsFromHook, reinterpret_cast<UINTN>(DefaultsSet),
+                           reinterpret_cast<UINTN>(&ConfirmationTable[Question]));
+}
+
+// Saves after the question of that row; TRUE when the save went through.
+BOOLEAN SaveAfterQuestion(UINTN Question) {
+  if (ShowModalMessageBox(&ConfirmationTable[Question], kMessageBoxYesNo) != 0) return FALSE;
+  return !EFI_ERROR(TextExitActions.SaveChanges());
+}
+
+// An exit page item chosen with Enter, each after its question: the two defaults sets, saving and
+// leaving, leaving without saving, saving and resetting, resetting without saving.
 VOID EFIAPI OnExitItem(VOID* Context, VOID* Object, VOID* Cookie) {
   auto* frame = static_cast<TextFrame*>(Context);
   const auto* control = static_cast<const TextControl*>(Object);
   TextApplication* application = App();
   if (frame == nullptr || control == nullptr || application == nullptr || frame->PageIndex != 0) return;
   const UINT8* op = control->Record.QuestionOp;
-  if (op == ExitItemRecords[kExitItemSave]) {
-    if (ShowModalMessageBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxYesNo) != 0) return;
-    if (!EFI_ERROR(TextExitActions.SaveChanges())) application->ExitResult = TextExitSaved;
+  if (op == ExitItemRecords[kExitItemFailSafe]) {
+    LoadDefaultsAfterQuestion(ManufacturingDefaults, kConfirmLoadFailSafeDefaults);
+  } else if (op == ExitItemRecords[kExitItemOptimized]) {
+    LoadDefaultsAfterQuestion(StandardDefaults, kConfirmLoadOptimizedDefaults);
+  } else if (op == ExitItemRecords[kExitItemSave]) {
+    if (SaveAfterQuestion(kConfirmSaveAndExit)) application->ExitResult = TextExitSaved;
   } else if (op == ExitItemRecords[kExitItemDiscard]) {
     if (ShowModalMessageBox(&ConfirmationTable[kConfirmExitWithoutSaving], kMessageBoxYesNo) != 0) return;
     TextExitActions.DiscardChanges();
+    application->ExitResult = TextExitDiscarded;
+  } else if (op == ExitItemRecords[kExitItemSaveReset]) {
+    if (!SaveAfterQuestion(kConfirmSaveAndReset)) return;
+    SaveResetRequested = TRUE;
+    ResetPendingFlag = 1;
+    application->ExitResult = TextExitSaved;
+  } else if (op == ExitItemRecords[kExitItemResetDiscard]) {
+    if (ShowModalMessageBox(&ConfirmationTable[kConfirmResetWithoutSaving], kMessageBoxYesNo) != 0) return;
+    TextExitActions.DiscardChanges();
+    ResetPendingFlag = 1;
     application->ExitResult = TextExitDiscarded;
   }
 }
@@ -772,22 +815,97 @@ VOID EFIAPI GeneralHelpKey(VOID* Context, VOID* Object, VOID* Cookie) {
   ShowModalMessageBox(&ConfirmationTable[kConfirmGeneralHelp], 0x11);
 }
 
+VOID EFIAPI OptimizedDefaultsKey(VOID* Context, VOID* Object, VOID* Cookie) {
+  LoadDefaultsAfterQuestion(StandardDefaults, kConfirmLoadOptimizedDefaults);
+}
+
+// ---- pointer zones -------------------------------------------------------------------------------
+
+// The click the zones are offered: the application's pending input.
+BOOLEAN PendingClick(const TextApplication* Application, ClickRecord* Click) {
+  if (Application == nullptr || Application->Input == nullptr || Application->Input->Kind != TextActionClick)
+    return FALSE;
+  memcpy(Click, Application->Input->Data, sizeof(*Click));
+  return TRUE;
+}
+
+VOID EFIAPI NoClick(VOID* Context, VOID* Object, VOID* Cookie) {}
+
+// The click kind the click map turns into Esc.
+constexpr UINT32 kClickKindAbort = 1;
+
+// A click of the kind that means Esc anywhere on the main frame asks to quit without saving.
+VOID EFIAPI OnMainFrameClick(VOID* Context, VOID* Object, VOID* Cookie) {
+  auto* application = static_cast<TextApplication*>(Context);
+  ClickRecord click;
+  if (!PendingClick(application, &click) || click.Kind != kClickKindAbort) return;
+  if (ExitWithoutSaving()) application->ExitResult = TextExitDiscarded;
+}
+
+// The lines of the navigation help, counted from the zone's top row.
+constexpr UINT32 kHelpLineF1 = 4;
+constexpr UINT32 kHelpLineF2 = 5;
+constexpr UINT32 kHelpLineF3 = 6;
+constexpr UINT32 kHelpLineF4 = 7;
+constexpr UINT32 kHelpLineEsc = 8;
+
+// A click on a line of the navigation help does what the line names.
+VOID EFIAPI OnNavigationHelpClick(VOID* Context, VOID* Object, VOID* Cookie) {
+  auto* application = static_cast<TextApplication*>(Context);
+  const auto* zone = static_cast<const TextHotClick*>(Object);
+  ClickRecord click;
+  if (zone == nullptr || !PendingClick(application, &click) || click.Row < zone->Top) return;
+  const UINT32 code = HookClickToAction(&click);
+  if (code != KeyActionClick && code != KeyActionSelect) return;
+  const BOOLEAN besideExitPage = application->CurrentPage != 0;
+  switch (click.Row - zone->Top) {
+    case kHelpLineF1:
+      if (besideExitPage) ShowModalMessageBox(&ConfirmationTable[kConfirmGeneralHelp], 0x11);
+      break;
+    case kHelpLineF2:
+      if (besideExitPage && ShowModalMessageBox(&ConfirmationTable[kConfirmLoadPreviousValues], kMessageBoxYesNo) == 0)
+        TextExitActions.DiscardChanges();
+      break;
+    case kHelpLineF3:
+      if (besideExitPage) LoadDefaultsAfterQuestion(StandardDefaults, kConfirmLoadOptimizedDefaults);
+      break;
+    case kHelpLineF4:
+      if (SaveAfterQuestion(kConfirmSaveAndExit)) {
+        SaveResetRequested = TRUE;
+        application->ExitResult = TextExitSaved;
+      }
+      break;
+    case kHelpLineEsc: GoBackOrExit(application); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
+const HotClickRow HotClickTable[kHotClickCount] = {
+    {1, 3, 65, 29, reinterpret_cast<VOID*>(OnMainFrameClick), 0},
+    {67, 3, 99, 14, reinterpret_cast<VOID*>(NoClick), 1},
+    {67, 16, 99, 29, reinterpret_cast<VOID*>(OnNavigationHelpClick), 1},
+    {1, 3, 52, 21, reinterpret_cast<VOID*>(OnMainFrameClick), 0},
+    {54, 3, 78, 11, reinterpret_cast<VOID*>(NoClick), 1},
+    {54, 13, 78, 21, reinterpret_cast<VOID*>(OnNavigationHelpClick), 1},
+    {0, 0, 0, 0, nullptr, 0},
+};
+
 const HotKeyRow FunctionKeyTable[kFunctionKeyCount] = {
-    {0x0D, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F3: favourites
-    {0x0E, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F4: LED popup
-    {0x11, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F7: setup mode
-    {0x12, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F8: boot menu
-    {0x13, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F9: search
-    {0x16, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F12: screen capture
-    {0x10, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F6: fan page
-    {0x14, 0, 0, reinterpret_cast<VOID*>(SaveAndExitKey), 0},     // F10: save and exit
-    {0x0C, 0, 0, reinterpret_cast<VOID*>(PreviousValuesKey), 1},  // F2: previous values
-    {0x0F, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 1},      // F5: optimized defaults
-    {kScanF1, 0, 0, reinterpret_cast<VOID*>(GeneralHelpKey), 1},  // F1: general help
-    {0x17, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // Esc: the pages handle it
-    {0x15, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},      // F11: nothing
+    {0x0D, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F3: favourites
+    {0x0E, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F4: LED popup
+    {0x11, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F7: setup mode
+    {0x12, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F8: boot menu
+    {0x13, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F9: search
+    {0x16, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F12: screen capture
+    {0x10, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F6: fan page
+    {0x14, 0, 0, reinterpret_cast<VOID*>(SaveAndExitKey), 0},        // F10: save and exit
+    {0x0C, 0, 0, reinterpret_cast<VOID*>(PreviousValuesKey), 1},     // F2: previous values
+    {0x0F, 0, 0, reinterpret_cast<VOID*>(OptimizedDefaultsKey), 1},  // F5: optimized defaults
+    {kScanF1, 0, 0, reinterpret_cast<VOID*>(GeneralHelpKey), 1},     // F1: general help
+    {0x17, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // Esc: the pages handle it
+    {0x15, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F11: nothing
 };
 
 // ---- frames (public) -----------------------------------------------------------------------------
@@ -888,6 +1006,7 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
     if (EFI_ERROR(GetPageRecord(i, &record)) || record == nullptr) continue;
     if (record->HiiHandle == kPageHandleNone || record->HiiHandle == kPageHandleRemoved) continue;
     TextPage* page = nullptr;
+    CurrentPageId = i;  // the page being built is the one its controls read their values for
     if (EFI_ERROR(CreatePage(i, record, &page))) {
       DestroyPage(page);
       continue;
@@ -902,6 +1021,7 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
     application->CurrentPage = StartPageIndex;
   }
   if (application->CurrentPage == kNoSelection) application->CurrentPage = 0;
+  CurrentPageId = application->CurrentPage;
   application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
   if (application->HotKeys != nullptr) {
     application->HotKeyCount = kFunctionKeyCount;
@@ -912,6 +1032,18 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
       TextHotKeyMethods.SetCallback(key, application,
                                     reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler), nullptr);
       application->HotKeys[i] = static_cast<TextHotKey*>(key);
+    }
+  }
+  application->HotClicks = static_cast<TextHotClick**>(AllocateZeroedBuffer(kHotClickCount * sizeof(TextHotClick*)));
+  if (application->HotClicks != nullptr) {
+    application->HotClickCount = kHotClickCount;
+    for (UINTN i = 0; i < kHotClickCount; i++) {
+      VOID* zone = nullptr;
+      if (EFI_ERROR(TextHotClickMethods.Create(&zone))) continue;
+      TextHotClickMethods.Initialize(zone, const_cast<HotClickRow*>(&HotClickTable[i]));
+      TextHotClickMethods.SetCallback(zone, application,
+                                      reinterpret_cast<TEXT_OBJECT_CALLBACK>(HotClickTable[i].Handler), nullptr);
+      application->HotClicks[i] = static_cast<TextHotClick*>(zone);
     }
   }
   application->PageChanged = 1;
@@ -934,6 +1066,12 @@ VOID DestroyTextApplication() {
     }
   }
   FreePoolAndClear(&application->HotKeys);
+  if (application->HotClicks != nullptr) {
+    for (UINTN i = 0; i < application->HotClickCount; i++) {
+      if (application->HotClicks[i] != nullptr) TextHotClickMethods.Destroy(application->HotClicks[i], TRUE);
+    }
+  }
+  FreePoolAndClear(&application->HotClicks);
   FreePoolAndClear(&application->History);
   FreePoolAndClear(&application);
   TextApplicationInstance = nullptr;
@@ -954,12 +1092,40 @@ TextFrame* CurrentPageFrame(TextApplication* Application, UINT32 Kind) {
 
 namespace {
 
-// Keys the application takes before the page: the function keys, and lock-only keys swallowed.
+// The key position the key-code protocol reports at byte 12 of the key record; those of the lock
+// keys, which only toggle their state.
+constexpr UINTN kKeyPositionOffset = 12;
+constexpr UINT32 kKeyCapsLock = 0x1F;
+constexpr UINT32 kKeyNumLock = 0x55;
+constexpr UINT32 kKeyScrollLock = 0x67;
+
+// Offers a click to the pointer zones of the screen size in use.
+EFI_STATUS OfferToZones(TextApplication* Application, TextAction* Action) {
+  const UINTN count = Application->HotClickCount;
+  if (count < 2) return EFI_UNSUPPORTED;
+  UINTN first = 0;
+  UINTN end = 0;
+  if (ScreenRows == 31 && ScreenColumns == 100) {
+    end = count / 2;
+  } else if (ScreenRows == 24 && ScreenColumns == 80) {
+    first = count / 2;
+    end = count - 1;
+  }
+  for (UINTN i = first; i < end; i++) {
+    TextHotClick* zone = Application->HotClicks[i];
+    if (zone != nullptr && !EFI_ERROR(TextHotClickMethods.HandleAction(zone, Action))) return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+// What the application takes before the page: the function keys, the pointer zones, and keys
+// that only toggle a lock or carry nothing swallowed.
 EFI_STATUS ApplicationHandleAction(TextApplication* Application, TextAction* Action) {
-  if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
-  // A control that is editing keeps every key.
+  if (Action->Kind != TextActionKey && Action->Kind != TextActionClick) return EFI_UNSUPPORTED;
+  // A control that is editing keeps every key and click.
   TextControl* selected = SelectedControl(CurrentPageFrame(Application, TextFrameMain));
   if (selected != nullptr && selected->Modified) return EFI_UNSUPPORTED;
+  if (Action->Kind == TextActionClick) return OfferToZones(Application, Action);
   for (UINTN i = 0; i < Application->HotKeyCount; i++) {
     TextHotKey* key = Application->HotKeys[i];
     if (key != nullptr && key->ScanCode != 0x17 && !EFI_ERROR(TextHotKeyMethods.HandleAction(key, Action))) {
@@ -969,7 +1135,34 @@ EFI_STATUS ApplicationHandleAction(TextApplication* Application, TextAction* Act
   KeyEventRecord key;
   memcpy(&key, Action->Data, sizeof(key));
   if (key.ScanCode == 0 && key.UnicodeChar == 0) return EFI_SUCCESS;
+  UINT32 position = 0;
+  memcpy(&position, Action->Data + kKeyPositionOffset, sizeof(position));
+  if (position == kKeyCapsLock || position == kKeyNumLock || position == kKeyScrollLock) return EFI_SUCCESS;
   return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+namespace {
+
+EFI_STATUS OfferAndDraw(TextApplication* Application, BOOLEAN Pending) {
+  TextAction* action = Application->Input;
+  EFI_STATUS status = EFI_NOT_READY;
+  // The page shown is the one the forms model's page-relative rules (value offsets in name/value
+  // stores, form apply and discard) refer to, as for the graphical setup.
+  CurrentPageId = Application->CurrentPage;
+  if (Pending) {
+    status = ApplicationHandleAction(Application, action);
+    TextPage* page = CurrentPage(Application);
+    if (EFI_ERROR(status) && action->Kind != TextActionNone && page != nullptr) {
+      status = PageHandleAction(Application, page, action);
+    }
+  }
+  CurrentPageId = Application->CurrentPage;
+  TextPage* page = CurrentPage(Application);
+  if (page != nullptr && Application->ExitResult == TextExitNone) DrawPage(Application, page);
+  FlushScreen();
+  return status;
 }
 
 }  // namespace
@@ -978,16 +1171,25 @@ EFI_STATUS RunTextApplicationPass(TextApplication* Application) {
   if (Application == nullptr || Application->Input == nullptr) return EFI_INVALID_PARAMETER;
   TextAction* action = Application->Input;
   action->Methods->ClearAction(action);
-  EFI_STATUS status = EFI_NOT_READY;
-  if (!EFI_ERROR(action->Methods->GetAction(action))) {
-    status = ApplicationHandleAction(Application, action);
-    TextPage* page = CurrentPage(Application);
-    if (EFI_ERROR(status) && action->Kind != TextActionNone && page != nullptr) {
-      status = PageHandleAction(Application, page, action);
-    }
+  return OfferAndDraw(Application, !EFI_ERROR(action->Methods->GetAction(action)));
+}
+
+EFI_STATUS HandleTextApplicationAction(TextApplication* Application) {
+  if (Application == nullptr || Application->Input == nullptr) return EFI_INVALID_PARAMETER;
+  return OfferAndDraw(Application, Application->Input->Kind != TextActionNone);
+}
+
+BOOLEAN TextApplicationShowsModelessPage() {
+  const TextPage* page = CurrentPage(App());
+  return page != nullptr && (page->Flags & kPageFlagModal) == 0;
+}
+
+BOOLEAN PageHasControlInEdit(VOID* Page) {
+  TextPage* page = Page != nullptr ? static_cast<TextPage*>(Page) : CurrentPage(App());
+  if (page == nullptr) return FALSE;
+  for (UINTN i = 0; i < kTextFrameCount; i++) {
+    const TextControl* selected = SelectedControl(page->Frames[i]);
+    if (selected != nullptr && selected->Modified) return TRUE;
   }
-  TextPage* page = CurrentPage(Application);
-  if (page != nullptr && Application->ExitResult == TextExitNone) DrawPage(Application, page);
-  FlushScreen();
-  return status;
+  return FALSE;
 }

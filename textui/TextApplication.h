@@ -11,6 +11,7 @@
 #include "textui/ControlMethods.h"
 #include "textui/TextAction.h"
 #include "textui/TextControl.h"
+#include "textui/TextHotClick.h"
 #include "textui/TextHotKey.h"
 #include "textui/TextObject.h"
 
@@ -98,6 +99,8 @@ struct TextApplication {
   TextPage** Pages;  // a null slot for a page without HII handle
   UINTN HotKeyCount;
   TextHotKey** HotKeys;
+  UINTN HotClickCount;
+  TextHotClick** HotClicks;
   UINT8 PageChanged;
   UINT8 ExitResult;
   UINT32 ChangeKind;  // 1 chosen on the page tabs, 2 reached by a reference or by going back
@@ -107,10 +110,15 @@ struct TextApplication {
 };
 
 // The function keys both front ends dispatch: one row per key, in the order the hot keys are
-// made. The text pages act on F1 (help), F2 (previous values) and F10 (save and exit); the other
-// rows belong to the graphical setup and do nothing on a text page.
+// made. The text pages act on F1 (help), F2 (previous values), F5 (optimized defaults) and F10
+// (save and exit); the other rows belong to the graphical setup and do nothing on a text page.
 constexpr UINTN kFunctionKeyCount = 13;
 extern const HotKeyRow FunctionKeyTable[kFunctionKeyCount];
+
+// The pointer zones of the page: the main frame, the help and the navigation help of the 100 x 31
+// screen (rows 0 to 2), the same of the 80 x 24 screen (rows 3 to 5), and an empty row.
+constexpr UINTN kHotClickCount = 7;
+extern const HotClickRow HotClickTable[kHotClickCount];
 
 // Makes the application over the forms model's pages and points TextApplicationInstance at it;
 // the first page with controls is current. EFI_ALREADY_STARTED when one exists.
@@ -123,5 +131,8 @@ VOID ResetTextApplicationState();
 // One cycle: an action (EFI_NOT_READY when none came), offered to the application and the
 // current page, then the current page drawn and flushed.
 EFI_STATUS RunTextApplicationPass(TextApplication* Application);
+// The same for the action already pending in the application's input (a pointer click that a
+// host puts there): offered, then the page drawn and flushed.
+EFI_STATUS HandleTextApplicationAction(TextApplication* Application);
 // The current page's frame of that kind, or null.
 TextFrame* CurrentPageFrame(TextApplication* Application, UINT32 Kind);

@@ -24,11 +24,13 @@
 UINT8 ControlIndent = 2;
 UINT8 ValueColumnOffset = 24;
 FIND_PAGE_CONTROL FindPageControlHook = nullptr;
+UINT8 OrderedListDragging = 0;
 
 VOID ResetTextLayoutState() {
   ControlIndent = 2;
   ValueColumnOffset = 24;
   FindPageControlHook = nullptr;
+  OrderedListDragging = 0;
 }
 
 namespace {
@@ -809,6 +811,32 @@ VOID EFIAPI OrderedListPopupClosed(VOID* Context, VOID* Popup, VOID* Chosen) {
   if (Chosen != nullptr) memcpy(&list->Current, Chosen, sizeof(list->Current));
 }
 
+BOOLEAN InsideCells(const ClickRecord& Click, UINT32 Left, UINT32 Top, UINT32 Width, UINT32 Height) {
+  return Click.Column >= Left && Click.Column < Left + Width && Click.Row >= Top && Click.Row < Top + Height;
+}
+
+// A click inside the open list (its frame rows included) that is not Enter: the held kind on the
+// chosen item's row starts a drag, and while dragging the item follows clicks above or below it
+// (the + and - moves); any other click ends the drag. KeyActionNone when the list is left alone.
+UINT32 DragAction(TextSelectionControl* List, const ClickRecord& Click, UINT32 Code) {
+  const TextControl& box = List->Popup->Popup.Control;
+  const UINT32 top = box.Row;
+  if (top == 0 || !InsideCells(Click, box.Column, top - 1, box.Width, box.Height + 2u)) return KeyActionNone;
+  if (Code == KeyActionSelect) return KeyActionNone;
+  if (Code != KeyActionClickKind6) {
+    OrderedListDragging = 0;
+    return KeyActionNone;
+  }
+  const UINT32 chosen = top + List->Popup->Selected - List->Popup->FirstVisible + 1;
+  if (!OrderedListDragging) {
+    if (Click.Row == chosen) OrderedListDragging = 1;
+    return KeyActionNone;
+  }
+  if (Click.Row < chosen) return KeyActionPlus;
+  if (Click.Row > chosen) return KeyActionMinus;
+  return KeyActionNone;
+}
+
 EFI_STATUS EFIAPI OrderedListHandleAction(VOID* Object, TextAction* Action) {
   auto* list = static_cast<TextSelectionControl*>(Object);
   TextControl* control = &list->Form.Control;
@@ -818,7 +846,22 @@ EFI_STATUS EFIAPI OrderedListHandleAction(VOID* Object, TextAction* Action) {
   }
   if ((control->Record.Flags & kControlFlagReadOnly) != 0 || !control->Focused) return EFI_UNSUPPORTED;
   KeyEventRecord key;
-  const UINT32 code = KeyActionOf(Action, &key);
+  UINT32 code = KeyActionOf(Action, &key);
+  if (Action->Kind == TextActionClick) {
+    ClickRecord click;
+    memcpy(&click, Action->Data, sizeof(click));
+    const UINT32 clicked = HookClickToAction(&click);
+    if (InsideCells(click, control->Column, control->Row, control->Width, control->Height ? control->Height : 1u))
+      code = clicked;
+    if (list->Popup != nullptr) {
+      const UINT32 dragged = DragAction(list, click, clicked);
+      if (dragged == KeyActionNone && clicked != KeyActionSelect) {
+        Action->Methods->ClearAction(Action);
+        return EFI_SUCCESS;
+      }
+      code = dragged != KeyActionNone ? dragged : clicked;
+    }
+  }
   if (list->Popup != nullptr) {
     if (code == KeyActionPlus || code == KeyActionMinus) {
       MoveOrderedItem(list, code == KeyActionPlus);

@@ -84,6 +84,8 @@ VOID ResetTextLayoutState();
 // application; null (no such page) otherwise.
 typedef TextControl* (*FIND_PAGE_CONTROL)(UINT16 Type, UINT64 HiiHandle, UINT16 QuestionId);
 extern FIND_PAGE_CONTROL FindPageControlHook;
+// Set while an ordered list's chosen item is dragged with the pointer.
+extern UINT8 OrderedListDragging;
 
 // The options of an ordered list in the order the stored value gives: for each stored element
 // the first later option with that value moves into its position; unmatched positions stay.

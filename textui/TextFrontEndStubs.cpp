@@ -1,8 +1,5 @@
-// Stand-ins for the text front end until it is built.
+// The text application's one pointer, kept apart from the application so that the character-cell
+// classes link without it.
 #include "textui/TextFrontEndStubs.h"
 
 VOID* TextApplicationInstance = nullptr;
-
-BOOLEAN TextApplicationShowsModelessPage() { return FALSE; }
-
-BOOLEAN PageHasControlInEdit(VOID* Page) { return FALSE; }

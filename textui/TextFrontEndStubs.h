@@ -1,17 +1,17 @@
 // What the character-cell classes ask of the text front end (the application, its pages and
-// frames). This configuration never creates a text application, so these give the answers of a
-// front end that is not there.
+// frames; textui/TextApplication.cpp answers). Nothing in the product creates a text application,
+// so outside its test host the answers are those of a front end that is not there.
 #pragma once
 
 #include "uefi/UefiBase.h"
 
-// The text application; never created in this configuration, so always null.
+// The text application, or null.
 extern VOID* TextApplicationInstance;
 
 // Whether the text application shows a current page whose record does not carry the modal flag
-// (0x10). The text application provides this; until then there is no page and the answer is false.
+// (0x10); false without an application.
 BOOLEAN TextApplicationShowsModelessPage();
 
-// Whether the selected control of any of the page's frames is in edit. The text application
-// provides this; until then no page has a control in edit.
+// Whether the selected control of any of the page's frames is in edit (Page null: the current
+// page); false without an application.
 BOOLEAN PageHasControlInEdit(VOID* Page);

@@ -1,12 +1,15 @@
 #include "tests/support/TextSetupHost.h"
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "EngineServices.h"
 #include "boot/PostScreen.h"
+#include "engine/DefaultOrders.h"
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
+#include "engine/HookDefaults.h"
 #include "engine/InitialParse.h"
 #include "engine/LanguageTable.h"
 #include "engine/SetupData.h"
@@ -73,6 +76,8 @@ EFI_STATUS Host::OpenWith(EFI_HII_HANDLE handle, UINT16 formId, EFI_HII_HANDLE e
   EFI_STATUS status = EFI_NOT_STARTED;
   Boot([&] {
     if (EFI_ERROR(ParseAllFormPackages())) return;
+    // As the setup's entry does: the default orders and both defaults sets.
+    LoadDefaultOrders();
     if (EFI_ERROR(BuildVariableCache(&VariableCache, nullptr))) return;
     // As the setup's entry does: the languages that typed texts are handed over in.
     BuildLanguageTable();
@@ -112,6 +117,18 @@ void Host::RunKeys(unsigned maxPasses) {
     }
     RunTextApplicationPass(application_);
   });
+}
+
+void Host::Click(unsigned column, unsigned row, uint32_t kind) {
+  Boot([&] {
+    TextAction* input = application_->Input;
+    const ClickRecord click = {row, column, kind};
+    input->Methods->ClearAction(input);
+    input->Kind = TextActionClick;
+    memcpy(input->Data, &click, sizeof(click));
+    HandleTextApplicationAction(application_);
+  });
+  RunKeys();
 }
 
 bool Host::SelectTab(const std::u16string& title) {

@@ -34,6 +34,9 @@ class Host {
   EFI_STATUS OpenExitPage(EFI_HII_HANDLE handle);
   // Runs passes until every key fed has been offered, then one more to settle the screen.
   void RunKeys(unsigned maxPasses = 4000);
+  // A pointer click of that kind on the cell at Column, Row, as the application's pending action
+  // (keys fed before it answer the questions it asks), then the keys left and one more pass.
+  void Click(unsigned column, unsigned row, uint32_t kind);
   // Presses Right until the page tabs show Title as the current tab; FALSE when no tab is.
   bool SelectTab(const std::u16string& title);
   // Down until the selected control's row starts with Prompt (after the indent); FALSE when none.
@@ -69,6 +72,12 @@ void PressChar(CHAR16 character);
 void Type(const std::u16string& text);
 // Tab with the left Shift key held.
 void PressShiftTab();
+
+// Click kinds: the one the click map turns into Esc, a plain click, Enter, and the held button.
+constexpr uint32_t kClickEsc = 1;
+constexpr uint32_t kClickPlain = 2;
+constexpr uint32_t kClickEnter = 4;
+constexpr uint32_t kClickHeld = 6;
 
 constexpr UINT16 kScanUp = 0x01;
 constexpr UINT16 kScanDown = 0x02;

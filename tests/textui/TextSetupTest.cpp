@@ -10,12 +10,18 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
+#include "engine/ExitActions.h"
+#include "engine/FormsModel.h"
+#include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
 #include "engine/QuestionAccess.h"
+#include "engine/VariableCache.h"
 #include "platform/console/Console.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
+#include "textui/TextFormControls.h"
 #include "textui/TextMessageBox.h"
+#include "textui/TextPopupList.h"
 
 namespace {
 
@@ -134,8 +140,14 @@ TEST_F(TextSetupTest, PagesTabsAndSubmenus) {
   EXPECT_NE(host.RowOf(u"Advanced"), -1) << host.Screen();
   EXPECT_EQ(host.application()->ExitResult, TextExitNone);
 
-  // Esc on a top-level page leaves the setup without saving.
+  // Esc on a top-level page asks, then leaves the setup without saving.
   PressScan(kScanEsc);
+  PressScan(kScanRight);  // No
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone) << host.Screen();
+  PressScan(kScanEsc);
+  PressChar(kEnter);  // Yes
   host.RunKeys();
   EXPECT_EQ(host.application()->ExitResult, TextExitDiscarded);
 }
@@ -501,11 +513,6 @@ TEST_F(TextSetupTest, TheExitPageListsItsSixItems) {
   }
   // Nothing of the form's own controls.
   EXPECT_EQ(host.RowOf(u"Choice"), -1);
-  // An item that waits for the setup's exit actions leaves the page as it was.
-  ASSERT_TRUE(host.SelectControl(u"Load Fail-Safe Defaults"));
-  PressChar(kEnter);
-  host.RunKeys();
-  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
   // Leaving without saving asks first: No stays, Yes leaves.
   ASSERT_TRUE(host.SelectControl(u"Exit Without Saving"));
   PressChar(kEnter);
@@ -541,3 +548,199 @@ TEST(TextSetupLayoutTest, AConsoleWithout100ColumnsGetsThe80ColumnLayout) {
 }
 
 }  // namespace
+
+// The control record of a question, found by its package list and id over every page of the
+// forms model (inside the boot); null when none.
+SetupControlRecord* FindQuestion(EFI_HII_HANDLE handle, EFI_QUESTION_ID question) {
+  for (UINT32 page = 0; page < GetPageCount(); page++) {
+    UINT32 count = 0;
+    if (EFI_ERROR(GetPageControlCount(page, &count))) continue;
+    for (UINT32 i = 0; i < count; i++) {
+      SetupControlRecord* record = nullptr;
+      if (EFI_ERROR(GetPageControl(page, i, &record)) || record == nullptr) continue;
+      if (record->HiiHandle == reinterpret_cast<UINT64>(handle) && record->QuestionId == question) return record;
+    }
+  }
+  return nullptr;
+}
+
+// The first byte of a question's value as the setup holds it (its value cache); -1 when none.
+int CachedByte(Host& host, EFI_HII_HANDLE handle, EFI_QUESTION_ID question) {
+  int value = -1;
+  host.Boot([&] {
+    SetupControlRecord* record = FindQuestion(handle, question);
+    UINT8 byte = 0;
+    if (record != nullptr &&
+        !EFI_ERROR(GetCachedValue(record->VariableIndex,
+                                  GetQuestionVarOffsetForHandle(record->QuestionOp, record->HiiHandle), 1, &byte,
+                                  FALSE)))
+      value = byte;
+  });
+  return value;
+}
+
+// Gives a question a new first byte in the value cache, as a change on its page would.
+void SetCachedByte(Host& host, EFI_HII_HANDLE handle, EFI_QUESTION_ID question, UINT8 value) {
+  host.Boot([&] {
+    SetupControlRecord* record = FindQuestion(handle, question);
+    ASSERT_NE(record, nullptr);
+    SetCachedValue(record->VariableIndex, GetQuestionVarOffsetForHandle(record->QuestionOp, record->HiiHandle), 1,
+                   &value);
+  });
+}
+
+constexpr EFI_QUESTION_ID kLightingMode = 0x4001;
+constexpr EFI_QUESTION_ID kLightingBrightness = 0x4002;
+
+TEST_F(TextSetupTest, ExitPageItemsLoadDefaultsSaveAndReset) {
+  const EFI_HII_HANDLE lighting = forms::HiiHandle(forms::Driver::Lighting);
+  const EFI_HII_HANDLE recorder = forms::HiiHandle(forms::Driver::Recorder);
+  ASSERT_EQ(host.OpenExitPage(recorder), EFI_SUCCESS);
+  auto set = [&](EFI_HII_HANDLE handle, EFI_QUESTION_ID question, UINT8 value) {
+    SetCachedByte(host, handle, question, value);
+  };
+  auto choose = [&](const std::u16string& item, bool yes) {
+    ASSERT_TRUE(host.SelectControl(item)) << host.Screen();
+    PressChar(kEnter);
+    if (!yes) PressScan(kScanRight);
+    PressChar(kEnter);
+    host.RunKeys();
+  };
+
+  // The two defaults sets, each after its question: No keeps the values. Brightness has a
+  // standard default only; Mode has both.
+  set(lighting, kLightingMode, 2);
+  set(lighting, kLightingBrightness, 15);
+  choose(u"Load Optimized Defaults", false);
+  EXPECT_EQ(CachedByte(host, lighting, kLightingBrightness), 15);
+  choose(u"Load Optimized Defaults", true);
+  EXPECT_EQ(CachedByte(host, lighting, kLightingBrightness), 80);
+  EXPECT_EQ(CachedByte(host, lighting, kLightingMode), 1);
+  set(lighting, kLightingMode, 2);
+  choose(u"Load Fail-Safe Defaults", true);
+  EXPECT_EQ(CachedByte(host, lighting, kLightingMode), 1);
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+
+  // Save & reset writes the values and asks for the reset at the end of setup.
+  set(recorder, forms::kRecorderOneOf, 2);
+  choose(u"Save & reset", false);
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+  EXPECT_EQ(forms::RecorderStore()[0], 0);
+  choose(u"Save & reset", true);
+  EXPECT_EQ(host.application()->ExitResult, TextExitSaved);
+  EXPECT_EQ(forms::RecorderStore()[0], 2);
+  EXPECT_TRUE(SaveResetRequested);
+  EXPECT_EQ(ResetPendingFlag, 1);
+}
+
+TEST_F(TextSetupTest, ResetWithoutSavingDropsTheChanges) {
+  const EFI_HII_HANDLE recorder = forms::HiiHandle(forms::Driver::Recorder);
+  ASSERT_EQ(host.OpenExitPage(recorder), EFI_SUCCESS);
+  SetCachedByte(host, recorder, forms::kRecorderOneOf, 1);
+  ASSERT_EQ(CachedByte(host, recorder, forms::kRecorderOneOf), 1);
+  ASSERT_TRUE(host.SelectControl(u"Reset Without Saving"));
+  PressChar(kEnter);
+  PressChar(kEnter);  // Yes
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitDiscarded);
+  EXPECT_EQ(CachedByte(host, recorder, forms::kRecorderOneOf), 0);
+  EXPECT_EQ(forms::RecorderStore()[0], 0);
+  EXPECT_EQ(ResetPendingFlag, 1);
+}
+
+// The navigation help's rows, 100 x 31 screen: its zone starts at row 16, the lines F1 to Esc are
+// rows 20 to 24.
+constexpr unsigned kHelpColumn = 70;
+constexpr unsigned kHelpF1 = 20, kHelpF2 = 21, kHelpF3 = 22, kHelpF4 = 23, kHelpEsc = 24;
+
+TEST_F(TextSetupTest, ClicksOnTheNavigationHelpAndTheMainFrame) {
+  OpenLighting();
+  const EFI_HII_HANDLE lighting = forms::HiiHandle(forms::Driver::Lighting);
+  const int stored = CachedByte(host, lighting, kLightingBrightness);
+  ASSERT_NE(stored, 15);
+  On(u"Brightness", {u"15", u"\r"});
+  ASSERT_EQ(Value(u"Brightness"), "15");
+  // "F3: Optimized Defaults", answered Yes.
+  PressChar(kEnter);
+  host.Click(kHelpColumn, kHelpF3, kClickPlain);
+  EXPECT_EQ(Value(u"Brightness"), "80") << host.Screen();
+  // "F2: Previous Values": what storage holds.
+  PressChar(kEnter);
+  host.Click(kHelpColumn, kHelpF2, kClickEnter);
+  EXPECT_EQ(CachedByte(host, lighting, kLightingBrightness), stored);
+  // A click of a kind the zone does not take, and a plain click on the main frame, change nothing.
+  On(u"Brightness", {u"25", u"\r"});
+  host.Click(kHelpColumn, kHelpF3, kClickHeld);
+  host.Click(10, 5, kClickPlain);
+  EXPECT_EQ(Value(u"Brightness"), "25");
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+  // The Esc kind of click on the main frame asks to quit without saving: No stays.
+  PressScan(kScanRight);
+  PressChar(kEnter);
+  host.Click(10, 5, kClickEsc);
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone) << host.Screen();
+  // "F4: Save & Exit", answered Yes: saved, and the reset asked for.
+  PressChar(kEnter);
+  host.Click(kHelpColumn, kHelpF4, kClickPlain);
+  EXPECT_EQ(host.application()->ExitResult, TextExitSaved);
+  EXPECT_TRUE(SaveResetRequested);
+}
+
+TEST_F(TextSetupTest, ClicksOnTheHelpLinesOfASubPage) {
+  OpenRecorder();
+  // "ESC: Exit" on a page reached by a reference goes back to the page it came from.
+  On(u"Details", {u"\r"});
+  ASSERT_NE(host.RowOf(u"Level"), -1) << host.Screen();
+  host.Click(kHelpColumn, kHelpEsc, kClickPlain);
+  EXPECT_NE(host.RowOf(u"Choice"), -1) << host.Screen();
+  // The Esc kind of click outside the zones does the same as Esc.
+  On(u"Details", {u"\r"});
+  host.Click(2, 30, kClickEsc);
+  EXPECT_NE(host.RowOf(u"Choice"), -1) << host.Screen();
+  // "F1: General Help" shows the help until Enter (the Enter does not reach the selected control,
+  // whose option list would open).
+  ASSERT_TRUE(host.SelectControl(u"Choice"));
+  PressChar(kEnter);
+  host.Click(kHelpColumn, kHelpF1, kClickPlain);
+  EXPECT_EQ(host.application()->ExitResult, TextExitNone);
+  const TextFrame* main = CurrentPageFrame(host.application(), TextFrameMain);
+  EXPECT_EQ(static_cast<const TextControl*>(main->Controls[main->Selected])->Modified, 0) << host.Screen();
+}
+
+TEST_F(TextSetupTest, TheChosenItemOfAnOrderedListFollowsDrags) {
+  OpenRecorder();
+  On(u"Order", {u"\r"});  // the list opens on Item 1
+  const auto* list = static_cast<const TextSelectionControl*>(
+      static_cast<const VOID*>(CurrentPageFrame(host.application(), TextFrameMain)
+                                   ->Controls[CurrentPageFrame(host.application(), TextFrameMain)->Selected]));
+  ASSERT_NE(list->Popup, nullptr) << host.Screen();
+  const TextControl& box = list->Popup->Popup.Control;
+  const unsigned column = box.Column + 2;
+  auto chosenRow = [&] { return box.Row + list->Popup->Selected - list->Popup->FirstVisible + 1u; };
+  // A held click away from the chosen item starts nothing; on it, the drag starts.
+  host.Click(column, chosenRow() + 2, kClickHeld);
+  EXPECT_EQ(OrderedListDragging, 0);
+  host.Click(column, chosenRow(), kClickHeld);
+  EXPECT_EQ(OrderedListDragging, 1);
+  // Below the item it moves down one row per click; above, up.
+  host.Click(column, chosenRow() + 1, kClickHeld);
+  host.Click(column, chosenRow() + 1, kClickHeld);
+  host.Click(column, chosenRow() - 1, kClickHeld);
+  // A plain click ends the drag: the item stays.
+  host.Click(column, chosenRow() + 1, kClickPlain);
+  EXPECT_EQ(OrderedListDragging, 0);
+  host.Click(column, chosenRow() + 1, kClickHeld);
+  PressChar(kEnter);
+  host.RunKeys();
+  const int row = host.RowOf(u"Order");
+  ASSERT_GE(row, 0);
+  std::vector<std::string> shown;
+  for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
+  EXPECT_EQ(shown, (std::vector<std::string>{"[Item 2]", "[Item 1]", "[Item 3]", "[Item 4]"})) << host.Screen();
+  PressScan(kScanF10);
+  PressChar(kEnter);
+  host.RunKeys();
+  const std::vector<uint8_t> stored = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(stored.size(), 20u);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 16, stored.begin() + 20), (std::vector<uint8_t>{2, 1, 3, 4}));
+}
