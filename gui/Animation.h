@@ -94,9 +94,9 @@ class CAnimationManager final : public GuiObject, public CFrameListener {
   // Frame phase 3: TickAnimations.
   void OnFrame(UINT32 Phase, UINT32 Argument) override;
 
-  BOOLEAN Active = 0;                                // phase 3 is requested for running timers
-  UINT32 FrameListenerIndex = kNoFrameListener;      // phase 3, argument 0
-  AnimationTimer* Slots[kAnimationSlots] = {};       // null = free
+  BOOLEAN Active = 0;                            // phase 3 is requested for running timers
+  UINT32 FrameListenerIndex = kNoFrameListener;  // phase 3, argument 0
+  AnimationTimer* Slots[kAnimationSlots] = {};   // null = free
 };
 
 // The manager, made on the first call and registered for frame phase 3 with argument 0.

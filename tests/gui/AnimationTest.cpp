@@ -124,8 +124,8 @@ TEST_F(Animations, RepeatAndPingPongAreTwoFlagsAtTheEndOfARun) {
     const char* name;
     BOOLEAN repeat, pingPong;
     UINT32 reverse;
-    const char* atEnd;     // the tick at 1000 ms
-    const char* nextRun;   // the tick 250 ms later
+    const char* atEnd;    // the tick at 1000 ms
+    const char* nextRun;  // the tick 250 ms later
   };
   const Case cases[] = {
       {"neither: it stops", 0, 0, 0, "progress 1.00, finish", ""},

@@ -88,7 +88,8 @@ class Gestures : public driverboot::DriverTest {
       pointer::Move(path[0].x, path[0].y, t);
       pointer::Press(pointer::Button::Left, t);
     });
-    for (size_t i = 1; i < path.size(); ++i) PassAfter(stepMs, [&](uint64_t t) { pointer::Move(path[i].x, path[i].y, t); });
+    for (size_t i = 1; i < path.size(); ++i)
+      PassAfter(stepMs, [&](uint64_t t) { pointer::Move(path[i].x, path[i].y, t); });
     PassAfter(stepMs, [](uint64_t t) { pointer::Release(t); });
   }
   // The loop until the fling's animation ends (or a bound), sampling the target's position.
@@ -274,7 +275,8 @@ TEST_F(Gestures, AFlingGlidesAtTheDecelerationOf1400PixelsPerSecondSquared) {
   }
   // Slowing all the way: no 10-ms step is longer than the one before it (but for rounding).
   for (size_t i = 2; i < glide.size(); ++i) {
-    const INT32 step = glide[i].second.y - glide[i - 1].second.y, before = glide[i - 1].second.y - glide[i - 2].second.y;
+    const INT32 step = glide[i].second.y - glide[i - 1].second.y,
+                before = glide[i - 1].second.y - glide[i - 2].second.y;
     EXPECT_LE(step, before + 1) << "at pass " << i;
   }
 }
@@ -382,6 +384,30 @@ TEST_F(Gestures, AGestureDestroyedMidDragLeavesNoListenerBehind) {
   EXPECT_EQ(events->MouseListeners[1], nullptr);
   PassAfter(10, [](uint64_t t) { pointer::Move(120, 120, t); });
   PassAfter(10, [](uint64_t t) { pointer::Release(t); });
+}
+
+TEST_F(Gestures, ADriverTeardownMidGlideAndMidResizeLeavesTheGesturesHoldingNothing) {
+  auto* fling = new CAnimation(kGestureY);
+  fling->Capture.Target = fling->FlingTarget = target;
+  CResizeCapture resize;
+  resize.Target = target;
+  router.down = [&] { fling->BeginDrag(); };
+  router.up = [&] { fling->EndDrag(); };
+  Stroke(Line(100, 100, 0, 28, 6));
+  ASSERT_EQ(fling->Fling.Timer.Running, 1);
+  router.down = [&] { resize.BeginResize(); };
+  router.up = nullptr;
+  PassAfter(10, [](uint64_t t) { pointer::Press(pointer::Button::Left, t); });
+  ASSERT_EQ(resize.MouseSlot, 1u);
+  driverboot::Teardown();
+  EXPECT_EQ(resize.MouseSlot, kNoMouseSlot);
+  EXPECT_EQ(resize.Target, nullptr);
+  EXPECT_EQ(fling->FlingTarget, nullptr);
+  EXPECT_EQ(fling->Fling.Timer.Slot, kNoAnimationSlot);
+  // After the teardown: its destructor reaches for nothing that was freed. The controls stay in
+  // the boot's pool, which the platform frees with the boot.
+  fling->~CAnimation();
+  target = parent = nullptr;
 }
 
 TEST_F(Gestures, ACaptureWhoseSlotWasCancelledDoesNotEmptyTheSlotOfTheNextCapture) {
