@@ -6,6 +6,7 @@
 #include "EngineServices.h"
 #include "boot/KeyMap.h"
 #include "engine/BaseLib.h"
+#include "engine/Callbacks.h"
 #include "engine/Conditions.h"
 #include "engine/ExitActions.h"
 #include "engine/FormsModel.h"
@@ -13,11 +14,13 @@
 #include "engine/HiiStrings.h"
 #include "engine/HookDefaults.h"
 #include "engine/HookList.h"
+#include "engine/PackageNotify.h"
 #include "engine/PasswordEncoding.h"
 #include "engine/QuestionAccess.h"
 #include "engine/SetupData.h"
 #include "engine/StringUtil.h"
 #include "engine/VariableCache.h"
+#include "gui/EventManager.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
 #include "textui/TextFormControls.h"
@@ -678,7 +681,7 @@ EFI_STATUS SwitchTab(TextApplication* Application, BOOLEAN Left) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PageHandleAction(TextApplication* Application, TextPage* Page, TextAction* Action) {
+EFI_STATUS OfferToPage(TextApplication* Application, TextPage* Page, TextAction* Action) {
   TextFrame* main = PageFrame(Page, TextFrameMain);
   if (main != nullptr && !EFI_ERROR(MainFrameHandleAction(main, Action))) return EFI_SUCCESS;
   if (Action->Kind == TextActionClick) {
@@ -698,6 +701,58 @@ EFI_STATUS PageHandleAction(TextApplication* Application, TextPage* Page, TextAc
   if (code == KeyActionAbort) return GoBackOrExit(Application);
   if (code == KeyActionLeft || code == KeyActionRight) return SwitchTab(Application, code == KeyActionLeft);
   return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS BuildPages(TextApplication* Application);
+
+// The package lists that other drivers changed, applied to the forms model between two actions,
+// then the pages built again over it (their records moved or went); the page shown stays when its
+// form is still there. EFI_NOT_FOUND when nothing was queued; while a driver callback runs the
+// queue waits.
+EFI_STATUS ApplyQueuedPackages(TextApplication* Application) {
+  PackageDrainGuard = TRUE;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (!InCallbackFlag) {
+    const BOOLEAN empty = PackageNotifyQueue == nullptr || PackageNotifyQueue->Oldest == nullptr;
+    UINT64 shownHandle = 0;
+    UINT16 shownForm = 0;
+    SetupPageRecord* shown = nullptr;
+    if (!EFI_ERROR(GetPageRecord(Application->CurrentPage, &shown)) && shown != nullptr) {
+      shownHandle = shown->HiiHandle;
+      shownForm = shown->FormId;
+    }
+    DrainPackageNotifications();
+    PackageNotifyBusy = FALSE;
+    if (empty) {
+      status = EFI_NOT_FOUND;
+    } else {
+      BuildPages(Application);
+      for (UINT32 i = 0; i < Application->PageCount; i++) {
+        TextPage* page = Application->Pages[i];
+        SetupPageRecord* record = nullptr;
+        if (page == nullptr || EFI_ERROR(GetPageRecord(i, &record)) || record == nullptr) continue;
+        if (record->HiiHandle == shownHandle && record->FormId == shownForm) {
+          Application->CurrentPage = i;
+          break;
+        }
+      }
+      CurrentPageId = Application->CurrentPage;
+      FreePoolAndClear(&Application->History);
+      Application->HistoryCapacity = 0;
+      Application->HistoryCount = 0;
+      Application->PageChanged = 1;
+      Application->ChangeKind = 2;
+    }
+  }
+  PackageDrainGuard = FALSE;
+  return status;
+}
+
+EFI_STATUS PageHandleAction(TextApplication* Application, TextPage* Page, TextAction* Action) {
+  EFI_STATUS status = OfferToPage(Application, Page, Action);
+  // Not while a control edits: its records must stay where they are.
+  if (PackageNotifyBusy && !PageHasControlInEdit(Page)) status = ApplyQueuedPackages(Application);
+  return status;
 }
 
 // ---- callbacks -----------------------------------------------------------------------------------
@@ -978,6 +1033,47 @@ EFI_STATUS SetTextLayout() {
 
 // ---- the application -----------------------------------------------------------------------------
 
+namespace {
+
+VOID DestroyPages(TextApplication* Application) {
+  if (Application->Pages != nullptr) {
+    for (UINT32 i = 0; i < Application->PageCount; i++) DestroyPage(Application->Pages[i]);
+  }
+  FreePoolAndClear(&Application->Pages);
+  Application->PageCount = 0;
+}
+
+// One page per live page of the forms model; the first top-level page is current.
+EFI_STATUS BuildPages(TextApplication* Application) {
+  DestroyPages(Application);
+  const UINT32 count = GetPageCount();
+  if (count == 0) return EFI_OUT_OF_RESOURCES;
+  Application->Pages = static_cast<TextPage**>(AllocateZeroedBuffer(count * sizeof(TextPage*)));
+  if (Application->Pages == nullptr) return EFI_OUT_OF_RESOURCES;
+  Application->PageCount = count;
+  Application->CurrentPage = kNoSelection;
+  for (UINT32 i = 0; i < count; i++) {
+    SetupPageRecord* record = nullptr;
+    if (EFI_ERROR(GetPageRecord(i, &record)) || record == nullptr) continue;
+    if (record->HiiHandle == kPageHandleNone || record->HiiHandle == kPageHandleRemoved) continue;
+    TextPage* page = nullptr;
+    CurrentPageId = i;  // the page being built is the one its controls read their values for
+    if (EFI_ERROR(CreatePage(i, record, &page))) {
+      DestroyPage(page);
+      continue;
+    }
+    Application->Pages[i] = page;
+    if (Application->CurrentPage == kNoSelection &&
+        IsTopPageRecord(record->HiiHandle, i, record->ParentPageId, record->Flags))
+      Application->CurrentPage = i;
+  }
+  if (Application->CurrentPage == kNoSelection) Application->CurrentPage = 0;
+  CurrentPageId = Application->CurrentPage;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
 EFI_STATUS CreateTextApplication(TextApplication** Application) {
   if (Application == nullptr) return EFI_INVALID_PARAMETER;
   *Application = nullptr;
@@ -994,33 +1090,15 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
     return status;
   }
   application->Input = static_cast<TextAction*>(input);
-  application->Pages = static_cast<TextPage**>(AllocateZeroedBuffer(count * sizeof(TextPage*)));
-  if (application->Pages == nullptr) {
+  status = BuildPages(application);
+  if (EFI_ERROR(status)) {
     DestroyTextApplication();
-    return EFI_OUT_OF_RESOURCES;
-  }
-  application->PageCount = count;
-  application->CurrentPage = kNoSelection;
-  for (UINT32 i = 0; i < count; i++) {
-    SetupPageRecord* record = nullptr;
-    if (EFI_ERROR(GetPageRecord(i, &record)) || record == nullptr) continue;
-    if (record->HiiHandle == kPageHandleNone || record->HiiHandle == kPageHandleRemoved) continue;
-    TextPage* page = nullptr;
-    CurrentPageId = i;  // the page being built is the one its controls read their values for
-    if (EFI_ERROR(CreatePage(i, record, &page))) {
-      DestroyPage(page);
-      continue;
-    }
-    application->Pages[i] = page;
-    if (application->CurrentPage == kNoSelection &&
-        IsTopPageRecord(record->HiiHandle, i, record->ParentPageId, record->Flags))
-      application->CurrentPage = i;
+    return status;
   }
   // A page the boot flow asked for opens first.
   if (StartPageIndex != 0 && StartPageIndex < count && application->Pages[StartPageIndex] != nullptr) {
     application->CurrentPage = StartPageIndex;
   }
-  if (application->CurrentPage == kNoSelection) application->CurrentPage = 0;
   CurrentPageId = application->CurrentPage;
   application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
   if (application->HotKeys != nullptr) {
@@ -1056,10 +1134,7 @@ VOID DestroyTextApplication() {
   TextApplication* application = App();
   if (application == nullptr) return;
   if (application->Input != nullptr) TextActionDestroy(application->Input, TRUE);
-  if (application->Pages != nullptr) {
-    for (UINT32 i = 0; i < application->PageCount; i++) DestroyPage(application->Pages[i]);
-  }
-  FreePoolAndClear(&application->Pages);
+  DestroyPages(application);
   if (application->HotKeys != nullptr) {
     for (UINTN i = 0; i < application->HotKeyCount; i++) {
       if (application->HotKeys[i] != nullptr) TextHotKeyMethods.Destroy(application->HotKeys[i], TRUE);

@@ -14,6 +14,7 @@
 #include "engine/FormsModel.h"
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
+#include "engine/PackageNotify.h"
 #include "engine/QuestionAccess.h"
 #include "engine/VariableCache.h"
 #include "platform/console/Console.h"
@@ -743,4 +744,44 @@ TEST_F(TextSetupTest, TheChosenItemOfAnOrderedListFollowsDrags) {
   const std::vector<uint8_t> stored = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
   ASSERT_GE(stored.size(), 20u);
   EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 16, stored.begin() + 20), (std::vector<uint8_t>{2, 1, 3, 4}));
+}
+
+TEST_F(TextSetupTest, PackageListsChangedByADriverReachThePagesBetweenActions) {
+  OpenRecorder();
+  const UINT32 pages = host.application()->PageCount;
+  auto pagesOf = [&](EFI_HII_HANDLE handle) {
+    unsigned count = 0;
+    for (UINT32 i = 0; i < host.application()->PageCount; i++) {
+      const TextPage* page = host.application()->Pages[i];
+      if (page != nullptr && page->HiiHandle == reinterpret_cast<UINT64>(handle)) count++;
+    }
+    return count;
+  };
+  const EFI_HII_HANDLE dynamic = forms::HiiHandle(forms::Driver::Dynamic);
+  const unsigned dynamicPages = pagesOf(dynamic);
+  ASSERT_GT(dynamicPages, 0u);
+
+  // A driver adds a form while a control edits: the change waits until the editing ends.
+  On(u"Choice", {u"\r"});
+  host.Boot([] { ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS); });
+  EXPECT_TRUE(PackageNotifyBusy);
+  On(u"Choice", {u"<Down>"});
+  EXPECT_TRUE(PackageNotifyBusy);
+  EXPECT_EQ(host.application()->PageCount, pages);
+  On(u"Choice", {u"<Esc>"});
+  // The next action applies it: the new form has its page, the page shown stays.
+  PressChar(u'x');
+  host.RunKeys();
+  EXPECT_FALSE(PackageNotifyBusy);
+  EXPECT_GT(host.application()->PageCount, pages);
+  EXPECT_EQ(pagesOf(dynamic), dynamicPages + 1);
+  EXPECT_NE(host.RowOf(u"Choice"), -1) << host.Screen();
+
+  // The whole list goes: no page of it is left, and the pages still work.
+  host.Boot([] { ASSERT_EQ(forms::DynamicRemoveList(), EFI_SUCCESS); });
+  PressChar(u'x');
+  host.RunKeys();
+  EXPECT_EQ(pagesOf(dynamic), 0u);
+  On(u"Choice", {u"+"});
+  EXPECT_EQ(Value(u"Choice"), "[Second]") << host.Screen();
 }
