@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/HealthDriver.h"
+#include "boot/PostScreen.h"
 #include "boot/SpecialControls.h"
 #include "engine/ExitActions.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
+#include "tests/support/BootTestHost.h"
 #include "tests/support/FakeFormsUi.h"
 #include "tests/support/HandMadeModel.h"
 #include "tests/support/MessageBoxTestHost.h"
@@ -26,6 +29,7 @@ namespace {
 
 constexpr EFI_GUID kStoreGuid = {0x6A1E0001, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kSpecialGuid = {0x6A1E0001, 0x0002, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kHealthCountGuid = {0x58279C2D, 0xFB19, 0x466E, {0xB4, 0x2E, 0xCD, 0x43, 0x70, 0x16, 0xDC, 0x25}};
 constexpr CHAR16 kEnter = 0x0D;
 
 std::vector<UINT64> gHandled;
@@ -47,18 +51,7 @@ size_t Signals(const EFI_GUID& guid) {
 
 // A page with the tested checkbox (on the special variable) and a button suppressed unless the
 // checkbox holds Value; the record names the special variable.
-class SpecialControlsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    texthost::Start();
-    msgboxhost::InstallDriverStrings();
-    gHandled.clear();
-  }
-  void TearDown() override {
-    model.reset();
-    texthost::Stop();
-  }
-
+struct SpecialPage {
   SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record) {
     tools::IfrBuilder ifr;
     const size_t tested = ifr.Offset();
@@ -86,16 +79,33 @@ class SpecialControlsTest : public ::testing::Test {
     SetupData.SpecialControlList = list.data();
     return model->Get(c);
   }
-  static SpecialControlRecord ByKind(UINT32 kind) {
-    SpecialControlRecord r{};
-    r.Flags = kSpecialControlByKind;
-    r.Kind = kind;
-    return r;
-  }
 
   tools::Bytes ops;
   std::unique_ptr<handmade::Model> model;
   handmade::Aligned list;
+};
+
+SpecialControlRecord ByKind(UINT32 kind) {
+  SpecialControlRecord r{};
+  r.Flags = kSpecialControlByKind;
+  r.Kind = kind;
+  return r;
+}
+
+class SpecialControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    texthost::Start();
+    msgboxhost::InstallDriverStrings();
+    gHandled.clear();
+  }
+  void TearDown() override {
+    page.model.reset();
+    texthost::Stop();
+  }
+  SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record) { return page.Build(value, record); }
+
+  SpecialPage page;
 };
 
 TEST_F(SpecialControlsTest, AnExitActionRunsTheRowWithTheComparedId) {
@@ -117,7 +127,7 @@ TEST_F(SpecialControlsTest, AnExitActionRunsTheRowWithTheComparedId) {
 
 TEST_F(SpecialControlsTest, AControlThatIsNotSpecialDoesNothing) {
   SetupControlRecord* control = Build(9, ByKind(kSpecialExitAction));
-  memset(list.data() + 8, 0, sizeof(EFI_GUID));  // the record names another variable
+  memset(page.list.data() + 8, 0, sizeof(EFI_GUID));  // the record names another variable
   EXPECT_FALSE(RunSpecialControlAction(control));
   EXPECT_FALSE(RunSpecialControlAction(nullptr));
 }
@@ -155,6 +165,42 @@ TEST_F(SpecialControlsTest, FileBootsThatBootNothingShowTheSecureBootNotice) {
     EXPECT_NE(screen.find("WARNING"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Secure Boot is enabled"), std::string::npos) << screen;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver-health buttons on the demo machine: the list button names the driver whose
+// controllers the page lists, the controller button runs what that controller's state calls for.
+class DriverHealthButtonsTest : public boothost::BootTest {};
+
+TEST_F(DriverHealthButtonsTest, TheListButtonListsTheDriverAndTheActionButtonRepairs) {
+  hosted::RunBoot([&] {
+    StartDemoDriver();
+    InitPostScreen();
+    for (EFI_HANDLE controller : board::health::ControllerHandles())
+      PlatformServices.BootServices->ConnectController(controller, nullptr, nullptr, TRUE);
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    ASSERT_EQ(PlatformServices.BootServices->LocateHandleBuffer(ByProtocol, &gEfiDriverHealthProtocolGuid, nullptr,
+                                                                &count, &handles),
+              EFI_SUCCESS);
+    UINT16 driver = 0;
+    for (UINTN i = 0; i < count; i++)
+      if (handles[i] == board::health::DriverHandle()) driver = static_cast<UINT16>(i);
+    PlatformServices.BootServices->FreePool(handles);
+
+    SpecialPage page;
+    EXPECT_FALSE(RunSpecialControlAction(page.Build(driver, ByKind(kSpecialDriverHealthList))));
+    auto listed = boothost::StoredVariable(kHealthCountGuid, u"DrvHealthCtrlCnt");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)[0], 7) << "the board driver's six controllers and one child";
+
+    ASSERT_EQ(board::health::StateOf(1), EfiDriverHealthStatusRepairRequired);
+    EXPECT_FALSE(RunSpecialControlAction(page.Build(1, ByKind(kSpecialDriverHealthAction))));
+    EXPECT_EQ(board::health::StateOf(1), EfiDriverHealthStatusHealthy) << "the second line's controller repaired";
+  });
 }
 
 }  // namespace
