@@ -265,8 +265,8 @@ EFI_STATUS FillLanguageOptions(SetupControlRecord* Control) {
   if (EFI_ERROR(status)) return status;
   for (UINTN i = 0; i < count; ++i) {
     const LanguageEntry& row = LanguageTable.Rows[i];
-    const EFI_STRING_ID id = SetStringAllLanguages(DRIVER_HII_HANDLE_ALIAS, row.NameStringId,
-                                                   row.Name != nullptr ? row.Name : row.WideCode);
+    const EFI_STRING_ID id =
+        SetStringAllLanguages(DRIVER_HII_HANDLE_ALIAS, row.NameStringId, row.Name != nullptr ? row.Name : row.WideCode);
     AddChoice(&writer, id, kOrderChoiceFlags, static_cast<UINT16>(i));
   }
   EndChoices(&writer);

@@ -94,8 +94,9 @@ class OrderPagesTest : public driverboot::DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, u"PlatformLangCodes", 7, Bytes{'e', 'n', '-', 'U', 'S', 0}),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        hosted::variables::Seed(gEfiGlobalVariableGuid, u"PlatformLangCodes", 7, Bytes{'e', 'n', '-', 'U', 'S', 0}),
+        EFI_SUCCESS);
     msgboxhost::InstallDriverStrings();
     BuildLanguageTable();
     strings = msgboxhost::InstallStrings(
@@ -182,7 +183,8 @@ TEST_F(OrderPagesTest, ALegacyPositionOffersTheGroupsDevicesAndLandsOnItsEntries
   CurrentLegacyGroup = &BootOptionList[0];
   SetupControlRecord control = Control(2);  // position 1
   ASSERT_EQ(BuildLegacyGroupOrderList(&control, 1), EFI_SUCCESS);
-  EXPECT_EQ(Choices(control), (std::vector<Choice>{{u"Disk 3", 0x01, 3}, {u"Disk 5", 0x11, 5}, {u"Disabled", 0x01, M}}));
+  EXPECT_EQ(Choices(control),
+            (std::vector<Choice>{{u"Disk 3", 0x01, 3}, {u"Disk 5", 0x11, 5}, {u"Disabled", 0x01, M}}));
   EXPECT_EQ(U16At(control.QuestionOp + 10), 2 + 12 + 6) << "the group's second entry";
 }
 
@@ -236,10 +238,10 @@ TEST_F(OrderPagesTest, AMovedLegacyPositionSwapsWithItsNeighbour) {
     UINT16 expected;
   };
   const Case cases[] = {
-      {{3, 4, 5}, 0, true, 3},  // the first moves up onto itself
+      {{3, 4, 5}, 0, true, 3},                                                       // the first moves up onto itself
       {{3, 4, 5}, 1, true, 3},  {{3, 4, 5}, 1, false, 5}, {{3, 4, 5}, 2, false, 5},  // the last stays
-      {{3, 4, M}, 1, false, 4},                                                        // before a marker
-      {{3, M, M}, 1, true, M},                                                         // a disabled position
+      {{3, 4, M}, 1, false, 4},                                                      // before a marker
+      {{3, M, M}, 1, true, M},                                                       // a disabled position
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "position " << c.position << (c.up ? " up" : " down"));
