@@ -36,8 +36,8 @@ const Database kDatabases[] = {
 BOARD_KEY_DIGESTS gDigests;
 void InstallOnce() {
   VOID* found = nullptr;
-  if (!EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardKeyDigestsGuid), nullptr,
-                                                               &found)))
+  if (!EFI_ERROR(
+          PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardKeyDigestsGuid), nullptr, &found)))
     return;
   std::memset(gDigests.Digest[0], 0x5A, sizeof gDigests.Digest[0]);
   std::memset(gDigests.Digest[1], 0xA5, sizeof gDigests.Digest[1]);

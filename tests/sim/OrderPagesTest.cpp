@@ -63,9 +63,9 @@ class OrderPages : public ::testing::Test {
 // the page offers it; then the page's write of that value at the question's offset.
 void Choose(UINTN position, UINTN choice) {
   tools::IfrBuilder ifr;
-  ifr.OneOf({.prompt = 1, .help = 1, .questionId = 0x700, .varStoreId = 1,
-             .varStoreInfo = static_cast<UINT16>(2 * position)},
-            EFI_IFR_NUMERIC_SIZE_2);
+  ifr.OneOf(
+      {.prompt = 1, .help = 1, .questionId = 0x700, .varStoreId = 1, .varStoreInfo = static_cast<UINT16>(2 * position)},
+      EFI_IFR_NUMERIC_SIZE_2);
   ifr.OneOfOption(1, 0, tools::IfrValue::U16(0));
   ifr.End();
   tools::Bytes ops = ifr.Ops();
@@ -79,8 +79,7 @@ void Choose(UINTN position, UINTN choice) {
   for (UINTN i = 0; i < choice && i < BootOptionCount; ++i) option += IfrOpLength(option);
   ASSERT_EQ(option[0], EFI_IFR_ONE_OF_OPTION_OP);
   UINT16 value = ReadIfrU16(option, 6);
-  ASSERT_EQ(SetCachedValue(kVarBootOrder, GetQuestionVarOffset(control.QuestionOp), sizeof value, &value),
-            EFI_SUCCESS);
+  ASSERT_EQ(SetCachedValue(kVarBootOrder, GetQuestionVarOffset(control.QuestionOp), sizeof value, &value), EFI_SUCCESS);
 }
 
 TEST_F(OrderPages, TheSavedChoiceIsTheOrderTheNextBootUses) {
@@ -108,9 +107,7 @@ TEST_F(OrderPages, TheSavedChoiceIsTheOrderTheNextBootUses) {
       sim::ConnectAllControllers();
       ScanBootOptions();
       ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
-      if (VariableCache == nullptr) {
-        ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
-      }
+      if (VariableCache == nullptr) { ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS); }
       ASSERT_GE(BootOptionCount, 4u);
       const VariableCacheEntry& order = VariableCache[kVarBootOrder];
       for (UINTN i = 0; i + 1 < order.Size; i += 2)
@@ -125,7 +122,8 @@ TEST_F(OrderPages, TheSavedChoiceIsTheOrderTheNextBootUses) {
     });
     ASSERT_EQ(before.size(), c.stored.size());
     std::vector<uint8_t> stored;
-    for (UINTN i : c.stored) stored.insert(stored.end(), {static_cast<uint8_t>(before[i]), static_cast<uint8_t>(before[i] >> 8)});
+    for (UINTN i : c.stored)
+      stored.insert(stored.end(), {static_cast<uint8_t>(before[i]), static_cast<uint8_t>(before[i] >> 8)});
     EXPECT_EQ(hosted::variables::Find(gEfiGlobalVariableGuid, u"BootOrder")->data, stored);
     hosted::BootEnd end = Boot(3);
     ASSERT_EQ(end.kind, hosted::BootEnd::Handoff) << end.detail;
