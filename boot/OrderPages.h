@@ -21,8 +21,9 @@ EFI_STATUS BuildBootOrderList(SetupControlRecord* Control, UINTN DefaultIndex);
 // The same over the driver options, with DriverDisabledMarker.
 EFI_STATUS BuildDriverOrderList(SetupControlRecord* Control, UINTN DefaultIndex);
 // The same over the devices of CurrentLegacyGroup (value the BBS index, text the device's name),
-// "Disabled" with BootDisabledMarker; a one-of question's storage offset moves onto the group's
-// entries. EFI_NOT_FOUND without a current group.
+// "Disabled" with BootDisabledMarker; a one-of question's storage offset (the position's, 2 x its
+// index, which the caller sets before each build) moves onto the group's entries. EFI_NOT_FOUND
+// without a current group.
 EFI_STATUS BuildLegacyGroupOrderList(SetupControlRecord* Control, UINTN DefaultIndex);
 // One choice per language table row (value the row, text the language's name under the row's
 // string id), no default and no "Disabled"; the control moves into the driver's own package with
