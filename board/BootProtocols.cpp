@@ -26,6 +26,7 @@ struct ProtocolState {
   BOARD_KEY_PROTOCOL boardKey{};
   BOARD_REGISTER_PROTOCOL registers{};
   BOARD_TPM_RECORD tpm{};
+  BOARD_KEY_DIGESTS keyDigests{};
   FIRMWARE_VERSION_PROTOCOL version{};
   std::string versionText;
   bool installed = false;
@@ -293,6 +294,10 @@ void Install() {
   if (c.tpmRecord) {
     s.tpm = c.tpm;
     InstallOne(gBoardTpmRecordGuid, &s.tpm);
+  }
+  if (c.keyDigests) {
+    s.keyDigests = c.keyDigestValues;
+    InstallOne(gBoardKeyDigestsGuid, &s.keyDigests);
   }
   if (c.versionProvider) {
     s.versionText = c.version;

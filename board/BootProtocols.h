@@ -1,6 +1,6 @@
 // The board's small protocols around the POST screen and the boot (include/BoardProtocols.h):
 // OEM badging, the board image, the reset request, the legacy-table placement, the OS-loader
-// locator, the boot notifier, the board key, the register reader, the TPM record and the
+// locator, the boot notifier, the board key, the register reader, the TPM record, the key digests and the
 // firmware-version provider. Every member call is a "board.call" event naming the member; the
 // reserved members answer EFI_UNSUPPORTED. The board also fills the chipset registers those
 // paths touch through the HAL: the system-configuration MSR, the fixed-range MTRRs of the legacy
@@ -47,6 +47,8 @@ struct Settings {
   std::map<uint32_t, uint8_t> registerValues = {{0x83B0, 0x85}};
   bool tpmRecord = true;
   BOARD_TPM_RECORD tpm = {{0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2}, 0x15};
+  bool keyDigests = true;
+  BOARD_KEY_DIGESTS keyDigestValues = {};  // none named until configured
   bool versionProvider = true;
   std::string version = "3.04.0417.2026";
   // The chipset's power-on values.

@@ -204,7 +204,7 @@ VOID EFIAPI OnBlockIo(EFI_EVENT, VOID*) {
     p.Reserved5 = Reserved;
     p.GetPasswordFlags = GetPasswordFlags;
     p.Reserved7 = Reserved;
-    p.BusKind = kDiskBusByModel;
+    p.BusKind = Config().busKind;
     std::memset(p.Model, ' ', sizeof p.Model);
     const char* model = ModelOn(port);
     std::memcpy(p.Model, model, std::strlen(model));
@@ -227,6 +227,11 @@ Drive& DriveOn(uint16_t port) {
 }
 
 void ResetDrives() { Drives().clear(); }
+
+Settings& Config() {
+  static Settings settings;
+  return settings;
+}
 
 void Install() {
   Instances().clear();

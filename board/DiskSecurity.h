@@ -34,6 +34,14 @@ Drive& DriveOn(uint16_t port);
 // Forgets every drive (tests).
 void ResetDrives();
 
+// Kept across boots; a boot takes the settings it starts with.
+struct Settings {
+  // What the instances say of their bus: kDiskBusByModel, or kDiskBusIdeCompatible (the disk's
+  // Disk Info then names its channel, the SATA port).
+  uint32_t busKind = kDiskBusByModel;
+};
+Settings& Config();
+
 // Powers the drives on (locks the ones with a user password) and watches for the disk handles.
 void Install();
 

@@ -20,6 +20,7 @@
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/DiskInfo.h"
 #include "uefi/Protocol/SimpleTextIn.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 
@@ -104,6 +105,17 @@ BOOLEAN PathHasPciNode(EFI_HANDLE Handle) {
   return FALSE;
 }
 
+// The channel an IDE-compatible disk's own Disk Info names.
+BOOLEAN IdeChannelOf(EFI_HANDLE Handle, UINT32* Channel) {
+  EFI_DISK_INFO_PROTOCOL* info = nullptr;
+  if (EFI_ERROR(Bs()->HandleProtocol(Handle, const_cast<EFI_GUID*>(&gEfiDiskInfoProtocolGuid),
+                                     reinterpret_cast<VOID**>(&info))) ||
+      info == nullptr)
+    return FALSE;
+  UINT32 device = 0;
+  return !EFI_ERROR(info->WhichIde(info, Channel, &device));
+}
+
 // The model field without its trailing blanks, as a new string.
 CHAR16* ModelName(const DISK_SECURITY_PROTOCOL* Interface) {
   UINTN length = kAtaModelChars;
@@ -150,8 +162,11 @@ BOOLEAN BuildRecord(EFI_HANDLE Handle, UINTN Position, SecurityDevice* Record) {
   if (model != nullptr) {
     Record->ModelStringId = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, model);
     CHAR16 name[kNameChars];
+    UINT32 channel = 0;
     if (iface->BusKind == kDiskBusByModel) {
       FormatWideString(name, sizeof name, u"%s", model);
+    } else if (iface->BusKind == kDiskBusIdeCompatible && IdeChannelOf(Handle, &channel)) {
+      FormatWideString(name, sizeof name, u"%s%d:%s", u"P", static_cast<INT32>(channel), model);
     } else {
       CHAR16* hdd = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kHddStringId, nullptr);
       FormatWideString(name, sizeof name, u"%s%d:%s", hdd != nullptr ? hdd : u"HDD", static_cast<INT32>(Position),

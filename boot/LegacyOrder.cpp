@@ -9,6 +9,7 @@
 #include "engine/EventUtil.h"
 #include "engine/ExitActions.h"
 #include "engine/FormsModel.h"
+#include "engine/QuestionAccess.h"
 #include "engine/VariableCache.h"
 #include "uefi/Guids.h"
 
@@ -100,6 +101,36 @@ EFI_STATUS SetLegacyOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Size, UINT8**
   *Buffer = image;
   *Offset = 0;
   *Size = size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS GetAdjacentLegacyEntry(const SetupControlRecord* Control, BOOLEAN Up, UINT16* Value) {
+  if (Control == nullptr || Value == nullptr) return EFI_INVALID_PARAMETER;
+  UINTN size = 0;
+  UINT8* image = GetVariableCount() > kVarLegacyDevOrder ? CopyCachedVariable(kVarLegacyDevOrder, &size) : nullptr;
+  if (image == nullptr || size == 0 || CurrentLegacyGroup == nullptr) {
+    FreePoolAndClear(&image);
+    return EFI_NOT_FOUND;
+  }
+  UINTN entries = 0, n = 0;
+  const UINTN offset = static_cast<UINTN>(GetQuestionVarOffset(Control->QuestionOp)) & ~static_cast<UINTN>(1);
+  if (!GroupBounds(image, size, CurrentLegacyGroup, &entries, &n) || offset < entries ||
+      (offset - entries) / sizeof(UINT16) >= n) {
+    FreePoolAndClear(&image);
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8* e = image + entries;
+  const UINTN i = (offset - entries) / sizeof(UINT16);
+  const UINT16 here = ReadU16(e + 2 * i);
+  if (here == BootDisabledMarker) {
+    *Value = here;
+  } else if (Up) {
+    *Value = ReadU16(e + 2 * (i == 0 ? 0 : i - 1));
+  } else {
+    const UINT16 next = i + 1 < n ? ReadU16(e + 2 * (i + 1)) : here;
+    *Value = next == BootDisabledMarker ? here : next;
+  }
+  FreePoolAndClear(&image);
   return EFI_SUCCESS;
 }
 

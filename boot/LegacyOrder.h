@@ -6,6 +6,7 @@
 // markers stand behind every enabled entry of an order.
 #pragma once
 
+#include "SetupDataLayout.h"
 #include "boot/BootOptions.h"
 #include "uefi/UefiBase.h"
 
@@ -18,6 +19,14 @@ struct VariableCacheEntry;  // engine/VariableCache.h
 // against the group and the cached value. EFI_NOT_FOUND without a cached "LegacyDevOrder" or a
 // group, EFI_INVALID_PARAMETER for a position outside the group.
 EFI_STATUS SetLegacyOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Size, UINT8** Buffer);
+
+// The value a legacy-group position swaps with when it moves up (Up) or down: of the cached
+// "LegacyDevOrder", the entry at the control's storage offset (the even offset at or below it)
+// when it is the marker; moving up the entry before it (the group's first at the first position);
+// moving down the entry after it, or the entry itself at the last position or before a marker.
+// EFI_NOT_FOUND without a cached value or a group, EFI_INVALID_PARAMETER for an offset outside
+// the group.
+EFI_STATUS GetAdjacentLegacyEntry(const SetupControlRecord* Control, BOOLEAN Up, UINT16* Value);
 
 // The name of a legacy option's first group device as the cached "LegacyDevOrder" orders it:
 // "Disabled in BBS Order" when that entry is the marker, the device's name, or the option's

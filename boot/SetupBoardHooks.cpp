@@ -8,10 +8,15 @@
 #include "Hal.h"
 #include "SetupGuids.h"
 #include "engine/BaseLib.h"
+#include "engine/BoardRoutines.h"
+#include "engine/Callbacks.h"
+#include "engine/ConfigAccess.h"
 #include "engine/ExitActions.h"
 #include "engine/HookMembers.h"
 #include "engine/SetupUtility.h"
 #include "engine/VariableCache.h"
+#include "uefi/Guids.h"
+#include "uefi/Protocol/Hash.h"
 
 namespace {
 
@@ -162,4 +167,145 @@ VOID ResetSetupBoardHookState() {
   BeforeSaveEvent = nullptr;
   CsmAtSetupStart = 0;
   ForceCsmAtSetupStart = FALSE;
+}
+
+// ---- the secure-boot key status ------------------------------------------------------------------
+
+namespace {
+
+inline constexpr CHAR16 kSecureVarPresentName[] = u"SecureVarPresent";
+constexpr UINTN kKeyDatabases = kSecureVarPresentSize;
+constexpr UINT8 kKeyAbsent = 0, kKeyPresent = 1, kKeyDefault = 2, kKeyDefaultAndMore = 3, kKeyNamedCertificate = 4;
+constexpr UINTN kListHeader = 28;  // type, list size, header size, signature size
+constexpr UINTN kSignatureOwner = 16;
+constexpr UINT32 kListMax = 0x20000;
+constexpr UINT32 kDefaultWalkMin = 45;
+constexpr UINT32 kCertificateWalkMin = 76;
+constexpr EFI_GUID kCertRsa2048Guid = {0x3C5766E8, 0x269C, 0x4E34, {0xAA, 0x14, 0xED, 0x77, 0x6E, 0x85, 0xB3, 0xB6}};
+
+struct KeyDatabase {
+  const CHAR16* Name;
+  const CHAR16* DefaultName;
+  const EFI_GUID* Guid;
+};
+const KeyDatabase kDatabases[kKeyDatabases] = {
+    {u"dbx", u"dbxDefault", &gEfiImageSecurityDatabaseGuid}, {u"dbt", u"dbtDefault", &gEfiImageSecurityDatabaseGuid},
+    {u"dbr", u"dbrDefault", &gEfiImageSecurityDatabaseGuid}, {u"db", u"dbDefault", &gEfiImageSecurityDatabaseGuid},
+    {u"KEK", u"KEKDefault", &gEfiGlobalVariableGuid},        {u"PK", u"PKDefault", &gEfiGlobalVariableGuid},
+};
+
+UINT32 ReadU32(const UINT8* Bytes) {
+  UINT32 value;
+  memcpy(&value, Bytes, sizeof value);
+  return value;
+}
+
+// Whether the database begins a list with its whole default (Size bytes of Default).
+UINT8 CompareWithDefault(const UINT8* Data, UINTN Size, const UINT8* Default, UINTN DefaultSize) {
+  for (UINTN at = 0; at + kListHeader <= Size;) {
+    if (DefaultSize != 0 && Size - at >= DefaultSize && CompareBytes(Data + at, Default, DefaultSize) == 0)
+      return Size > DefaultSize ? kKeyDefaultAndMore : kKeyDefault;
+    const UINT32 listSize = ReadU32(Data + at + 16);
+    if (listSize < kDefaultWalkMin || listSize > kListMax || listSize > Size - at) break;
+    at += listSize;
+  }
+  return kKeyPresent;
+}
+
+// Whether a certificate list's first certificate has one of the board's digests.
+BOOLEAN HoldsNamedCertificate(const UINT8* Data, UINTN Size, BOARD_HASH_PROTOCOL* Hash,
+                              const BOARD_KEY_DIGESTS* Digests) {
+  if (Hash == nullptr || Digests == nullptr) return FALSE;
+  for (UINTN at = 0; at + kListHeader <= Size;) {
+    const UINT8* list = Data + at;
+    const UINT32 listSize = ReadU32(list + 16);
+    if (listSize < kCertificateWalkMin || listSize > kListMax || listSize > Size - at) break;
+    EFI_GUID type;
+    memcpy(&type, list, sizeof type);
+    const UINT32 headerSize = ReadU32(list + 20);
+    const UINT32 signatureSize = ReadU32(list + 24);
+    const UINT64 start = static_cast<UINT64>(kListHeader) + headerSize + kSignatureOwner;
+    if ((CompareBytes(&type, &gEfiCertX509Guid, sizeof type) == 0 ||
+         CompareBytes(&type, &kCertRsa2048Guid, sizeof type) == 0) &&
+        signatureSize > kSignatureOwner && start + (signatureSize - kSignatureOwner) <= listSize) {
+      const UINT8* data = list + start;
+      UINTN length = signatureSize - kSignatureOwner;
+      UINT8 digest[kSha256DigestSize] = {};
+      if (!EFI_ERROR(Hash->HashElements(Hash, &gEfiHashAlgorithmSha256Guid, 1, &data, &length, digest)) &&
+          (CompareBytes(digest, Digests->Digest[0], sizeof digest) == 0 ||
+           CompareBytes(digest, Digests->Digest[1], sizeof digest) == 0))
+        return TRUE;
+    }
+    at += listSize;
+  }
+  return FALSE;
+}
+
+VOID* Locate(const EFI_GUID& Guid) {
+  VOID* iface = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&Guid), nullptr, &iface)))
+    return nullptr;
+  return iface;
+}
+
+}  // namespace
+
+UINTN EFIAPI ComputeKeyStatus() {
+  BOARD_HASH_PROTOCOL* hash = static_cast<BOARD_HASH_PROTOCOL*>(Locate(gBoardHashProtocolGuid));
+  const BOARD_KEY_DIGESTS* digests = static_cast<const BOARD_KEY_DIGESTS*>(Locate(gBoardKeyDigestsGuid));
+  UINT8 status[kKeyDatabases] = {};
+  for (UINTN k = 0; k < kKeyDatabases; ++k) {
+    const KeyDatabase& db = kDatabases[k];
+    status[k] = kKeyAbsent;
+    UINTN size = 0;
+    if (ReadBytes(db.Name, db.Guid, nullptr, &size) != EFI_BUFFER_TOO_SMALL) continue;
+    status[k] = kKeyPresent;
+    UINT8* data = static_cast<UINT8*>(AllocateZeroedBuffer(size));
+    if (data == nullptr) return 0;
+    if (EFI_ERROR(ReadBytes(db.Name, db.Guid, data, &size)) || EFI_ERROR(ValidateSignatureLists(data, size, nullptr))) {
+      // A database that does not hold together ends the whole status unwritten.
+      FreePoolAndClear(&data);
+      return 0;
+    }
+    UINT8* fallback = static_cast<UINT8*>(AllocateZeroedBuffer(size));
+    UINTN defaultSize = size;
+    if (fallback != nullptr && !EFI_ERROR(ReadBytes(db.DefaultName, &gEfiGlobalVariableGuid, fallback, &defaultSize)))
+      status[k] = CompareWithDefault(data, size, fallback, defaultSize);
+    FreePoolAndClear(&fallback);
+    if (HoldsNamedCertificate(data, size, hash, digests)) status[k] = kKeyNamedCertificate;
+    FreePoolAndClear(&data);
+  }
+  Rt()->SetVariable(const_cast<CHAR16*>(kSecureVarPresentName), const_cast<EFI_GUID*>(&gSecureBootSetupVariableGuid),
+                    EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof status, status);
+  RefreshSecureBootStateInBrowser();
+  return 0;
+}
+
+VOID RefreshSecureBootStateInBrowser() {
+  const BOOLEAN wasSet = EnterExternalCall();
+  UINT8 present[kKeyDatabases] = {};
+  UINTN size = sizeof present;
+  if (!EFI_ERROR(ReadBytes(kSecureVarPresentName, &gSecureBootSetupVariableGuid, present, &size)))
+    SetBrowserVariableData(sizeof present, present, &gSecureBootSetupVariableGuid, kSecureVarPresentName);
+  static const CHAR16* const kModes[] = {u"SetupMode", u"SecureBoot", u"VendorKeys", u"AuditMode", u"DeployedMode"};
+  for (const CHAR16* name : kModes) {
+    UINT8 value = 0;
+    size = sizeof value;
+    if (!EFI_ERROR(ReadBytes(name, &gEfiGlobalVariableGuid, &value, &size)))
+      SetBrowserVariableData(sizeof value, &value, &gEfiGlobalVariableGuid, name);
+  }
+  RestoreInCallbackFlag(wasSet);
+}
+
+EFI_STATUS ReadBoardRegister(UINT8* LowNibble, UINT8* TopBit) {
+  VOID* iface = nullptr;
+  EFI_STATUS status = PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gBoardRegisterProtocolGuid),
+                                                                    nullptr, &iface);
+  if (EFI_ERROR(status) || iface == nullptr) return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
+  BOARD_REGISTER_PROTOCOL* registers = static_cast<BOARD_REGISTER_PROTOCOL*>(iface);
+  UINT8 value = 0;
+  registers->Read(registers, kBoardKindRegister, &value);
+  if (LowNibble != nullptr) *LowNibble = value & 0x0F;
+  if (TopBit != nullptr) *TopBit = (value >> 7) & 1;
+  return status;
 }

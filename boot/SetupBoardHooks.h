@@ -1,5 +1,7 @@
 // The setup-side board hook members: the CSM setting kept consistent with the secure-boot choice
-// at the first save of a setup session, the board's setup-entry call, and the count of saves.
+// at the first save of a setup session, the board's setup-entry call, the count of saves, the TPM
+// items at load defaults, the secure-boot key status of the security page, and the board
+// register the graphical setup reads.
 #pragma once
 
 #include "uefi/UefiBase.h"
@@ -19,6 +21,24 @@ constexpr UINTN kSetupCsmChoice = 437;  // 0: follow the secure-boot choice
 constexpr UINTN kSetupCsm = 438;
 constexpr UINTN kSetupCsmDependents = 443;  // five bytes set with the CSM by the secure-boot choice
 constexpr UINTN kSetupRecordBytes = 455;
+
+// The board register whose low nibble is the platform kind and bit 7 a flag.
+constexpr UINT32 kBoardKindRegister = 0x83B0;
+
+// "SecureVarPresent" (GUID of "SecureBootSetup", boot-service access): one byte per key database
+// in the order dbx, dbt, dbr, db, KEK, PK: 0 absent, 1 present, 2 equal to its default ("dbDefault"
+// ...), 3 its default followed by more lists, 4 it holds a certificate whose SHA-256 digest the
+// board's key-digest record names. The status of HOOK_AFTER_LOAD_DEFAULTS and
+// HOOK_AFTER_DISCARD_CHANGES (ComputeKeyStatus, engine/HookMembers.h): a database that is not a
+// valid list of signature lists leaves the variable as it was.
+inline constexpr UINTN kSecureVarPresentSize = 6;
+// Hands "SecureVarPresent" and the global SetupMode, SecureBoot, VendorKeys, AuditMode and
+// DeployedMode to the form browser's pending data, so that an open security page shows them.
+VOID RefreshSecureBootStateInBrowser();
+
+// Reads the board register through the board's register protocol: its low 4 bits and its bit 7
+// into the non-null outputs. The status of the protocol's look-up (outputs untouched without it).
+EFI_STATUS ReadBoardRegister(UINT8* LowNibble, UINT8* TopBit);
 
 // The driver's teardown.
 VOID ResetSetupBoardHookState();

@@ -7,6 +7,7 @@
 #include "boot/BootManager.h"
 #include "boot/BootOptions.h"
 #include "boot/DiskPasswords.h"
+#include "boot/DriverHealth.h"
 #include "boot/Launch.h"
 #include "engine/BaseLib.h"
 #include "engine/ExitActions.h"
@@ -77,7 +78,9 @@ BOOLEAN ActByKind(SetupControlRecord* Control, const SpecialControlRecord* Recor
       return FALSE;
     }
     case kSpecialDiskSecurity: RefreshDiskSecurityPage(Value); return FALSE;
-    default: return FALSE;  // the driver-health pages are rebuilt by their own layer
+    case kSpecialDriverHealthList: RebuildDriverHealthList(Value); return FALSE;
+    case kSpecialDriverHealthAction: RunDriverHealthAction(Control, Value); return FALSE;
+    default: return FALSE;
   }
 }
 

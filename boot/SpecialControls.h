@@ -1,7 +1,8 @@
 // The setup's special controls: buttons of the built-in forms whose condition tests a variable
 // named by a special-control record of the setup data, and whose compared value picks what they
 // act on: boot a boot-menu item, run an exit action, call a driver, pick a legacy group, refresh
-// the disk-security page, or boot a firmware file or one of a list of file paths. Files are
+// the disk-security page, list a health driver's controllers or act on one of them, or boot a
+// firmware file or one of a list of file paths. Files are
 // booted through LoadImage, so the platform's image verification applies to them; a boot that
 // fails shows the secure-boot notice.
 #pragma once

@@ -13,6 +13,7 @@
 #include "boot/Launch.h"
 #include "boot/LegacyOrder.h"
 #include "boot/LogoGraphics.h"
+#include "boot/OrderPages.h"
 #include "boot/PostBoxes.h"
 #include "boot/PostKeys.h"
 #include "boot/PostManager.h"
@@ -248,6 +249,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetBootMenuState();
   ResetKeyOptionState();
   ResetLaunchState();
+  ResetOrderPageState();
   ResetBootOptionState();
   ResetTextUiState();
   ResetEngineState();

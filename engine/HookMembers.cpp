@@ -1,9 +1,6 @@
 // Placeholder hook members: each is replaced by the layer named beside it.
 #include "engine/HookMembers.h"
 
-// The setup-side board hooks provide this.
-UINTN EFIAPI ComputeKeyStatus() { return 0; }
-
 // The BBS boot popup menu provides this.
 UINTN EFIAPI RunBbsPopupMenu() { return 0; }
 

@@ -21,7 +21,7 @@ UINTN EFIAPI RegisterDiskSecurityNotify();      // boot/DiskPasswords.cpp
 UINTN EFIAPI PromptSetupPassword();             // boot/PasswordPrompts.cpp
 UINTN EFIAPI CallSetupEntryProtocol();          // boot/SetupBoardHooks.cpp
 UINTN EFIAPI CountSettingUpdates();             // boot/SetupBoardHooks.cpp
-UINTN EFIAPI ComputeKeyStatus();                // the setup-side board hooks provide this
+UINTN EFIAPI ComputeKeyStatus();                // boot/SetupBoardHooks.cpp
 UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // boot/SetupBoardHooks.cpp
 UINTN EFIAPI RunBbsPopupMenu();                 // the BBS boot popup menu provides this
 UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this

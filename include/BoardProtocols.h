@@ -134,6 +134,16 @@ struct BOARD_TPM_RECORD {
 static_assert(sizeof(BOARD_TPM_RECORD) == 28);
 static_assert(offsetof(BOARD_TPM_RECORD, Value) == 24);
 
+// ---- key digests: the certificates the secure-boot key status looks for -------------------------
+// A record, no members: two SHA-256 digests of certificates the platform's key policy names; a
+// key database holding one of them reports status 4 on the security page.
+inline constexpr EFI_GUID gBoardKeyDigestsGuid = {
+    0x2B7E51C4, 0x6A0D, 0x4E39, {0x9C, 0x15, 0x83, 0xD2, 0x4F, 0x61, 0xA7, 0x0E}};
+struct BOARD_KEY_DIGESTS {
+  UINT8 Digest[2][32];
+};
+static_assert(sizeof(BOARD_KEY_DIGESTS) == 64);
+
 // ---- firmware-version provider -----------------------------------------------------------------
 inline constexpr EFI_GUID gFirmwareVersionProtocolGuid = {
     0x17843A87, 0x5EC9, 0x4AD4, {0xBE, 0x5E, 0xE9, 0xEE, 0xEA, 0x70, 0x65, 0x25}};

@@ -10,22 +10,32 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/HealthDriver.h"
+#include "boot/BootOptions.h"
+#include "boot/PostScreen.h"
 #include "boot/SpecialControls.h"
 #include "engine/ExitActions.h"
+#include "engine/HiiStrings.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
+#include "tests/support/BootTestHost.h"
+#include "tests/support/DriverBoot.h"
+#include "tests/support/FakeConfigAccess.h"
 #include "tests/support/FakeFormsUi.h"
 #include "tests/support/HandMadeModel.h"
 #include "tests/support/MessageBoxTestHost.h"
 #include "tests/support/TextTestHost.h"
 #include "tools/lib/IfrBuilder.h"
+#include "tools/lib/PackageListBuilder.h"
+#include "tools/lib/StringPackageBuilder.h"
 
 namespace {
 
 constexpr EFI_GUID kStoreGuid = {0x6A1E0001, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kSpecialGuid = {0x6A1E0001, 0x0002, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kHealthCountGuid = {0x58279C2D, 0xFB19, 0x466E, {0xB4, 0x2E, 0xCD, 0x43, 0x70, 0x16, 0xDC, 0x25}};
 constexpr CHAR16 kEnter = 0x0D;
 
 std::vector<UINT64> gHandled;
@@ -47,19 +57,11 @@ size_t Signals(const EFI_GUID& guid) {
 
 // A page with the tested checkbox (on the special variable) and a button suppressed unless the
 // checkbox holds Value; the record names the special variable.
-class SpecialControlsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    texthost::Start();
-    msgboxhost::InstallDriverStrings();
-    gHandled.clear();
-  }
-  void TearDown() override {
-    model.reset();
-    texthost::Stop();
-  }
-
-  SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record) {
+// Handle: the package list of the page; Variables: how many variables the model holds (the
+// special one is index 1, the others plain).
+struct SpecialPage {
+  SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record, UINT64 handle = handmade::kDefaultHandle,
+                            UINT32 variables = 2) {
     tools::IfrBuilder ifr;
     const size_t tested = ifr.Offset();
     ifr.Checkbox(Q(0x300), 0);
@@ -73,7 +75,9 @@ class SpecialControlsTest : public ::testing::Test {
     model = std::make_unique<handmade::Model>();
     model->AddVariable(kStoreGuid, u"Plain");
     const UINT32 special = model->AddVariable(kSpecialGuid, u"Special");
-    const UINT32 page = model->AddPage(handmade::kDefaultHandle);
+    for (UINT32 i = 2; i < variables; ++i)
+      model->AddVariable(kStoreGuid, i < 10 ? u"PlainA" : u"PlainB", 0, handle, 1, 2);
+    const UINT32 page = model->AddPage(handle);
     model->AddControl(page, kControlCheckbox, ops.data() + tested, nullptr, special);
     const size_t c = model->AddControl(page, kControlCheckbox, ops.data() + button, ops.data() + suppress);
     model->Install();
@@ -86,16 +90,36 @@ class SpecialControlsTest : public ::testing::Test {
     SetupData.SpecialControlList = list.data();
     return model->Get(c);
   }
-  static SpecialControlRecord ByKind(UINT32 kind) {
-    SpecialControlRecord r{};
-    r.Flags = kSpecialControlByKind;
-    r.Kind = kind;
-    return r;
-  }
 
   tools::Bytes ops;
   std::unique_ptr<handmade::Model> model;
   handmade::Aligned list;
+};
+
+SpecialControlRecord ByKind(UINT32 kind) {
+  SpecialControlRecord r{};
+  r.Flags = kSpecialControlByKind;
+  r.Kind = kind;
+  return r;
+}
+
+class SpecialControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    texthost::Start();
+    msgboxhost::InstallDriverStrings();
+    gHandled.clear();
+  }
+  void TearDown() override {
+    page.model.reset();
+    texthost::Stop();
+  }
+  SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record, UINT64 handle = handmade::kDefaultHandle,
+                            UINT32 variables = 2) {
+    return page.Build(value, record, handle, variables);
+  }
+
+  SpecialPage page;
 };
 
 TEST_F(SpecialControlsTest, AnExitActionRunsTheRowWithTheComparedId) {
@@ -115,9 +139,68 @@ TEST_F(SpecialControlsTest, AnExitActionRunsTheRowWithTheComparedId) {
   }
 }
 
+// A legacy option of BBS type 2 with Devices devices.
+BootOptionRecord LegacyGroupOf(UINT16 number, UINT16 devices) {
+  static const tools::Bytes kBbsPath = {5, 1, 8, 0, 2, 0, 0, 0, 0x7F, 0xFF, 4, 0};
+  BootOptionRecord r{};
+  r.Number = number;
+  r.Attributes = kLoadOptionActive;
+  r.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(driverboot::PoolCopy(kBbsPath.data(), kBbsPath.size()));
+  std::vector<LegacyDeviceEntry> list(devices);
+  for (UINT16 d = 0; d < devices; ++d) list[d].BbsIndex = d;
+  r.LegacyDeviceCount = devices;
+  r.LegacyDevices = driverboot::PoolCopy(list);
+  return r;
+}
+
+TEST_F(SpecialControlsTest, AGroupButtonPicksTheLegacyGroupThePageEdits) {
+  BootOptionList = driverboot::PoolCopy(std::vector<BootOptionRecord>{LegacyGroupOf(1, 2), LegacyGroupOf(5, 3)});
+  BootOptionCount = 2;
+  struct Case {
+    UINT16 value;
+    UINT16 number, devices;
+  };
+  for (const Case& c : {Case{1, 5, 3}, Case{0, 1, 2}}) {
+    SCOPED_TRACE(c.value);
+    SetupControlRecord* control = Build(c.value, ByKind(kSpecialLegacyGroup), handmade::kDefaultHandle, 16);
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    EXPECT_FALSE(RunSpecialControlAction(control));
+    ASSERT_NE(CurrentLegacyGroup, nullptr);
+    EXPECT_EQ(CurrentLegacyGroup->Number, c.number);
+    UINT16 shown = 0;
+    ASSERT_EQ(GetCachedValue(kVarLegacyGroupDeviceCount, 0, sizeof shown, &shown, FALSE), EFI_SUCCESS);
+    EXPECT_EQ(shown, c.devices) << "the page's device count";
+    FreeVariableCaches();
+  }
+}
+
+TEST_F(SpecialControlsTest, ADriverButtonCallsItsDriverWithTheComparedQuestion) {
+  constexpr EFI_GUID kVendor = {0x6A1E0001, 0x0003, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+  fakes::FakeConfigAccess driver(kStoreGuid, u"Plain", fakes::FakeConfigAccess::Store::Buffer, kVendor);
+  driver.buffer.assign(16, 0);
+  ASSERT_EQ(driver.Install(), EFI_SUCCESS);
+  ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
+  tools::StringPackageBuilder en("en-US");
+  en.Set(1, u"English");
+  tools::IfrBuilder formset;
+  formset.FormSet(kStoreGuid, 1, 1).End();
+  tools::Bytes list = tools::PackageListBuilder(kStoreGuid).Add(formset.FormsPackage()).Add(en.Package()).Build();
+  EFI_HII_HANDLE handle = nullptr;
+  ASSERT_EQ(
+      HiiDatabaseProtocol->NewPackageList(
+          HiiDatabaseProtocol, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver.Handle(), &handle),
+      EFI_SUCCESS);
+  SetupControlRecord* control = Build(0x1234, ByKind(kSpecialDriverCallback), reinterpret_cast<UINT64>(handle));
+  EXPECT_FALSE(RunSpecialControlAction(control));
+  ASSERT_FALSE(driver.log.empty());
+  EXPECT_EQ(driver.log.back().call, fakes::FakeConfigAccess::Call::Callback);
+  EXPECT_EQ(driver.log.back().action, EFI_BROWSER_ACTION_CHANGED);
+  EXPECT_EQ(driver.log.back().question, 0x1234);
+}
+
 TEST_F(SpecialControlsTest, AControlThatIsNotSpecialDoesNothing) {
   SetupControlRecord* control = Build(9, ByKind(kSpecialExitAction));
-  memset(list.data() + 8, 0, sizeof(EFI_GUID));  // the record names another variable
+  memset(page.list.data() + 8, 0, sizeof(EFI_GUID));  // the record names another variable
   EXPECT_FALSE(RunSpecialControlAction(control));
   EXPECT_FALSE(RunSpecialControlAction(nullptr));
 }
@@ -155,6 +238,66 @@ TEST_F(SpecialControlsTest, FileBootsThatBootNothingShowTheSecureBootNotice) {
     EXPECT_NE(screen.find("WARNING"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Secure Boot is enabled"), std::string::npos) << screen;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The buttons on the demo machine: a boot button boots its boot-menu item; the driver-health list
+// button names the driver whose controllers the page lists, the controller button runs what that
+// controller's state calls for.
+class MachineButtonsTest : public boothost::BootTest {};
+
+// The options whose paths were loaded, in launch order: a seeded option's vendor node starts
+// with the byte 0xA0 + its number, the last two digits of the GUID's first field.
+std::vector<int> LaunchedOptions() {
+  std::vector<int> numbers;
+  for (const std::string& line : boothost::Events("image.load")) {
+    const size_t at = line.find("VenHw(");
+    if (at == std::string::npos) continue;
+    numbers.push_back(std::stoi(line.substr(at + 12, 2), nullptr, 16) - 0xA0);
+  }
+  return numbers;
+}
+
+TEST_F(MachineButtonsTest, ABootButtonBootsItsItem) {
+  hosted::RunBoot([&] {
+    boothost::SeedBootOptions({{.number = 1}, {.number = 2}, {.number = 3}});
+    StartDemoDriver();
+    ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
+    SpecialPage page;
+    EXPECT_TRUE(RunSpecialControlAction(page.Build(2, ByKind(kSpecialBootMenuItem))));
+    EXPECT_EQ(LaunchedOptions(), (std::vector<int>{3})) << "item 2 alone, the third option";
+  });
+}
+
+TEST_F(MachineButtonsTest, TheListButtonListsTheDriverAndTheActionButtonRepairs) {
+  hosted::RunBoot([&] {
+    StartDemoDriver();
+    InitPostScreen();
+    for (EFI_HANDLE controller : board::health::ControllerHandles())
+      PlatformServices.BootServices->ConnectController(controller, nullptr, nullptr, TRUE);
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    ASSERT_EQ(PlatformServices.BootServices->LocateHandleBuffer(ByProtocol, &gEfiDriverHealthProtocolGuid, nullptr,
+                                                                &count, &handles),
+              EFI_SUCCESS);
+    UINT16 driver = 0;
+    for (UINTN i = 0; i < count; i++)
+      if (handles[i] == board::health::DriverHandle()) driver = static_cast<UINT16>(i);
+    PlatformServices.BootServices->FreePool(handles);
+
+    SpecialPage page;
+    EXPECT_FALSE(RunSpecialControlAction(page.Build(driver, ByKind(kSpecialDriverHealthList))));
+    auto listed = boothost::StoredVariable(kHealthCountGuid, u"DrvHealthCtrlCnt");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)[0], 7) << "the board driver's six controllers and one child";
+
+    ASSERT_EQ(board::health::StateOf(1), EfiDriverHealthStatusRepairRequired);
+    EXPECT_FALSE(RunSpecialControlAction(page.Build(1, ByKind(kSpecialDriverHealthAction))));
+    EXPECT_EQ(board::health::StateOf(1), EfiDriverHealthStatusHealthy) << "the second line's controller repaired";
+  });
 }
 
 }  // namespace

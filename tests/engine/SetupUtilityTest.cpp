@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "boot/PostManager.h"
 #include "engine/BaseLib.h"
 #include "engine/DefaultsSets.h"
 #include "engine/FormsUi.h"
@@ -19,6 +20,7 @@
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/DriverVariableTable.h"
+#include "tests/support/FakeExternalUi.h"
 #include "tests/support/FakeFormsUi.h"
 #include "tests/support/FakePostManager.h"
 #include "tests/support/MessageBoxTestHost.h"
@@ -125,6 +127,38 @@ TEST_F(SetupUtilityTest, MessageBoxesByStringIds) {
     EXPECT_EQ(utility->ShowMessageBoxByIds(&missing, kMessageBoxOk), 255) << "a string that is not there";
     EXPECT_EQ(postManager.boxes.size(), 1u);
     postManager.Uninstall();
+  });
+}
+
+TEST_F(SetupUtilityTest, ABoxByStringIdsGoesToTheBoardsExternalUi) {
+  EFI_HII_HANDLE strings = msgboxhost::InstallStrings({{1, u"Fan warning"}, {2, u"Fan 2 stopped."}});
+  MessageRecord record{};
+  record.TitleStringId = 1;
+  record.TextStringId = 2;
+  record.HiiHandle = reinterpret_cast<UINT64>(strings);
+  DuringSetup([&](SetupUtilityProtocol* utility) {
+    // The driver's own post manager, which hands its boxes to the board's external UI.
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(EngineServices.BootServices->InstallProtocolInterface(
+                  &handle, const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), EFI_NATIVE_INTERFACE, &PostManager),
+              EFI_SUCCESS);
+    fakes::FakeExternalUi external;
+    ASSERT_EQ(external.Install(), EFI_SUCCESS);
+    struct Case {
+      EFI_STATUS answer;
+      UINT8 result;
+    };
+    for (const Case& c : {Case{EFI_SUCCESS, 1}, Case{EFI_DEVICE_ERROR, 255}}) {
+      external.answer = c.answer;
+      external.calls.clear();
+      EXPECT_EQ(utility->ShowMessageBoxByIds(&record, kMessageBoxOk), c.result);
+      ASSERT_EQ(external.calls.size(), 1u);
+      EXPECT_EQ(external.calls[0].slot, 0);
+      EXPECT_EQ(external.calls[0].title, u"Fan warning");
+      EXPECT_EQ(external.calls[0].text, u"Fan 2 stopped.");
+    }
+    EngineServices.BootServices->UninstallProtocolInterface(handle, const_cast<EFI_GUID*>(&gPostManagerProtocolGuid),
+                                                            &PostManager);
   });
 }
 

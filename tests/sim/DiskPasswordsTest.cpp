@@ -11,7 +11,10 @@
 #include "EngineServices.h"
 #include "board/DiskSecurity.h"
 #include "boot/DiskPasswords.h"
+#include "engine/BaseLib.h"
 #include "engine/Conditions.h"
+#include "engine/HiiStrings.h"
+#include "engine/LanguageTable.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
@@ -219,6 +222,38 @@ TEST_F(DiskPasswords, ThePageSetsChangesAndClearsThenTheFreezeEndsIt) {
                            }));
   // The next power-on locks the disk with the password set last.
   Boot([&] { EXPECT_TRUE(disks::DriveOn(1).locked); });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiskPasswords, EachDiskIsNamedAsItsBusAllows) {
+  struct Case {
+    const char* what;
+    uint32_t busKind;
+    std::vector<std::u16string> names;
+  };
+  const Case cases[] = {
+      {"by model", kDiskBusByModel, {u"FWSIM SSD 64GB", u"FWSIM HDD 500GB"}},
+      {"IDE-compatible: the channel", kDiskBusIdeCompatible, {u"P0:FWSIM SSD 64GB", u"P1:FWSIM HDD 500GB"}},
+      {"another bus: the position", 0, {u"HDD0:FWSIM SSD 64GB", u"HDD1:FWSIM HDD 500GB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disks::Config().busKind = c.busKind;
+    Boot([&] {
+      BuildLanguageTable();  // as the POST screen does when the consoles are there
+      ASSERT_EQ(EnumerateSecurityDisks(), c.names.size());
+      for (size_t i = 0; i < c.names.size(); ++i) {
+        CHAR16* name = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, SecurityDevices[i].NameStringId, nullptr);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(std::u16string(name), c.names[i]);
+        FreePoolAndClear(&name);
+      }
+    });
+  }
+  disks::Config() = disks::Settings();
 }
 
 }  // namespace

@@ -3,12 +3,18 @@
 // the secure-boot choice, the old VGA flag deleted, and one count per save.
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "EngineServices.h"
 #include "SetupGuids.h"
+#include "board/BootProtocols.h"
 #include "boot/SetupBoardHooks.h"
+#include "engine/Callbacks.h"
 #include "engine/DefaultsSets.h"
 #include "engine/ExitActions.h"
 #include "engine/HookList.h"
@@ -17,6 +23,7 @@
 #include "platform/Platform.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -118,6 +125,117 @@ TEST(SetupBoardHooks, LoadingDefaultsTakesTheTpmItemsFromTheBoard) {
   });
   sim::StopDriver(start);
   hosted::PlatformStop();
+}
+
+}  // namespace
+
+namespace {
+
+// The key status of the security page: each key database against its default and the
+// certificates the board's key policy names by digest, written when changes are discarded.
+Bytes CertificateList(const Bytes& certificate) {
+  Bytes list(28 + 16 + certificate.size(), 0);
+  memcpy(list.data(), &gEfiCertX509Guid, sizeof(EFI_GUID));
+  const uint32_t listSize = static_cast<uint32_t>(list.size()), signatureSize = 16 + certificate.size();
+  memcpy(list.data() + 16, &listSize, 4);
+  memcpy(list.data() + 24, &signatureSize, 4);
+  std::fill(list.begin() + 28, list.begin() + 44, 0xA5);  // the owner
+  std::copy(certificate.begin(), certificate.end(), list.begin() + 44);
+  return list;
+}
+
+Bytes Cat(const Bytes& a, const Bytes& b) {
+  Bytes all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+TEST(SetupBoardHooks, DiscardingChangesWritesTheKeyStatusOfEveryDatabase) {
+  const Bytes a = CertificateList(Bytes(40, 0x11)), b = CertificateList(Bytes(48, 0x22)),
+              named = CertificateList(Bytes(64, 0x33));
+  Bytes broken = a;
+  broken[20] = 4;  // a signature header the lists never carry
+  struct Seeded {
+    std::u16string name;
+    Bytes value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Seeded> seeded;
+    std::optional<Bytes> status;  // dbx, dbt, dbr, db, KEK, PK
+  };
+  const Case cases[] = {
+      {"nothing enrolled", {}, Bytes{0, 0, 0, 0, 0, 0}},
+      {"db is its default", {{u"db", a}, {u"dbDefault", a}}, Bytes{0, 0, 0, 2, 0, 0}},
+      {"db is its default and one more list", {{u"db", Cat(a, b)}, {u"dbDefault", a}}, Bytes{0, 0, 0, 3, 0, 0}},
+      {"a longer default is no match", {{u"dbx", a}, {u"dbxDefault", Cat(a, b)}}, Bytes{1, 0, 0, 0, 0, 0}},
+      {"KEK without a default", {{u"KEK", b}}, Bytes{0, 0, 0, 0, 1, 0}},
+      {"PK holds the certificate the board names", {{u"PK", named}, {u"PKDefault", named}}, Bytes{0, 0, 0, 0, 0, 4}},
+      {"a malformed database writes nothing", {{u"dbt", a}, {u"dbx", broken}}, std::nullopt},
+  };
+  // The board names the third certificate by its digest.
+  const Bytes third(named.begin() + 44, named.end());
+  SHA256(third.data(), third.size(), board::protocols::Config().keyDigestValues.Digest[1]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosted::PlatformStart({});
+    sim::DriverStart start;
+    hosted::RunBoot([&] {
+      sim::StartDriver("demo", &start);
+      ASSERT_EQ(start.status, EFI_SUCCESS);
+      ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
+      ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+      for (const Seeded& s : c.seeded) {
+        const bool global = s.name.rfind(u"KEK", 0) == 0 || s.name.rfind(u"PK", 0) == 0 || s.name.ends_with(u"Default");
+        ASSERT_EQ(hosted::variables::Seed(global ? gEfiGlobalVariableGuid : gEfiImageSecurityDatabaseGuid, s.name, 0x27,
+                                          s.value),
+                  EFI_SUCCESS);
+      }
+      EXPECT_EQ(DiscardChanges(FALSE), EFI_SUCCESS);
+      auto found = hosted::variables::Find(gSecureBootSetupVariableGuid, u"SecureVarPresent");
+      if (!c.status) {
+        EXPECT_FALSE(found.has_value());
+      } else {
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->data, *c.status);
+        EXPECT_EQ(found->attributes, static_cast<uint32_t>(EFI_VARIABLE_BOOTSERVICE_ACCESS));
+      }
+      EXPECT_FALSE(InCallbackFlag) << "the browser refresh puts the flag back";
+    });
+    sim::StopDriver(start);
+    hosted::PlatformStop();
+  }
+  board::protocols::Config().keyDigestValues = {};
+}
+
+TEST(SetupBoardHooks, TheBoardRegisterGivesItsKindAndFlag) {
+  struct Case {
+    bool present;
+    uint8_t value;
+    EFI_STATUS status;
+    UINT8 kind, flag;
+  };
+  const Case cases[] = {
+      {true, 0x85, EFI_SUCCESS, 5, 1}, {true, 0x73, EFI_SUCCESS, 3, 0}, {false, 0, EFI_NOT_FOUND, 9, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.value));
+    board::protocols::Config().registers = c.present;
+    board::protocols::Config().registerValues[kBoardKindRegister] = c.value;
+    hosted::PlatformStart({});
+    sim::DriverStart start;
+    hosted::RunBoot([&] {
+      sim::StartDriver("demo", &start);
+      ASSERT_EQ(start.status, EFI_SUCCESS);
+      UINT8 kind = 9, flag = 9;
+      EXPECT_EQ(ReadBoardRegister(&kind, &flag), c.status);
+      EXPECT_EQ(kind, c.kind);
+      EXPECT_EQ(flag, c.flag);
+      EXPECT_EQ(ReadBoardRegister(nullptr, nullptr), c.status);
+    });
+    sim::StopDriver(start);
+    hosted::PlatformStop();
+  }
+  board::protocols::Config() = board::protocols::Settings();
 }
 
 }  // namespace
