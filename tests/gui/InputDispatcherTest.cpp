@@ -51,11 +51,11 @@ class Spy : public CEventSink {
   void Pointer(const char* what, INT32 x, INT32 y, CControl* hit) {
     Note(name + " " + what + " " + std::to_string(x) + "," + std::to_string(y) + " " + NameOf(hit));
   }
-#define SPY_POINTER(Operation, Text)                                         \
-  void Operation(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override {   \
-    if (!handlesPointer) return CEventSink::Operation(X, Y, Flags, Hit);     \
-    Pointer(Text, X, Y, Hit);                                                \
-    if (onLeftUp && std::string(Text) == "up") onLeftUp(this);               \
+#define SPY_POINTER(Operation, Text)                                       \
+  void Operation(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override { \
+    if (!handlesPointer) return CEventSink::Operation(X, Y, Flags, Hit);   \
+    Pointer(Text, X, Y, Hit);                                              \
+    if (onLeftUp && std::string(Text) == "up") onLeftUp(this);             \
   }
   SPY_POINTER(OnLeftDown, "down")
   SPY_POINTER(OnLeftUp, "up")
@@ -148,7 +148,6 @@ class Input : public driverboot::DriverTest {
     return out;
   }
 
-
  public:
   struct Step {
     enum { Move, Down, Up, RightDown, RightUp, Third, ClearHover } what;
@@ -233,12 +232,19 @@ TEST_F(Input, HoverFollowsThePointerAndWaitsWhileAControlIsPressed) {
        {{S::Move, 100, 100}, {S::Move, 160, 100}},
        "a enter 10,20 a; a leave 70,20 a; b enter 10,20 b"},
       {"while pressed the moves go to the pressed control and nothing is entered",
-       {{S::Move, 100, 100}, {S::Down, 100, 100}, {S::Move, 160, 100}, {S::Move, 170, 100}, {S::Up, 170, 100},
+       {{S::Move, 100, 100},
+        {S::Down, 100, 100},
+        {S::Move, 160, 100},
+        {S::Move, 170, 100},
+        {S::Up, 170, 100},
         {S::Move, 170, 100}},
        "a enter 10,20 a; a down 10,20 a; a leave 70,20 a; a move 70,20 b; a move 80,20 b; a up 80,20 b; "
        "b enter 20,20 b"},
       {"a right click takes the moves only while held: hover goes on after it",
-       {{S::Move, 100, 100}, {S::RightDown, 100, 100}, {S::Move, 101, 100}, {S::RightUp, 101, 100},
+       {{S::Move, 100, 100},
+        {S::RightDown, 100, 100},
+        {S::Move, 101, 100},
+        {S::RightUp, 101, 100},
         {S::Move, 160, 100}},
        "a enter 10,20 a; a move 11,20 a; a leave 70,20 a; b enter 10,20 b"},
       {"a cleared hover gets no leave", {{S::Move, 100, 100}, {S::ClearHover}, {S::Move, 500, 500}}, "a enter 10,20 a"},
@@ -445,12 +451,12 @@ TEST_F(InputThroughTheLoop, TheConsolesKeysMoveTheFocusThroughAListSkippingWhatC
   };
   const Case cases[] = {
       {"down skips the disabled row", SCAN_DOWN, "r0 key 4; list key 4; r0 focus out; r2 focus in"},
-      {"down skips the hidden row and finds the focusable child",
-       SCAN_DOWN,
+      {"down skips the hidden row and finds the focusable child", SCAN_DOWN,
        "r2 key 4; list key 4; r2 focus out; r4.inner focus in"},
       // The row r4 remembers its inner control: the list's remembered row is still r2.
-      {"up from the list's remembered row", SCAN_UP, "r4.inner key 3; r4 key 3; list key 3; r4.inner focus out; "
-                                                     "r0 focus in"},
+      {"up from the list's remembered row", SCAN_UP,
+       "r4.inner key 3; r4 key 3; list key 3; r4.inner focus out; "
+       "r0 focus in"},
       {"up at the top: nothing takes the focus, the key is dropped", SCAN_UP, "r0 key 3; list key 3"},
   };
   for (const Case& c : cases) {
@@ -492,12 +498,8 @@ class FocusLists : public Input {
     for (FocusNode* n = list->Last; n; n = n->Previous) backward.insert(0, NameOf(n->Control));
     EXPECT_EQ(forward, backward);
     EXPECT_EQ(list->NodeCount, forward.size());
-    if (list->First) {
-      EXPECT_EQ(list->First->Previous, nullptr);
-    }
-    if (list->Last) {
-      EXPECT_EQ(list->Last->Next, nullptr);
-    }
+    if (list->First) { EXPECT_EQ(list->First->Previous, nullptr); }
+    if (list->Last) { EXPECT_EQ(list->Last->Next, nullptr); }
     return forward;
   }
   CFocusList* list = nullptr;
@@ -593,9 +595,8 @@ TEST_F(FocusLists, NavigateFindsTheNodeOfEachKindOrLeavesTheOutValue) {
     char found;  // 0: out unchanged
   };
   const Case cases[] = {
-      {1, true, 'a'}, {2, true, 0},  {3, true, 'a'}, {4, true, 'd'},  {5, true, 'c'}, {6, true, 'a'},
-      {7, true, 'c'}, {0, true, 0},  {8, true, 0},   {1, false, 0},   {2, false, 0},  {7, false, 0},
-      {5, false, 'c'}, {6, false, 'a'},
+      {1, true, 'a'}, {2, true, 0}, {3, true, 'a'}, {4, true, 'd'}, {5, true, 'c'}, {6, true, 'a'},  {7, true, 'c'},
+      {0, true, 0},   {8, true, 0}, {1, false, 0},  {2, false, 0},  {7, false, 0},  {5, false, 'c'}, {6, false, 'a'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.withFocus ? " focused" : " unfocused"));
@@ -763,9 +764,7 @@ TEST_F(Input, FocusSearchesSkipHiddenSubtreesAndLookIntoLinkedChildrenFirst) {
 class ActiveSpy final : public Spy {
  public:
   using Spy::Spy;
-  void OnActiveItemChanged() override {
-    Note(name + (Control->IsActiveItem ? " active" : " inactive"));
-  }
+  void OnActiveItemChanged() override { Note(name + (Control->IsActiveItem ? " active" : " inactive")); }
 };
 
 TEST_F(Input, TheActiveItemIsTheEndOfTheLinkedChildChain) {
