@@ -427,7 +427,7 @@ TEST_F(InputThroughTheLoop, ThePointerDeviceClicksHoversAndMovesTheFocus) {
   }
 }
 
-TEST_F(InputThroughTheLoop, TheConsolesKeysMoveTheFocusThroughAListSkippingWhatCannotTakeIt) {
+TEST_F(InputThroughTheLoop, TheConsolesKeysAndTheWheelMoveTheFocusThroughAListSkippingWhatCannotTakeIt) {
   auto* listSink = new ListSpy("list");
   CControl* listControl = Make(page, "list", 0, 0, 400, 600, listSink);
   CControl* rows[5];
@@ -446,7 +446,7 @@ TEST_F(InputThroughTheLoop, TheConsolesKeysMoveTheFocusThroughAListSkippingWhatC
   EXPECT_EQ(Taken(), "r0 focus in");
   struct Case {
     const char* name;
-    UINT16 scan;
+    UINT16 scan;  // 0: a wheel step of the board's pointer
     std::string events;
   };
   const Case cases[] = {
@@ -458,12 +458,17 @@ TEST_F(InputThroughTheLoop, TheConsolesKeysMoveTheFocusThroughAListSkippingWhatC
        "r4.inner key 3; r4 key 3; list key 3; r4.inner focus out; "
        "r0 focus in"},
       {"up at the top: nothing takes the focus, the key is dropped", SCAN_UP, "r0 key 3; list key 3"},
+      {"a wheel step down is the Down key", 0, "r0 key 4; list key 4; r0 focus out; r2 focus in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Key key;
-    key.scanCode = c.scan;
-    hosted::console::input::PushKey(key, hosted::clock::Now());
+    if (c.scan) {
+      Key key;
+      key.scanCode = c.scan;
+      hosted::console::input::PushKey(key, hosted::clock::Now());
+    } else {
+      pointer::Wheel(false, hosted::clock::Now());
+    }
     RunMessageLoopPass(manager);
     EXPECT_EQ(Taken(), c.events);
   }
