@@ -72,6 +72,7 @@ class Spy : public CEventSink {
     if (Control && Control->GetParent()) Control->GetParent()->SetLinkedChild(Control);
   }
   void OnFocusOut() override { Note(name + " focus out"); }
+  void OnMessage(UINTN Message) override { Note(name + " message " + std::to_string(Message)); }
   BOOLEAN OnKeyAction(UINT32 Action) override {
     Note(name + " key " + std::to_string(Action));
     return Action == handledKey;
@@ -764,6 +765,20 @@ TEST_F(Input, FocusSearchesSkipHiddenSubtreesAndLookIntoLinkedChildrenFirst) {
   linked->SetFocusEnabled(0), first->SetFocusEnabled(0), last->SetFocusEnabled(0);
   EXPECT_EQ(box->FindFocusableForward(group), tail);
   EXPECT_EQ(box->FindFocusableBackward(noSink), nullptr);
+}
+
+TEST_F(Input, MessagesGoUpToTheNearestSinkOrDownTheWholeSubtreeInOrder) {
+  CControl* top = Make(page, "top", 0, 0, 10, 10, nullptr, true);
+  CControl* mid = Make(top, "mid", 0, 0, 10, 10);  // no sink
+  CControl* leaf = Make(mid, "leaf", 0, 0, 10, 10, nullptr, true);
+  Make(top, "leaf2", 0, 0, 10, 10, nullptr, true);
+  log.clear();
+  leaf->PostToAncestorSink(5);
+  EXPECT_EQ(Taken(), "top message 5") << "a parent without a sink is passed over";
+  top->PostToAncestorSink(6);
+  EXPECT_EQ(Taken(), "") << "no ancestor with a sink";
+  top->BroadcastMessage(7);
+  EXPECT_EQ(Taken(), "top message 7; leaf message 7; leaf2 message 7");
 }
 
 class ActiveSpy final : public Spy {
