@@ -7,9 +7,13 @@
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
 #include "gui/Gestures.h"
+#include "gui/InputDispatcher.h"
 
 VOID ResetGuiRuntimeState() {
-  // The tree first: dying controls release their attachments and leave the scheduler.
+  // Before the tree and the event manager: the root stack lets go of its roots, the listener
+  // slots are emptied.
+  ResetInputDispatcherState();
+  // Then the tree: dying controls release their attachments and leave the scheduler.
   ResetDesktopState();
   // After the tree (dying controls free their bitmaps), before the event manager it listens to.
   ResetCompositorState();
