@@ -78,8 +78,8 @@ bool PremultiplyRows(Bitmap* bitmap) {
 // The decode proper; every exit that is not Decoded leaves the cleanup to the caller.
 PngResult ReadPicture(PngRead* read, Bitmap* bitmap) {
   if (setjmp(read->jump) != 0) return Failure(read);
-  read->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, read, OnPngError, OnPngWarning, read, OnPngAllocate,
-                                       OnPngFree);
+  read->png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, read, OnPngError, OnPngWarning, read, OnPngAllocate, OnPngFree);
   if (read->png == nullptr) return PngResult::OutOfMemory;
   read->info = png_create_info_struct(read->png);
   if (read->info == nullptr) return PngResult::OutOfMemory;

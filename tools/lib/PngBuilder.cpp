@@ -67,14 +67,10 @@ void PutRow(Bytes& out, const PngPicture& picture, const Pass& pass, uint32_t y,
 unsigned PngChannels(PngColour colour) {
   switch (colour) {
     case PngColour::Grey:
-    case PngColour::Palette:
-      return 1;
-    case PngColour::GreyAlpha:
-      return 2;
-    case PngColour::Rgb:
-      return 3;
-    case PngColour::Rgba:
-      return 4;
+    case PngColour::Palette: return 1;
+    case PngColour::GreyAlpha: return 2;
+    case PngColour::Rgb: return 3;
+    case PngColour::Rgba: return 4;
   }
   return 1;
 }
