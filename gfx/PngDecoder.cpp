@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gfx/Pixels.h"
+
 namespace gfx {
 namespace {
 
@@ -68,8 +70,12 @@ bool PremultiplyRows(Bitmap* bitmap) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
     for (int32_t x = 0; x < bitmap->width(); ++x, bytes += 4) {
       const uint32_t a = bytes[3];
-      opaque = opaque && a == 0xFF;
-      row[x] = PremultiplyColor(ColorSetARGB(a, bytes[0], bytes[1], bytes[2]));
+      uint32_t r = bytes[0], g = bytes[1], b = bytes[2];
+      if (a != 0xFF) {
+        opaque = false;
+        r = Mul255(r, a), g = Mul255(g, a), b = Mul255(b, a);
+      }
+      row[x] = ColorSetARGB(a, r, g, b);
     }
   }
   return opaque;
