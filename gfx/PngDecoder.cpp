@@ -17,7 +17,7 @@ constexpr png_byte kReadAncillary[] = {'g', 'A', 'M', 'A', 0, 'p', 'H', 'Y', 's'
 // The PNG format's own bound on a side; the kit's bounds are checked on the header after libpng's.
 constexpr png_uint_32 kFormatMaxSide = 0x7FFFFFFF;
 
-// One decode. libpng leaves by jumping to Jump on an error; everything that must be freed then
+// One decode. On an error the callback jumps back to `jump`; everything that must be freed then
 // lives here, not in a local of the frame that jumped.
 struct PngRead {
   const uint8_t* data;
