@@ -1,7 +1,8 @@
 // The driver's own image decoders: a 1920x1080 baseline JPEG beside libjpeg-turbo decoding the
 // same bytes in the same run (its integer transform, no smoothing upsampling: the work the
 // driver's decoder does), with the ratio of the two; a 1024x768 4:2:0 logo; a 1024x768 24-bit
-// BMP beside a plain copy of its bytes.
+// BMP beside a plain copy of its bytes; 256x256 RGBA PNG icons (plain and interlaced) through the
+// kit's decoder beside libpng's own read into RGBA rows (the kit's share: premultiplying).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,15 +12,18 @@
 
 #include "EngineServices.h"
 #include "engine/DriverEntry.h"
+#include "gfx/PngDecoder.h"
 #include "gui/BmpDecoder.h"
 #include "gui/JpegDecoder.h"
 #include "platform/Platform.h"
 #include "tools/lib/ImageBuilder.h"
+#include "tools/lib/PngBuilder.h"
 
 // The UEFI headers define INT32 already.
 #define XMD_H
 #include <jpeglib.h>
 #undef XMD_H
+#include <png.h>
 
 namespace {
 
@@ -160,5 +164,43 @@ void Bmp24PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
 }
 BENCHMARK(Bmp24PlainCopy)->Unit(benchmark::kMillisecond);
+
+const tools::Bytes& PngIcon(bool interlaced) {
+  static tools::Bytes plain, adam7;
+  tools::Bytes& file = interlaced ? adam7 : plain;
+  if (file.empty()) {
+    tools::PngOptions options;
+    options.interlaced = interlaced;
+    options.filter = 2;
+    file = tools::EncodePng(tools::TestPngPicture(256, 256, tools::PngColour::Rgba, 8), options);
+  }
+  return file;
+}
+
+void PngKit(benchmark::State& state) {
+  const tools::Bytes& file = PngIcon(state.range(0) != 0);
+  for (auto _ : state) {
+    gfx::Bitmap bitmap;
+    benchmark::DoNotOptimize(gfx::DecodePng(file.data(), file.size(), &bitmap));
+    benchmark::DoNotOptimize(*bitmap.getAddr32(128, 128));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 256 * 256);
+}
+BENCHMARK(PngKit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void PngLibpngRgba(benchmark::State& state) {
+  const tools::Bytes& file = PngIcon(state.range(0) != 0);
+  std::vector<uint8_t> rgba(256 * 256 * 4);
+  for (auto _ : state) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, file.data(), file.size());
+    image.format = PNG_FORMAT_RGBA;
+    png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr);
+    benchmark::DoNotOptimize(rgba[rgba.size() / 2]);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 256 * 256);
+}
+BENCHMARK(PngLibpngRgba)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

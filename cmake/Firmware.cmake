@@ -26,6 +26,12 @@ set(FWSETUP_FREETYPE_CONFIG
     -isystem ${FWSETUP_FREETYPE_DIR}/tree/include -I${CMAKE_SOURCE_DIR}/firmware/freetype
     "-DFT_CONFIG_OPTIONS_H=<FwFtOption.h>" "-DFT_CONFIG_STANDARD_LIBRARY_H=<FwFtStdlib.h>"
     "-DFT_CONFIG_MODULES_H=<FwFtModule.h>")
+# libpng's headers for the kit's PNG decoder, from Debian's source package, with the firmware
+# build's own option header (firmware/libpng/pnglibconf.h); zlib's for libpng itself. zlib is built
+# without its file and allocation layer (Z_SOLO): libpng hands it the kit's allocator.
+set(FWSETUP_LIBPNG_DIR ${FWSETUP_FIRMWARE_DIR}/sources/libpng1.6)
+set(FWSETUP_ZLIB_DIR ${FWSETUP_FIRMWARE_DIR}/sources/zlib)
+set(FWSETUP_LIBPNG_CONFIG -isystem ${FWSETUP_LIBPNG_DIR}/tree -I${CMAKE_SOURCE_DIR}/firmware/libpng)
 # uthash is one header (Debian's uthash-dev): the firmware build sees it alone in a folder of its
 # own, never the host's other headers.
 set(FWSETUP_FIRMWARE_UTHASH_DIR ${CMAKE_BINARY_DIR}/firmware/uthash)
@@ -38,7 +44,7 @@ set(FWSETUP_FIRMWARE_FLAGS
     -ffunction-sections -fdata-sections
     -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
     -isystem ${FWSETUP_FIRMWARE_UTHASH_DIR}
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${FWSETUP_FREETYPE_CONFIG}
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${FWSETUP_FREETYPE_CONFIG} ${FWSETUP_LIBPNG_CONFIG}
     -Wall -Wextra -Wno-unused-parameter -Werror)
 # C sources of the driver's folders get the same target and headers.
 set(FWSETUP_FIRMWARE_C_FLAGS
@@ -65,7 +71,7 @@ function(fwsetup_firmware_objects out flags)
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${FWSETUP_FIRMWARE_CXX} ${language} ${${flags}} -MD -MF ${object}.d -c ${source} -o ${object}
-      DEPENDS ${source} ${FWSETUP_FREETYPE_DIR}/.unpacked
+      DEPENDS ${source} ${FWSETUP_FREETYPE_DIR}/.unpacked ${FWSETUP_LIBPNG_DIR}/.unpacked
       DEPFILE ${object}.d
       COMMENT "Firmware object ${relative}"
       VERBATIM)
@@ -105,7 +111,7 @@ add_custom_command(
   VERBATIM)
 
 # ---- libraries from Debian's source packages ------------------------------------------------------
-# The libraries that later layers link into the driver (FreeType, libpng, zlib, the LZMA decoder)
+# The libraries that the driver links (FreeType, libpng, zlib, the LZMA decoder)
 # are built for the firmware target from Debian's source package of the version the machine
 # offers: fetched and unpacked at build time (scripts/fetch-debian-source, which needs the deb-src
 # entries and dpkg-dev of scripts/install-deps), compiled with the firmware target's C flags over
@@ -116,7 +122,8 @@ set(FWSETUP_FIRMWARE_DEPENDENCY_FLAGS
     -ffunction-sections -fdata-sections -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include -w)
 
 # fwsetup_debian_library(NAME PACKAGE FILE...): NAME_OBJECTS, the firmware objects of the package's
-# FILEs (paths in its unpacked tree).
+# FILEs (paths in its unpacked tree), compiled with FWSETUP_DEBIAN_FLAGS_<PACKAGE> and after
+# FWSETUP_DEBIAN_DEPENDS_<PACKAGE> (another package's stamp, when its headers are needed).
 function(fwsetup_debian_library name package)
   set(dir ${FWSETUP_FIRMWARE_DIR}/sources/${package})
   set(stamp ${dir}/.unpacked)
@@ -140,7 +147,7 @@ function(fwsetup_debian_library name package)
       OUTPUT ${object}
       COMMAND ${FWSETUP_FIRMWARE_CXX} ${FWSETUP_FIRMWARE_DEPENDENCY_FLAGS} ${FWSETUP_DEBIAN_FLAGS_${package}}
               -MD -MF ${object}.d -c ${dir}/tree/${file} -o ${object}
-      DEPENDS ${stamp}
+      DEPENDS ${stamp} ${FWSETUP_DEBIAN_DEPENDS_${package}}
       DEPFILE ${object}.d
       COMMENT "Firmware object ${package}/${file}"
       VERBATIM)
@@ -171,8 +178,21 @@ add_custom_command(
   COMMENT "Firmware object freetype/FtSystem.c"
   VERBATIM)
 set(FWSETUP_FIRMWARE_FREETYPE_OBJECTS ${FWSETUP_FIRMWARE_FREETYPE_LIBRARY_OBJECTS} ${FWSETUP_FREETYPE_SYSTEM_OBJECT})
-add_custom_target(fwsetup_firmware_dependencies ALL DEPENDS ${FWSETUP_FIRMWARE_LZMA_OBJECTS}
-                                                            ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS})
+
+# zlib's inflate and checksums under libpng, and libpng's read side under the kit's PNG decoder.
+# Their only calls into the C library are the memory routines and malloc/free; libpng's abort
+# (reached only when an error callback returns, which the kit's never does) traps.
+set(FWSETUP_DEBIAN_FLAGS_zlib -DZ_SOLO)
+fwsetup_debian_library(FWSETUP_FIRMWARE_ZLIB zlib adler32.c crc32.c inflate.c inftrees.c inffast.c zutil.c)
+set(FWSETUP_DEBIAN_FLAGS_libpng1.6 -DZ_SOLO "-DPNG_ABORT()=__builtin_trap()" -isystem ${FWSETUP_ZLIB_DIR}/tree
+    -I${CMAKE_SOURCE_DIR}/firmware/libpng)
+set(FWSETUP_DEBIAN_DEPENDS_libpng1.6 ${FWSETUP_ZLIB_DIR}/.unpacked ${CMAKE_SOURCE_DIR}/firmware/libpng/pnglibconf.h)
+fwsetup_debian_library(FWSETUP_FIRMWARE_LIBPNG libpng1.6 png.c pngerror.c pngget.c pngmem.c pngread.c pngrio.c
+                       pngrtran.c pngrutil.c pngset.c pngtrans.c)
+set(FWSETUP_FIRMWARE_PNG_OBJECTS ${FWSETUP_FIRMWARE_LIBPNG_OBJECTS} ${FWSETUP_FIRMWARE_ZLIB_OBJECTS})
+add_custom_target(fwsetup_firmware_dependencies ALL
+                  DEPENDS ${FWSETUP_FIRMWARE_LZMA_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
+                          ${FWSETUP_FIRMWARE_PNG_OBJECTS})
 
 # fwsetup_firmware_image(OUT SUBSYSTEM ENTRY INPUT...)
 function(fwsetup_firmware_image out subsystem entry)
@@ -191,11 +211,13 @@ set(FWSETUP_FIRMWARE_PROBE ${FWSETUP_FIRMWARE_DIR}/fwsetup-probe.efi)
 set(FWSETUP_FIRMWARE_LOADER ${FWSETUP_FIRMWARE_DIR}/fwload.efi)
 fwsetup_firmware_image(fwsetup.efi efi_boot_service_driver FwsetupEntryPoint
                        ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
+                       ${FWSETUP_FIRMWARE_PNG_OBJECTS}
                        ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS} ${FWSETUP_FIRMWARE_RUNTIME_OBJECTS}
                        ${FWSETUP_FIRMWARE_RESOURCES})
 fwsetup_firmware_image(fwsetup-probe.efi efi_boot_service_driver ProbeEntryPoint
                        ${FWSETUP_FIRMWARE_PROBE_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
                        ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
+                       ${FWSETUP_FIRMWARE_PNG_OBJECTS}
                        ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS} ${FWSETUP_FIRMWARE_RUNTIME_OBJECTS}
                        ${FWSETUP_FIRMWARE_RESOURCES})
 fwsetup_firmware_image(fwload.efi efi_application LoaderEntryPoint

@@ -118,6 +118,8 @@ if(FWSETUP_FIRMWARE)
            COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_LZMA_OBJECTS})
   add_test(NAME driver_rules.firmware_source_package_freetype
            COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS})
+  add_test(NAME driver_rules.firmware_source_package_png
+           COMMAND ${FWSETUP_FIRMWARE_RULES_CHECK} ${FWSETUP_FIRMWARE_PNG_OBJECTS})
 
   # The driver in real firmware: OVMF under QEMU (TCG) starts it from a firmware volume. The
   # script stops a machine that runs past its limit; ctest's own timeout lies well above that.

@@ -7,6 +7,7 @@
 #include "engine/BaseLib.h"
 #include "engine/SetupData.h"
 #include "gfx/Bitmap.h"
+#include "gfx/PngDecoder.h"
 #include "gui/BmpDecoder.h"
 #include "gui/FilePort.h"
 #include "gui/JpegDecoder.h"
@@ -260,8 +261,13 @@ VOID FreeTable(ImageEntry** Table) {
 }  // namespace
 
 gfx::Bitmap* DecodePngImage(const UINT8* Bytes, UINTN Size) {
-  (void)Bytes, (void)Size;
-  return nullptr;
+  auto* bitmap = new gfx::Bitmap();
+  if (bitmap == nullptr) return nullptr;
+  if (gfx::DecodePng(Bytes, Size, bitmap) != gfx::PngResult::Decoded) {
+    delete bitmap;
+    return nullptr;
+  }
+  return bitmap;
 }
 
 gfx::Bitmap* DecodeImageBytes(const UINT8* Bytes, UINTN Size) {

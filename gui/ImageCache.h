@@ -17,7 +17,7 @@ inline constexpr char kPlaceholderImageName[] = "file://invalid.png";
 // The kit's decoder factory: the first bytes choose JPEG (FF D8 FF), PNG (its signature) or BMP.
 // A new bitmap of premultiplied ARGB pixels, or null.
 gfx::Bitmap* DecodeImageBytes(const UINT8* Bytes, UINTN Size);
-// PNG files; null until libpng is built for the firmware target.
+// PNG files through the kit's decoder (gfx/PngDecoder.h): a new bitmap, or null when it refuses them.
 gfx::Bitmap* DecodePngImage(const UINT8* Bytes, UINTN Size);
 
 // How many times the cache decoded (tests tell a hit from a miss with it).

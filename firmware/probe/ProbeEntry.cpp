@@ -17,6 +17,7 @@
 #include "engine/SetupData.h"
 #include "firmware/support/Report.h"
 #include "gfx/Kit.h"
+#include "gfx/PngDecoder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiPackageList.h"
 
@@ -183,6 +184,55 @@ VOID ReportKit() {
   gfx::ResetGraphicsKitState();
 }
 
+VOID PutBigEndian32(UINT8* At, UINT32 Value) {
+  for (UINTN i = 0; i < 4; i++) At[i] = static_cast<UINT8>(Value >> (24 - 8 * i));
+}
+
+// One chunk at Out + At: length, type, data and the CRC from the boot services; the offset after it.
+UINTN PutPngChunk(UINT8* Out, UINTN At, const char* Type, const UINT8* Data, UINT32 Length) {
+  PutBigEndian32(Out + At, Length);
+  std::memcpy(Out + At + 4, Type, 4);
+  if (Length != 0) std::memcpy(Out + At + 8, Data, Length);
+  UINT32 crc = 0;
+  PlatformServices.BootServices->CalculateCrc32(Out + At + 4, Length + 4, &crc);
+  PutBigEndian32(Out + At + 8 + Length, crc);
+  return At + 12 + Length;
+}
+
+// libpng and zlib in firmware: a 2 x 2 RGBA PNG made here (its rows in one stored deflate block, so
+// that the probe needs no encoder) decodes to premultiplied pixels, and the same file with a bad
+// IDAT CRC is refused through libpng's error jump.
+VOID ReportPng() {
+  static constexpr UINT8 kRows[18] = {0, 255, 0, 0, 255, 0, 0, 255, 128, 0, 0, 0, 0, 0, 255, 255, 255, 255};
+  UINT8 stream[2 + 5 + sizeof kRows + 4] = {0x78, 0x01, 0x01, sizeof kRows, 0, static_cast<UINT8>(~sizeof kRows), 0xFF};
+  std::memcpy(stream + 7, kRows, sizeof kRows);
+  UINT32 a = 1, b = 0;
+  for (UINT8 byte : kRows) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBigEndian32(stream + 7 + sizeof kRows, b << 16 | a);
+  UINT8 header[13] = {0, 0, 0, 2, 0, 0, 0, 2, 8, 6, 0, 0, 0};
+  UINT8 png[8 + 25 + 12 + sizeof stream + 12] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  UINTN at = PutPngChunk(png, 8, "IHDR", header, sizeof header);
+  const UINTN idat = at;
+  at = PutPngChunk(png, at, "IDAT", stream, sizeof stream);
+  at = PutPngChunk(png, at, "IEND", nullptr, 0);
+  gfx::Bitmap bitmap;
+  const gfx::PngResult decoded = gfx::DecodePng(png, at, &bitmap);
+  UINT32 pixels[4] = {};
+  if (decoded == gfx::PngResult::Decoded) {
+    for (UINTN i = 0; i < 4; i++) pixels[i] = *bitmap.getAddr32(static_cast<INT32>(i % 2), static_cast<INT32>(i / 2));
+  }
+  png[idat + 8 + sizeof stream] ^= 0x5A;  // the IDAT CRC
+  gfx::Bitmap damaged;
+  const gfx::PngResult refused = gfx::DecodePng(png, at, &damaged);
+  report::Line(u"probe: png %u size %ux%u pixels %x %x %x %x damaged %u", static_cast<UINT64>(decoded),
+               static_cast<UINT64>(bitmap.width()), static_cast<UINT64>(bitmap.height()),
+               static_cast<UINT64>(pixels[0]), static_cast<UINT64>(pixels[1]), static_cast<UINT64>(pixels[2]),
+               static_cast<UINT64>(pixels[3]), static_cast<UINT64>(refused));
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -206,6 +256,7 @@ extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   ReportPages();
   ReportFormsets();
   ReportKit();
+  ReportPng();
   report::Line(u"probe: done");
   return EFI_SUCCESS;
 }

@@ -1,6 +1,7 @@
 #include "fuzz/support/ImageSeeds.h"
 
 #include "tools/lib/ImageBuilder.h"
+#include "tools/lib/PngBuilder.h"
 
 namespace fuzzseeds {
 
@@ -41,6 +42,39 @@ std::vector<std::pair<std::string, tools::Bytes>> JpegSeeds() {
   add("progressive", 16, 16, [](tools::JpegOptions& o) { o.progressive = true; });
   add("422", 16, 16, [](tools::JpegOptions& o) { o.sampling = tools::JpegSampling::k422; });
   seeds.push_back({"joined.jpg", tools::JoinTableSegments(seeds.front().second)});
+  return seeds;
+}
+
+std::vector<std::pair<std::string, tools::Bytes>> PngSeeds() {
+  using tools::PngColour;
+  std::vector<std::pair<std::string, tools::Bytes>> seeds;
+  struct Kind {
+    const char* name;
+    PngColour colour;
+    unsigned depth;
+  } kinds[] = {{"grey1", PngColour::Grey, 1},       {"grey4", PngColour::Grey, 4},
+               {"grey16", PngColour::Grey, 16},     {"palette2", PngColour::Palette, 2},
+               {"palette8", PngColour::Palette, 8}, {"rgb8", PngColour::Rgb, 8},
+               {"rgb16", PngColour::Rgb, 16},       {"greyalpha8", PngColour::GreyAlpha, 8},
+               {"rgba8", PngColour::Rgba, 8},       {"rgba16", PngColour::Rgba, 16}};
+  for (const Kind& k : kinds) {
+    const tools::PngPicture picture = tools::TestPngPicture(5, 3, k.colour, k.depth);
+    seeds.push_back({std::string(k.name) + ".png", tools::EncodePng(picture)});
+  }
+  tools::PngOptions interlaced;
+  interlaced.interlaced = true;
+  interlaced.filter = 2;
+  seeds.push_back({"interlaced.png", tools::EncodePng(tools::TestPngPicture(9, 9, PngColour::Rgba, 8), interlaced)});
+  tools::PngOptions paletteAlpha;
+  paletteAlpha.trns = {0x00, 0x80, 0xFF};
+  seeds.push_back(
+      {"palette-trns.png", tools::EncodePng(tools::TestPngPicture(4, 4, PngColour::Palette, 4), paletteAlpha)});
+  tools::PngOptions greyKey;
+  greyKey.trns = {0x00, 0x07};
+  greyKey.more = {{"gAMA", {0x00, 0x00, 0xB1, 0x8F}}, {"sBIT", {3}}, {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}}};
+  greyKey.idatChunks = 2;
+  seeds.push_back(
+      {"grey-trns-ancillary.png", tools::EncodePng(tools::TestPngPicture(6, 2, PngColour::Grey, 4), greyKey)});
   return seeds;
 }
 

@@ -1,6 +1,7 @@
-// Seeds of the image decoders' targets, made by the image builder: BMP files of every depth, and
-// JPEG files of both samplings, with restart intervals, Exif, joined tables, optimised tables and
-// the kinds the decoders refuse.
+// Seeds of the image decoders' targets, made by the image builders: BMP files of every depth, JPEG
+// files of both samplings, with restart intervals, Exif, joined tables, optimised tables and the
+// kinds the decoders refuse, and PNG files of every colour type and depth, interlaced or filtered,
+// with tRNS and the ancillary chunks the kit reads.
 #pragma once
 
 #include <string>
@@ -13,5 +14,6 @@ namespace fuzzseeds {
 
 std::vector<std::pair<std::string, tools::Bytes>> BmpSeeds();
 std::vector<std::pair<std::string, tools::Bytes>> JpegSeeds();
+std::vector<std::pair<std::string, tools::Bytes>> PngSeeds();
 
 }  // namespace fuzzseeds

@@ -6,7 +6,7 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/PartitionTable   (FileName, FileInfo, VolumeRecord)
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageLoad
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/LoadOptions
-//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/BmpDecoder   (JpegDecoder)
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/BmpDecoder   (JpegDecoder, PngDecoder)
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
             : target == "LoadOptions"        ? fuzzseeds::LoadOptionSeeds()
             : target == "BmpDecoder"         ? fuzzseeds::BmpSeeds()
             : target == "JpegDecoder"        ? fuzzseeds::JpegSeeds()
+            : target == "PngDecoder"         ? fuzzseeds::PngSeeds()
                                              : fuzzseeds::FormPackageSeeds();
   }
   for (const auto& [name, bytes] : seeds) {

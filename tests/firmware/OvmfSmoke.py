@@ -178,6 +178,14 @@ def judge(args, lines):
     area = 300 * 190 - 4 * (400 - 3.14159265 * 100)
     j.check("probe: the kit covers the round rectangle's area", kit is not None
             and abs(int(kit.group(5)) / 255 - area - 100) < 60)
+    png = re.search(r"probe: png (\d+) size (\d+)x(\d+) pixels (\w+) (\w+) (\w+) (\w+) damaged (\d+)",
+                    "\n".join(lines))
+    j.check("probe: libpng and zlib decode a PNG into premultiplied pixels", png is not None
+            and png.group(1, 2, 3) == ("0", "2", "2")
+            and [int(png.group(i), 16) for i in range(4, 8)] == [0xFFFF0000, 0x80000080, 0, 0xFFFFFFFF])
+    # PngResult::Corrupt: libpng's error left through the kit's jump.
+    j.check("probe: a PNG with a bad CRC is refused through libpng's error jump",
+            png is not None and png.group(8) == "3")
     j.check("probe: the report is complete", "probe: done" in lines and "loader: done" in lines)
     return j.failures
 

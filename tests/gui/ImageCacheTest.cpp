@@ -1,7 +1,8 @@
 // The image cache through the running platform: resource images by file and index routed to the
 // board protocol's members (the two groups by position), decoded once and keyed by file and index
 // together; firmware-volume files by GUID; file-port names with the placeholder; failures not
-// cached; pixels stored under a name, with a replaced bitmap kept alive while a control holds it.
+// cached; PNG files with their alpha; pixels stored under a name, with a replaced bitmap kept alive
+// while a control holds it.
 #include "gui/ImageCache.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "platform/storage/HostFileSystem.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/ImageBuilder.h"
+#include "tools/lib/PngBuilder.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -190,6 +192,56 @@ TEST_F(ImageCacheTest, FirmwareVolumeFilesAreCachedByGuid) {
   const UINTN decodes = ImageCacheDecodeCount();
   EXPECT_EQ(LoadBitmapByFvFile(&gPostLogoFileGuid, 1, 0), logo);
   EXPECT_EQ(ImageCacheDecodeCount(), decodes);
+}
+
+TEST_F(ImageCacheTest, PngFilesByNameKeepTheirAlphaAndADamagedOneGivesThePngPlaceholder) {
+  // The placeholder: a 2 x 1 palette file; the icon: half-transparent red over a clear pixel.
+  tools::PngPicture placeholder;
+  placeholder.width = 2;
+  placeholder.height = 1;
+  placeholder.colour = tools::PngColour::Palette;
+  placeholder.samples = {0, 1};
+  placeholder.palette = {0, 200, 0, 0, 0, 200};
+  tools::PngPicture icon;
+  icon.width = 2;
+  icon.height = 1;
+  icon.samples = {255, 0, 0, 128, 0, 0, 0, 0};
+  const tools::Bytes iconPng = tools::EncodePng(icon);
+  MountVolume({{"invalid.png", tools::EncodePng(placeholder)},
+               {"icon.png", iconPng},
+               {"broken.png", tools::WithBadCrc(iconPng, "IDAT")}});
+
+  const UINTN decodes = ImageCacheDecodeCount();
+  gfx::Bitmap* shown = LoadBitmapByFileName(u"file://icon.png");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(CachedBitmapWidth(shown), 2);
+  EXPECT_EQ(*shown->getAddr32(0, 0), 0x80800000u);  // premultiplied
+  EXPECT_EQ(*shown->getAddr32(1, 0), 0u);
+  EXPECT_FALSE(shown->isOpaque());
+  EXPECT_EQ(LoadBitmapByFileName(u"file://icon.png"), shown);
+  EXPECT_EQ(ImageCacheDecodeCount(), decodes + 1);
+
+  gfx::Bitmap* stand = LoadBitmapByFileName(u"file://broken.png");
+  ASSERT_NE(stand, nullptr);
+  EXPECT_NE(stand, shown);
+  EXPECT_EQ(CachedBitmapWidth(stand), 2);
+  EXPECT_EQ(*stand->getAddr32(0, 0), 0xFF00C800u);
+  EXPECT_EQ(*stand->getAddr32(1, 0), 0xFF0000C8u);
+}
+
+TEST_F(ImageCacheTest, TheBoardsCursorsComeAsTransparentPngImages) {
+  hosted::RunBoot([] {
+    board::BoardInstance instance;
+    ASSERT_TRUE(board::InstallBoard("demo", &instance));
+  });
+  for (UINT16 index : {2560, 2561}) {
+    gfx::Bitmap* cursor = LoadBitmapByFvFile(&gUiResourcesFileGuid, 1, index);
+    ASSERT_NE(cursor, nullptr) << index;
+    EXPECT_EQ(CachedBitmapWidth(cursor), 32) << index;
+    EXPECT_EQ(CachedBitmapHeight(cursor), 32) << index;
+    EXPECT_FALSE(cursor->isOpaque()) << index;
+    EXPECT_EQ(*cursor->getAddr32(31, 31), 0u) << index;  // the far corner is clear
+  }
 }
 
 TEST_F(ImageCacheTest, AReplacedPixelImageLivesWhileAControlShowsIt) {

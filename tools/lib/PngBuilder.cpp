@@ -1,0 +1,181 @@
+#include "tools/lib/PngBuilder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tools/lib/Crc32.h"
+
+namespace tools {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass kWhole = {0, 0, 1, 1};
+
+void PutBigEndian32(Bytes& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// One row of the pass: its samples packed at the depth (most significant bits first, 16-bit
+// samples big-endian), after the filter byte. Previous holds the pass's row above (empty for the
+// pass's first row) and becomes this one.
+void PutRow(Bytes& out, const PngPicture& picture, const Pass& pass, uint32_t y, uint8_t filter, Bytes& previous) {
+  const unsigned channels = PngChannels(picture.colour);
+  Bytes row;
+  uint32_t bits = 0, pending = 0;
+  for (uint32_t x = pass.x0; x < picture.width; x += pass.dx) {
+    for (unsigned c = 0; c < channels; ++c) {
+      const uint16_t sample = picture.samples.at((static_cast<size_t>(y) * picture.width + x) * channels + c);
+      if (picture.depth == 16) {
+        row.push_back(static_cast<uint8_t>(sample >> 8));
+        row.push_back(static_cast<uint8_t>(sample));
+      } else if (picture.depth == 8) {
+        row.push_back(static_cast<uint8_t>(sample));
+      } else {
+        pending = pending << picture.depth | sample;
+        bits += picture.depth;
+        if (bits == 8) {
+          row.push_back(static_cast<uint8_t>(pending));
+          bits = pending = 0;
+        }
+      }
+    }
+  }
+  if (bits != 0) row.push_back(static_cast<uint8_t>(pending << (8 - bits)));
+  // Sub and up work on bytes: the pixel's size in bytes (at least 1) to the left, the row above.
+  if (previous.size() != row.size()) previous.assign(row.size(), 0);
+  const size_t left = std::max<size_t>(1, channels * picture.depth / 8);
+  Bytes filtered = row;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (filter == 1) filtered[i] = static_cast<uint8_t>(row[i] - (i >= left ? row[i - left] : 0));
+    if (filter == 2) filtered[i] = static_cast<uint8_t>(row[i] - previous[i]);
+  }
+  previous = row;
+  out.push_back(filter);
+  out.insert(out.end(), filtered.begin(), filtered.end());
+}
+
+}  // namespace
+
+unsigned PngChannels(PngColour colour) {
+  switch (colour) {
+    case PngColour::Grey:
+    case PngColour::Palette: return 1;
+    case PngColour::GreyAlpha: return 2;
+    case PngColour::Rgb: return 3;
+    case PngColour::Rgba: return 4;
+  }
+  return 1;
+}
+
+Bytes PngChunkBytes(const std::string& type, const Bytes& data) {
+  if (type.size() != 4) throw std::invalid_argument("a PNG chunk type has four letters");
+  Bytes out;
+  PutBigEndian32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  PutBigEndian32(out, Crc32(out.data() + 4, out.size() - 4));
+  return out;
+}
+
+Bytes EncodePng(const PngPicture& picture, const PngOptions& options) {
+  Bytes out(kSignature, kSignature + sizeof kSignature);
+  auto chunk = [&](const std::string& type, const Bytes& data) {
+    const Bytes bytes = PngChunkBytes(type, data);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  Bytes header;
+  PutBigEndian32(header, picture.width);
+  PutBigEndian32(header, picture.height);
+  header.push_back(static_cast<uint8_t>(picture.depth));
+  header.push_back(static_cast<uint8_t>(picture.colour));
+  header.push_back(0);  // deflate
+  header.push_back(0);  // adaptive filtering
+  header.push_back(options.interlaced ? 1 : 0);
+  chunk("IHDR", header);
+  if (!picture.palette.empty()) chunk("PLTE", picture.palette);
+  if (!options.trns.empty()) chunk("tRNS", options.trns);
+  for (const PngChunk& more : options.more) chunk(more.type, more.data);
+
+  Bytes rows;
+  if (options.interlaced) {
+    for (const Pass& pass : kAdam7) {
+      if (pass.x0 >= picture.width) continue;  // an empty pass has no rows at all
+      Bytes previous;
+      for (uint32_t y = pass.y0; y < picture.height; y += pass.dy) {
+        PutRow(rows, picture, pass, y, options.filter, previous);
+      }
+    }
+  } else {
+    Bytes previous;
+    for (uint32_t y = 0; y < picture.height; ++y) PutRow(rows, picture, kWhole, y, options.filter, previous);
+  }
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  Bytes compressed(size);
+  if (compress2(compressed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9) != Z_OK) {
+    throw std::runtime_error("zlib refused the PNG rows");
+  }
+  compressed.resize(size);
+  const size_t parts = std::max<size_t>(1, options.idatChunks);
+  const size_t step = (compressed.size() + parts - 1) / parts;
+  for (size_t at = 0; at < compressed.size(); at += step) {
+    chunk("IDAT", Bytes(compressed.begin() + static_cast<ptrdiff_t>(at),
+                        compressed.begin() + static_cast<ptrdiff_t>(std::min(compressed.size(), at + step))));
+  }
+  chunk("IEND", {});
+  return out;
+}
+
+PngPicture TestPngPicture(uint32_t width, uint32_t height, PngColour colour, unsigned depth) {
+  PngPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.colour = colour;
+  picture.depth = depth;
+  const unsigned channels = PngChannels(colour);
+  const uint32_t top = (1u << depth) - 1;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (unsigned c = 0; c < channels; ++c)
+        picture.samples.push_back(static_cast<uint16_t>((x * 37u + y * 101u + c * 59u) * 0x9E37u % (top + 1)));
+  if (colour == PngColour::Palette) {
+    for (uint32_t i = 0; i <= top; ++i) {
+      picture.palette.push_back(static_cast<uint8_t>(i * 255 / top));
+      picture.palette.push_back(static_cast<uint8_t>(255 - i * 255 / top));
+      picture.palette.push_back(static_cast<uint8_t>(i * 77 % 256));
+    }
+  }
+  return picture;
+}
+
+size_t FindPngChunk(const Bytes& png, const std::string& type) {
+  for (size_t at = sizeof kSignature; at + 12 <= png.size();) {
+    const uint32_t length = static_cast<uint32_t>(png[at]) << 24 | static_cast<uint32_t>(png[at + 1]) << 16 |
+                            static_cast<uint32_t>(png[at + 2]) << 8 | png[at + 3];
+    if (std::string(png.begin() + static_cast<ptrdiff_t>(at + 4), png.begin() + static_cast<ptrdiff_t>(at + 8)) ==
+        type) {
+      return at;
+    }
+    at += 12 + static_cast<size_t>(length);
+  }
+  return SIZE_MAX;
+}
+
+Bytes WithBadCrc(const Bytes& png, const std::string& type) {
+  const size_t at = FindPngChunk(png, type);
+  if (at == SIZE_MAX) throw std::invalid_argument("no such chunk: " + type);
+  const uint32_t length = static_cast<uint32_t>(png[at]) << 24 | static_cast<uint32_t>(png[at + 1]) << 16 |
+                          static_cast<uint32_t>(png[at + 2]) << 8 | png[at + 3];
+  Bytes damaged = png;
+  damaged[at + 8 + length] ^= 0x5A;
+  return damaged;
+}
+
+}  // namespace tools
