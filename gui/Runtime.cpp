@@ -5,10 +5,13 @@
 #include "gui/Compositor.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
+#include "gui/WidgetBase.h"
 
 VOID ResetGuiRuntimeState() {
   // The tree first: dying controls release their attachments and leave the scheduler.
   ResetDesktopState();
+  // After the tree: dying widgets clear what names their controls.
+  ResetWidgetState();
   // After the tree (dying controls free their bitmaps), before the event manager it listens to.
   ResetCompositorState();
   ResetEventManagerState();
