@@ -59,8 +59,8 @@ struct NavigationRow {
   UINTN Message;
 };
 constexpr NavigationRow kNavigation[] = {
-    {1, kMessageLeft},     {2, kMessageRight},    {3, kMessageUp},     {4, kMessageDown}, {5, kMessagePageUp},
-    {6, kMessagePageDown}, {7, kMessageTab},      {18, kMessageHome},  {19, kMessageEnd},
+    {1, kMessageLeft},     {2, kMessageRight}, {3, kMessageUp},    {4, kMessageDown}, {5, kMessagePageUp},
+    {6, kMessagePageDown}, {7, kMessageTab},   {18, kMessageHome}, {19, kMessageEnd},
 };
 
 }  // namespace
@@ -322,7 +322,10 @@ void CWidgetBase::ApplyAttributes(const LayoutAttribute* List) {
       case 324:
       case 326:
       case 327: {
-        const UINT32 look = id == 313 ? kLookNormal : id == 324 ? kLookFocused : id == 326 ? kLookHover : kLookHoverFocused;
+        const UINT32 look = id == 313   ? kLookNormal
+                            : id == 324 ? kLookFocused
+                            : id == 326 ? kLookHover
+                                        : kLookHoverFocused;
         FreePoolAndClear(&ImageFile[look]);
         ImageFile[look] = NewGuidCopy(a->Length, a->Value);
         if (ImageFile[look] != nullptr) control->SetImageFromFvFile(ImageFile[look], 0);

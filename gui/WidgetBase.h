@@ -116,8 +116,7 @@ class CWidgetBase : public CWidgetRoot, public WidgetAnimationOwner {
   // Moves Content (relative to its parent) so that Child (absolute) lies at the start (Where 1) or
   // the end (Where 2) of View (absolute), Margin pixels in, on the axis (0 vertical, 1 horizontal),
   // through the 100-ms animation; other values of Where restart the animation toward the old end.
-  void ScrollChildIntoView(CControl* Content, CControl* Child, CControl* View, INT32 Margin, UINT32 Axis,
-                           UINT32 Where);
+  void ScrollChildIntoView(CControl* Content, CControl* Child, CControl* View, INT32 Margin, UINT32 Axis, UINT32 Where);
   // The vertical case at once, without the animation.
   void ScrollChildIntoViewNow(CControl* Content, CControl* Child, CControl* View, INT32 Margin, UINT32 Where);
 

@@ -255,7 +255,8 @@ TEST_F(WidgetTest, AttributesThreeNinetyThreeToFiveTurnOnFillOutlineAndShadow) {
   struct Case {
     UINT32 id;
     bool middleFilled, edgeOutlined, shadowOutside;
-  } cases[] = {{0, false, false, false}, {393, true, false, false}, {394, false, true, false}, {395, false, false, true}};
+  } cases[] = {
+      {0, false, false, false}, {393, true, false, false}, {394, false, true, false}, {395, false, false, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.id);
     auto* widget = Make<CWidgetBase>(root, 100, 100, 100, 60);
@@ -315,8 +316,12 @@ TEST_F(WidgetTest, MessagesGoToTheNearestAncestorSinkAndOnlyFocusMessagesGoFurth
     UINTN message;
     std::vector<std::string> reached;
   } cases[] = {
-      {0x900C, {"inner 0x900c"}}, {0x10001, {"inner 0x10001"}}, {0x10002, {"inner 0x10002"}},
-      {0x10003, {}},              {0x9006, {}},                 {3, {}},
+      {0x900C, {"inner 0x900c"}},
+      {0x10001, {"inner 0x10001"}},
+      {0x10002, {"inner 0x10002"}},
+      {0x10003, {}},
+      {0x9006, {}},
+      {3, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
@@ -336,9 +341,9 @@ TEST_F(WidgetTest, KeyActionsBecomeNavigationMessagesAndFocusAndHoverAreToldUpTh
   struct Case {
     UINT32 action;
     const char* message;  // null: not handled
-  } cases[] = {{1, "page 0x9006"},  {2, "page 0x9007"},  {3, "page 0x9008"},  {4, "page 0x9009"},
-               {5, "page 0x9010"},  {6, "page 0x9011"},  {7, "page 0x900d"},  {18, "page 0x9012"},
-               {19, "page 0x9013"}, {8, nullptr},        {9, nullptr},        {13, nullptr}};
+  } cases[] = {{1, "page 0x9006"},  {2, "page 0x9007"}, {3, "page 0x9008"}, {4, "page 0x9009"},
+               {5, "page 0x9010"},  {6, "page 0x9011"}, {7, "page 0x900d"}, {18, "page 0x9012"},
+               {19, "page 0x9013"}, {8, nullptr},       {9, nullptr},       {13, nullptr}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.action);
     log.clear();
@@ -437,22 +442,20 @@ TEST_F(WidgetTest, TheStateLookTakesTheLooksColoursAndZeroKeepsTheCurrentOne) {
     widget->UpdateStateLook();
     EXPECT_EQ(widget->FillColour, k.fill) << k.state << k.hover << int(k.focused);
     EXPECT_EQ(widget->BorderColour, k.border) << k.state << k.hover << int(k.focused);
-    if (before != k.fill) {
-      EXPECT_TRUE(widget->GetControl()->IsChanged()) << "a new colour redraws";
-    }
+    if (before != k.fill) { EXPECT_TRUE(widget->GetControl()->IsChanged()) << "a new colour redraws"; }
   }
 }
 
 TEST_F(WidgetTest, AttributesSetGeometryColoursFlagsAndValues) {
   auto* widget = Make<CWidgetBase>(root, 0, 0, 10, 10);
   CControl* c = widget->GetControl();
-  widget->ApplyAttributes(Attributes({{301, 40},          {302, 50},         {303, 300},        {304, 20},
-                                      {305, 0xFF112233},  {306, 0xFF445566}, {314, 0xFF000001}, {315, 0xFF000002},
-                                      {316, 0xFF000003},  {317, 0xFF000004}, {336, 0xFF000011}, {337, 0xFF000013},
-                                      {338, 0xFF000014},  {339, 0xFF000012}, {310, 9},          {312, 5},
-                                      {329, 128},         {331, 1},          {335, 1},          {340, 77},
-                                      {347, 78},          {366, 1},          {409, 1},          {1024, 0xFF999999},
-                                      {1002, 0xFF0000AA}, {1009, 0xFF0000BB}, {382, 2561}}));
+  widget->ApplyAttributes(
+      Attributes({{301, 40},          {302, 50},         {303, 300},        {304, 20},          {305, 0xFF112233},
+                  {306, 0xFF445566},  {314, 0xFF000001}, {315, 0xFF000002}, {316, 0xFF000003},  {317, 0xFF000004},
+                  {336, 0xFF000011},  {337, 0xFF000013}, {338, 0xFF000014}, {339, 0xFF000012},  {310, 9},
+                  {312, 5},           {329, 128},        {331, 1},          {335, 1},           {340, 77},
+                  {347, 78},          {366, 1},          {409, 1},          {1024, 0xFF999999}, {1002, 0xFF0000AA},
+                  {1009, 0xFF0000BB}, {382, 2561}}));
   EXPECT_EQ(c->GetX(), 40);
   EXPECT_EQ(c->GetY(), 50);
   EXPECT_EQ(c->GetWidth(), 300);
