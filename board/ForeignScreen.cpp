@@ -91,7 +91,10 @@ EFI_STATUS EFIAPI GetSize(FOREIGN_SCREEN_PROTOCOL* This, UINT32* Width, UINT32* 
   hosted::ServiceEntry entry("ForeignScreen.GetSize", hosted::Query(This));
   if (!This || !Width || !Height) return EFI_INVALID_PARAMETER;
   const ComponentState& s = State();
-  hosted::LogEvent("board.call").Str("member", "ForeignScreen.GetSize").Num("width", s.settings.width).Num("height", s.settings.height);
+  hosted::LogEvent("board.call")
+      .Str("member", "ForeignScreen.GetSize")
+      .Num("width", s.settings.width)
+      .Num("height", s.settings.height);
   *Width = s.settings.width;
   *Height = s.settings.height;
   return EFI_SUCCESS;
@@ -100,7 +103,11 @@ EFI_STATUS EFIAPI GetSize(FOREIGN_SCREEN_PROTOCOL* This, UINT32* Width, UINT32* 
 EFI_STATUS EFIAPI SetPosition(FOREIGN_SCREEN_PROTOCOL* This, UINT32 Reserved_, INT32 Y, INT32 X) {
   hosted::ServiceEntry entry("ForeignScreen.SetPosition", hosted::kActs);
   if (!This) return EFI_INVALID_PARAMETER;
-  hosted::LogEvent("board.call").Str("member", "ForeignScreen.SetPosition").Num("reserved", Reserved_).Num("x", X).Num("y", Y);
+  hosted::LogEvent("board.call")
+      .Str("member", "ForeignScreen.SetPosition")
+      .Num("reserved", Reserved_)
+      .Num("x", X)
+      .Num("y", Y);
   ComponentState& s = State();
   s.now.x = X;
   s.now.y = Y;
@@ -129,7 +136,10 @@ EFI_STATUS EFIAPI SetPointer(FOREIGN_SCREEN_PROTOCOL* This, VOID* Pointer) {
 EFI_STATUS EFIAPI SetGraphicsOutput(FOREIGN_SCREEN_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_PROTOCOL* Output, UINT8 Flag) {
   hosted::ServiceEntry entry("ForeignScreen.SetGraphicsOutput", hosted::kActs);
   if (!This) return EFI_INVALID_PARAMETER;
-  hosted::LogEvent("board.call").Str("member", "ForeignScreen.SetGraphicsOutput").Bool("output", Output != nullptr).Num("flag", Flag);
+  hosted::LogEvent("board.call")
+      .Str("member", "ForeignScreen.SetGraphicsOutput")
+      .Bool("output", Output != nullptr)
+      .Num("flag", Flag);
   State().now.graphicsOutput = Output;
   return EFI_SUCCESS;
 }

@@ -1,10 +1,12 @@
 #include "gui/Runtime.h"
 
 #include "gfx/Kit.h"
+#include "gui/Animation.h"
 #include "gui/Clock.h"
 #include "gui/Compositor.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
+#include "gui/Gestures.h"
 #include "gui/WidgetBase.h"
 
 VOID ResetGuiRuntimeState() {
@@ -14,6 +16,9 @@ VOID ResetGuiRuntimeState() {
   ResetWidgetState();
   // After the tree (dying controls free their bitmaps), before the event manager it listens to.
   ResetCompositorState();
+  // Before the event manager: gestures give back their mouse slots, the animations their frame slot.
+  ResetGestureState();
+  ResetAnimationState();
   ResetEventManagerState();
   ResetGuiClockState();
   // Last: nothing holds kit objects any more.

@@ -7,11 +7,14 @@
 #include "SetupRecords.h"
 #include "ValueDescriptor.h"
 #include "engine/BaseLib.h"
+#include "gui/Animation.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "gui/RuntimeSeams.h"
 
 CControl* gLastFocusedControl = nullptr;
+
+constexpr UINT32 kScrollTweenMs = 100;
 
 namespace {
 
@@ -84,8 +87,7 @@ CWidgetBase::CWidgetBase(CControl* Parent) : CWidgetRoot(Parent) {
     InnerControl->SetY(MarginY);
   }
   if (control != nullptr) control->SetAcceptsPointer(1);
-  ScrollTween = new WidgetTween();
-  if (ScrollTween != nullptr) ScrollTween->Owner = this;
+  ScrollTween = new CTimedAnimation(this, 0, kScrollTweenMs, EaseInCubic);
   if (control != nullptr) {
     control->SetDrawShadow(0);
     control->SetDrawFill(0);
@@ -102,6 +104,7 @@ CWidgetBase::~CWidgetBase() {
     FreePoolAndClear(&ImageId[i].File);
     FreePoolAndClear(&ExtraImageId[i].File);
   }
+  // Its destruction takes it out of the animation manager's table.
   delete ScrollTween;
   ScrollTween = nullptr;
 }
@@ -448,7 +451,7 @@ void CWidgetBase::ScrollChildIntoView(CControl* Content, CControl* Child, CContr
       ScrollToX = Content->X + View->Width + View->AbsoluteX - Margin - Child->AbsoluteX - Child->Width;
     }
   }
-  if (ScrollTween != nullptr) ScrollTween->Start();
+  if (ScrollTween != nullptr) StartAnimation(ScrollTween);
 }
 
 void CWidgetBase::ScrollChildIntoViewNow(CControl* Content, CControl* Child, CControl* View, INT32 Margin,

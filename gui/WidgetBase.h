@@ -51,7 +51,7 @@ struct WidgetImageId {
   EFI_GUID* File;
 };
 
-class CWidgetBase : public CWidgetRoot, public WidgetAnimationOwner {
+class CWidgetBase : public CWidgetRoot, public CAnimationOwner {
  public:
   explicit CWidgetBase(CControl* Parent);
   ~CWidgetBase() override;
@@ -150,7 +150,7 @@ class CWidgetBase : public CWidgetRoot, public WidgetAnimationOwner {
   INT32 ExtraByte = 0;
   INT32 ClassValues[2] = {};
   INT32 ExtraWords[8] = {-1, 0, 0, 0, 0, 0, 0, 0};
-  WidgetTween* ScrollTween = nullptr;  // owned
+  CTimedAnimation* ScrollTween = nullptr;  // owned: 100 ms, ease-in cubic, id 0
   INT32 ScrollFromX = 0, ScrollFromY = 0;
   INT32 ScrollToX = 0, ScrollToY = 0;
   CControl* ScrollTarget = nullptr;

@@ -4,7 +4,7 @@
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 
-CWidgetRoot::CWidgetRoot(CControl* Parent) {
+CWidgetRoot::CWidgetRoot(CControl* Parent) : Fling(kGestureBoth) {
   CControl* control = new CControl(Parent);
   if (control == nullptr) return;  // a widget without a control draws and handles nothing
   AddRef();                        // the control's reference; the creator keeps the first
@@ -35,13 +35,9 @@ CWidgetRoot::~CWidgetRoot() {
 
 void CWidgetRoot::SetControl(CControl* NewControl) {
   if (NewControl == nullptr) {
-    // The control is dying: its children (the inner control) are already gone, and no gesture may
-    // move it any more.
+    // The control is dying: its children (the inner control) are already gone; the gestures
+    // forgot it before.
     InnerControl = nullptr;
-    Drag.Target = nullptr;
-    Resize.Target = nullptr;
-    Fling.Capture.Target = nullptr;
-    Fling.FlingTarget = nullptr;
   }
   CEventSink::SetControl(NewControl);
 }
@@ -125,7 +121,7 @@ void CWidgetRoot::OnHeightChanged() {
   if (Control != nullptr && InnerControl != nullptr) InnerControl->SetHeight(Control->Height - 2 * MarginY);
 }
 
-WidgetDragGesture* CWidgetRoot::CopyGestureState(WidgetDragGesture* Out) {
+CPointerCapture* CWidgetRoot::CopyGestureState(CPointerCapture* Out) {
   if (Out != nullptr) *Out = Drag;
   return Out;
 }

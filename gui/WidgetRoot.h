@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gui/EventSink.h"
-#include "gui/WidgetGestures.h"
+#include "gui/Gestures.h"
 
 class CControl;
 
@@ -33,7 +33,7 @@ class CWidgetRoot : public CEventSink {
   void OnHeightChanged() override;
 
   // Copies the drag gesture's record into Out and returns it.
-  virtual WidgetDragGesture* CopyGestureState(WidgetDragGesture* Out);
+  virtual CPointerCapture* CopyGestureState(CPointerCapture* Out);
 
   INT32 MarginX = 30;
   INT32 MarginY = 30;
@@ -45,8 +45,8 @@ class CWidgetRoot : public CEventSink {
   BOOLEAN DragArmed = 0;
   BOOLEAN ResizeArmed = 0;
   BOOLEAN FlingArmed = 0;
-  WidgetDragGesture Drag;
-  WidgetResizeGesture Resize;
-  WidgetFlingGesture Fling;
+  CPointerCapture Drag;              // target: the widget's control, both axes, no limits
+  CResizeCapture Resize;             // the same
+  CAnimation Fling;                  // both axes; drag and fling targets: the widget's control
   CControl* InnerControl = nullptr;  // a child of the control, which holds its reference
 };

@@ -37,7 +37,8 @@ class ForeignScreenTest : public driverboot::DriverTest {
     const std::string key = "\"kind\": \"board.call\", \"member\": \"ForeignScreen.";
     for (const std::string& line : hosted::EventLog::Lines()) {
       size_t at = line.find(key);
-      if (at != std::string::npos) out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
+      if (at != std::string::npos)
+        out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
     }
     return out;
   }
@@ -82,16 +83,17 @@ TEST_F(ForeignScreenTest, EachMemberAnswersFromWhatItWasToldAndIsLogged) {
   EXPECT_EQ(p->SetGraphicsOutput(p, nullptr, 0), EFI_SUCCESS);
   EXPECT_EQ(p->Initialise(p), EFI_SUCCESS);
   EXPECT_EQ(p->Release(p), EFI_SUCCESS);
-  for (FOREIGN_SCREEN_CALL reserved : {p->Reserved1[0], p->Reserved1[1], p->Reserved5[0], p->Reserved5[1], p->Reserved15})
+  for (FOREIGN_SCREEN_CALL reserved :
+       {p->Reserved1[0], p->Reserved1[1], p->Reserved5[0], p->Reserved5[1], p->Reserved15})
     EXPECT_EQ(reserved(p), EFI_UNSUPPORTED);
   const foreign::Snapshot now = foreign::Current();
   EXPECT_EQ(now.pointer, &record);
   EXPECT_EQ(now.inputMode, 3u);
   EXPECT_EQ(now.graphicsOutput, nullptr);
-  EXPECT_EQ(Members(), (std::vector<std::string>{"GetSize", "GetPosition", "SetPosition", "GetPosition", "ReadPixels",
-                                                 "Show", "Hide", "SetPointer", "SetInputMode", "SetGraphicsOutput",
-                                                 "Initialise", "Release", "Reserved", "Reserved", "Reserved",
-                                                 "Reserved", "Reserved"}));
+  EXPECT_EQ(Members(),
+            (std::vector<std::string>{"GetSize", "GetPosition", "SetPosition", "GetPosition", "ReadPixels", "Show",
+                                      "Hide", "SetPointer", "SetInputMode", "SetGraphicsOutput", "Initialise",
+                                      "Release", "Reserved", "Reserved", "Reserved", "Reserved", "Reserved"}));
   // A component that keeps its own buffer hands it over in place of the caller's.
   foreign::Config().ownBuffer = true;
   driverboot::Stop();

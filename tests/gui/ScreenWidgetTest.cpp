@@ -6,25 +6,42 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "BoardPointer.h"
 #include "EngineServices.h"
 #include "ForeignScreenProtocol.h"
 #include "board/Board.h"
 #include "board/ForeignScreen.h"
+#include "board/PointerDevice.h"
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "gui/RuntimeSeams.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 
 namespace {
 
 namespace foreign = board::foreignscreen;
+constexpr uint64_t kMs = 10'000;  // clock ticks
+
+// Slot 0 of the mouse listeners, standing for the input dispatcher: the press and release go to
+// the window's control, which the pointer entered first.
+class PressRouter : public CMouseListener {
+ public:
+  void LeftDown(INT32 x, INT32 y, UINT32 flags) override {
+    target->OnMouseEnter(x, y, flags, target);
+    target->OnLeftDown(x, y, flags, target);
+  }
+  void LeftUp(INT32 x, INT32 y, UINT32 flags) override { target->OnLeftUp(x, y, flags, target); }
+  CControl* target = nullptr;
+};
 
 class ScreenWidgetTest : public driverboot::DriverTest {
  protected:
@@ -72,6 +89,17 @@ class ScreenWidgetTest : public driverboot::DriverTest {
     return n;
   }
   void Pass() { RunMessageLoopPass(GetEventManager()); }
+  // One pass of the main loop Ms milliseconds after the last, the device's changes at its start.
+  void PassAfter(uint64_t ms, const std::function<void(uint64_t)>& changes = {}) {
+    next += ms * kMs;
+    hosted::clock::AdvanceTo(next);
+    hosted::events::SetExternalDeadline(next + kMs);
+    if (changes) changes(next);
+    Pass();
+  }
+
+  PressRouter router;
+  uint64_t next = 0;
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
   CControl* root = nullptr;
@@ -98,8 +126,7 @@ TEST_F(ScreenWidgetTest, TheWindowFitsAroundTheComponentsPictureAndShowsIt) {
       INT32 x, y;
     } probes[] = {{392, 300}, {631, 300}, {500, 310}, {392, 419}, {631, 419}, {511, 330}};
     for (const Probe& p : probes) {
-      EXPECT_EQ(Pixel(p.x, p.y), picture[size_t(p.y - 300) * 240 + size_t(p.x - 392)] & 0xFFFFFF)
-          << p.x << "," << p.y;
+      EXPECT_EQ(Pixel(p.x, p.y), picture[size_t(p.y - 300) * 240 + size_t(p.x - 392)] & 0xFFFFFF) << p.x << "," << p.y;
     }
     EXPECT_EQ(Pixel(400, 280), 0xF08040u) << "the title strip is the window's own colour";
     EXPECT_EQ(Pixel(391, 350), 0xF08040u) << "the frame beside the picture";
@@ -194,6 +221,29 @@ TEST_F(ScreenWidgetTest, OnlyAPressOnTheFrameDragsTheWindow) {
     EXPECT_FALSE(widget->DragArmed);
     EXPECT_FALSE(widget->PointerOnFrame);
   }
+  // Dragged by the frame with the board's pointer beyond the right edge: the window follows the
+  // pointer, and the release puts it back on the screen and tells the component.
+  CEventManager* events = GetEventManager();
+  VOID* device = nullptr;
+  ASSERT_FALSE(EFI_ERROR(PlatformServices.BootServices->LocateProtocol(
+      const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &device)));
+  events->PointerSource = new CPointerSource(static_cast<BOARD_POINTER_PROTOCOL*>(device));
+  ASSERT_EQ(AddMouseListener(events, &router), 0u);
+  router.target = window;
+  next = (hosted::clock::Now() / kMs + 2) * kMs;
+  PassAfter(0, [](uint64_t t) {
+    board::pointer::Move(400, 280, t);  // the title strip
+    board::pointer::Press(board::pointer::Button::Left, t);
+  });
+  for (INT32 step = 1; step <= 5; ++step)
+    PassAfter(200, [step](uint64_t t) { board::pointer::Move(400 + 100 * step, 280 + 10 * step, t); });
+  EXPECT_EQ(window->GetX(), 890) << "following the pointer";
+  EXPECT_EQ(window->GetY(), 326);
+  PassAfter(200, [](uint64_t t) { board::pointer::Release(t); });
+  EXPECT_EQ(window->GetX(), 1024 - 244);
+  EXPECT_EQ(window->GetY(), 326);
+  EXPECT_EQ(foreign::Current().x, 1024 - 244 + 2);
+  EXPECT_EQ(foreign::Current().y, 326 + 24);
   // Leaving the picture for the frame puts the pointer on the frame.
   picture->OnMouseLeave(0, 0, 0, picture);
   EXPECT_TRUE(widget->PointerOnFrame);

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "BoardPointer.h"
 #include "BoardProtocols.h"
 #include "EngineServices.h"
 #include "UiElementNode.h"
 #include "ValueDescriptor.h"
 #include "board/Board.h"
 #include "board/BoardImage.h"
+#include "board/PointerDevice.h"
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
@@ -23,6 +26,7 @@
 #include "gui/RuntimeSeams.h"
 #include "gui/WidgetBase.h"
 #include "platform/Platform.h"
+#include "platform/core/Services.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/ImageBuilder.h"
 #include "uefi/Guids.h"
@@ -60,6 +64,25 @@ uint32_t OverOpaque(uint32_t colour, double coverage, uint32_t below) {
   }
   return out;
 }
+
+constexpr uint64_t kMs = 10'000;  // clock ticks
+
+// Slot 0 of the mouse listeners, standing for the input dispatcher: the left press and release go
+// to the target control (which hands them to its sink, or up the tree).
+class PressRouter : public CMouseListener {
+ public:
+  void LeftDown(INT32 x, INT32 y, UINT32 flags) override {
+    if (!target) return;
+    CControl* parent = target->GetParent();
+    target->OnLeftDown(x, y, flags, target);
+    fronts = parent != nullptr && parent->GetLastChild() == target;
+  }
+  void LeftUp(INT32 x, INT32 y, UINT32 flags) override {
+    if (target) target->OnLeftUp(x, y, flags, target);
+  }
+  CControl* target = nullptr;
+  bool fronts = false;
+};
 
 // Resource images as small BMPs 1 + index % 64 pixels wide, so that every index has its own
 // picture before any other image format decodes. Installed ahead of the board's own protocol.
@@ -167,9 +190,39 @@ class WidgetTest : public driverboot::DriverTest {
     lists.clear();
   }
   void Pass() { RunMessageLoopPass(manager); }
+  // The board's pointer device as the event manager's source, and the press router in slot 0.
+  void StartPointer() {
+    VOID* device = nullptr;
+    ASSERT_FALSE(EFI_ERROR(PlatformServices.BootServices->LocateProtocol(
+        const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &device)));
+    manager->PointerSource = new CPointerSource(static_cast<BOARD_POINTER_PROTOCOL*>(device));
+    ASSERT_EQ(AddMouseListener(manager, &router), 0u);
+    GetTscTicksPerSecond();
+  }
+  // One pass of the main loop Ms milliseconds after the last, the device's changes at its start.
+  void PassAfter(uint64_t ms, const std::function<void(uint64_t)>& changes = {}) {
+    next += ms * kMs;
+    hosted::clock::AdvanceTo(next);
+    hosted::events::SetExternalDeadline(next + kMs);
+    if (changes) changes(next);
+    RunMessageLoopPass(manager);
+  }
+  // Press at the first point, a move to each further point every StepMs, release where it ended.
+  void Stroke(const std::vector<std::pair<INT32, INT32>>& path, uint64_t stepMs) {
+    next = (hosted::clock::Now() / kMs + 2) * kMs;
+    PassAfter(0, [&](uint64_t t) {
+      board::pointer::Move(path[0].first, path[0].second, t);
+      board::pointer::Press(board::pointer::Button::Left, t);
+    });
+    for (size_t i = 1; i < path.size(); ++i)
+      PassAfter(stepMs, [&](uint64_t t) { board::pointer::Move(path[i].first, path[i].second, t); });
+    PassAfter(stepMs, [](uint64_t t) { board::pointer::Release(t); });
+  }
 
   static constexpr uint32_t kGrey = 0xFF808080;
   TestResources resources;
+  PressRouter router;
+  uint64_t next = 0;
   std::vector<std::string> log;
   std::vector<LayoutAttribute*> lists;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
@@ -534,7 +587,7 @@ TEST_F(WidgetTest, ScrollingAChildIntoViewMovesTheContentToTheViewsStartOrEnd) {
     SCOPED_TRACE(std::to_string(k.axis) + "/" + std::to_string(k.where));
     content->SetX(0), content->SetY(0);
     widget->ScrollChildIntoView(content, child, view, 10, k.axis, k.where);
-    EXPECT_TRUE(widget->ScrollTween->Running);
+    EXPECT_TRUE(widget->ScrollTween->Timer.Running);
     EXPECT_EQ(widget->ScrollTarget, content);
     widget->OnAnimationStep(0, 0.5);
     EXPECT_EQ(content->GetX(), k.x / 2);
@@ -542,7 +595,7 @@ TEST_F(WidgetTest, ScrollingAChildIntoViewMovesTheContentToTheViewsStartOrEnd) {
     widget->OnAnimationStep(0, 1.0);
     EXPECT_EQ(content->GetX(), k.x);
     EXPECT_EQ(content->GetY(), k.y);
-    widget->ScrollTween->Running = 0;
+    widget->ScrollTween->Timer.Running = 0;
   }
   // At once, vertically.
   content->SetX(0), content->SetY(0);
@@ -588,40 +641,77 @@ TEST_F(WidgetTest, BindingsFreeWhatTheyReplace) {
 }
 
 TEST_F(WidgetTest, TheLeftButtonGoesToTheArmedGestureElseToTheParent) {
+  // The board's pointer drives the loop; slot 0 stands for the input dispatcher and hands the left
+  // press and release to the widget's control, as it would to the control under the pointer.
+  StartPointer();
   CControl* page = Container(root, "page");
   struct Case {
     const char* name;
     BOOLEAN drag, resize, fling;
     std::vector<std::string> parentSees;
-    bool frontAfterPress;
+    bool front;  // brought to the front of its siblings by the press
+    INT32 x, y;  // where the widget ends
+    INT32 w, h;  // its size then
   } cases[] = {
-      {"drag: the drag gesture, and the release also to the parent", 1, 0, 0, {"page release"}, true},
-      {"resize: its gesture alone", 0, 1, 0, {}, false},
-      {"fling: its gesture alone", 0, 0, 1, {}, false},
-      {"drag wins over the others", 1, 1, 1, {"page release"}, true},
-      {"unarmed: the parent", 0, 0, 0, {"page press", "page release"}, false},
+      {"drag: follows the pointer, and the release also reaches the parent",
+       1,
+       0,
+       0,
+       {"page release"},
+       true,
+       160,
+       130,
+       50,
+       40},
+      {"drag wins over the others", 1, 1, 1, {"page release"}, true, 160, 130, 50, 40},
+      {"resize: the size follows, its gesture alone", 0, 1, 0, {}, false, 100, 100, 110, 70},
+      {"unarmed: the parent has the button, nothing moves",
+       0,
+       0,
+       0,
+       {"page press", "page release"},
+       false,
+       100,
+       100,
+       50,
+       40},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    auto* widget = Make<CWidgetBase>(page, 0, 0, 10, 10);
+    auto* widget = Make<CWidgetBase>(page, 100, 100, 50, 40);
     Make<CWidgetBase>(page, 0, 0, 10, 10);  // a sibling above it
     widget->DragArmed = k.drag, widget->ResizeArmed = k.resize, widget->FlingArmed = k.fling;
+    router.target = widget->GetControl();
     log.clear();
-    widget->GetControl()->OnLeftDown(1, 1, 0, widget->GetControl());
-    EXPECT_EQ(page->GetLastChild() == widget->GetControl(), k.frontAfterPress);
-    EXPECT_EQ(widget->Drag.Capturing, k.drag);
-    EXPECT_EQ(widget->Resize.Active, !k.drag && k.resize);
-    EXPECT_EQ(widget->Fling.Capture.Capturing, !k.drag && !k.resize && k.fling);
-    widget->GetControl()->OnLeftUp(1, 1, 0, widget->GetControl());
+    // Six slow moves of (10, 5) from (110, 110): no fling, an exact end.
+    Stroke({{110, 110}, {120, 115}, {130, 120}, {140, 125}, {150, 130}, {160, 135}, {170, 140}}, 200);
+    CControl* c = widget->GetControl();
+    EXPECT_EQ(router.fronts, k.front);
+    EXPECT_EQ(c->GetX(), k.x);
+    EXPECT_EQ(c->GetY(), k.y);
+    EXPECT_EQ(c->GetWidth(), k.w);
+    EXPECT_EQ(c->GetHeight(), k.h);
+    EXPECT_EQ(log, k.parentSees);
     EXPECT_FALSE(widget->Drag.Capturing);
     EXPECT_FALSE(widget->Resize.Active);
-    EXPECT_FALSE(widget->Fling.Capture.Capturing);
-    EXPECT_EQ(log, k.parentSees);
-    WidgetDragGesture copy = {};
+    for (CMouseListener* l : manager->MouseListeners) EXPECT_TRUE(l == nullptr || l == &router) << "slots given back";
+    CPointerCapture copy;
     EXPECT_EQ(widget->CopyGestureState(&copy), &copy);
-    EXPECT_EQ(copy.Target, widget->GetControl());
+    EXPECT_EQ(copy.Target, c);
+    EXPECT_EQ(copy.PressX, k.drag ? 110 : 0) << "the drag's record, pressed only when it dragged";
     while (page->GetFirstChild()) page->RemoveChild(page->GetFirstChild());
   }
+  // A fling-armed widget glides on after a fast stroke; a press stops the glide.
+  auto* flung = Make<CWidgetBase>(page, 100, 100, 50, 40);
+  flung->FlingArmed = 1;
+  router.target = flung->GetControl();
+  Stroke({{110, 110}, {130, 110}, {150, 110}, {170, 110}, {190, 110}, {210, 110}, {230, 110}}, 10);
+  const INT32 released = flung->GetControl()->GetX();
+  EXPECT_EQ(released, 220);
+  EXPECT_TRUE(flung->Fling.Fling.Timer.Running);
+  for (int i = 0; i < 20; ++i) PassAfter(10);
+  EXPECT_GT(flung->GetControl()->GetX(), released) << "the fling carries it on";
+  EXPECT_EQ(flung->GetControl()->GetY(), 100);
 }
 
 }  // namespace
