@@ -18,6 +18,7 @@
 #include "board/Board.h"
 #include "board/BoardImage.h"
 #include "board/PointerDevice.h"
+#include "gui/Animation.h"
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/EventManager.h"
@@ -597,6 +598,19 @@ TEST_F(WidgetTest, ScrollingAChildIntoViewMovesTheContentToTheViewsStartOrEnd) {
     EXPECT_EQ(content->GetY(), k.y);
     widget->ScrollTween->Timer.Running = 0;
   }
+  // Through the animation manager on the virtual clock: ease-in cubic over 100 ms, so half-way in
+  // time is an eighth of the way; the end is exact.
+  content->SetX(0), content->SetY(0);
+  next = (hosted::clock::Now() / kMs + 1) * kMs;
+  widget->ScrollChildIntoView(content, child, view, 10, 0, 1);
+  const INT32 slot = widget->ScrollTween->Timer.Slot;
+  ASSERT_NE(slot, kNoAnimationSlot);
+  PassAfter(50);
+  EXPECT_LT(content->GetY(), -490 / 9);
+  EXPECT_GT(content->GetY(), -490 / 6);
+  PassAfter(60);
+  EXPECT_EQ(content->GetY(), -490);
+  EXPECT_FALSE(widget->ScrollTween->Timer.Running);
   // At once, vertically.
   content->SetX(0), content->SetY(0);
   widget->ScrollChildIntoViewNow(content, child, view, 10, 2);
@@ -605,6 +619,10 @@ TEST_F(WidgetTest, ScrollingAChildIntoViewMovesTheContentToTheViewsStartOrEnd) {
   EXPECT_EQ(content->GetY(), -490);
   widget->ScrollChildIntoViewNow(content, child, view, 10, 3);
   EXPECT_EQ(content->GetY(), -490) << "another place does nothing";
+  // The widget's end takes its animation out of the manager's table.
+  ASSERT_EQ(GetAnimationManager()->Slots[slot], &widget->ScrollTween->Timer);
+  root->RemoveChild(view);
+  EXPECT_EQ(GetAnimationManager()->Slots[slot], nullptr);
 }
 
 TEST_F(WidgetTest, BindingsFreeWhatTheyReplace) {
@@ -712,6 +730,11 @@ TEST_F(WidgetTest, TheLeftButtonGoesToTheArmedGestureElseToTheParent) {
   for (int i = 0; i < 20; ++i) PassAfter(10);
   EXPECT_GT(flung->GetControl()->GetX(), released) << "the fling carries it on";
   EXPECT_EQ(flung->GetControl()->GetY(), 100);
+  const INT32 flingSlot = flung->Fling.Fling.Timer.Slot;
+  ASSERT_NE(flingSlot, kNoAnimationSlot);
+  page->RemoveChild(flung->GetControl());  // mid-glide
+  EXPECT_EQ(GetAnimationManager()->Slots[flingSlot], nullptr);
+  PassAfter(10);
 }
 
 }  // namespace
