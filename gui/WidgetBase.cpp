@@ -68,7 +68,16 @@ constexpr NavigationRow kNavigation[] = {
 
 }  // namespace
 
+void CScrollTargetWatch::ForgetControl(CControl* Control) {
+  if (Owner != nullptr && Owner->ScrollTarget == Control) Owner->ScrollTarget = nullptr;
+}
+
+void CScrollTargetWatch::LetGo() {
+  if (Owner != nullptr) Owner->ScrollTarget = nullptr;
+}
+
 CWidgetBase::CWidgetBase(CControl* Parent) : CWidgetRoot(Parent) {
+  ScrollWatch.Owner = this;
   MarginX = 0;
   MarginY = 0;
   FillColour = 0;
@@ -111,9 +120,8 @@ CWidgetBase::~CWidgetBase() {
 
 void CWidgetBase::SetControl(CControl* NewControl) {
   if (NewControl == nullptr) {
-    // The dying control leaves the pointers that would outlive it.
+    // The dying control leaves the pointer that would outlive it.
     if (Control != nullptr && gLastFocusedControl == Control) gLastFocusedControl = nullptr;
-    if (Control != nullptr && ScrollTarget == Control) ScrollTarget = nullptr;
   }
   CWidgetRoot::SetControl(NewControl);
 }

@@ -51,6 +51,16 @@ struct WidgetImageId {
   EFI_GUID* File;
 };
 
+class CWidgetBase;
+
+// Forgets the scroll animation's target when that control dies while the widget lives on.
+class CScrollTargetWatch final : public CControlWatch {
+ public:
+  void ForgetControl(CControl* Control) override;
+  void LetGo() override;
+  CWidgetBase* Owner = nullptr;
+};
+
 class CWidgetBase : public CWidgetRoot, public CAnimationOwner {
  public:
   explicit CWidgetBase(CControl* Parent);
@@ -154,6 +164,7 @@ class CWidgetBase : public CWidgetRoot, public CAnimationOwner {
   INT32 ScrollFromX = 0, ScrollFromY = 0;
   INT32 ScrollToX = 0, ScrollToY = 0;
   CControl* ScrollTarget = nullptr;
+  CScrollTargetWatch ScrollWatch;
 
  private:
   void SetImageSource(UINT32 Look, UINTN Size, const VOID* Data, UINT16 Index);

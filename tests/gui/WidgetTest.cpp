@@ -619,6 +619,12 @@ TEST_F(WidgetTest, ScrollingAChildIntoViewMovesTheContentToTheViewsStartOrEnd) {
   EXPECT_EQ(content->GetY(), -490);
   widget->ScrollChildIntoViewNow(content, child, view, 10, 3);
   EXPECT_EQ(content->GetY(), -490) << "another place does nothing";
+  // A scrolled control that dies while the animation runs is forgotten: the steps move nothing.
+  CControl* doomed = new CControl(view);
+  widget->ScrollChildIntoView(doomed, child, view, 10, 0, 1);
+  view->RemoveChild(doomed);
+  EXPECT_EQ(widget->ScrollTarget, nullptr);
+  PassAfter(50);
   // The widget's end takes its animation out of the manager's table.
   ASSERT_EQ(GetAnimationManager()->Slots[slot], &widget->ScrollTween->Timer);
   root->RemoveChild(view);
