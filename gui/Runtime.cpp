@@ -8,6 +8,7 @@
 #include "gui/EventSink.h"
 #include "gui/Gestures.h"
 #include "gui/InputDispatcher.h"
+#include "gui/WidgetBase.h"
 
 VOID ResetGuiRuntimeState() {
   // Before the tree and the event manager: the root stack lets go of its roots, the listener
@@ -15,6 +16,8 @@ VOID ResetGuiRuntimeState() {
   ResetInputDispatcherState();
   // Then the tree: dying controls release their attachments and leave the scheduler.
   ResetDesktopState();
+  // After the tree: dying widgets clear what names their controls.
+  ResetWidgetState();
   // After the tree (dying controls free their bitmaps), before the event manager it listens to.
   ResetCompositorState();
   // Before the event manager: gestures give back their mouse slots, the animations their frame slot.
