@@ -255,6 +255,30 @@ void CWidgetBase::BroadcastNavigate(UINT32 NavigateKind, CControl** Out) {
   }
 }
 
+void CWidgetBase::BroadcastMoveGroup(CControl* const* Controls, UINT32 Count) {
+  CEventManager* manager = GetEventManager();
+  if (manager == nullptr) return;
+  for (CKeyListener* listener : manager->KeyListeners) {
+    if (listener != nullptr) listener->MoveGroup(Controls, Count);
+  }
+}
+
+void CWidgetBase::BroadcastInsertAfter(CControl* Anchor, CControl* const* Controls, UINT32 Count) {
+  CEventManager* manager = GetEventManager();
+  if (manager == nullptr) return;
+  for (CKeyListener* listener : manager->KeyListeners) {
+    if (listener != nullptr) listener->InsertAfter(Anchor, Controls, Count);
+  }
+}
+
+void CWidgetBase::BroadcastRemoveList(CControl* Anchor, CControl* const* Controls, UINT32 Count) {
+  CEventManager* manager = GetEventManager();
+  if (manager == nullptr) return;
+  for (CKeyListener* listener : manager->KeyListeners) {
+    if (listener != nullptr) listener->RemoveList(Anchor, Controls, Count);
+  }
+}
+
 KeyEventRecord* CWidgetBase::GetLastKeyEvent(BOOLEAN RequireKeyProtocol) {
   CEventManager* manager = GetEventManager();
   if (manager == nullptr) return nullptr;

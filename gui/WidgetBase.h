@@ -104,6 +104,10 @@ class CWidgetBase : public CWidgetRoot, public CAnimationOwner {
   virtual UINT16 GetLastKeyScan();
   // Navigate on each filled key listener in slot order.
   virtual void BroadcastNavigate(UINT32 Kind, CControl** Out);
+  // MoveGroup, InsertAfter and RemoveList on each filled key listener in slot order.
+  virtual void BroadcastMoveGroup(CControl* const* Controls, UINT32 Count);
+  virtual void BroadcastInsertAfter(CControl* Anchor, CControl* const* Controls, UINT32 Count);
+  virtual void BroadcastRemoveList(CControl* Anchor, CControl* const* Controls, UINT32 Count);
   // The last key read; null when RequireKeyProtocol is 1 and the board's key-code protocol is absent.
   virtual KeyEventRecord* GetLastKeyEvent(BOOLEAN RequireKeyProtocol);
   // The frame colours of the look that state, hover and focus choose; a 0 entry keeps the colour.

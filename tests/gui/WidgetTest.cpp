@@ -23,6 +23,7 @@
 #include "gui/Control.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
+#include "gui/InputDispatcher.h"
 #include "gui/LayoutAttributes.h"
 #include "gui/RuntimeSeams.h"
 #include "gui/WidgetBase.h"
@@ -387,6 +388,34 @@ TEST_F(WidgetTest, MessagesGoToTheNearestAncestorSinkAndOnlyFocusMessagesGoFurth
     child->GetControl()->PostToAncestorSink(k.message);
     EXPECT_EQ(log, k.reached);
   }
+}
+
+TEST_F(WidgetTest, RunEditsReachTheFocusListThroughTheKeyListeners) {
+  CFocusList* list = GetInputDispatcher()->FocusList;
+  ASSERT_NE(list, nullptr);
+  auto* widget = Make<CWidgetBase>(root, 0, 0, 10, 10);
+  std::vector<CControl*> c;
+  for (int i = 0; i < 4; ++i) c.push_back(new CControl(root));
+  auto order = [&] {
+    std::string names;
+    for (FocusNode* n = list->First; n; n = n->Next)
+      for (size_t i = 0; i < c.size(); ++i)
+        if (n->Control == c[i]) names += char('a' + i);
+    return names;
+  };
+  list->Clear();
+  for (int i = 0; i < 3; ++i) list->AddControl(c[i], 1);
+  ASSERT_EQ(order(), "abc");
+  CControl* moved[] = {c[2], c[1]};
+  widget->BroadcastMoveGroup(moved, 2);
+  EXPECT_EQ(order(), "acb");
+  CControl* added[] = {c[3]};
+  widget->BroadcastInsertAfter(c[0], added, 1);
+  EXPECT_EQ(order(), "adcb");
+  CControl* gone[] = {c[3], c[2]};
+  widget->BroadcastRemoveList(c[0], gone, 2);
+  EXPECT_EQ(order(), "ab");
+  list->Clear();
 }
 
 TEST_F(WidgetTest, KeyActionsBecomeNavigationMessagesAndFocusAndHoverAreToldUpTheTree) {
