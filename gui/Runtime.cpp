@@ -5,6 +5,7 @@
 #include "gui/Compositor.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
+#include "gui/FontTable.h"
 
 VOID ResetGuiRuntimeState() {
   // The tree first: dying controls release their attachments and leave the scheduler.
@@ -13,6 +14,8 @@ VOID ResetGuiRuntimeState() {
   ResetCompositorState();
   ResetEventManagerState();
   ResetGuiClockState();
+  // The labels are gone with the tree; their faces go before the kit.
+  ResetFontTableState();
   // Last: nothing holds kit objects any more.
   gfx::ResetGraphicsKitState();
 }
