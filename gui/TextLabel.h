@@ -12,10 +12,10 @@
 constexpr UINT32 kTextBlockMaxLines = 50;
 
 // Layout modes of a text block.
-constexpr UINT8 kTextOneLineWords = 0;   // one line, cut between words
-constexpr UINT8 kTextWrapWords = 1;      // several lines, wrapped between words
+constexpr UINT8 kTextOneLineWords = 0;     // one line, cut between words
+constexpr UINT8 kTextWrapWords = 1;        // several lines, wrapped between words
 constexpr UINT8 kTextOneLineAnywhere = 2;  // one line, cut anywhere
-constexpr UINT8 kTextWrapAnywhere = 3;   // several lines, wrapped anywhere
+constexpr UINT8 kTextWrapAnywhere = 3;     // several lines, wrapped anywhere
 
 // Vertical placement of the block in its rectangle.
 constexpr UINT8 kTextBlockTop = 0;
@@ -70,8 +70,8 @@ VOID FreeTextBlock(TextBlockLayout* Layout);
 // The colour a colour escape at Text sets: the sequence's length through its "m" (0 when it has
 // none within reach, and then it is not skipped), whether it sets a colour, and the colour.
 struct ColourEscape {
-  BOOLEAN Starts;     // an escape begins here
-  UINTN SkipLength;   // units to skip, 0 when its "m" is out of reach
+  BOOLEAN Starts;    // an escape begins here
+  UINTN SkipLength;  // units to skip, 0 when its "m" is out of reach
   BOOLEAN SetsColour;
   UINT32 Colour;
 };

@@ -150,9 +150,9 @@ class LabelTest : public driverboot::DriverTest {
 
 TEST_F(LabelTest, WidthsAreFreeTypesHintedAdvancesWithTheirRoundedDeltas) {
   FreeTypeOracle oracle(kDejaVu, 18);
-  for (const std::u32string& s : std::vector<std::u32string>{U"Hello", U"AVAVAV", U"Wwwwww.", U"iiiilll", U"fi fl",
-                                                             U"1234567890", U"Setup Utility", U"\u00c4\u00f6\u00df",
-                                                             U"x"}) {
+  for (const std::u32string& s :
+       std::vector<std::u32string>{U"Hello", U"AVAVAV", U"Wwwwww.", U"iiiilll", U"fi fl", U"1234567890",
+                                   U"Setup Utility", U"\u00c4\u00f6\u00df", U"x"}) {
     EXPECT_EQ(Measure(U16(s)), oracle.Width(s)) << std::string(s.begin(), s.end());
   }
   EXPECT_EQ(Measure(u""), 0);
@@ -210,7 +210,10 @@ TEST_F(LabelTest, ColourEscapesAreReadWithinTheirReach) {
       {"the last row", u"\x1b[1;45;1m", true, 9, true, 0xFFFFFFFF},
       {"no 'm' in reach: the colour changes, nothing is skipped", u"\x1b[0;33;400000m", true, 0, true, 0xFFFFF100},
       {"cut off at the end of the text", u"\x1b[0;3", true, 0, false, 0},
-      {"ESC without '['", u"\x1b" u"0;31;0m", false, 0, false, 0},
+      {"ESC without '['",
+       u"\x1b"
+       u"0;31;0m",
+       false, 0, false, 0},
       {"plain text", u"abc", false, 0, false, 0},
   };
   for (const Case& c : cases) {
@@ -219,9 +222,7 @@ TEST_F(LabelTest, ColourEscapesAreReadWithinTheirReach) {
     EXPECT_EQ(bool(e.Starts), c.starts);
     EXPECT_EQ(e.SkipLength, c.skip);
     EXPECT_EQ(bool(e.SetsColour), c.sets);
-    if (c.sets) {
-      EXPECT_EQ(e.Colour, c.colour);
-    }
+    if (c.sets) { EXPECT_EQ(e.Colour, c.colour); }
   }
 }
 
@@ -262,8 +263,8 @@ TEST_F(LabelTest, TheBlockIsAlignedInItsControl) {
   struct Case {
     const char* what;
     INT32 horizontal, vertical;
-    int penLeft;       // where the first glyph's origin lies, relative to the control
-    float blockTop;    // the line's top, relative to the control
+    int penLeft;     // where the first glyph's origin lies, relative to the control
+    float blockTop;  // the line's top, relative to the control
   } cases[] = {
       {"left, top", 0, 0, 0, 0},
       {"centre, middle", 1, 1, w / 2 - textWidth / 2, (h - t) / 2},
