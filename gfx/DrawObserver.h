@@ -11,8 +11,7 @@ struct DrawObserver {
   void* context;
   // Text (in the paint's encoding) drawn into the pixels within Device: from the pen's start to
   // its end, from the font's ascent to its descent.
-  void (*text)(void* context, const void* pixels, const IRect& device, const void* text, size_t byteLength,
-               bool utf16);
+  void (*text)(void* context, const void* pixels, const IRect& device, const void* text, size_t byteLength, bool utf16);
   // The Src part of Source drawn into the pixels onto Device (through the matrix), within Clip,
   // at the paint's Alpha.
   void (*bitmap)(void* context, const Bitmap& source, const IRect& src, const void* pixels, const Rect& device,
