@@ -9,6 +9,7 @@
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/FontTable.h"
+#include "gui/RuntimeSeams.h"
 #include "gui/TextLabel.h"
 #include "platform/Platform.h"
 

@@ -11,6 +11,7 @@
 #include "gui/Compositor.h"
 #include "gui/Control.h"
 #include "gui/FontTable.h"
+#include "gui/RuntimeSeams.h"
 #include "gui/TextLabel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
