@@ -2,6 +2,7 @@
 
 #include "BoardProtocols.h"
 #include "gui/Control.h"
+#include "gui/WidgetBase.h"  // the cursor images
 
 CEventSink* CreateCursorSink(CControl* Parent) {
   CEventSink* sink = new CEventSink();

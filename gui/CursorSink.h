@@ -4,8 +4,6 @@
 
 #include "gui/EventSink.h"
 
-constexpr UINT32 kCursorArrowImage = 2560;
-constexpr UINT32 kCursorHandImage = 2561;
 constexpr INT32 kCursorSize = 32;
 
 // The sink (the creator's reference) with its control under the parent; null when memory runs out.
