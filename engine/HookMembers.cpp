@@ -4,9 +4,6 @@
 // The setup-side board hooks provide this.
 UINTN EFIAPI ComputeKeyStatus() { return 0; }
 
-// The BBS boot popup menu provides this.
-UINTN EFIAPI RunBbsPopupMenu() { return 0; }
-
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
 
