@@ -12,6 +12,7 @@
 #include "engine/FormsUi.h"
 #include "engine/HiiStrings.h"
 #include "engine/HookList.h"
+#include "engine/StringUtil.h"
 #include "engine/VariableCache.h"
 #include "textui/TextApplication.h"
 #include "textui/TextDraw.h"
@@ -118,6 +119,7 @@ VOID DrawBbsFrame(const BbsMenu& Menu, BOOLEAN Initial, BOOLEAN Upward) {
   }
   PostAreaTop = 0;
   if (ScreenRows > 0 && PostAreaBottom < ScreenRows - 1) PostAreaBottom = ScreenRows - 1;
+  MarkDirtyRows(kBbsTitleRow, kBbsListRow + Menu.Visible + 1);
 }
 
 // The window's lines from its first item, the line at WindowRow highlighted.
@@ -156,8 +158,7 @@ VOID MoveBbsMenu(BbsMenu* Menu, BOOLEAN Up) {
 
 // The next key typed from now on: keys already waiting are dropped.
 BOOLEAN ReadFreshKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn, EFI_INPUT_KEY* Key) {
-  while (!EFI_ERROR(ConIn->ReadKeyStroke(ConIn, Key))) {
-  }
+  while (!EFI_ERROR(ConIn->ReadKeyStroke(ConIn, Key))) {}
   UINTN index = 0;
   if (EFI_ERROR(PlatformServices.BootServices->WaitForEvent(1, &ConIn->WaitForKey, &index))) return FALSE;
   return !EFI_ERROR(ConIn->ReadKeyStroke(ConIn, Key));

@@ -63,7 +63,8 @@ UINT16 OrderItems(const PopupMenuItem* Items, UINT16 Count, PopupMenuItem* Order
 // What the menu compares to see that an item changed under it.
 BOOLEAN SameItem(const PopupMenuItem& A, const PopupMenuItem& B) {
   return A.TextStringId == B.TextStringId && A.Kind == B.Kind && A.Callback == B.Callback &&
-         A.HotKeyScanCode == B.HotKeyScanCode && A.HotKeyChar == B.HotKeyChar && A.HotKeyShiftState == B.HotKeyShiftState;
+         A.HotKeyScanCode == B.HotKeyScanCode && A.HotKeyChar == B.HotKeyChar &&
+         A.HotKeyShiftState == B.HotKeyShiftState;
 }
 
 UINT16 PositionOf(const PopupMenuRun* Run, UINT16 CallerIndex) {

@@ -92,8 +92,7 @@ BOOLEAN IsLetter(CHAR16 Character) {
 }
 
 // Whether the field's kind lets the character in.
-BOOLEAN Accepts(const TextEntryItem& Item, UINT16 Index, CHAR16 Character, CHAR16* Text,
-                TEXT_ENTRY_VALIDATE Validate) {
+BOOLEAN Accepts(const TextEntryItem& Item, UINT16 Index, CHAR16 Character, CHAR16* Text, TEXT_ENTRY_VALIDATE Validate) {
   switch (Item.InputKind) {
     case kTextEntryDigits: return IsDigit(Character);
     case kTextEntryLetters: return IsLetter(Character);
@@ -139,6 +138,7 @@ EFI_STATUS MakeField(EFI_HII_HANDLE HiiHandle, const TextEntryItem& Item, UINT8*
   EFI_STATUS status = EntryFieldMethods.Base.Create(&object);
   if (EFI_ERROR(status)) return status;
   TextPopupEdit* edit = static_cast<TextPopupEdit*>(object);
+  edit->Popup.Control.Object.Methods = &EntryFieldMethods.Base;
   *Edit = edit;
   CHAR16 initial[0x100];
   UINTN length = 0;

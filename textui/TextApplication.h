@@ -123,5 +123,9 @@ VOID ResetTextApplicationState();
 // One cycle: an action (EFI_NOT_READY when none came), offered to the application and the
 // current page, then the current page drawn and flushed.
 EFI_STATUS RunTextApplicationPass(TextApplication* Application);
+// Builds page PageIndex of the text application anew from its record (after its record changed)
+// and makes it the current page, as reached by a reference. EFI_NOT_READY without an application,
+// EFI_NOT_FOUND for a page without record or handle.
+EFI_STATUS RebuildTextPageAndShow(UINT32 PageIndex);
 // The current page's frame of that kind, or null.
 TextFrame* CurrentPageFrame(TextApplication* Application, UINT32 Kind);

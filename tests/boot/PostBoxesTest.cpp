@@ -10,6 +10,7 @@
 
 #include "EngineServices.h"
 #include "PostManagerProtocol.h"
+#include "boot/BootManager.h"
 #include "boot/PostBoxes.h"
 #include "boot/PostManager.h"
 #include "boot/PostScreen.h"
@@ -214,9 +215,13 @@ PopupMenuItem Item(EFI_STRING_ID id, UINT8 kind = kPopupItemNormal, CHAR16 hotKe
 }
 
 TEST_F(PostBoxesTest, ThePopupMenuChoosesAnItemByArrowsEnterAndHotKeysAndLeavesOnEsc) {
-  const std::map<EFI_STRING_ID, std::u16string> strings = {
-      {0x10, u"Choose a fan profile"}, {0x11, u"Up/Down: move, Enter: choose"},
-      {0x20, u"Silent"},  {0x21, u"Balanced"}, {0x22, u"Turbo"}, {0x23, u"Service mode"}, {0x24, u"Quit now"}};
+  const std::map<EFI_STRING_ID, std::u16string> strings = {{0x10, u"Choose a fan profile"},
+                                                           {0x11, u"Up/Down: move, Enter: choose"},
+                                                           {0x20, u"Silent"},
+                                                           {0x21, u"Balanced"},
+                                                           {0x22, u"Turbo"},
+                                                           {0x23, u"Service mode"},
+                                                           {0x24, u"Quit now"}};
   struct Case {
     const char* name;
     std::vector<PopupMenuItem> items;
@@ -277,15 +282,16 @@ TEST_F(PostBoxesTest, ThePopupMenuChoosesAnItemByArrowsEnterAndHotKeysAndLeavesO
     driverboot::Stop();
     driverboot::Start();
     Run([&](PostManagerProtocol* pm) {
+      BootPhase = kBootPhaseOptionsScanned;  // the menu is offered once the boot manager scanned the options
       EFI_HII_HANDLE handle = msgboxhost::InstallStrings(strings);
       gMenuItems = c.items.data();
       gCallbackRuns = 0;
       uint64_t at = 100;
       for (const KeyPress& k : c.keys) Press(k.scan, k.character, at += 100);
       UINT16 selection = c.selection;
-      EXPECT_EQ(pm->DisplayPopupMenu(handle, 0x10, 0x11, c.items.data(), static_cast<UINT16>(c.items.size()),
-                                     &selection),
-                c.status);
+      EXPECT_EQ(
+          pm->DisplayPopupMenu(handle, 0x10, 0x11, c.items.data(), static_cast<UINT16>(c.items.size()), &selection),
+          c.status);
       EXPECT_EQ(selection, c.chosen);
       EXPECT_EQ(gCallbackRuns, c.callbackRuns);
       // While it waited for its first key the menu showed its title, legend and shown items only.
@@ -304,9 +310,12 @@ TEST_F(PostBoxesTest, ThePopupMenuChoosesAnItemByArrowsEnterAndHotKeysAndLeavesO
 TEST_F(PostBoxesTest, APopupMenuWithNothingToShowIsRefused) {
   Run([&](PostManagerProtocol* pm) {
     EFI_HII_HANDLE handle = msgboxhost::InstallStrings({{0x20, u"Hidden"}});
-    PopupMenuItem hidden[] = {Item(0x20, kPopupItemHotKeyOnly, u'h'), Item(0x20, kPopupItemHotKeyClose, u'q'),
-                              Item(1)};
+    PopupMenuItem hidden[] = {Item(0x20, kPopupItemHotKeyOnly, u'h'), Item(0x20, kPopupItemHotKeyClose, u'q'), Item(1)};
+    PopupMenuItem shown[] = {Item(0x20)};
     UINT16 selection = 7;
+    EXPECT_EQ(pm->DisplayPopupMenu(handle, 0, 0, shown, 1, &selection), EFI_NOT_READY)
+        << "before the boot manager scanned the options";
+    BootPhase = kBootPhaseOptionsScanned;
     struct Case {
       const char* name;
       PopupMenuItem* items;
@@ -355,8 +364,7 @@ TEST_F(PostBoxesTest, TheTextEntryBoxFiltersBoundsAndReturnsEveryFieldOnEnterOnT
   } cases[] = {
       {"digits and a masked letter field, each bounded",
        {{0x31, 4, kTextEntryDigits, 0, u""}, {0x32, 3, kTextEntryLetters, 1, u""}},
-       {{0, u'a'}, {0, u'7'}, {0, u'1'}, {0, u'\r'}, {0, u'x'}, {0, u'9'}, {0, u'y'}, {0, u'z'}, {0, u'w'},
-        {0, u'\r'}},
+       {{0, u'a'}, {0, u'7'}, {0, u'1'}, {0, u'\r'}, {0, u'x'}, {0, u'9'}, {0, u'y'}, {0, u'z'}, {0, u'w'}, {0, u'\r'}},
        EFI_SUCCESS,
        {u"71", u"xyz"},
        {"Port  [71  ]", "Secret  [***]", "Network boot setup"}},
@@ -368,8 +376,17 @@ TEST_F(PostBoxesTest, TheTextEntryBoxFiltersBoundsAndReturnsEveryFieldOnEnterOnT
        {"Port  [808 ]", "Host name  [host!   ]"}},
       {"arrows, home and end move between the fields",
        {{0x31, 2, 3, 0, u""}, {0x32, 2, 3, 0, u""}, {0x33, 2, 3, 0, u""}},
-       {{kScanEnd, 0}, {0, u'c'}, {kScanHome, 0}, {0, u'a'}, {kScanDown, 0}, {kScanUp, 0}, {0, u'1'}, {0, u'\t'},
-        {0, u'b'}, {kScanEnd, 0}, {0, u'\r'}},
+       {{kScanEnd, 0},
+        {0, u'c'},
+        {kScanHome, 0},
+        {0, u'a'},
+        {kScanDown, 0},
+        {kScanUp, 0},
+        {0, u'1'},
+        {0, u'\t'},
+        {0, u'b'},
+        {kScanEnd, 0},
+        {0, u'\r'}},
        EFI_SUCCESS,
        {u"a1", u"b", u"c"},
        {"Port  [a1]"}},
@@ -418,8 +435,7 @@ TEST_F(PostBoxesTest, TheTextEntryBoxFiltersBoundsAndReturnsEveryFieldOnEnterOnT
       }
       uint64_t at = 100;
       for (const KeyPress& k : c.keys) Press(k.scan, k.character, at += 100);
-      EXPECT_EQ(pm->DisplayTextEntryBox(handle, 0x30, items.data(), static_cast<UINT16>(items.size()),
-                                        EvenDigitsOnly),
+      EXPECT_EQ(pm->DisplayTextEntryBox(handle, 0x30, items.data(), static_cast<UINT16>(items.size()), EvenDigitsOnly),
                 c.status);
       for (size_t i = 0; i < c.fields.size(); i++) {
         EXPECT_EQ(std::u16string(buffers[i].data()), c.results[i]) << i;

@@ -28,9 +28,10 @@ EFI_STATUS RunTextBootMenu(Front front) {
   gTable = {gPoints.data(), gPoints.size()};
   HookTableInUse = &gTable;
   CallHookChain(HOOK_BOOT_POPUP_MENU, RunBbsPopupMenu);
-  CallHookChain(HOOK_BOOT_MENU_CHOICE, EmptyHookFunction);
   HookTableInUse = previous;
   return EFI_SUCCESS;
 }
+
+VOID BootTheChoice() { CallHookChain(HOOK_BOOT_MENU_CHOICE, EmptyHookFunction); }
 
 }  // namespace bootmenuhost

@@ -11,8 +11,10 @@ namespace bootmenuhost {
 
 enum class Front { BbsMenu, PopupMenu };
 
-// Call inside a boot with the driver started and the options scanned; the status of the item
-// list's build.
+// Call inside a boot with the driver started and the options scanned: the item list built and the
+// menu shown until a choice; the status of the list's build.
 EFI_STATUS RunTextBootMenu(Front front);
+// HOOK_BOOT_MENU_CHOICE: the chosen item booted, then the other enabled ones.
+VOID BootTheChoice();
 
 }  // namespace bootmenuhost
