@@ -24,9 +24,9 @@
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
+#include "platform/image/Images.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/MemoryVolume.h"
-#include "platform/image/Images.h"
 #include "tools/lib/ImageSigner.h"
 #include "tools/lib/ScriptedImageBuilder.h"
 #include "uefi/Guids.h"
@@ -69,7 +69,8 @@ class BoardHooksTest : public boothost::BootTest {
   }
   // "Setup" as the board keeps it, with the byte that asks for the wipe.
   static void SetWipeByte(uint8_t value) {
-    std::vector<uint8_t> setup = boothost::StoredVariable(gSetupVariableGuid, u"Setup").value_or(std::vector<uint8_t>{});
+    std::vector<uint8_t> setup =
+        boothost::StoredVariable(gSetupVariableGuid, u"Setup").value_or(std::vector<uint8_t>{});
     if (setup.size() <= kWipeByte) setup.resize(kWipeByte + 1, 0);
     setup[kWipeByte] = value;
     boothost::SetVariable(gSetupVariableGuid, u"Setup", 7, setup);
@@ -83,8 +84,8 @@ class BoardHooksTest : public boothost::BootTest {
 };
 
 TEST_F(BoardHooksTest, TheLegacyTablesArePlacedBeforeAUefiBootUnlessExitflagSaysNo) {
-  const std::vector<uint8_t> smbios = {'_', 'S', 'M', '_', 0x1F, 0x1F, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       '_', 'D', 'M', 'I', '_', 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0x28};
+  const std::vector<uint8_t> smbios = {'_', 'S', 'M', '_', 0x1F, 0x1F, 2,    8, 0, 0, 0, 0, 0, 0, 0,   0,
+                                       '_', 'D', 'M', 'I', '_',  0,    0x40, 0, 0, 0, 0, 0, 0, 0, 0x28};
   struct Case {
     const char* name;
     bool smbios;
@@ -116,9 +117,7 @@ TEST_F(BoardHooksTest, TheLegacyTablesArePlacedBeforeAUefiBootUnlessExitflagSays
       if (c.blocks == 0) return;
       EXPECT_EQ(blocks[0], RsdpBytes());
       EXPECT_EQ(blocks[1], (std::vector<uint8_t>{'I', 'F', 'E', '$', 0}));
-      if (c.blocks > 2) {
-        EXPECT_EQ(blocks[2], smbios);
-      }
+      if (c.blocks > 2) { EXPECT_EQ(blocks[2], smbios); }
       for (const auto& p : protocols::Placements()) EXPECT_EQ(p.offset % 16, 0u);
     });
   }
@@ -229,9 +228,10 @@ TEST_F(BoardHooksTest, TheOsLoaderStartsFromAFixedDiskWhenTheBoardAsks) {
       for (const Disk& d : c.disks) {
         const std::string script = std::string("print \"") + d.says + "\\n\"\nreturn " + d.returns + "\n";
         tools::Bytes loader = tools::BuildScriptedImage(script);
-        if (d.signedByBoard) loader = tools::SignPeImage(loader, keys + "/ImageSigning.key", keys + "/ImageSigning.crt");
-        volumes.push_back(std::make_unique<fake::MemoryVolume>(std::map<std::u16string, tools::Bytes>{{kLoader, loader}},
-                                                               id++));
+        if (d.signedByBoard)
+          loader = tools::SignPeImage(loader, keys + "/ImageSigning.key", keys + "/ImageSigning.crt");
+        volumes.push_back(
+            std::make_unique<fake::MemoryVolume>(std::map<std::u16string, tools::Bytes>{{kLoader, loader}}, id++));
         if (d.removable) media.push_back(std::make_unique<RemovableMedia>(volumes.back()->Handle()));
       }
       hosted::EventLog::Clear();
@@ -250,8 +250,8 @@ TEST_F(BoardHooksTest, TheOsLoaderStartsFromAFixedDiskWhenTheBoardAsks) {
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(started, expected);
       // Each start is announced first.
-      const std::string signal = hosted::GuidToString(
-          EFI_GUID{0x3677770F, 0xEFB2, 0x43B2, {0xB8, 0xAE, 0xB3, 0x02, 0xE9, 0x60, 0x48, 0x82}});
+      const std::string signal =
+          hosted::GuidToString(EFI_GUID{0x3677770F, 0xEFB2, 0x43B2, {0xB8, 0xAE, 0xB3, 0x02, 0xE9, 0x60, 0x48, 0x82}});
       size_t signals = 0;
       for (const auto& line : boothost::Events("signal")) signals += line.find(signal) != std::string::npos;
       EXPECT_EQ(signals, c.started.size());

@@ -126,6 +126,12 @@ TEST_F(DriverHealthTest, EachStateLeadsToItsActionAndTheRepairHealsTheController
     RunDriverHealthAction(nullptr, 6);
     EXPECT_TRUE(Shown("Proceed with Sytem Reboot"));
     EXPECT_NE(GetHealthControllerNode(6), nullptr);
+
+    // Healthy: the driver has nothing to say, so no box opens (a box would take the key).
+    const size_t screens = msgboxhost::ScreensAtKeys().size();
+    Press(0, u'\r', 200);
+    RunDriverHealthAction(nullptr, 0);
+    EXPECT_EQ(msgboxhost::ScreensAtKeys().size(), screens);
   });
 }
 
