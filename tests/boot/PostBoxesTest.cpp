@@ -19,6 +19,7 @@
 #include "tests/support/BootTestHost.h"
 #include "tests/support/MessageBoxTestHost.h"
 #include "uefi/Protocol/SimpleTextIn.h"
+#include "uefi/Protocol/SimpleTextOut.h"
 
 namespace {
 
@@ -435,8 +436,11 @@ TEST_F(PostBoxesTest, TheTextEntryBoxFiltersBoundsAndReturnsEveryFieldOnEnterOnT
       }
       uint64_t at = 100;
       for (const KeyPress& k : c.keys) Press(k.scan, k.character, at += 100);
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = PlatformServices.SystemTable->ConOut;
+      const BOOLEAN cursorBefore = conOut->Mode->CursorVisible;
       EXPECT_EQ(pm->DisplayTextEntryBox(handle, 0x30, items.data(), static_cast<UINT16>(items.size()), EvenDigitsOnly),
                 c.status);
+      EXPECT_EQ(conOut->Mode->CursorVisible, cursorBefore) << "the cursor as the console had it";
       for (size_t i = 0; i < c.fields.size(); i++) {
         EXPECT_EQ(std::u16string(buffers[i].data()), c.results[i]) << i;
         EXPECT_EQ(buffers[i].back(), u'#') << "the guard after field " << i;
