@@ -110,11 +110,14 @@ std::string GridText(unsigned column, unsigned row, unsigned width) {
 
 class TextBootMenuTest : public boothost::BootTest {
  protected:
-  // Boots with the options, runs the menu through the host with the keys pressed, looks at what the
-  // menu left (afterMenu), and gives the options booted after it.
-  std::vector<int> RunMenu(bootmenuhost::Front front, const std::vector<boothost::Option>& options,
-                           const std::vector<Key>& keys, const std::function<void()>& afterMenu = nullptr) {
-    std::vector<int> launched;
+  // One menu run: the keys pressed, a look at what the menu left, the options booted after it.
+  struct MenuRun {
+    std::vector<Key> keys;
+    std::function<void()> afterMenu;
+    std::vector<int> launched = {};
+  };
+  // Boots once with the options and runs the menu through the host for each run in turn.
+  void RunMenus(bootmenuhost::Front front, const std::vector<boothost::Option>& options, std::vector<MenuRun>& runs) {
     std::vector<UINT16> order;
     for (const auto& o : options) order.push_back(o.number);
     hosted::RunBoot([&] {
@@ -124,16 +127,17 @@ class TextBootMenuTest : public boothost::BootTest {
       InitPostScreen();
       ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
       BootPhase = kBootPhaseOptionsScanned;  // as the boot manager's scan leaves it
-      uint64_t at = hosted::clock::Now() + 100 * boothost::kMs;
-      for (const Key& k : keys) boothost::PressKey(k.scan, k.character, at += 100 * boothost::kMs);
-      // Only the menu's own loads count.
-      hosted::EventLog::Clear();
-      ASSERT_EQ(bootmenuhost::RunTextBootMenu(front), EFI_SUCCESS);
-      if (afterMenu) afterMenu();
-      bootmenuhost::BootTheChoice();
-      launched = LaunchedOptions();
+      for (MenuRun& run : runs) {
+        uint64_t at = hosted::clock::Now() + 100 * boothost::kMs;
+        for (const Key& k : run.keys) boothost::PressKey(k.scan, k.character, at += 100 * boothost::kMs);
+        // Only this menu's own loads count.
+        hosted::EventLog::Clear();
+        ASSERT_EQ(bootmenuhost::RunTextBootMenu(front), EFI_SUCCESS);
+        if (run.afterMenu) run.afterMenu();
+        bootmenuhost::BootTheChoice();
+        run.launched = LaunchedOptions();
+      }
     });
-    return launched;
   }
   static std::vector<boothost::Option> Numbered(UINT16 count) {
     std::vector<boothost::Option> options;
@@ -150,29 +154,31 @@ TEST_F(TextBootMenuTest, TheBbsMenuShowsEightLinesScrollsByOneWithItsMarksAndBoo
   options[8].description = u"A drive whose name runs on for forty chrs";  // 41 characters
   std::vector<Key> keys(8, {kScanDown, 0});
   keys.push_back({0, u'\r'});
-  const std::vector<int> launched = RunMenu(bootmenuhost::Front::BbsMenu, options, keys, [] {
-    EXPECT_EQ(GridText(30, 8, 8), "BBS MENU");
-    EXPECT_EQ(hosted::console::CellAt(17, 9).code, 0x251C);
-    EXPECT_EQ(hosted::console::CellAt(51, 9).code, 0x2524);
-    // Eight Downs: the window moved on by one line, items 2 to 9 with the ninth highlighted on
-    // the bottom line.
-    for (unsigned line = 0; line < 8; line++) {
-      const unsigned row = 10 + line;
-      const std::string text = GridText(20, row, 28);
-      if (line == 7) {
-        EXPECT_EQ(text, "A drive whose name runs o...") << row;
-      } else {
-        EXPECT_NE(text.find("Disk " + std::to_string(line + 2)), std::string::npos) << row << ": " << text;
-      }
-      EXPECT_EQ(hosted::console::CellAt(20, row).attribute, line == 7 ? 0x0F : 0x07) << row;
-    }
-    EXPECT_EQ(hosted::console::CellAt(50, 10).code, 0x25B2) << "the up mark";
-    EXPECT_EQ(hosted::console::CellAt(50, 17).code, 0x25BC) << "the down mark: the tenth item is below";
-    EXPECT_EQ(ChosenBootMenuItem, 8);
-    // The cut is the menu's own: the option keeps its name.
-    EXPECT_EQ(hosted::Utf16ToUtf8(BootNowList[8].Name), "A drive whose name runs on for forty chrs");
-  });
-  EXPECT_EQ(launched, (std::vector<int>{9, 1, 2, 3, 4, 5, 6, 7, 8, 10}));
+  std::vector<MenuRun> runs = {
+      {keys, [] {
+         EXPECT_EQ(GridText(30, 8, 8), "BBS MENU");
+         EXPECT_EQ(hosted::console::CellAt(17, 9).code, 0x251C);
+         EXPECT_EQ(hosted::console::CellAt(51, 9).code, 0x2524);
+         // Eight Downs: the window moved on by one line, items 2 to 9 with the ninth highlighted on
+         // the bottom line.
+         for (unsigned line = 0; line < 8; line++) {
+           const unsigned row = 10 + line;
+           const std::string text = GridText(20, row, 28);
+           if (line == 7) {
+             EXPECT_EQ(text, "A drive whose name runs o...") << row;
+           } else {
+             EXPECT_NE(text.find("Disk " + std::to_string(line + 2)), std::string::npos) << row << ": " << text;
+           }
+           EXPECT_EQ(hosted::console::CellAt(20, row).attribute, line == 7 ? 0x0F : 0x07) << row;
+         }
+         EXPECT_EQ(hosted::console::CellAt(50, 10).code, 0x25B2) << "the up mark";
+         EXPECT_EQ(hosted::console::CellAt(50, 17).code, 0x25BC) << "the down mark: the tenth item is below";
+         EXPECT_EQ(ChosenBootMenuItem, 8);
+         // The cut is the menu's own: the option keeps its name.
+         EXPECT_EQ(hosted::Utf16ToUtf8(BootNowList[8].Name), "A drive whose name runs on for forty chrs");
+       }}};
+  RunMenus(bootmenuhost::Front::BbsMenu, options, runs);
+  EXPECT_EQ(runs[0].launched, (std::vector<int>{9, 1, 2, 3, 4, 5, 6, 7, 8, 10}));
 }
 
 TEST_F(TextBootMenuTest, TheBbsMenuMovesWithinItsItemsAndEscChoosesTheFirst) {
@@ -193,23 +199,22 @@ TEST_F(TextBootMenuTest, TheBbsMenuMovesWithinItsItemsAndEscChoosesTheFirst) {
       {"esc after a move chooses nothing", {{kScanDown, 0}, {kScanEsc, 0}}, 0, 1, {1, 2, 3}},
       {"other keys do nothing", {{0, u'x'}, {0x0B, 0}, {kScanDown, 0}, {0, u'\r'}}, 1, 1, {2, 1, 3}},
   };
+  // One boot for every case: each menu ends on its last key.
+  std::vector<MenuRun> runs;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    driverboot::Stop();
-    driverboot::Start();
-    EXPECT_EQ(
-        RunMenu(bootmenuhost::Front::BbsMenu, Numbered(3), c.keys,
-                [&] {
-                  EXPECT_EQ(ChosenBootMenuItem, c.chosen);
-                  for (unsigned line = 0; line < 3; line++)
-                    EXPECT_EQ(hosted::console::CellAt(20, 10 + line).attribute, line == c.highlighted ? 0x0F : 0x07)
-                        << line;
-                  // Three items: no marks, the box closes below the third.
-                  EXPECT_EQ(hosted::console::CellAt(50, 10).code, u' ');
-                  EXPECT_EQ(hosted::console::CellAt(17, 13).code, 0x2514);
-                }),
-        c.launched);
+    runs.push_back({c.keys, [&c] {
+                      SCOPED_TRACE(c.name);
+                      EXPECT_EQ(ChosenBootMenuItem, c.chosen);
+                      for (unsigned line = 0; line < 3; line++)
+                        EXPECT_EQ(hosted::console::CellAt(20, 10 + line).attribute, line == c.highlighted ? 0x0F : 0x07)
+                            << line;
+                      // Three items: no marks, the box closes below the third.
+                      EXPECT_EQ(hosted::console::CellAt(50, 10).code, u' ');
+                      EXPECT_EQ(hosted::console::CellAt(17, 13).code, 0x2514);
+                    }});
   }
+  RunMenus(bootmenuhost::Front::BbsMenu, Numbered(3), runs);
+  for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(runs[i].launched, cases[i].launched) << cases[i].name;
 }
 
 TEST_F(TextBootMenuTest, ThePopupFrontEndHidesDisabledItemsAndOffersSetup) {
@@ -223,24 +228,23 @@ TEST_F(TextBootMenuTest, ThePopupFrontEndHidesDisabledItemsAndOffersSetup) {
   } cases[] = {
       // The inactive second option is not shown: Down goes from the first to the third.
       {"down and enter", {{kScanDown, 0}, {0, u'\r'}}, {3, 1}, 0},
-      {"enter setup", {{kScanDown, 0}, {kScanDown, 0}, {0, u'\r'}}, {}, 1},
       {"esc boots the defaults", {{kScanDown, 0}, {kScanEsc, 0}}, {1, 3}, 0},
+      // Last: the setup request stays for the rest of the boot.
+      {"enter setup", {{kScanDown, 0}, {kScanDown, 0}, {0, u'\r'}}, {}, 1},
   };
+  std::vector<MenuRun> runs;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    driverboot::Stop();
-    driverboot::Start();
-    EXPECT_EQ(
-        RunMenu(bootmenuhost::Front::PopupMenu, options, c.keys,
-                [&] {
-                  EXPECT_EQ(SetupRequested, c.setup);
-                  EXPECT_EQ(BootFlowValue, 0u);
-                  const EFI_GUID kBootFlowGuid = {
-                      0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
-                  EXPECT_EQ(boothost::StoredVariable(kBootFlowGuid, u"BootFlow"), (std::vector<UINT8>{0, 0, 0, 0}));
-                }),
-        c.launched);
+    runs.push_back({c.keys, [&c] {
+                      SCOPED_TRACE(c.name);
+                      EXPECT_EQ(SetupRequested, c.setup);
+                      EXPECT_EQ(BootFlowValue, 0u);
+                      const EFI_GUID kBootFlowGuid = {
+                          0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
+                      EXPECT_EQ(boothost::StoredVariable(kBootFlowGuid, u"BootFlow"), (std::vector<UINT8>{0, 0, 0, 0}));
+                    }});
   }
+  RunMenus(bootmenuhost::Front::PopupMenu, options, runs);
+  for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(runs[i].launched, cases[i].launched) << cases[i].name;
 }
 
 }  // namespace

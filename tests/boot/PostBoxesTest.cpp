@@ -278,13 +278,13 @@ TEST_F(PostBoxesTest, ThePopupMenuChoosesAnItemByArrowsEnterAndHotKeysAndLeavesO
        1,
        2},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    driverboot::Stop();
-    driverboot::Start();
-    Run([&](PostManagerProtocol* pm) {
-      BootPhase = kBootPhaseOptionsScanned;  // the menu is offered once the boot manager scanned the options
-      EFI_HII_HANDLE handle = msgboxhost::InstallStrings(strings);
+  // One boot for every case: each menu ends on its last key and puts the screen back.
+  Run([&](PostManagerProtocol* pm) {
+    BootPhase = kBootPhaseOptionsScanned;  // the menu is offered once the boot manager scanned the options
+    EFI_HII_HANDLE handle = msgboxhost::InstallStrings(strings);
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      msgboxhost::WatchScreenAtKeys();  // this case's screens only
       gMenuItems = c.items.data();
       gCallbackRuns = 0;
       uint64_t at = 100;
@@ -304,8 +304,8 @@ TEST_F(PostBoxesTest, ThePopupMenuChoosesAnItemByArrowsEnterAndHotKeysAndLeavesO
       EXPECT_TRUE(msgboxhost::RowsWith(grid, "Quit now").empty()) << grid;
       // The screen under the menu is back.
       EXPECT_EQ(hosted::console::TextGridString().find("Choose a fan profile"), std::string::npos);
-    });
-  }
+    }
+  });
 }
 
 TEST_F(PostBoxesTest, APopupMenuWithNothingToShowIsRefused) {
@@ -404,12 +404,12 @@ TEST_F(PostBoxesTest, TheTextEntryBoxFiltersBoundsAndReturnsEveryFieldOnEnterOnT
        {u"1234"},
        {"Port  [1234]"}},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    driverboot::Stop();
-    driverboot::Start();
-    Run([&](PostManagerProtocol* pm) {
-      EFI_HII_HANDLE handle = msgboxhost::InstallStrings(strings);
+  // One boot for every case: each box ends on its last key and puts the screen back.
+  Run([&](PostManagerProtocol* pm) {
+    EFI_HII_HANDLE handle = msgboxhost::InstallStrings(strings);
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      msgboxhost::WatchScreenAtKeys();  // this case's screens only
       // Each buffer holds the field's length and a NUL, then a guard the box must not reach.
       std::vector<std::vector<CHAR16>> buffers;
       std::vector<TextEntryItem> items;
@@ -449,8 +449,8 @@ TEST_F(PostBoxesTest, TheTextEntryBoxFiltersBoundsAndReturnsEveryFieldOnEnterOnT
       for (const std::string& text : c.shown) EXPECT_FALSE(msgboxhost::RowsWith(grid, text).empty()) << text << grid;
       EXPECT_EQ(hosted::console::TextGridString().find("Network boot setup"), std::string::npos)
           << "the screen under the box is back";
-    });
-  }
+    }
+  });
 }
 
 TEST_F(PostBoxesTest, ATextEntryBoxThatCannotBeShownIsRefusedBeforeAnythingIsDrawn) {
