@@ -478,9 +478,13 @@ UINTN EFIAPI BootOsLoaderFromFixedDisk() {
     EFI_DEVICE_PATH_PROTOCOL* filePath = AppendFilePathNode(handles[i], path);
     if (filePath == nullptr) continue;
     EFI_HANDLE image = nullptr;
-    if (!EFI_ERROR(BootServices()->LoadImage(TRUE, PlatformServices.ImageHandle, filePath, nullptr, 0, &image))) {
+    const EFI_STATUS load = BootServices()->LoadImage(TRUE, PlatformServices.ImageHandle, filePath, nullptr, 0, &image);
+    if (!EFI_ERROR(load)) {
       SignalByProtocolInstall(&kOsLoaderStartGuid);
       BootServices()->StartImage(image, nullptr, nullptr);
+    } else if (load == EFI_SECURITY_VIOLATION && image != nullptr) {
+      // A loader the signing policy refused is loaded but may not start: it goes again.
+      BootServices()->UnloadImage(image);
     }
     FreePoolAndClear(&filePath);
   }

@@ -1,6 +1,7 @@
 // The boot menu's items (every option one item, a legacy group one per device), the boot of the
-// chosen item and then of the other enabled ones (HOOK_BOOT_MENU_CHOICE), and the popup front end
-// on HOOK_BOOT_POPUP_MENU, which nothing runs in this system (the F8 menu is the graphical one).
+// chosen item and then of the other enabled ones (HOOK_BOOT_MENU_CHOICE), and the two text front
+// ends on HOOK_BOOT_POPUP_MENU, which nothing runs in this system (the F8 menu is the graphical
+// one): the "BBS MENU" box and the post manager's popup menu.
 #pragma once
 
 #include "uefi/UefiBase.h"
@@ -22,6 +23,10 @@ VOID ResetBootMenuState();
 EFI_STATUS BuildBootNowList();
 // Unless setup was requested: boots ChosenBootMenuItem, then every other enabled item in order.
 UINTN EFIAPI BootChosenMenuItem();
+// The text "BBS MENU" (HOOK_BOOT_POPUP_MENU's default): the items in a box of at most eight lines
+// that scrolls, Up and Down to move, Enter to choose, Esc to choose nothing and run
+// HOOK_PROCEED_TO_BOOT. Names longer than 28 characters show as their first 25 and "...".
+UINTN EFIAPI RunBbsPopupMenu();
 // The items (disabled ones hidden) and "Enter Setup" in the post manager's popup menu; Esc runs
 // HOOK_PROCEED_TO_BOOT, "Enter Setup" requests setup; "BootFlow" := 0, that write's status.
 UINTN EFIAPI ShowBbsPopupMenu();

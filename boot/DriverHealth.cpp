@@ -9,8 +9,11 @@
 #include "PostManagerProtocol.h"
 #include "engine/BaseLib.h"
 #include "engine/DevicePathUtil.h"
+#include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/StringUtil.h"
+#include "textui/TextApplication.h"
+#include "textui/TextFrontEndStubs.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/ComponentName.h"
 #include "uefi/Protocol/FormBrowser2.h"
@@ -201,6 +204,25 @@ BOOLEAN ManagedBy(EFI_HANDLE Handle, EFI_HANDLE Driver, EFI_HANDLE* Visited, UIN
   return found;
 }
 
+// The controller's configuration form into the setup's pages: the first page of the form's
+// package becomes the control's destination and a sub-page of the control's page, no longer a
+// top page of its own. The text application rebuilds that page and shows it; the graphical setup
+// follows the control's destination itself once the action returns.
+VOID LinkConfigurationForm(SetupControlRecord* Control, EFI_HII_HANDLE Form) {
+  if (Control == nullptr || Form == nullptr) return;
+  const UINT32 count = GetPageCount();
+  for (UINT32 i = 0; i < count; i++) {
+    SetupPageRecord* page = nullptr;
+    if (EFI_ERROR(GetPageRecord(i, &page)) || page == nullptr) continue;
+    if (page->HiiHandle != reinterpret_cast<UINT64>(Form)) continue;
+    Control->DestinationPageId = static_cast<UINT16>(i);
+    page->Flags &= ~kPageFlagNewFormsetTop;
+    page->ParentPageId = Control->PageId;
+    if (TextApplicationInstance != nullptr) RebuildTextPageAndShow(i);
+    return;
+  }
+}
+
 }  // namespace
 
 VOID ResetDriverHealthState() {
@@ -306,19 +328,29 @@ VOID RunDriverHealthAction(VOID* Control, UINTN Index) {
   if (pm == nullptr || node == nullptr || CurrentHealthProtocol == nullptr) return;
   EFI_DRIVER_HEALTH_HII_MESSAGE* messages = nullptr;
   EFI_HII_HANDLE form = nullptr;
+  BOOLEAN statusRead = FALSE;
   switch (node->Status) {
     case EfiDriverHealthStatusHealthy:
     case EfiDriverHealthStatusFailed:
       if (!EFI_ERROR(ReadNodeStatus(node, &messages, &form))) ShowHealthMessages(messages);
       break;
     case EfiDriverHealthStatusRepairRequired:
-      if (EFI_ERROR(CurrentHealthProtocol->Repair(CurrentHealthProtocol, node->Controller, node->Child, nullptr))) {
+      if (EFI_ERROR(CurrentHealthProtocol->Repair(CurrentHealthProtocol, node->Controller, node->Child, nullptr)) ||
+          EFI_ERROR(ReadNodeStatus(node, &messages, &form))) {
         break;
       }
-      if (!EFI_ERROR(ReadNodeStatus(node, &messages, &form))) ShowHealthMessages(messages);
-      break;
+      if (node->Status != EfiDriverHealthStatusConfigurationRequired) {
+        ShowHealthMessages(messages);
+        break;
+      }
+      // The repair left the controller to be configured: its form follows.
+      statusRead = TRUE;
+      [[fallthrough]];
     case EfiDriverHealthStatusConfigurationRequired:
-      if (!EFI_ERROR(ReadNodeStatus(node, &messages, &form)) && form != nullptr) ShowHealthMessages(messages);
+      if (!statusRead && EFI_ERROR(ReadNodeStatus(node, &messages, &form))) break;
+      if (form == nullptr) break;
+      ShowHealthMessages(messages);
+      LinkConfigurationForm(static_cast<SetupControlRecord*>(Control), form);
       break;
     case EfiDriverHealthStatusReconnectRequired:
       if (Confirmed(pm, kReconnectQuestionId, u"Proceed with Reconnecting the Controller")) {

@@ -39,7 +39,9 @@ CHAR16* GetControllerHealthName(HealthControllerNode* Node);
 // The texts of the first 16 messages in one "Driver Health" box (nothing when none has a text).
 VOID ShowHealthMessages(const EFI_DRIVER_HEALTH_HII_MESSAGE* Messages);
 // What the n-th node's state calls for: messages (healthy, failed), a repair and its messages,
-// the configuration messages, a reconnect or a reboot after the user confirms.
+// the configuration messages and form, a reconnect or a reboot after the user confirms. Control
+// is the SetupControlRecord of the page's line: a configuration form becomes its destination page
+// (and a sub-page of the control's page); null links nothing.
 VOID RunDriverHealthAction(VOID* Control, UINTN Index);
 // The health driver that manages the device (through the open-protocol entries of its handles,
 // each handle looked at once), or null.

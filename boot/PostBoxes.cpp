@@ -240,17 +240,3 @@ EFI_STATUS RunInfoBox(CHAR16* Title, CHAR16* Text, UINT64 TimeoutSeconds, EFI_EV
   if (Event != nullptr) *Event = event;
   return EFI_SUCCESS;
 }
-
-// The popup menu and the text-entry box are not built yet: they answer EFI_UNSUPPORTED, which
-// their callers take as "no box could be shown".
-EFI_STATUS RunPopupMenu(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId, UINT16 HelpStringId, PopupMenuItem* Items,
-                        UINT16 ItemCount, UINT16* Selection) {
-  if (Selection == nullptr || Items == nullptr) return EFI_INVALID_PARAMETER;
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS RunTextEntryBox(EFI_HII_HANDLE HiiHandle, UINT16 TitleStringId, TextEntryItem* Items, UINT16 ItemCount,
-                           TEXT_ENTRY_VALIDATE Validate) {
-  if (HiiHandle == nullptr) return EFI_UNSUPPORTED;
-  return EFI_UNSUPPORTED;
-}

@@ -1,9 +1,6 @@
 // Placeholder hook members: each is replaced by the layer named beside it.
 #include "engine/HookMembers.h"
 
-// The BBS boot popup menu provides this.
-UINTN EFIAPI RunBbsPopupMenu() { return 0; }
-
 // The date and time controls provide this.
 UINTN EFIAPI InstallDateTimeControlHandlers() { return 0; }
 

@@ -23,7 +23,6 @@ UINTN EFIAPI CallSetupEntryProtocol();          // boot/SetupBoardHooks.cpp
 UINTN EFIAPI CountSettingUpdates();             // boot/SetupBoardHooks.cpp
 UINTN EFIAPI ComputeKeyStatus();                // boot/SetupBoardHooks.cpp
 UINTN EFIAPI SetTpmItemsOnLoadDefaults();       // boot/SetupBoardHooks.cpp
-UINTN EFIAPI RunBbsPopupMenu();                 // the BBS boot popup menu provides this
 UINTN EFIAPI InstallDateTimeControlHandlers();  // the date and time controls provide this
 UINTN EFIAPI ReadCsmStateOnSetupStart();        // boot/SetupBoardHooks.cpp
 UINTN EFIAPI InstallSetupUtilityProtocol();     // engine/SetupUtility.cpp

@@ -1130,6 +1130,27 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS RebuildTextPageAndShow(UINT32 PageIndex) {
+  TextApplication* application = App();
+  if (application == nullptr) return EFI_NOT_READY;
+  SetupPageRecord* record = nullptr;
+  if (PageIndex >= application->PageCount || EFI_ERROR(GetPageRecord(PageIndex, &record)) || record == nullptr ||
+      record->HiiHandle == kPageHandleNone || record->HiiHandle == kPageHandleRemoved) {
+    return EFI_NOT_FOUND;
+  }
+  DestroyPage(application->Pages[PageIndex]);
+  application->Pages[PageIndex] = nullptr;
+  TextPage* page = nullptr;
+  EFI_STATUS status = CreatePage(PageIndex, record, &page);
+  if (EFI_ERROR(status)) {
+    DestroyPage(page);
+    return status;
+  }
+  application->Pages[PageIndex] = page;
+  GoToPage(application, PageIndex, 2);
+  return EFI_SUCCESS;
+}
+
 VOID DestroyTextApplication() {
   TextApplication* application = App();
   if (application == nullptr) return;

@@ -13,10 +13,14 @@
 #include "boot/DriverHealth.h"
 #include "boot/PostScreen.h"
 #include "engine/DevicePathUtil.h"
+#include "engine/SetupData.h"
+#include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "tests/support/BootTestHost.h"
+#include "tests/support/HandMadeModel.h"
 #include "tests/support/MessageBoxTestHost.h"
+#include "textui/TextApplication.h"
 
 namespace {
 
@@ -30,6 +34,10 @@ std::string Take(CHAR16* line) {
 
 class DriverHealthTest : public boothost::BootTest {
  protected:
+  void TearDown() override {
+    boothost::BootTest::TearDown();
+    board::health::Config() = board::health::Settings();
+  }
   void Run(const std::function<void()>& body) {
     hosted::RunBoot([&] {
       StartDemoDriver();
@@ -118,6 +126,12 @@ TEST_F(DriverHealthTest, EachStateLeadsToItsActionAndTheRepairHealsTheController
     RunDriverHealthAction(nullptr, 6);
     EXPECT_TRUE(Shown("Proceed with Sytem Reboot"));
     EXPECT_NE(GetHealthControllerNode(6), nullptr);
+
+    // Healthy: the driver has nothing to say, so no box opens (a box would take the key).
+    const size_t screens = msgboxhost::ScreensAtKeys().size();
+    Press(0, u'\r', 200);
+    RunDriverHealthAction(nullptr, 0);
+    EXPECT_EQ(msgboxhost::ScreensAtKeys().size(), screens);
   });
 }
 
@@ -188,6 +202,102 @@ TEST_F(DriverHealthTest, DevicePathTextFollowsTheNodesAndStopsAtMalformedOnes) {
           c.text);
     }
   });
+}
+
+// The setup's pages as the parse leaves them for a driver's configuration formset: the driver
+// health page (1) with a line per controller, and the driver's form (2), an external formset's top
+// page (flags 0x21) under the external-formsets page (3).
+struct HealthPages {
+  handmade::Model model;
+  size_t line = 0;
+  void Install() {
+    model.AddPage(handmade::kDefaultHandle);
+    const UINT32 healthPage = model.AddPage(handmade::kDefaultHandle);
+    model.AddPage(reinterpret_cast<UINT64>(board::health::MessagesHandle()));
+    model.AddPage(handmade::kDefaultHandle);
+    line = model.AddControl(healthPage, kControlRef, nullptr);
+    model.Install();
+    model.Get(line)->DestinationPageId = kNoDestinationPage;
+    SetupPageRecord* form = FormPage();
+    form->Flags = kPageFlagNewFormsetTop | kPageFlagExternalFormset;
+    form->ParentPageId = 3;
+  }
+  static SetupPageRecord* FormPage() {
+    SetupPageRecord* page = nullptr;
+    EXPECT_EQ(GetPageRecord(2, &page), EFI_SUCCESS);
+    return page;
+  }
+};
+
+TEST_F(DriverHealthTest, AControllerToConfigureShowsItsMessagesAndItsFormBecomesASubPageOfTheHealthPage) {
+  struct Case {
+    const char* name;
+    size_t node;             // the line acted on
+    bool repairToConfigure;  // controller B's repair leaves it to be configured
+    bool textApplication;
+    const char* message;
+  } cases[] = {
+      {"configuration required", 3, false, false, "The controller has not been configured."},
+      {"a repair that leaves the controller to configure", 1, true, false, "The controller has not been configured."},
+      {"the text application shows the form", 3, false, true, "The controller has not been configured."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driverboot::Stop();
+    driverboot::Start();
+    board::health::Config() = board::health::Settings();
+    if (c.repairToConfigure) {
+      auto& b = board::health::Config().controllers[1];
+      b.afterRepair = EfiDriverHealthStatusConfigurationRequired;
+      b.messages = {u"The controller has not been configured."};
+    }
+    Run([&] {
+      HealthPages pages;
+      pages.Install();
+      TextApplication* application = nullptr;
+      if (c.textApplication) { ASSERT_EQ(CreateTextApplication(&application), EFI_SUCCESS); }
+      ASSERT_EQ(RebuildDriverHealthList(BoardDriverIndex()), EFI_SUCCESS);
+      Press(0, u'\r', 200);
+      RunDriverHealthAction(pages.model.Get(pages.line), c.node);
+      EXPECT_TRUE(Shown(c.message));
+      EXPECT_EQ(pages.model.Get(pages.line)->DestinationPageId, 2);
+      const SetupPageRecord* form = HealthPages::FormPage();
+      EXPECT_EQ(form->ParentPageId, 1) << "under the health page";
+      EXPECT_EQ(form->Flags, kPageFlagExternalFormset) << "no longer a top page of its own";
+      if (application != nullptr) {
+        EXPECT_EQ(application->CurrentPage, 2u);
+        ASSERT_NE(application->Pages[2], nullptr);
+        EXPECT_EQ(application->Pages[2]->ParentPageId, 1) << "the page was built anew from its record";
+        DestroyTextApplication();
+      }
+    });
+  }
+}
+
+TEST_F(DriverHealthTest, AConfirmedRebootRepairsWhatCanBeRepairedThenResetsCold) {
+  hosted::BootEnd end = hosted::RunBoot([&] {
+    StartDemoDriver();
+    InitPostScreen();
+    for (EFI_HANDLE controller : board::health::ControllerHandles())
+      PlatformServices.BootServices->ConnectController(controller, nullptr, nullptr, TRUE);
+    ASSERT_EQ(RebuildDriverHealthList(BoardDriverIndex()), EFI_SUCCESS);
+    hosted::EventLog::Clear();
+    Press(0, u'\r', 200);
+    RunDriverHealthAction(nullptr, 6);
+    ADD_FAILURE() << "the reboot returned";
+  });
+  EXPECT_EQ(end.kind, hosted::BootEnd::Reset);
+  EXPECT_EQ(end.resetType, EfiResetCold);
+  // Both repairs, the controller's and its child's, before the reset.
+  std::vector<std::string> repairs;
+  for (const std::string& line : boothost::Events("health.call")) {
+    if (line.find("\"member\": \"Repair\"") == std::string::npos) continue;
+    repairs.push_back(line.find("\"child\": true") != std::string::npos ? "child" : "controller");
+    EXPECT_NE(line.find("Storage Controller B"), std::string::npos) << line;
+  }
+  EXPECT_EQ(repairs, (std::vector<std::string>{"controller", "child"}));
+  const auto resets = boothost::Events("reset");
+  ASSERT_EQ(resets.size(), 1u);
 }
 
 }  // namespace

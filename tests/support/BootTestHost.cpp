@@ -66,7 +66,9 @@ void SeedBootOptions(const std::vector<Option>& options) {
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
     std::u16string name = u"Boot";
     for (int shift = 12; shift >= 0; shift -= 4) name.push_back(kHex[(option.number >> shift) & 0xF]);
-    std::u16string description = u"Option " + std::u16string(1, static_cast<char16_t>(u'0' + option.number % 10));
+    std::u16string description = option.description;
+    if (description.empty())
+      description = u"Option " + std::u16string(1, static_cast<char16_t>(u'0' + option.number % 10));
     SetVariable(gEfiGlobalVariableGuid, name,
                 EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                 tools::LoadOption(option.active ? tools::kLoadOptionActive : 0, description, PathFor(option)));

@@ -34,6 +34,8 @@ struct Option {
   bool active = true;
   // A legacy group: a BBS node for a hard disk; its group comes from "LegacyDevOrder".
   bool legacy = false;
+  // The option's description; empty: "Option " and the number's last digit.
+  std::u16string description = {};
 };
 // Writes the options as Boot#### load options, as an OS leaves them, in place of the board's
 // first-boot options and key options (and its "BootOrder"): the option scan of the boot finds
