@@ -26,18 +26,6 @@ namespace {
 
 constexpr UINT32 kNvBsRt = 7;
 
-// The options whose paths were loaded, in launch order: a seeded option's vendor node starts
-// with the byte 0xA0 + its number, the last two digits of the GUID's first field.
-std::vector<int> LaunchedOptions() {
-  std::vector<int> numbers;
-  for (const std::string& line : boothost::Events("image.load")) {
-    const size_t at = line.find("VenHw(");
-    if (at == std::string::npos) continue;
-    numbers.push_back(std::stoi(line.substr(at + 12, 2), nullptr, 16) - 0xA0);
-  }
-  return numbers;
-}
-
 class BootMenuTest : public boothost::BootTest {};
 
 TEST_F(BootMenuTest, TheChosenItemBootsFirstThenEveryOtherEnabledItem) {
@@ -78,7 +66,7 @@ TEST_F(BootMenuTest, TheChosenItemBootsFirstThenEveryOtherEnabledItem) {
       ChosenBootMenuItem = c.chosen;
       SetupRequested = c.setup;
       CallHookChain(HOOK_BOOT_MENU_CHOICE, EmptyHookFunction);
-      EXPECT_EQ(LaunchedOptions(), c.launched);
+      EXPECT_EQ(boothost::LaunchedOptions(), c.launched);
       const EFI_GUID kPopupCalledGuid = {0xB540A530, 0x6978, 0x4DA7, {0x91, 0xCB, 0x72, 0x07, 0xD7, 0x64, 0xD2, 0x62}};
       EXPECT_EQ(boothost::StoredVariable(kPopupCalledGuid, u"BbsPopupCalled"),
                 (std::vector<UINT8>{0xAA, 0x55, 0xAA, 0x55}));
@@ -135,7 +123,7 @@ class TextBootMenuTest : public boothost::BootTest {
         ASSERT_EQ(bootmenuhost::RunTextBootMenu(front), EFI_SUCCESS);
         if (run.afterMenu) run.afterMenu();
         bootmenuhost::BootTheChoice();
-        run.launched = LaunchedOptions();
+        run.launched = boothost::LaunchedOptions();
       }
     });
   }

@@ -249,18 +249,6 @@ namespace {
 // controller's state calls for.
 class MachineButtonsTest : public boothost::BootTest {};
 
-// The options whose paths were loaded, in launch order: a seeded option's vendor node starts
-// with the byte 0xA0 + its number, the last two digits of the GUID's first field.
-std::vector<int> LaunchedOptions() {
-  std::vector<int> numbers;
-  for (const std::string& line : boothost::Events("image.load")) {
-    const size_t at = line.find("VenHw(");
-    if (at == std::string::npos) continue;
-    numbers.push_back(std::stoi(line.substr(at + 12, 2), nullptr, 16) - 0xA0);
-  }
-  return numbers;
-}
-
 TEST_F(MachineButtonsTest, ABootButtonBootsItsItem) {
   hosted::RunBoot([&] {
     boothost::SeedBootOptions({{.number = 1}, {.number = 2}, {.number = 3}});
@@ -268,7 +256,7 @@ TEST_F(MachineButtonsTest, ABootButtonBootsItsItem) {
     ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
     SpecialPage page;
     EXPECT_TRUE(RunSpecialControlAction(page.Build(2, ByKind(kSpecialBootMenuItem))));
-    EXPECT_EQ(LaunchedOptions(), (std::vector<int>{3})) << "item 2 alone, the third option";
+    EXPECT_EQ(boothost::LaunchedOptions(), (std::vector<int>{3})) << "item 2 alone, the third option";
   });
 }
 

@@ -195,6 +195,16 @@ int64_t EventMilliseconds(const std::string& line) {
   return at == std::string::npos ? -1 : std::strtoll(line.c_str() + at + 5, nullptr, 10);
 }
 
+std::vector<int> LaunchedOptions() {
+  std::vector<int> numbers;
+  for (const std::string& line : Events("image.load")) {
+    const size_t at = line.find("VenHw(");
+    if (at == std::string::npos) continue;
+    numbers.push_back(std::stoi(line.substr(at + 12, 2), nullptr, 16) - 0xA0);
+  }
+  return numbers;
+}
+
 std::string ScreenText() { return hosted::console::TextGridString(); }
 
 }  // namespace boothost

@@ -97,6 +97,9 @@ void SeedFullPasswordRecord(const std::vector<UINT8>& firstBytes = {});
 // The lines of this boot's event log of one kind, and their ticks ("t", milliseconds).
 std::vector<std::string> Events(const std::string& kind);
 int64_t EventMilliseconds(const std::string& line);
+// The seeded options whose paths were loaded this boot, in launch order (SeedBootOptions gives
+// each option's vendor node the byte 0xA0 + its number).
+std::vector<int> LaunchedOptions();
 // The text grid of the console.
 std::string ScreenText();
 
