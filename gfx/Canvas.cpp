@@ -114,11 +114,7 @@ class BlitSink : public SpanSink {
     int32_t x0 = x < clip_.left ? clip_.left : x;
     int32_t x1 = x + len > clip_.right ? clip_.right : x + len;
     if (x0 >= x1) return;
-    uint32_t* dst = bitmap_->getAddr32(x0, y);
-    for (int32_t i = x0; i < x1; ++i, ++dst) {
-      uint32_t c = coverage[i - x];
-      if (c != 0) *dst = SrcOver(ScalePixel(color_, c), *dst);
-    }
+    SrcOverMaskRow(bitmap_->getAddr32(x0, y), color_, coverage + (x0 - x), x1 - x0);
   }
 
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {

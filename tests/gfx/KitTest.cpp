@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,13 @@ TEST_F(KitTest, LongRowsBlendEveryPixelByTheRule) {
   }
   s.canvas.drawBitmap(src, 0, 0);
   for (int x = 0; x < w; ++x) EXPECT_EQ(s.at(x, 0), Over(*src.getAddr32(x, 0), before[x])) << x;
+  // One translucent colour over the same row, from an odd start so that the tail falls elsewhere.
+  for (int x = 0; x < w; ++x) *s.bitmap.getAddr32(x, 0) = before[x];
+  Paint p;
+  p.setColor(0xC03060A0);
+  s.canvas.drawRect(Rect::MakeLTRB(1, 0, float(w), 1), p);
+  EXPECT_EQ(s.at(0, 0), before[0]);
+  for (int x = 1; x < w; ++x) EXPECT_EQ(s.at(x, 0), Over(Premul(0xC03060A0), before[x])) << x;
 }
 
 TEST_F(KitTest, RotationTurnsClockwiseAboutThePoint) {
@@ -477,6 +485,46 @@ TEST_F(TextTest, GlyphsSitOnTheBaselineAtRoundedOrigins) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) maxA = std::max(maxA, t.at(x, y) >> 24);
   EXPECT_EQ(maxA, 128u);
+}
+
+TEST_F(TextTest, GlyphCoverageBlendsEachPixelByTheRule) {
+  // The coverage of a line: opaque white onto transparent leaves it in every channel.
+  static const char kLine[] = "Hamburgefonstiv WM";
+  const int w = 160, h = 24;
+  Paint p;
+  p.setTypeface(face_);
+  p.setTextSize(16);
+  p.setAntiAlias(true);
+  p.setColor(0xFFFFFFFF);
+  Surface coverage(w, h);
+  coverage.canvas.drawText(kLine, sizeof(kLine) - 1, 3, 18, p);
+  bool partial = false, full = false;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t c = coverage.at(x, y), a = c >> 24;
+      ASSERT_EQ(c, a * 0x01010101u) << x << "," << y;
+      partial = partial || (a != 0 && a != 255);
+      full = full || a == 255;
+    }
+  ASSERT_TRUE(partial && full);
+  // Over a background that differs in every pixel: colour · coverage, then src-over.
+  for (uint32_t color : {0xFFFFFFFFu, 0xFF3060A0u, 0xC03060A0u, 0x40FF8020u}) {
+    Surface s(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        *s.bitmap.getAddr32(x, y) = Premul((uint32_t(255 - x) << 24) | (uint32_t((x * 7 + y) & 0xFF) << 16) | 0x8040);
+    Surface background(w, h);
+    std::memcpy(background.bitmap.getPixels(), s.bitmap.getPixels(), size_t(w) * h * 4);
+    p.setColor(color);
+    s.canvas.drawText(kLine, sizeof(kLine) - 1, 3, 18, p);
+    uint32_t pm = Premul(color);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = coverage.at(x, y) >> 24, src = 0;
+        for (int sh = 0; sh < 32; sh += 8) src |= Mul((pm >> sh) & 255, a) << sh;
+        ASSERT_EQ(s.at(x, y), Over(src, background.at(x, y))) << std::hex << color << std::dec << " " << x << "," << y;
+      }
+  }
 }
 
 TEST_F(TextTest, RotatedTextFollowsTheMatrix) {
