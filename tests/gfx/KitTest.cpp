@@ -355,6 +355,59 @@ TEST_F(KitTest, BlurNormalSpreadsAndOuterDrawsOnlyOutsideTheShape) {
   }
 }
 
+TEST_F(KitTest, NormalBlurIsTheGaussianOfTheCoverageToThreeSigma) {
+  // Shapes whose rows repeat (a rectangle), change row by row (a triangle) or stand alone (a
+  // one-pixel line); each blurred alpha against the Gaussian of its coverage in double precision,
+  // zero outside, within the rounding of two passes.
+  struct Case {
+    const char* name;
+    float radius;
+    std::vector<gfx::Point> polygon;
+  } cases[] = {
+      {"rectangle", 4, {{12, 14}, {52, 14}, {52, 34}, {12, 34}}},
+      {"triangle", 3, {{10.3f, 40}, {30.5f, 9.7f}, {55, 38.2f}}},
+      {"line", 1.5f, {{8, 24}, {58, 24}, {58, 25}, {8, 25}}},
+      {"wide", 12, {{20, 20}, {44, 20}, {44, 28}, {20, 28}}},
+  };
+  const int w = 64, h = 48;
+  for (const Case& c : cases) {
+    gfx::Path path;
+    path.moveTo(c.polygon[0].x, c.polygon[0].y);
+    for (size_t i = 1; i < c.polygon.size(); ++i) path.lineTo(c.polygon[i].x, c.polygon[i].y);
+    path.close();
+    Paint p;
+    p.setAntiAlias(true);
+    p.setColor(0xFF000000);
+    Surface sharp(w, h);
+    sharp.canvas.drawPath(path, p);
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(c.radius, gfx::BlurStyle::Normal);
+    p.setMaskFilter(f);
+    f->unref();
+    Surface blurred(w, h);
+    blurred.canvas.drawPath(path, p);
+
+    double sigma = gfx::BlurMaskFilter::ConvertRadiusToSigma(c.radius);
+    int reach = int(std::ceil(3 * sigma));
+    std::vector<double> g(2 * reach + 1);
+    double total = 0;
+    for (int d = -reach; d <= reach; ++d) total += g[d + reach] = std::exp(-d * d / (2 * sigma * sigma));
+    for (double& v : g) v /= total;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double v = 0;
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dx = -reach; dx <= reach; ++dx) {
+            int sx = x + dx, sy = y + dy;
+            if (sx >= 0 && sy >= 0 && sx < w && sy < h) v += g[dx + reach] * g[dy + reach] * (sharp.at(sx, sy) >> 24);
+          }
+        int diff = std::abs(int(blurred.at(x, y) >> 24) - int(std::lround(v)));
+        worst = std::max(worst, diff);
+      }
+    EXPECT_LE(worst, 1) << c.name;
+  }
+}
+
 TEST_F(KitTest, ColorMatrixFilterMapsUnpremultipliedChannels) {
   // Swap red and blue, halve alpha.
   const float m[20] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0};
