@@ -168,13 +168,15 @@ class BlitSink : public SpanSink {
 
 // ---- FreeType outlines ---------------------------------------------------------------------------
 
-// A device-space path as a FreeType outline (26.6 points), made from a kit path and a matrix.
+// A device-space path as a FreeType outline (26.6 points), made from a kit path and a matrix. A
+// small path (a rectangle, a round rectangle, a polygon of a few sides) stays in the outline's own
+// arrays, without an allocation per draw.
 class Outline {
  public:
   ~Outline() {
-    Release(points_);
-    Release(tags_);
-    Release(contours_);
+    if (points_ != inlinePoints_) Release(points_);
+    if (tags_ != inlineTags_) Release(tags_);
+    if (contours_ != inlineContours_) Release(contours_);
   }
 
   bool build(const Path& path, const Matrix& m) {
@@ -182,9 +184,15 @@ class Outline {
     int32_t contours = 0;
     for (int32_t i = 0; i < path.countVerbs(); ++i) contours += path.verbs()[i] == Path::MoveVerb;
     if (n == 0 || n > 32767 || contours > 32767 || !path.isValid()) return false;
-    points_ = static_cast<FT_Vector*>(Allocate(sizeof(FT_Vector) * size_t(n)));
-    tags_ = static_cast<char*>(Allocate(size_t(n)));
-    contours_ = static_cast<short*>(Allocate(sizeof(short) * size_t(contours)));
+    if (n <= InlinePoints) {
+      points_ = inlinePoints_;
+      tags_ = inlineTags_;
+    } else {
+      points_ = static_cast<FT_Vector*>(Allocate(sizeof(FT_Vector) * size_t(n)));
+      tags_ = static_cast<char*>(Allocate(size_t(n)));
+    }
+    contours_ =
+        contours <= InlineContours ? inlineContours_ : static_cast<short*>(Allocate(sizeof(short) * size_t(contours)));
     if (points_ == nullptr || tags_ == nullptr || contours_ == nullptr) return false;
     const Point* pts = path.points();
     int32_t p = 0;
@@ -226,6 +234,11 @@ class Outline {
   }
 
  private:
+  static constexpr int32_t InlinePoints = 64;
+  static constexpr int32_t InlineContours = 8;
+  FT_Vector inlinePoints_[InlinePoints];
+  char inlineTags_[InlinePoints];
+  short inlineContours_[InlineContours];
   FT_Outline outline_ = {};
   FT_Vector* points_ = nullptr;
   char* tags_ = nullptr;

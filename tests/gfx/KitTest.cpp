@@ -120,6 +120,43 @@ TEST_F(KitTest, AntiAliasedRectangleEdgesCarryTheirArea) {
   EXPECT_EQ(s.at(1, 1), 0u);
 }
 
+TEST_F(KitTest, PathsOfManyPointsAndContoursFillLikeFewOnes) {
+  // Squares on whole pixels, each edge cut into pieces: anti-aliased, the coverage is full inside
+  // and none outside, however many points and contours the path has.
+  struct Case {
+    int piecesPerEdge, squares;
+  } cases[] = {{1, 1}, {30, 1}, {1, 12}, {7, 12}};
+  for (const Case& c : cases) {
+    gfx::Path path;
+    std::string expected(13 * 40, '.');
+    for (int y = 0; y < 13; ++y) expected[size_t(y) * 40 + 39] = '\n';
+    for (int q = 0; q < c.squares; ++q) {
+      float x0 = float(1 + (q % 6) * 6), y0 = float(1 + (q / 6) * 6), side = 4;
+      const float corner[4][2] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+      path.moveTo(x0, y0);
+      for (int e = 0; e < 4; ++e) {
+        const float* a = corner[e];
+        const float* b = corner[(e + 1) % 4];
+        for (int i = 1; i <= c.piecesPerEdge; ++i) {
+          float t = float(i) / float(c.piecesPerEdge);
+          path.lineTo(a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t);
+        }
+      }
+      path.close();
+      for (int y = int(y0); y < int(y0 + side); ++y)
+        for (int x = int(x0); x < int(x0 + side); ++x) expected[size_t(y) * 40 + size_t(x)] = '#';
+    }
+    Surface s(39, 13);
+    Paint p;
+    p.setAntiAlias(true);
+    p.setColor(0xFFFFFFFF);
+    s.canvas.drawPath(path, p);
+    EXPECT_EQ(s.picture(), expected) << c.piecesPerEdge << " pieces, " << c.squares << " squares";
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 39; ++x) ASSERT_TRUE(s.at(x, y) == 0 || s.at(x, y) == 0xFFFFFFFFu) << x << "," << y;
+  }
+}
+
 TEST_F(KitTest, HairlineIsOnePixelOnTheRowOfItsCoordinate) {
   // A separator of a 200 × 2 control: the line at y 1 from x 0 to 200.
   Surface s(200, 2);
