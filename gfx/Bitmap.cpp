@@ -49,9 +49,12 @@ void Bitmap::reset() {
 void Bitmap::eraseColor(Color c) {
   if (drawsNothing()) return;
   PMColor p = PremultiplyColor(c);
-  for (int32_t y = 0; y < height_; ++y) {
+  // The sizes in locals: a store through a row could otherwise change them, and every pixel would
+  // reload them.
+  int32_t width = width_, height = height_;
+  for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = getAddr32(0, y);
-    for (int32_t x = 0; x < width_; ++x) row[x] = p;
+    for (int32_t x = 0; x < width; ++x) row[x] = p;
   }
   if (const DrawObserver* o = GetDrawObserver()) o->fill(o->context, pixels_, IRect{0, 0, width_, height_});
 }

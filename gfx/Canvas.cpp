@@ -115,11 +115,7 @@ class BlitSink : public SpanSink {
     int32_t x0 = x < clip_.left ? clip_.left : x;
     int32_t x1 = x + len > clip_.right ? clip_.right : x + len;
     if (x0 >= x1) return;
-    uint32_t* dst = bitmap_->getAddr32(x0, y);
-    for (int32_t i = x0; i < x1; ++i, ++dst) {
-      uint32_t c = coverage[i - x];
-      if (c != 0) *dst = SrcOver(ScalePixel(color_, c), *dst);
-    }
+    SrcOverMaskRow(bitmap_->getAddr32(x0, y), color_, coverage + (x0 - x), x1 - x0);
   }
 
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
@@ -173,13 +169,15 @@ class BlitSink : public SpanSink {
 
 // ---- FreeType outlines ---------------------------------------------------------------------------
 
-// A device-space path as a FreeType outline (26.6 points), made from a kit path and a matrix.
+// A device-space path as a FreeType outline (26.6 points), made from a kit path and a matrix. A
+// small path (a rectangle, a round rectangle, a polygon of a few sides) stays in the outline's own
+// arrays, without an allocation per draw.
 class Outline {
  public:
   ~Outline() {
-    Release(points_);
-    Release(tags_);
-    Release(contours_);
+    if (points_ != inlinePoints_) Release(points_);
+    if (tags_ != inlineTags_) Release(tags_);
+    if (contours_ != inlineContours_) Release(contours_);
   }
 
   bool build(const Path& path, const Matrix& m) {
@@ -187,9 +185,15 @@ class Outline {
     int32_t contours = 0;
     for (int32_t i = 0; i < path.countVerbs(); ++i) contours += path.verbs()[i] == Path::MoveVerb;
     if (n == 0 || n > 32767 || contours > 32767 || !path.isValid()) return false;
-    points_ = static_cast<FT_Vector*>(Allocate(sizeof(FT_Vector) * size_t(n)));
-    tags_ = static_cast<char*>(Allocate(size_t(n)));
-    contours_ = static_cast<short*>(Allocate(sizeof(short) * size_t(contours)));
+    if (n <= InlinePoints) {
+      points_ = inlinePoints_;
+      tags_ = inlineTags_;
+    } else {
+      points_ = static_cast<FT_Vector*>(Allocate(sizeof(FT_Vector) * size_t(n)));
+      tags_ = static_cast<char*>(Allocate(size_t(n)));
+    }
+    contours_ =
+        contours <= InlineContours ? inlineContours_ : static_cast<short*>(Allocate(sizeof(short) * size_t(contours)));
     if (points_ == nullptr || tags_ == nullptr || contours_ == nullptr) return false;
     const Point* pts = path.points();
     int32_t p = 0;
@@ -231,6 +235,11 @@ class Outline {
   }
 
  private:
+  static constexpr int32_t InlinePoints = 64;
+  static constexpr int32_t InlineContours = 8;
+  FT_Vector inlinePoints_[InlinePoints];
+  char inlineTags_[InlinePoints];
+  short inlineContours_[InlineContours];
   FT_Outline outline_ = {};
   FT_Vector* points_ = nullptr;
   char* tags_ = nullptr;
@@ -440,44 +449,102 @@ void FillDeviceRect(const Rect& r, bool antiAlias, const IRect& clip, SpanSink* 
   }
 }
 
-// Gaussian blur of a mask in place, separable, to 3 sigma.
+// sums[i] += weight · in[i] over a line (the compiler vectorises it).
+inline void AddTap(uint32_t* __restrict sums, const uint8_t* __restrict in, uint32_t weight, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) sums[i] += weight * in[i];
+}
+
+// One line of a separable blur: out[i] = Σ kernel[k] · in[i + k − radius] over the taps that fall
+// inside the line, in 16.16, rounded and clamped. The taps are added tap by tap over the whole
+// inside of the line (where every tap falls in), which the compiler vectorises; the sums are exact
+// integers, so the order does not change a value.
+void BlurLine(const uint8_t* in, uint8_t* out, int32_t count, const uint32_t* kernel, int32_t radius, uint32_t* sums) {
+  int32_t taps = 2 * radius + 1;
+  auto edge = [&](int32_t i) {
+    uint32_t sum = 0;
+    int32_t k0 = i - radius < 0 ? radius - i : 0;
+    int32_t k1 = i + radius >= count ? radius + count - 1 - i : taps - 1;
+    for (int32_t k = k0; k <= k1; ++k) sum += kernel[k] * in[i + k - radius];
+    uint32_t v = (sum + 32768) >> 16;
+    out[i] = uint8_t(v > 255 ? 255 : v);
+  };
+  int32_t inner0 = radius < count ? radius : count;
+  int32_t inner1 = count - radius > inner0 ? count - radius : inner0;
+  for (int32_t i = 0; i < inner0; ++i) edge(i);
+  int32_t n = inner1 - inner0;
+  if (n > 0) {
+    for (int32_t i = 0; i < n; ++i) sums[i] = 32768;
+    for (int32_t k = 0; k < taps; ++k) AddTap(sums, in + inner0 + k - radius, kernel[k], n);
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t v = sums[i] >> 16;
+      out[inner0 + i] = uint8_t(v > 255 ? 255 : v);
+    }
+  }
+  for (int32_t i = inner1; i < count; ++i) edge(i);
+}
+
+// Gaussian blur of a mask in place, separable, to 3 sigma. The rows first (a row equal to the one
+// above it gives the same row out), then the columns, a whole row of them at a time from a copy of
+// the rows' result: out(y) = Σ kernel[k] · rows(y + k − radius) over the rows inside the mask.
 bool BlurMask(Mask* mask, float sigma) {
   int32_t radius = CeilToInt(3 * double(sigma));
   if (radius < 1) return true;
+  // At most 1023 taps (one centre and 511 a side).
+  if (radius > 511) radius = 511;
   int32_t taps = 2 * radius + 1;
   int32_t w = mask->bounds.width(), h = mask->bounds.height();
-  uint32_t* kernel = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * size_t(taps)));
   int32_t longest = w > h ? w : h;
-  uint8_t* line = static_cast<uint8_t*>(Allocate(size_t(longest)));
-  if (kernel == nullptr || line == nullptr) {
+  uint32_t* kernel = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * size_t(taps)));
+  uint32_t* sums = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * size_t(longest)));
+  uint8_t* lines = static_cast<uint8_t*>(Allocate(2 * size_t(w)));
+  uint8_t* rows = static_cast<uint8_t*>(Allocate(size_t(w) * size_t(h)));
+  auto release = [&] {
     Release(kernel);
-    Release(line);
+    Release(sums);
+    Release(lines);
+    Release(rows);
+  };
+  if (kernel == nullptr || sums == nullptr || lines == nullptr || rows == nullptr) {
+    release();
     return false;
   }
-  double weights[1024];
+  double weights[1023];
   double total = 0;
-  if (taps > 1024) taps = 1024, radius = 511;
   for (int32_t i = 0; i < taps; ++i) {
     double d = i - radius;
     weights[i] = ExpNegative(-d * d / (2 * double(sigma) * sigma));
     total += weights[i];
   }
   for (int32_t i = 0; i < taps; ++i) kernel[i] = uint32_t(Round(weights[i] / total * 65536));
-  auto pass = [&](uint8_t* base, int32_t count, ptrdiff_t stride) {
-    for (int32_t i = 0; i < count; ++i) line[i] = base[i * stride];
-    for (int32_t i = 0; i < count; ++i) {
-      uint32_t sum = 0;
-      int32_t k0 = i - radius < 0 ? radius - i : 0;
-      int32_t k1 = i + radius >= count ? radius + count - 1 - i : taps - 1;
-      for (int32_t k = k0; k <= k1; ++k) sum += kernel[k] * line[i + k - radius];
-      uint32_t v = (sum + 32768) >> 16;
-      base[i * stride] = uint8_t(v > 255 ? 255 : v);
+
+  uint8_t* line = lines;
+  uint8_t* previous = lines + w;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = mask->pixels + size_t(y) * size_t(w);
+    std::memcpy(line, row, size_t(w));
+    if (y > 0 && std::memcmp(line, previous, size_t(w)) == 0) {
+      std::memcpy(row, row - w, size_t(w));
+    } else {
+      BlurLine(line, row, w, kernel, radius, sums);
     }
-  };
-  for (int32_t y = 0; y < h; ++y) pass(mask->pixels + size_t(y) * size_t(w), w, 1);
-  for (int32_t x = 0; x < w; ++x) pass(mask->pixels + x, h, w);
-  Release(kernel);
-  Release(line);
+    uint8_t* t = line;
+    line = previous;
+    previous = t;
+  }
+
+  std::memcpy(rows, mask->pixels, size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y) {
+    int32_t k0 = y - radius < 0 ? radius - y : 0;
+    int32_t k1 = y + radius >= h ? radius + h - 1 - y : taps - 1;
+    for (int32_t x = 0; x < w; ++x) sums[x] = 32768;
+    for (int32_t k = k0; k <= k1; ++k) AddTap(sums, rows + size_t(y + k - radius) * size_t(w), kernel[k], w);
+    uint8_t* out = mask->pixels + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t v = sums[x] >> 16;
+      out[x] = uint8_t(v > 255 ? 255 : v);
+    }
+  }
+  release();
   return true;
 }
 

@@ -35,25 +35,47 @@ inline uint32_t ScalePixelAlways(uint32_t p, uint32_t s) {
   return rb | ag;
 }
 
+#if defined(__SSE2__)
+// Four pixels in 16-bit lanes (two pixels a register): the lanes times k, divided by 255 rounded
+// the way ScalePixelAlways does ((t + t / 256) / 256 of t = p · k + 128 is the high half of t · 257),
+// packed back to bytes.
+inline __m128i ScaleLanes(__m128i p, __m128i kLow, __m128i kHigh) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i m257 = _mm_set1_epi16(257);
+  __m128i low = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), kLow), half), m257);
+  __m128i high = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), kHigh), half), m257);
+  return _mm_packus_epi16(low, high);
+}
+
+// 255 − alpha of each of four pixels, in all four lanes of that pixel.
+inline void InverseAlphaLanes(__m128i s, __m128i* low, __m128i* high) {
+  __m128i k = _mm_srli_epi32(_mm_xor_si128(s, _mm_set1_epi32(-1)), 24);
+  k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(k, 0xA0), 0xA0);
+  *low = _mm_unpacklo_epi32(k, k);
+  *high = _mm_unpackhi_epi32(k, k);
+}
+
+// src + dst · k: the add in 32-bit lanes carries between channels exactly as the scalar add does.
+inline __m128i SrcOverLanes(__m128i s, __m128i d) {
+  __m128i kLow, kHigh;
+  InverseAlphaLanes(s, &kLow, &kHigh);
+  return _mm_add_epi32(s, ScaleLanes(d, kLow, kHigh));
+}
+#endif
+
 // src over dst over a row, branch-free (an opaque source replaces, a clear one leaves). On x86-64
-// four pixels at a time in 16-bit lanes: the same a · b + 128 rounding as ScalePixelAlways.
+// four pixels at a time in 16-bit lanes, with the same rounding as ScalePixelAlways.
 inline void SrcOverRow(uint32_t* __restrict dst, const uint32_t* __restrict src, int32_t count) {
   int32_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i full = _mm_set1_epi16(255);
-  const __m128i half = _mm_set1_epi16(128);
-  for (; i + 4 <= count; i += 4) {
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    __m128i sLow = _mm_unpacklo_epi8(s, zero), sHigh = _mm_unpackhi_epi8(s, zero);
-    __m128i kLow = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sLow, 0xFF), 0xFF));
-    __m128i kHigh = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sHigh, 0xFF), 0xFF));
-    __m128i tLow = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), kLow), half);
-    __m128i tHigh = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), kHigh), half);
-    tLow = _mm_srli_epi16(_mm_add_epi16(tLow, _mm_srli_epi16(tLow, 8)), 8);
-    tHigh = _mm_srli_epi16(_mm_add_epi16(tHigh, _mm_srli_epi16(tHigh, 8)), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(s, _mm_packus_epi16(tLow, tHigh)));
+  for (; i + 8 <= count; i += 8) {
+    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), SrcOverLanes(s0, d0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), SrcOverLanes(s1, d1));
   }
 #endif
   for (; i < count; ++i) dst[i] = src[i] + ScalePixelAlways(dst[i], 255 - (src[i] >> 24));
@@ -62,7 +84,64 @@ inline void SrcOverRow(uint32_t* __restrict dst, const uint32_t* __restrict src,
 // One colour over a row.
 inline void SrcOverColorRow(uint32_t* __restrict dst, uint32_t src, int32_t count) {
   uint32_t k = 255 - (src >> 24);
-  for (int32_t i = 0; i < count; ++i) dst[i] = src + ScalePixelAlways(dst[i], k);
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i s = _mm_set1_epi32(int32_t(src));
+  const __m128i kLanes = _mm_set1_epi16(int16_t(k));
+  for (; i + 8 <= count; i += 8) {
+    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi32(s, ScaleLanes(d0, kLanes, kLanes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_add_epi32(s, ScaleLanes(d1, kLanes, kLanes)));
+  }
+#endif
+  for (; i < count; ++i) dst[i] = src + ScalePixelAlways(dst[i], k);
+}
+
+#if defined(__SSE2__)
+// One colour (in 16-bit lanes, twice) through four coverage bytes over four pixels.
+inline __m128i SrcOverMaskLanes(__m128i colorLanes, uint32_t coverage4, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i m257 = _mm_set1_epi16(257);
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(coverage4)), zero);
+  c = _mm_unpacklo_epi16(c, c);
+  __m128i cLow = _mm_unpacklo_epi32(c, c), cHigh = _mm_unpackhi_epi32(c, c);
+  __m128i sLow = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(colorLanes, cLow), half), m257);
+  __m128i sHigh = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(colorLanes, cHigh), half), m257);
+  __m128i kLow = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sLow, 0xFF), 0xFF));
+  __m128i kHigh = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(sHigh, 0xFF), 0xFF));
+  return _mm_add_epi32(_mm_packus_epi16(sLow, sHigh), ScaleLanes(d, kLow, kHigh));
+}
+#endif
+
+// One colour through a row of coverage, src-over: dst = S + dst · (255 − S.a) with S = colour ·
+// coverage, which leaves dst alone where the coverage is 0. Four pixels of no coverage are skipped,
+// four of full coverage of an opaque colour stored.
+inline void SrcOverMaskRow(uint32_t* __restrict dst, uint32_t color, const uint8_t* __restrict coverage,
+                           int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i colorV = _mm_set1_epi32(int32_t(color));
+  const __m128i colorLanes = _mm_unpacklo_epi8(colorV, _mm_setzero_si128());
+  const bool opaque = (color >> 24) == 255;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t c4;
+    __builtin_memcpy(&c4, coverage + i, 4);
+    if (c4 == 0) continue;
+    if (c4 == 0xFFFFFFFFu && opaque) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), colorV);
+      continue;
+    }
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), SrcOverMaskLanes(colorLanes, c4, d));
+  }
+#endif
+  for (; i < count; ++i) {
+    uint32_t s = ScalePixelAlways(color, coverage[i]);
+    dst[i] = s + ScalePixelAlways(dst[i], 255 - (s >> 24));
+  }
 }
 
 // src over dst: dst = src + dst · (255 − srcA) / 255 per channel.

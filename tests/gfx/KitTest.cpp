@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,43 @@ TEST_F(KitTest, AntiAliasedRectangleEdgesCarryTheirArea) {
   EXPECT_EQ(s.at(2, 0), Premul(0x40FFFFFF));  // 0.25 → 64
   EXPECT_EQ(s.at(3, 0), 0u);
   EXPECT_EQ(s.at(1, 1), 0u);
+}
+
+TEST_F(KitTest, PathsOfManyPointsAndContoursFillLikeFewOnes) {
+  // Squares on whole pixels, each edge cut into pieces: anti-aliased, the coverage is full inside
+  // and none outside, however many points and contours the path has.
+  struct Case {
+    int piecesPerEdge, squares;
+  } cases[] = {{1, 1}, {30, 1}, {1, 12}, {7, 12}};
+  for (const Case& c : cases) {
+    gfx::Path path;
+    std::string expected(13 * 40, '.');
+    for (int y = 0; y < 13; ++y) expected[size_t(y) * 40 + 39] = '\n';
+    for (int q = 0; q < c.squares; ++q) {
+      float x0 = float(1 + (q % 6) * 6), y0 = float(1 + (q / 6) * 6), side = 4;
+      const float corner[4][2] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+      path.moveTo(x0, y0);
+      for (int e = 0; e < 4; ++e) {
+        const float* a = corner[e];
+        const float* b = corner[(e + 1) % 4];
+        for (int i = 1; i <= c.piecesPerEdge; ++i) {
+          float t = float(i) / float(c.piecesPerEdge);
+          path.lineTo(a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t);
+        }
+      }
+      path.close();
+      for (int y = int(y0); y < int(y0 + side); ++y)
+        for (int x = int(x0); x < int(x0 + side); ++x) expected[size_t(y) * 40 + size_t(x)] = '#';
+    }
+    Surface s(39, 13);
+    Paint p;
+    p.setAntiAlias(true);
+    p.setColor(0xFFFFFFFF);
+    s.canvas.drawPath(path, p);
+    EXPECT_EQ(s.picture(), expected) << c.piecesPerEdge << " pieces, " << c.squares << " squares";
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 39; ++x) ASSERT_TRUE(s.at(x, y) == 0 || s.at(x, y) == 0xFFFFFFFFu) << x << "," << y;
+  }
 }
 
 TEST_F(KitTest, HairlineIsOnePixelOnTheRowOfItsCoordinate) {
@@ -237,6 +275,13 @@ TEST_F(KitTest, LongRowsBlendEveryPixelByTheRule) {
   }
   s.canvas.drawBitmap(src, 0, 0);
   for (int x = 0; x < w; ++x) EXPECT_EQ(s.at(x, 0), Over(*src.getAddr32(x, 0), before[x])) << x;
+  // One translucent colour over the same row, from an odd start so that the tail falls elsewhere.
+  for (int x = 0; x < w; ++x) *s.bitmap.getAddr32(x, 0) = before[x];
+  Paint p;
+  p.setColor(0xC03060A0);
+  s.canvas.drawRect(Rect::MakeLTRB(1, 0, float(w), 1), p);
+  EXPECT_EQ(s.at(0, 0), before[0]);
+  for (int x = 1; x < w; ++x) EXPECT_EQ(s.at(x, 0), Over(Premul(0xC03060A0), before[x])) << x;
 }
 
 TEST_F(KitTest, RotationTurnsClockwiseAboutThePoint) {
@@ -344,6 +389,59 @@ TEST_F(KitTest, BlurNormalSpreadsAndOuterDrawsOnlyOutsideTheShape) {
     // Symmetric about the shape's centre.
     EXPECT_EQ(s.at(9, 20), s.at(30, 20));
     EXPECT_EQ(s.at(20, 9), s.at(20, 30));
+  }
+}
+
+TEST_F(KitTest, NormalBlurIsTheGaussianOfTheCoverageToThreeSigma) {
+  // Shapes whose rows repeat (a rectangle), change row by row (a triangle) or stand alone (a
+  // one-pixel line); each blurred alpha against the Gaussian of its coverage in double precision,
+  // zero outside, within the rounding of two passes.
+  struct Case {
+    const char* name;
+    float radius;
+    std::vector<gfx::Point> polygon;
+  } cases[] = {
+      {"rectangle", 4, {{12, 14}, {52, 14}, {52, 34}, {12, 34}}},
+      {"triangle", 3, {{10.3f, 40}, {30.5f, 9.7f}, {55, 38.2f}}},
+      {"line", 1.5f, {{8, 24}, {58, 24}, {58, 25}, {8, 25}}},
+      {"wide", 12, {{20, 20}, {44, 20}, {44, 28}, {20, 28}}},
+  };
+  const int w = 64, h = 48;
+  for (const Case& c : cases) {
+    gfx::Path path;
+    path.moveTo(c.polygon[0].x, c.polygon[0].y);
+    for (size_t i = 1; i < c.polygon.size(); ++i) path.lineTo(c.polygon[i].x, c.polygon[i].y);
+    path.close();
+    Paint p;
+    p.setAntiAlias(true);
+    p.setColor(0xFF000000);
+    Surface sharp(w, h);
+    sharp.canvas.drawPath(path, p);
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(c.radius, gfx::BlurStyle::Normal);
+    p.setMaskFilter(f);
+    f->unref();
+    Surface blurred(w, h);
+    blurred.canvas.drawPath(path, p);
+
+    double sigma = gfx::BlurMaskFilter::ConvertRadiusToSigma(c.radius);
+    int reach = int(std::ceil(3 * sigma));
+    std::vector<double> g(2 * reach + 1);
+    double total = 0;
+    for (int d = -reach; d <= reach; ++d) total += g[d + reach] = std::exp(-d * d / (2 * sigma * sigma));
+    for (double& v : g) v /= total;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double v = 0;
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dx = -reach; dx <= reach; ++dx) {
+            int sx = x + dx, sy = y + dy;
+            if (sx >= 0 && sy >= 0 && sx < w && sy < h) v += g[dx + reach] * g[dy + reach] * (sharp.at(sx, sy) >> 24);
+          }
+        int diff = std::abs(int(blurred.at(x, y) >> 24) - int(std::lround(v)));
+        worst = std::max(worst, diff);
+      }
+    EXPECT_LE(worst, 1) << c.name;
   }
 }
 
@@ -477,6 +575,46 @@ TEST_F(TextTest, GlyphsSitOnTheBaselineAtRoundedOrigins) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) maxA = std::max(maxA, t.at(x, y) >> 24);
   EXPECT_EQ(maxA, 128u);
+}
+
+TEST_F(TextTest, GlyphCoverageBlendsEachPixelByTheRule) {
+  // The coverage of a line: opaque white onto transparent leaves it in every channel.
+  static const char kLine[] = "Hamburgefonstiv WM";
+  const int w = 160, h = 24;
+  Paint p;
+  p.setTypeface(face_);
+  p.setTextSize(16);
+  p.setAntiAlias(true);
+  p.setColor(0xFFFFFFFF);
+  Surface coverage(w, h);
+  coverage.canvas.drawText(kLine, sizeof(kLine) - 1, 3, 18, p);
+  bool partial = false, full = false;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t c = coverage.at(x, y), a = c >> 24;
+      ASSERT_EQ(c, a * 0x01010101u) << x << "," << y;
+      partial = partial || (a != 0 && a != 255);
+      full = full || a == 255;
+    }
+  ASSERT_TRUE(partial && full);
+  // Over a background that differs in every pixel: colour · coverage, then src-over.
+  for (uint32_t color : {0xFFFFFFFFu, 0xFF3060A0u, 0xC03060A0u, 0x40FF8020u}) {
+    Surface s(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        *s.bitmap.getAddr32(x, y) = Premul((uint32_t(255 - x) << 24) | (uint32_t((x * 7 + y) & 0xFF) << 16) | 0x8040);
+    Surface background(w, h);
+    std::memcpy(background.bitmap.getPixels(), s.bitmap.getPixels(), size_t(w) * h * 4);
+    p.setColor(color);
+    s.canvas.drawText(kLine, sizeof(kLine) - 1, 3, 18, p);
+    uint32_t pm = Premul(color);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t a = coverage.at(x, y) >> 24, src = 0;
+        for (int sh = 0; sh < 32; sh += 8) src |= Mul((pm >> sh) & 255, a) << sh;
+        ASSERT_EQ(s.at(x, y), Over(src, background.at(x, y))) << std::hex << color << std::dec << " " << x << "," << y;
+      }
+  }
 }
 
 TEST_F(TextTest, RotatedTextFollowsTheMatrix) {
