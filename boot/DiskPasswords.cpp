@@ -41,6 +41,11 @@ constexpr UINTN kUserAttempts = 3;
 constexpr UINTN kAllAttempts = 5;
 constexpr UINT32 kIdeSecDevAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kNameChars = 64;
+// The board's item switches: byte 21 at 1 makes the page show the master password's field.
+constexpr EFI_GUID kBoardItemControlGuid = {
+    0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
+constexpr UINTN kBoardItemControlSize = 29;
+constexpr UINTN kBoardItemMasterFieldByte = 21;
 
 EFI_HANDLE* KnownHandles;
 UINTN KnownHandleCount;
@@ -202,6 +207,16 @@ UINTN StringWidth(EFI_STRING_ID Id) {
   const UINTN width = text == nullptr ? 0 : TextCellWidth(text);
   FreePoolAndClear(&text);
   return width;
+}
+
+BOOLEAN BoardShowsMasterField() {
+  UINT8 items[kBoardItemControlSize] = {};
+  UINTN size = sizeof items;
+  UINT32 attributes = 0;
+  return !EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(u"SIBoardItemControl"),
+                                                                  const_cast<EFI_GUID*>(&kBoardItemControlGuid),
+                                                                  &attributes, &size, items)) &&
+         size > kBoardItemMasterFieldByte && items[kBoardItemMasterFieldByte] == 1;
 }
 
 BOOLEAN CountExpired(const SecurityDevice* Device) {
@@ -454,6 +469,12 @@ VOID ReadDiskSecurityStatus(UINT8* State, UINTN Index) {
     memcpy(State + 10, &high, sizeof high);
     memcpy(State + 12, &master, sizeof master);
     memcpy(State + 14, &open, sizeof open);
+  }
+  if (BoardShowsMasterField()) {
+    UINT16 master = 0;
+    memcpy(&master, State + 12, sizeof master);
+    const UINT16 shown = master != 0 ? 1 : 0;
+    memcpy(State + 16, &shown, sizeof shown);
   }
 }
 

@@ -53,6 +53,7 @@ VOID RefreshDiskSecurityPage(UINT16 Index) {
     ReadDiskSecurityStatus(copy, Index);
     SetCachedValue(kVarDiskSecurity, 0, size, copy);
   }
+  SecureZeroMem(copy, size);  // the page's password fields are in it
   FreePoolAndClear(&copy);
 }
 

@@ -1,25 +1,34 @@
 // The special controls on the text screen: a control whose condition tests a variable named by a
 // special-control record acts by the record's kind with the value its condition compares with
 // (an exit action by id, a driver's callback, a boot that a pending reset turns into a save and
-// reset), and file boots that find nothing to boot end in the secure-boot notice.
+// reset, a disk's security state on the disk-security page), and file boots that find nothing to
+// boot end in the secure-boot notice.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/DiskSecurity.h"
 #include "board/HealthDriver.h"
 #include "boot/BootOptions.h"
+#include "boot/DiskPasswords.h"
 #include "boot/PostScreen.h"
 #include "boot/SpecialControls.h"
 #include "engine/ExitActions.h"
+#include "engine/FormsModel.h"
 #include "engine/HiiStrings.h"
 #include "engine/SetupData.h"
 #include "engine/VariableCache.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
+#include "sim/BootDeviceSelection.h"
+#include "sim/Machine.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/FakeConfigAccess.h"
@@ -62,6 +71,30 @@ size_t Signals(const EFI_GUID& guid) {
 struct SpecialPage {
   SetupControlRecord* Build(UINT16 value, const SpecialControlRecord& record, UINT64 handle = handmade::kDefaultHandle,
                             UINT32 variables = 2) {
+    return Make(value, record, handle, [&](handmade::Model& m) {
+      m.AddVariable(kStoreGuid, u"Plain");
+      const UINT32 special = m.AddVariable(kSpecialGuid, u"Special");
+      for (UINT32 i = 2; i < variables; ++i) m.AddVariable(kStoreGuid, i < 10 ? u"PlainA" : u"PlainB", 0, handle, 1, 2);
+      return special;
+    });
+  }
+  // The same over the variable table the driver has loaded, its indexes kept; the special
+  // variable comes after its last.
+  SetupControlRecord* BuildOnDriverTable(UINT16 value, const SpecialControlRecord& record) {
+    return Make(value, record, handmade::kDefaultHandle, [&](handmade::Model& m) {
+      for (UINT32 i = 0; i < GetVariableCount(); ++i) m.AddVariable(*GetVariableRecord(i));
+      return m.AddVariable(kSpecialGuid, u"Special");
+    });
+  }
+
+  tools::Bytes ops;
+  std::unique_ptr<handmade::Model> model;
+  handmade::Aligned list;
+
+ private:
+  // AddVariables fills the model's variable table and returns the special variable's index.
+  SetupControlRecord* Make(UINT16 value, const SpecialControlRecord& record, UINT64 handle,
+                           const std::function<UINT32(handmade::Model&)>& addVariables) {
     tools::IfrBuilder ifr;
     const size_t tested = ifr.Offset();
     ifr.Checkbox(Q(0x300), 0);
@@ -72,11 +105,9 @@ struct SpecialPage {
     ifr.Checkbox(Q(0x301), 0);
     ifr.End();
     ops = ifr.Ops();
+    model.reset();  // the tables it lent are back before the next one copies them
     model = std::make_unique<handmade::Model>();
-    model->AddVariable(kStoreGuid, u"Plain");
-    const UINT32 special = model->AddVariable(kSpecialGuid, u"Special");
-    for (UINT32 i = 2; i < variables; ++i)
-      model->AddVariable(kStoreGuid, i < 10 ? u"PlainA" : u"PlainB", 0, handle, 1, 2);
+    const UINT32 special = addVariables(*model);
     const UINT32 page = model->AddPage(handle);
     model->AddControl(page, kControlCheckbox, ops.data() + tested, nullptr, special);
     const size_t c = model->AddControl(page, kControlCheckbox, ops.data() + button, ops.data() + suppress);
@@ -90,10 +121,6 @@ struct SpecialPage {
     SetupData.SpecialControlList = list.data();
     return model->Get(c);
   }
-
-  tools::Bytes ops;
-  std::unique_ptr<handmade::Model> model;
-  handmade::Aligned list;
 };
 
 SpecialControlRecord ByKind(UINT32 kind) {
@@ -286,6 +313,250 @@ TEST_F(MachineButtonsTest, TheListButtonListsTheDriverAndTheActionButtonRepairs)
     EXPECT_FALSE(RunSpecialControlAction(page.Build(1, ByKind(kSpecialDriverHealthAction))));
     EXPECT_EQ(board::health::StateOf(1), EfiDriverHealthStatusHealthy) << "the second line's controller repaired";
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The disk button of the disk-security page on the demo machine's SATA disks: the chosen disk's
+// ATA security state goes into the page's variable (the driver's own table, index 6), its
+// password fields and the device count stay as they were, and an index past the last disk
+// changes nothing and leaves no disk for the page's password questions.
+namespace disks = board::disksecurity;
+
+constexpr UINT16 kKept = 0xEEEE;  // a field the button left as it was
+constexpr UINT8 kSecretByte = 0x53;
+constexpr EFI_GUID kBoardItemGuid = {0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
+
+// The pool while the button runs: a freed block that still holds the page's password fields.
+std::map<VOID*, UINTN> gBlocks;
+bool gFreedSecret = false;
+EFI_ALLOCATE_POOL gAllocatePool = nullptr;
+EFI_FREE_POOL gFreePool = nullptr;
+EFI_STATUS EFIAPI WatchedAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
+  EFI_STATUS status = gAllocatePool(Type, Size, Buffer);
+  if (!EFI_ERROR(status)) gBlocks[*Buffer] = Size;
+  return status;
+}
+EFI_STATUS EFIAPI WatchedFreePool(VOID* Buffer) {
+  auto block = gBlocks.find(Buffer);
+  if (block != gBlocks.end()) {
+    const UINT8* bytes = static_cast<const UINT8*>(Buffer);
+    for (UINTN at = 0, run = 0; at < block->second && !gFreedSecret; ++at) {
+      run = bytes[at] == kSecretByte ? run + 1 : 0;
+      gFreedSecret = run >= 16;
+    }
+    gBlocks.erase(block);
+  }
+  return gFreePool(Buffer);
+}
+
+class DiskSecurityButton : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disks::ResetDrives();
+    disks::ClearCommands();
+  }
+  void TearDown() override {
+    disks::ResetDrives();
+    disks::ClearCommands();
+  }
+  // One power-on of the demo machine with the driver started, the disks connected and listed,
+  // and "IDESecDev" as the POST step leaves it, then Body.
+  void Boot(const std::function<void()>& body) {
+    hosted::PlatformStart({});
+    sim::DriverStart start;
+    hosted::RunBoot([&] {
+      sim::StartDriver("demo", &start);
+      ASSERT_EQ(start.status, EFI_SUCCESS);
+      sim::ConnectAllControllers();
+      ASSERT_EQ(EnumerateSecurityDisks(), 2u) << "the SSD and the hard disk";
+      std::vector<UINT8> state(kDiskSecurityStateSize, 0);
+      state[0] = 2;
+      ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(
+                    const_cast<CHAR16*>(kIdeSecDevVariableName), const_cast<EFI_GUID*>(&gIdeSecDevVariableGuid),
+                    EFI_VARIABLE_BOOTSERVICE_ACCESS, state.size(), state.data()),
+                EFI_SUCCESS);
+      body();
+    });
+    sim::StopDriver(start);
+    hosted::PlatformStop();
+  }
+};
+
+TEST_F(DiskSecurityButton, ThePageShowsTheChosenDisksSecurityState) {
+  enum class Before { Nothing, UnlockUser, UnlockMaster, FiveWrong, Freeze };
+  struct Case {
+    const char* what;
+    UINT16 disk;
+    const char* userPassword;  // on the hard disk (disk 1); the SSD has none
+    bool highSecurity, masterUsable;
+    int boardItem21;  // byte 21 of "SIBoardItemControl"; -1: no such variable
+    Before before;
+    // Offsets 2..16: supported, enabled, locked, frozen, flags bit 17, flags bit 16, locked or
+    // opened by the master or bit 17 clear, the master field shown.
+    std::array<UINT16, 8> shown;
+  };
+  const Case cases[] = {
+      {"the SSD without a password", 0, "", true, true, -1, Before::Nothing, {1, 0, 0, 0, 1, 1, 0, kKept}},
+      {"the hard disk locked by its user password",
+       1,
+       "DISK-PASS",
+       true,
+       true,
+       -1,
+       Before::Nothing,
+       {1, 1, 1, 0, 1, 1, 1, kKept}},
+      {"opened with the user password",
+       1,
+       "DISK-PASS",
+       true,
+       true,
+       -1,
+       Before::UnlockUser,
+       {1, 1, 0, 0, 1, 1, 0, kKept}},
+      {"opened with the master password",
+       1,
+       "DISK-PASS",
+       true,
+       true,
+       -1,
+       Before::UnlockMaster,
+       {1, 1, 0, 0, 1, 1, 1, kKept}},
+      {"maximum security: flags bit 17 clear",
+       1,
+       "DISK-PASS",
+       false,
+       true,
+       -1,
+       Before::UnlockUser,
+       {1, 1, 0, 0, 0, 1, 1, kKept}},
+      {"the tries used up: still locked",
+       1,
+       "DISK-PASS",
+       true,
+       true,
+       -1,
+       Before::FiveWrong,
+       {1, 1, 1, 0, 1, 1, 1, kKept}},
+      {"frozen before an OS starts", 0, "", true, true, -1, Before::Freeze, {1, 0, 0, 1, 1, 1, 0, kKept}},
+      {"the board shows the master field", 0, "", true, true, 1, Before::Nothing, {1, 0, 0, 0, 1, 1, 0, 1}},
+      {"the board shows it, the drive takes no master password",
+       1,
+       "DISK-PASS",
+       true,
+       false,
+       1,
+       Before::UnlockUser,
+       {1, 1, 0, 0, 1, 0, 0, 0}},
+      {"another board switch value leaves the master field",
+       0,
+       "",
+       true,
+       true,
+       2,
+       Before::Nothing,
+       {1, 0, 0, 0, 1, 1, 0, kKept}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disks::ResetDrives();
+    disks::DriveOn(1).userPassword = c.userPassword;
+    disks::DriveOn(1).highSecurity = c.highSecurity;
+    disks::DriveOn(1).masterUsable = c.masterUsable;
+    Boot([&] {
+      std::u16string typed = c.before == Before::UnlockMaster ? u"fwsim-master" : u"disk-pass";
+      switch (c.before) {
+        case Before::Nothing: break;
+        case Before::UnlockUser:
+        case Before::UnlockMaster:
+          ASSERT_EQ(UnlockSecurityDisk(typed.data(), GetSecurityDevice(1), c.before == Before::UnlockUser),
+                    EFI_SUCCESS);
+          break;
+        case Before::FiveWrong:
+          for (int i = 0; i < 5; ++i) {
+            std::u16string wrong = u"wrong";
+            EXPECT_EQ(UnlockSecurityDisk(wrong.data(), GetSecurityDevice(1), TRUE), EFI_ACCESS_DENIED);
+          }
+          break;
+        case Before::Freeze: ASSERT_EQ(CheckDisksFrozen(), EFI_SUCCESS); break;
+      }
+      if (c.boardItem21 >= 0) {
+        std::vector<UINT8> items(29, 0);
+        items[21] = static_cast<UINT8>(c.boardItem21);
+        ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"SIBoardItemControl"),
+                                                                const_cast<EFI_GUID*>(&kBoardItemGuid), 7, items.size(),
+                                                                items.data()),
+                  EFI_SUCCESS);
+      }
+
+      FreeVariableCaches();
+      SpecialPage page;
+      SetupControlRecord* button = page.BuildOnDriverTable(c.disk, ByKind(kSpecialDiskSecurity));
+      ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+      ASSERT_EQ(std::u16string(GetVariableRecord(kVarDiskSecurity)->Name), u"IDESecDev");
+      ASSERT_EQ(VariableCache[kVarDiskSecurity].Size, kDiskSecurityStateSize);
+      // The count and the fields as a first disk left them, the password fields typed.
+      std::vector<UINT8> before(kDiskSecurityStateSize, 0xEE);
+      std::fill(before.begin() + kDiskUserPasswordOffset, before.end(), kSecretByte);
+      ASSERT_EQ(SetCachedValue(kVarDiskSecurity, 0, before.size(), before.data()), EFI_SUCCESS);
+
+      EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+      gAllocatePool = bs->AllocatePool;
+      gFreePool = bs->FreePool;
+      gBlocks.clear();
+      gFreedSecret = false;
+      bs->AllocatePool = WatchedAllocatePool;
+      bs->FreePool = WatchedFreePool;
+      const BOOLEAN result = RunSpecialControlAction(button);
+      bs->AllocatePool = gAllocatePool;
+      bs->FreePool = gFreePool;
+      EXPECT_FALSE(result);
+      EXPECT_FALSE(gFreedSecret) << "a copy of the password fields was freed as it was";
+
+      std::vector<UINT8> after(kDiskSecurityStateSize);
+      ASSERT_EQ(GetCachedValue(kVarDiskSecurity, 0, after.size(), after.data(), FALSE), EFI_SUCCESS);
+      std::array<UINT16, 8> shown{};
+      memcpy(shown.data(), after.data() + 2, sizeof shown);
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_EQ(std::vector<UINT8>(after.begin(), after.begin() + 2), std::vector<UINT8>(2, 0xEE)) << "the count";
+      EXPECT_EQ(std::vector<UINT8>(after.begin() + kDiskUserPasswordOffset, after.end()),
+                std::vector<UINT8>(before.begin() + kDiskUserPasswordOffset, before.end()))
+          << "the password fields";
+      EXPECT_EQ(CurrentSecurityDevice, c.disk) << "the disk the page's password questions act on";
+      FreeVariableCaches();
+    });
+  }
+}
+
+TEST_F(DiskSecurityButton, AnIndexPastTheLastDiskChangesNothing) {
+  for (UINT16 disk : {UINT16{2}, UINT16{0xFFFF}}) {
+    SCOPED_TRACE(disk);
+    disks::ResetDrives();
+    disks::ClearCommands();
+    disks::DriveOn(1).userPassword = "DISK-PASS";
+    Boot([&] {
+      FreeVariableCaches();
+      SpecialPage page;
+      SetupControlRecord* button = page.BuildOnDriverTable(disk, ByKind(kSpecialDiskSecurity));
+      ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+      std::vector<UINT8> before(kDiskSecurityStateSize);
+      for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<UINT8>(i);
+      ASSERT_EQ(SetCachedValue(kVarDiskSecurity, 0, before.size(), before.data()), EFI_SUCCESS);
+      EXPECT_FALSE(RunSpecialControlAction(button));
+      std::vector<UINT8> after(kDiskSecurityStateSize);
+      ASSERT_EQ(GetCachedValue(kVarDiskSecurity, 0, after.size(), after.data(), FALSE), EFI_SUCCESS);
+      EXPECT_EQ(after, before);
+      // The page's password questions now find no disk: nothing reaches a drive.
+      std::u16string text = u"new-pass";
+      EXPECT_FALSE(SetDiskPassword(CurrentSecurityDevice, text.data(), TRUE));
+      FreeVariableCaches();
+    });
+    EXPECT_TRUE(disks::Commands().empty());
+    EXPECT_TRUE(disks::DriveOn(0).userPassword.empty());
+    EXPECT_EQ(disks::DriveOn(1).userPassword, "DISK-PASS");
+  }
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ class Model {
     variables_.push_back(record);
     return static_cast<UINT32>(variables_.size() - 1);
   }
+  // A record as it stands in another table (the driver's own, to keep its indexes).
+  UINT32 AddVariable(const SetupVariableRecord& record) {
+    variables_.push_back(record);
+    return static_cast<UINT32>(variables_.size() - 1);
+  }
   UINT32 AddPage(UINT64 handle) {
     pageHandles_.push_back(handle);
     return static_cast<UINT32>(pageHandles_.size() - 1);
