@@ -42,7 +42,6 @@ namespace {
 constexpr UINTN kQuietBootModeByte = 80;
 constexpr UINT8 kQuietBootFullScreen = 2;
 constexpr UINTN kBoardItemPromptByte = 7;
-constexpr UINTN kBoardItemControlSize = 29;
 constexpr UINT32 kLargeScreenWidth = 3840;
 constexpr UINT32 kLargeScreenHeight = 2160;
 constexpr UINT64 kPromptAboveBottom = 60;
@@ -58,8 +57,6 @@ constexpr UINT64 kFixedMtrrWriteBack = 0x1818181818181818ULL;
 
 const CHAR16 kPressKeyPrompt[] = u"Please press DEL or F2 to enter UEFI BIOS setting";
 
-inline constexpr EFI_GUID kBoardItemControlGuid = {
-    0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
 inline constexpr EFI_GUID kConsoleReadyGroupGuid = {
     0x1BB13967, 0x8B24, 0x411B, {0x98, 0x28, 0x18, 0xD2, 0x85, 0xA9, 0xCC, 0x4D}};
 inline constexpr EFI_GUID kSmbiosTableGuid = {
@@ -100,8 +97,8 @@ BOOLEAN PromptHidden() {
   UINT8 items[kBoardItemControlSize] = {};
   UINTN size = sizeof items;
   UINT32 attributes = 0;
-  EFI_STATUS status = PlatformServices.RuntimeServices->GetVariable(u"SIBoardItemControl", &kBoardItemControlGuid,
-                                                                    &attributes, &size, items);
+  EFI_STATUS status = PlatformServices.RuntimeServices->GetVariable(
+      u"SIBoardItemControl", &gBoardItemControlVariableGuid, &attributes, &size, items);
   return !EFI_ERROR(status) && size > kBoardItemPromptByte && items[kBoardItemPromptByte] == 0;
 }
 

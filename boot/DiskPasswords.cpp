@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "EngineServices.h"
+#include "SetupGuids.h"
 #include "boot/Launch.h"
 #include "boot/PasswordPrompts.h"
 #include "boot/PostKeys.h"
@@ -41,10 +42,7 @@ constexpr UINTN kUserAttempts = 3;
 constexpr UINTN kAllAttempts = 5;
 constexpr UINT32 kIdeSecDevAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kNameChars = 64;
-// The board's item switches: byte 21 at 1 makes the page show the master password's field.
-constexpr EFI_GUID kBoardItemControlGuid = {
-    0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
-constexpr UINTN kBoardItemControlSize = 29;
+// Byte 21 of the board's item switches at 1 makes the page show the master password's field.
 constexpr UINTN kBoardItemMasterFieldByte = 21;
 
 EFI_HANDLE* KnownHandles;
@@ -214,7 +212,7 @@ BOOLEAN BoardShowsMasterField() {
   UINTN size = sizeof items;
   UINT32 attributes = 0;
   return !EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(u"SIBoardItemControl"),
-                                                                  const_cast<EFI_GUID*>(&kBoardItemControlGuid),
+                                                                  const_cast<EFI_GUID*>(&gBoardItemControlVariableGuid),
                                                                   &attributes, &size, items)) &&
          size > kBoardItemMasterFieldByte && items[kBoardItemMasterFieldByte] == 1;
 }

@@ -77,11 +77,9 @@ class LogoGraphicsTest : public boothost::BootTest {
     boothost::SetVariable(kPasswordRecordGuid, u"QAVKROSetup", kNvBsRt, record);
   }
   static void SeedPromptControl(UINT8 prompt) {
-    constexpr EFI_GUID kBoardItemControlGuid = {
-        0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
     std::vector<UINT8> items(29, 1);
     items[7] = prompt;
-    boothost::SetVariable(kBoardItemControlGuid, u"SIBoardItemControl", kNvBsRt, items);
+    boothost::SetVariable(gBoardItemControlVariableGuid, u"SIBoardItemControl", kNvBsRt, items);
   }
 };
 

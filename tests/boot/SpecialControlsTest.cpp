@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "SetupGuids.h"
 #include "board/DiskSecurity.h"
 #include "board/HealthDriver.h"
 #include "boot/BootOptions.h"
@@ -327,7 +328,7 @@ namespace disks = board::disksecurity;
 
 constexpr UINT16 kKept = 0xEEEE;  // a field the button left as it was
 constexpr UINT8 kSecretByte = 0x53;
-constexpr EFI_GUID kBoardItemGuid = {0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
+constexpr const EFI_GUID& kBoardItemGuid = gBoardItemControlVariableGuid;
 
 // The pool while the button runs: a freed block that still holds the page's password fields.
 std::map<VOID*, UINTN> gBlocks;
