@@ -31,7 +31,8 @@ struct Probe {
 
 void ExpectPixels(const char* when, const std::vector<Probe>& probes) {
   SCOPED_TRACE(when);
-  for (const Probe& p : probes) EXPECT_EQ(ScreenPixel(p.x, p.y), Rgb(p.colour)) << p.what << " at " << p.x << "," << p.y;
+  for (const Probe& p : probes)
+    EXPECT_EQ(ScreenPixel(p.x, p.y), Rgb(p.colour)) << p.what << " at " << p.x << "," << p.y;
 }
 
 TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
@@ -68,18 +69,20 @@ TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
     EXPECT_EQ(ScreenPixel(kBadge.x + int32_t(kBadgeRadius), kBadge.y + int32_t(kBadgeRadius)), Rgb(kBadgeColour));
   });
   host.At(1100, [&] {
-    ExpectPixels("after the slider left and the page ticked", {
-                                                                  {"where the slider was", Cx(slider), Cy(slider), kBackdropColour},
-                                                                  {"blinker flipped", Cx(kBlinker), Cy(kBlinker), kBlinkerOff},
-                                                              });
+    ExpectPixels("after the slider left and the page ticked",
+                 {
+                     {"where the slider was", Cx(slider), Cy(slider), kBackdropColour},
+                     {"blinker flipped", Cx(kBlinker), Cy(kBlinker), kBlinkerOff},
+                 });
     EXPECT_EQ(host.page().slider->Bitmap, nullptr) << "a paint while it was off the screen took its bitmap";
   });
   // Moved back by its own x: its content shows, not only the damage.
   host.At(1600, [&] {
-    ExpectPixels("the slider back on the screen", {
-                                                      {"slider", kSliderPath[4] + slider.width / 2, Cy(slider), kSliderColour},
-                                                      {"left of it", kSliderPath[4] - 1, Cy(slider), kBackdropColour},
-                                                  });
+    ExpectPixels("the slider back on the screen",
+                 {
+                     {"slider", kSliderPath[4] + slider.width / 2, Cy(slider), kSliderColour},
+                     {"left of it", kSliderPath[4] - 1, Cy(slider), kBackdropColour},
+                 });
   });
   host.At(1900, [&] {
     ExpectPixels("the slider's last step", {
@@ -147,10 +150,10 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   // The slider's timer callback every 300 ms (three ticks of the 100-ms scheduler), each move's
   // deferred call in the same pass; the page's control tick every second.
   const std::vector<std::string> expected = {
-      "slide 300 x=1100", "deferred 300 x=1100", "slide 600 x=1100",  "deferred 600 x=1100",
-      "slide 900 x=1100", "deferred 900 x=1100", "tick 1000",         "slide 1200 x=1100",
-      "deferred 1200 x=1100", "slide 1500 x=200", "deferred 1500 x=200", "slide 1800 x=300",
-      "deferred 1800 x=300", "tick 2000",
+      "slide 300 x=1100",     "deferred 300 x=1100", "slide 600 x=1100",    "deferred 600 x=1100",
+      "slide 900 x=1100",     "deferred 900 x=1100", "tick 1000",           "slide 1200 x=1100",
+      "deferred 1200 x=1100", "slide 1500 x=200",    "deferred 1500 x=200", "slide 1800 x=300",
+      "deferred 1800 x=300",  "tick 2000",
   };
   EXPECT_EQ(runs[0], expected);
 }
@@ -159,9 +162,10 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
   gsession::Host host;
   std::string error;
   // Pointer moves and a click (pressed for 50 ms), then Escape.
-  ASSERT_TRUE(host.SetScript("wait 300ms\nmouse 600 400\nwait 200ms\nclick\nwait 200ms\nmouse 300 650\n"
-                             "wait 200ms\nkey ESC\n",
-                             &error))
+  ASSERT_TRUE(
+      host.SetScript("wait 300ms\nmouse 600 400\nwait 200ms\nclick\nwait 200ms\nmouse 300 650\n"
+                     "wait 200ms\nkey ESC\n",
+                     &error))
       << error;
   using namespace gsession;
   struct State {
@@ -193,11 +197,10 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
     });
   }
   host.At(950, [] {
-    ExpectPixels("the cursor's old places show the page again",
-                 {
-                     {"the centre", 517, 389, kBackdropColour},
-                     {"the click's place", 605, 405, kBackdropColour},
-                 });
+    ExpectPixels("the cursor's old places show the page again", {
+                                                                    {"the centre", 517, 389, kBackdropColour},
+                                                                    {"the click's place", 605, 405, kBackdropColour},
+                                                                });
   });
   ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
   EXPECT_EQ(host.ScriptProblem(), "");
@@ -224,6 +227,16 @@ TEST(GraphicalSession, EachSessionPutsBackTheHitTestRootAndTheTeardownGivesBackE
     EXPECT_EQ(host.HitRootAfter(), nullptr) << "the root before the session is back";
   }
   EXPECT_TRUE(host.Stop()) << "the driver's teardown left buffers behind";
+}
+
+TEST(GraphicalSession, WithoutThePointerDeviceNoSessionIsShown) {
+  gsession::Host host;
+  host.RemovePointerDevice();
+  host.Boot([] { gsession::FillScreen(0x123456); });
+  EXPECT_EQ(host.RunSession(), EFI_NOT_FOUND);
+  EXPECT_EQ(gsession::PixelsOtherThanOutside(0x123456, Box{0, 0, 0, 0}), 0u) << "nothing was drawn";
+  EXPECT_TRUE(host.log().empty());
+  EXPECT_TRUE(host.Stop());
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ class RoundSink : public CEventSink {
     gfx::Paint paint;
     paint.setColor(colour);
     paint.setAntiAlias(true);
-    bitmap->Canvas.drawRoundRect(gfx::Rect::MakeXYWH(0, 0, float(c->GetWidth()), float(c->GetHeight())), radius,
-                                 radius, paint);
+    bitmap->Canvas.drawRoundRect(gfx::Rect::MakeXYWH(0, 0, float(c->GetWidth()), float(c->GetHeight())), radius, radius,
+                                 paint);
   }
   Host* host;
   const char* name;
@@ -163,7 +163,7 @@ class ProbeTimer final : public CIntervalTimer {
 };
 
 constexpr INT32 kProbePeriodMs = 10;
-constexpr uint64_t kTicksPerMs = 10'000;       // of the platform's clock (100 ns)
+constexpr uint64_t kTicksPerMs = 10'000;  // of the platform's clock (100 ns)
 constexpr UINT64 kMachineTick = 5 * kTicksPerMs;
 // The shown page's control tick entry: active, reload 10 (one second of 100-ms ticks).
 constexpr UINT32 kPageTickReload = 10;
@@ -219,6 +219,22 @@ void Host::At(uint64_t ms, std::function<void()> probe) {
   size_t at = probes_.size();
   while (at > nextProbe_ && probes_[at - 1].ms > ms) --at;
   probes_.insert(probes_.begin() + static_cast<std::ptrdiff_t>(at), Probe{ms, std::move(probe)});
+}
+
+void Host::Boot(const std::function<void()>& body) { hosted::RunBoot(body); }
+
+void Host::RemovePointerDevice() {
+  hosted::RunBoot([] {
+    EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+    VOID* device = nullptr;
+    UINTN size = sizeof(EFI_HANDLE);
+    EFI_HANDLE handle = nullptr;
+    if (EFI_ERROR(bs->LocateProtocol(const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &device)) ||
+        EFI_ERROR(
+            bs->LocateHandle(ByProtocol, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &size, &handle)))
+      return;
+    bs->UninstallProtocolInterface(handle, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), device);
+  });
 }
 
 void Host::EndSession() {
@@ -290,7 +306,7 @@ EFI_STATUS Host::Open() {
   VOID* control = nullptr;
   if (!EFI_ERROR(bs->LocateProtocol(const_cast<EFI_GUID*>(&gEfiConsoleControlProtocolGuid), nullptr, &control)))
     static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(control)->SetMode(static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(control),
-                                                                EfiConsoleControlScreenGraphics);
+                                                                 EfiConsoleControlScreenGraphics);
   const INT32 width = INT32(gop->Mode->Info->HorizontalResolution);
   const INT32 height = INT32(gop->Mode->Info->VerticalResolution);
 
@@ -360,7 +376,8 @@ EFI_STATUS Host::Open() {
       break;
     }
   }
-  if (parts_->pageTickEntry != kNoTimerCallback) scheduler->ControlTicks[parts_->pageTickEntry].Control = page_.backdrop;
+  if (parts_->pageTickEntry != kNoTimerCallback)
+    scheduler->ControlTicks[parts_->pageTickEntry].Control = page_.backdrop;
 
   parts_->slide = new SlideTimer(this);
   parts_->slide->id = AddTimerCallback(scheduler, parts_->slide, 3);

@@ -28,12 +28,12 @@ struct Box {
 
 // The fake page, laid out for 1024 x 768 (the controls' places at the session's start).
 constexpr Box kBackdrop = {0, 0, 1024, 768};
-constexpr Box kPanel = {100, 100, 300, 200};    // a framed rectangle
-constexpr Box kBadge = {500, 100, 200, 120};    // an anti-aliased round rectangle
-constexpr Box kBlinker = {800, 100, 60, 60};    // flips colour on each tick of the page (1 s)
-constexpr Box kSlider = {100, 500, 80, 40};     // moved by a timer callback every 300 ms
-constexpr Box kCursor = {0, 0, 12, 12};         // the pointer image; placed at the pointer
-constexpr int32_t kPanelFrame = 4;              // the panel's frame, in pixels
+constexpr Box kPanel = {100, 100, 300, 200};  // a framed rectangle
+constexpr Box kBadge = {500, 100, 200, 120};  // an anti-aliased round rectangle
+constexpr Box kBlinker = {800, 100, 60, 60};  // flips colour on each tick of the page (1 s)
+constexpr Box kSlider = {100, 500, 80, 40};   // moved by a timer callback every 300 ms
+constexpr Box kCursor = {0, 0, 12, 12};       // the pointer image; placed at the pointer
+constexpr int32_t kPanelFrame = 4;            // the panel's frame, in pixels
 constexpr float kBadgeRadius = 20;
 
 // Colours, unpremultiplied ARGB (all opaque, so the frame buffer shows their RGB).
@@ -58,7 +58,7 @@ using Log = std::vector<std::string>;
 // The controls of the fake page while the session runs (null outside it).
 struct Page {
   CControl* root = nullptr;
-  CControl* layer = nullptr;  // the page layer, the desktop's own control
+  CControl* layer = nullptr;     // the page layer, the desktop's own control
   CControl* backdrop = nullptr;  // the shown page: its control takes the page's ticks
   CControl* panel = nullptr;
   CControl* badge = nullptr;
@@ -83,6 +83,11 @@ class Host {
   // Runs Probe inside the main loop at the first pass at or after Ms virtual milliseconds since the
   // session opened (in the order given, for probes at the same time).
   void At(uint64_t ms, std::function<void()> probe);
+
+  // Runs Body inside the boot (the driver's code and the platform's services must run there).
+  void Boot(const std::function<void()>& body);
+  // Takes the board's pointer device away (as a board without one): no session is shown then.
+  void RemovePointerDevice();
 
   // Opens the session, runs the main loop until Escape (or a probe's EndSession), closes it.
   // EFI_NOT_FOUND without graphics output or pointer device (no session is shown then).
