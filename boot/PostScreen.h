@@ -4,6 +4,7 @@
 // the driver's package with the firmware's version.
 #pragma once
 
+#include "BoardPointer.h"
 #include "BoardProtocols.h"
 #include "uefi/Protocol/ConsoleControl.h"
 #include "uefi/UefiSpec.h"
@@ -35,10 +36,6 @@ constexpr UINT32 kConsolePointer = 16;
 // The consoles the POST screen needs.
 constexpr UINT32 kConsolesForPostScreen =
     kConsoleGraphicsOutput | kConsoleControl | kConsoleTextInput | kConsoleTextOutput;
-
-// The board's pointer device.
-inline constexpr EFI_GUID gBoardPointerProtocolGuid = {
-    0xC7A7030C, 0xC3D8, 0x45EE, {0xBE, 0xD9, 0x5D, 0x9E, 0x76, 0x76, 0x29, 0x53}};
 
 // The five records in order (graphics output, console control, text input, text output, pointer),
 // then a null record.

@@ -4,6 +4,7 @@
 
 #include "gui/Clock.h"
 #include "gui/EventSink.h"
+#include "gui/InputDispatcher.h"
 #include "gui/RuntimeSeams.h"
 
 namespace {
@@ -44,6 +45,7 @@ CControl::~CControl() {
   // Raw pointers of the runtime that outlive a frame forget this control.
   ForgetTickControl(this);
   CompositorForgetControl(this);
+  InputDispatcherForgetControl(this);
   if (Parent) {
     // Destroyed while still a child (not through its count): leave the parent without a release.
     CControl* top = Parent;

@@ -185,6 +185,18 @@ class CControl : public GuiObject {
   void OnMouseEnter(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit);
   void OnMouseLeave(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit);
   void OnTimerTick(UINT32 Argument);
+  // The right button and the reserved buttons reach no sink.
+  void OnRightDown(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { (void)Px, (void)Py, (void)Flags, (void)Hit; }
+  void OnRightUp(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { (void)Px, (void)Py, (void)Flags, (void)Hit; }
+  void OnReservedButton(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { (void)Px, (void)Py, (void)Flags, (void)Hit; }
+
+  // ---- focus search and the active item (ControlEvents.cpp)
+  // The first visible, focusable, focus-enabled control with a sink from Start through its
+  // siblings, depth first through each one's linked child and then its children; null when none.
+  CControl* FindFocusableForward(CControl* Start);
+  CControl* FindFocusableBackward(CControl* Start);
+  // Marks the end of the linked-child chain as the active item (tracking controls only).
+  void UpdateActiveItem();
 
  protected:
   virtual ~CControl();

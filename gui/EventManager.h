@@ -12,24 +12,34 @@
 #include "uefi/UefiBase.h"
 
 class CControl;
+struct FocusNode;
 
 // ---- listener interfaces -------------------------------------------------------------------------
 
 // Operations 2, 3, 7 and 9 are also broadcast to every key listener; their behaviour is the focus
 // list's. The defaults do nothing.
+// Groups (MoveGroup, InsertAfter, RemoveList) are arrays of 1..20 controls.
 class CKeyListener {
  public:
   virtual void OnKeyAction(UINT32 Action) { (void)Action; }
   virtual void Reserved() {}
-  virtual void AddControl(CControl* Control, BOOLEAN Enabled) { (void)Control, (void)Enabled; }
+  virtual FocusNode* AddControl(CControl* Control, BOOLEAN Enabled) {
+    (void)Control, (void)Enabled;
+    return nullptr;
+  }
   virtual void FocusFirst() {}
-  virtual void MoveGroup() {}
-  virtual void InsertAfter() {}
-  virtual void RemoveList() {}
+  virtual void MoveGroup(CControl* const* Controls, UINT32 Count) { (void)Controls, (void)Count; }
+  virtual void InsertAfter(CControl* Anchor, CControl* const* Controls, UINT32 Count) {
+    (void)Anchor, (void)Controls, (void)Count;
+  }
+  virtual void RemoveList(CControl* Anchor, CControl* const* Controls, UINT32 Count) {
+    (void)Anchor, (void)Controls, (void)Count;
+  }
   virtual void Clear() {}
-  virtual void EnsureFocus() {}
+  virtual FocusNode* EnsureFocus() { return nullptr; }
   virtual void SetFocus(CControl* Control) { (void)Control; }
   virtual void DropFocus(CControl* Control) { (void)Control; }
+  // Writes the control found to Out (left unchanged when none qualifies) and returns it, or null.
   virtual CControl* Navigate(UINT32 Kind, CControl** Out) {
     (void)Kind, (void)Out;
     return nullptr;
@@ -49,9 +59,9 @@ class CMouseListener {
   virtual void RightDown(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void RightUp(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void ThirdButton(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved1() {}
-  virtual void Reserved2() {}
-  virtual void Reserved3() {}
+  virtual void Reserved1(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Reserved2(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Reserved3(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void ClearHover() {}
   // The press point (the input dispatcher's); the defaults keep none.
   virtual void GetPressPoint(INT32* X, INT32* Y) { *X = 0, *Y = 0; }

@@ -41,3 +41,9 @@ VOID CRootStack::Clear() {
     if (CControl* root = Pop()) root->Release();
   }
 }
+
+VOID CRootStack::Forget(const CControl* Root) {
+  for (UINT32 i = 0; Root && i < Used; ++i) {
+    if (Entries[i] == Root) Entries[i] = nullptr;
+  }
+}

@@ -22,6 +22,8 @@ class CRootStack : public GuiObject {
   UINT32 Count() const { return Used; }
   // Releases every kept root.
   VOID Clear();
+  // A root destroyed whatever its count: its entries become "no root", with no release.
+  VOID Forget(const CControl* Root);
 
  private:
   CControl** Entries = nullptr;

@@ -25,6 +25,7 @@
 #include "engine/FormsModel.h"
 #include "engine/InitialParse.h"
 #include "engine/VariableCache.h"
+#include "gui/InputDispatcher.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
@@ -218,6 +219,9 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     boothost::PressKey(SCAN_F8, 0, hosted::clock::Now());
     PollPostKeys(0, 0);
     EXPECT_EQ(BootFlowValue, 6u);
+    // The graphical runtime's input dispatcher as a session's start leaves it.
+    ASSERT_NE(GetInputDispatcher(), nullptr);
+    ASSERT_EQ(PushInputRoot(nullptr), EFI_SUCCESS);
   });
   ASSERT_FALSE(globals.Changed().empty()) << "the boot changed no driver global: the check would see nothing";
   ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);
