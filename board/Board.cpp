@@ -9,6 +9,7 @@
 #include "board/BootDevices.h"
 #include "board/BootProtocols.h"
 #include "board/DiskSecurity.h"
+#include "board/ForeignScreen.h"
 #include "board/HealthDriver.h"
 #include "board/ImageResources.h"
 #include "board/PointerDevice.h"
@@ -103,6 +104,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   imageresources::Install();
   health::Install();
   pointer::Install();
+  foreignscreen::Install();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "gui/Clock.h"
 #include "gui/EventSink.h"
 #include "gui/InputDispatcher.h"
+#include "gui/Gestures.h"
 #include "gui/RuntimeSeams.h"
 
 namespace {
@@ -46,6 +47,7 @@ CControl::~CControl() {
   ForgetTickControl(this);
   CompositorForgetControl(this);
   InputDispatcherForgetControl(this);
+  ForgetGestureTargets(this);
   if (Parent) {
     // Destroyed while still a child (not through its count): leave the parent without a release.
     CControl* top = Parent;

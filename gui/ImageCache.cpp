@@ -310,7 +310,10 @@ gfx::Bitmap* LoadBitmapFromBuffer(const VOID* Buffer, UINTN Size, INT32 Width, I
   gfx::Bitmap* bitmap = NewBitmap(static_cast<UINTN>(Width), static_cast<UINTN>(Height));
   if (bitmap == nullptr) return Placeholder();
   for (INT32 y = 0; y < Height; ++y) {
-    memcpy(bitmap->getAddr32(0, y), static_cast<const UINT8*>(Buffer) + static_cast<UINTN>(y) * rowBytes, rowBytes);
+    UINT32* row = bitmap->getAddr32(0, y);
+    memcpy(row, static_cast<const UINT8*>(Buffer) + static_cast<UINTN>(y) * rowBytes, rowBytes);
+    // Pixels from outside carry the frame buffer's reserved byte, not an alpha: they are opaque.
+    for (INT32 x = 0; x < Width; ++x) row[x] |= 0xFF000000u;
   }
   const UINT32 keyLength = static_cast<UINT32>(length * sizeof(CHAR16));
   if (ImageEntry* entry = FindEntry(gImageCache.ByBuffer, Name, keyLength)) {

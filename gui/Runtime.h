@@ -4,6 +4,6 @@
 #include "uefi/UefiBase.h"
 
 // Frees and resets the desktop with its control tree, the event manager with its pointer source,
-// the compositor and screen buffer, the timer scheduler, the deferred calls, the clock and the
-// graphics kit's globals (the driver's teardown).
+// the compositor and screen buffer, the gestures and animations, the timer scheduler, the deferred
+// calls, the clock and the graphics kit's globals (the driver's teardown).
 VOID ResetGuiRuntimeState();

@@ -7,3 +7,6 @@ BOOLEAN RouteTouchToGopBridge(INT32 X, INT32 Y) {
   (void)X, (void)Y;
   return FALSE;
 }
+
+UINT32 gScreenWidth = 0;
+UINT32 gScreenHeight = 0;

@@ -56,6 +56,10 @@ VOID RetainCachedBitmap(gfx::Bitmap* Bitmap);
 VOID ReleaseCachedBitmap(gfx::Bitmap* Bitmap);
 
 // ---- the graphical setup application ------------------------------------------------------------
+// Width and height in pixels of the graphics mode the graphical setup chose at its start; 0 before
+// then. The widget base's teardown sets them back to 0.
+extern UINT32 gScreenWidth;
+extern UINT32 gScreenHeight;
 // True when the board's outside drawing component takes the pointer at that point; it is told
 // either way. Without the component: false.
 BOOLEAN RouteTouchToGopBridge(INT32 X, INT32 Y);
