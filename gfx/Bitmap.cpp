@@ -1,5 +1,7 @@
 #include "gfx/Bitmap.h"
 
+#include "gfx/DrawObserver.h"
+
 namespace gfx {
 
 Bitmap::~Bitmap() { freeOwned(); }
@@ -32,6 +34,7 @@ bool Bitmap::allocPixels() {
   pixels_ = Allocate(size);
   if (pixels_ == nullptr) return false;
   ownsPixels_ = true;
+  if (const DrawObserver* o = GetDrawObserver()) o->fill(o->context, pixels_, IRect{0, 0, width_, height_});
   return true;
 }
 
@@ -50,6 +53,7 @@ void Bitmap::eraseColor(Color c) {
     uint32_t* row = getAddr32(0, y);
     for (int32_t x = 0; x < width_; ++x) row[x] = p;
   }
+  if (const DrawObserver* o = GetDrawObserver()) o->fill(o->context, pixels_, IRect{0, 0, width_, height_});
 }
 
 }  // namespace gfx

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "gfx/DrawObserver.h"
 #include "gfx/Glyphs.h"
 #include "gfx/Math.h"
 #include "gfx/Pixels.h"
@@ -670,11 +671,21 @@ void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, co
 
 }  // namespace
 
+// An opaque one-colour fill covers what was drawn there before (the observer forgets its texts).
+static void ObserveOpaqueFill(const Bitmap* bitmap, const IRect& area, const uint8_t* mask, const Paint& paint) {
+  const DrawObserver* o = GetDrawObserver();
+  if (o == nullptr || mask != nullptr || paint.getAlpha() != 255 || paint.getShader() != nullptr ||
+      paint.getMaskFilter() != nullptr || paint.getColorFilter() != nullptr || area.isEmpty())
+    return;
+  o->fill(o->context, bitmap->getPixels(), area);
+}
+
 void Canvas::drawPaint(const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty()) return;
   BlitSink blit(bitmap_, s->clip, s->mask, paint, s->matrix);
   for (int32_t y = s->clip.top; y < s->clip.bottom; ++y) blit.span(y, s->clip.left, s->clip.width(), 255);
+  ObserveOpaqueFill(bitmap_, s->clip, s->mask, paint);
 }
 
 void Canvas::drawColor(Color c) {
@@ -691,6 +702,8 @@ void Canvas::drawRect(const Rect& r, const Paint& paint) {
     bool aa = paint.isAntiAlias();
     DrawCoverage(bitmap_, s->clip, s->mask, s->matrix, paint, d,
                  [&](const IRect& clip, SpanSink* sink) { FillDeviceRect(d, aa, clip, sink); });
+    IRect covered{CeilToInt(d.left), CeilToInt(d.top), FloorToInt(d.right), FloorToInt(d.bottom)};
+    if (covered.intersect(s->clip)) ObserveOpaqueFill(bitmap_, covered, s->mask, paint);
     return;
   }
   Path p;
@@ -826,6 +839,9 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
   uint32_t alpha = paint != nullptr ? paint->getAlpha() : 255;
   ColorFilter* filter = paint != nullptr ? paint->getColorFilter() : nullptr;
   if (alpha == 0 && filter == nullptr) return;
+  if (const DrawObserver* o = GetDrawObserver()) {
+    o->bitmap(o->context, bitmap, src, bitmap_->getPixels(), devBounds, area, alpha);
+  }
   const uint8_t* clipMask = st->mask;
   int32_t dw = bitmap_->width();
   bool plain = alpha == 255 && filter == nullptr;
@@ -900,6 +916,16 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
   int32_t size = TextSizeTo26Dot6(paint.getTextSize());
   bool aa = paint.isAntiAlias();
   bool useCache = m.isTranslate();
+  // A blurred text (a shadow) is no text a reader sees.
+  const DrawObserver* o = GetDrawObserver();
+  if (o != nullptr && paint.getMaskFilter() == nullptr) {
+    FontMetrics fm;
+    paint.getFontMetrics(&fm);
+    Rect run = m.mapRect(Rect{x, y + fm.ascent, x + paint.measureText(text, byteLength), y + fm.descent});
+    o->text(o->context, bitmap_->getPixels(),
+            IRect{FloorToInt(run.left), FloorToInt(run.top), CeilToInt(run.right), CeilToInt(run.bottom)}, text,
+            byteLength, paint.getTextEncoding() == Paint::Utf16Encoding);
+  }
   // Bounds for a blur mask (only then measured): the run and a text size of room around it.
   Rect bounds{0, 0, 0, 0};
   if (paint.getMaskFilter() != nullptr) {

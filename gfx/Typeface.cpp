@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "gfx/DrawObserver.h"
 #include "gfx/Glyphs.h"
 #include "gfx/Kit.h"
 #include "gfx/Math.h"
@@ -24,6 +25,10 @@ static Typeface* gDefaultTypeface = nullptr;
 static uint32_t gNextFaceId = 0;
 static CachedGlyph* gGlyphs[GlyphBuckets] = {};
 static Typeface* gTypefaces = nullptr;
+static const DrawObserver* gDrawObserver = nullptr;
+
+void SetDrawObserver(const DrawObserver* observer) { gDrawObserver = observer; }
+const DrawObserver* GetDrawObserver() { return gDrawObserver; }
 
 static void* FtAlloc(FT_Memory, long size) { return Reallocate(nullptr, size_t(size)); }
 static void FtFree(FT_Memory, void* block) { Release(block); }
@@ -183,6 +188,7 @@ void ResetGraphicsKitState() {
   gLibrary = nullptr;
   gMemory = {};
   gNextFaceId = 0;
+  gDrawObserver = nullptr;
 }
 
 }  // namespace gfx

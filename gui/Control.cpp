@@ -4,8 +4,8 @@
 
 #include "gui/Clock.h"
 #include "gui/EventSink.h"
-#include "gui/InputDispatcher.h"
 #include "gui/Gestures.h"
+#include "gui/InputDispatcher.h"
 #include "gui/RuntimeSeams.h"
 
 namespace {
@@ -470,6 +470,8 @@ void CControl::SetDrawFill(BOOLEAN Value) { SetDrawFlag(&DrawFill, Value); }
 void CControl::SetDrawBorder(BOOLEAN Value) { SetDrawFlag(&DrawBorder, Value); }
 
 void CControl::SetVisible(BOOLEAN Value) {
+  // The painting passes over a hidden control: the screen under it is composed again here.
+  if ((Visible != 0) != (Value != 0)) AddDirty();
   Visible = Value;
   InvalidateControl(this);
   if (Layout) Layout->Layout(this);

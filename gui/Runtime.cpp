@@ -6,8 +6,9 @@
 #include "gui/Compositor.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
-#include "gui/InputDispatcher.h"
+#include "gui/FontTable.h"
 #include "gui/Gestures.h"
+#include "gui/InputDispatcher.h"
 #include "gui/WidgetBase.h"
 
 VOID ResetGuiRuntimeState() {
@@ -25,6 +26,8 @@ VOID ResetGuiRuntimeState() {
   ResetAnimationState();
   ResetEventManagerState();
   ResetGuiClockState();
+  // The labels are gone with the tree; their faces go before the kit.
+  ResetFontTableState();
   // Last: nothing holds kit objects any more.
   gfx::ResetGraphicsKitState();
 }

@@ -5,5 +5,5 @@
 
 // Frees and resets the desktop with its control tree, the event manager with its pointer source,
 // the compositor and screen buffer, the gestures and animations, the timer scheduler, the deferred
-// calls, the clock and the graphics kit's globals (the driver's teardown).
+// calls, the clock, the interface fonts and the graphics kit's globals (the driver's teardown).
 VOID ResetGuiRuntimeState();

@@ -10,8 +10,10 @@
 
 #include "EngineServices.h"
 #include "board/Board.h"
+#include "gfx/DrawObserver.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
+#include "platform/console/DrawnTexts.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "sim/BootDeviceSelection.h"
@@ -106,6 +108,8 @@ void StartDriver(const std::string& boardName, DriverStart* start) {
   start->image = image;
   hosted::LogEvent("image.start").Str("path", "fwsetup");
   start->poolBeforeEntry = hosted::pool::LeakReport();
+  // The texts the driver's graphics draw, for the scripts (the driver's teardown lets go).
+  gfx::SetDrawObserver(hosted::console::drawn::Observer());
   start->entered = true;
   start->status = FwsetupEntryPoint(image, hosted::SystemTable());
   start->returned = true;

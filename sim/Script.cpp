@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board/PointerDevice.h"
+#include "platform/console/DrawnTexts.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
@@ -497,7 +498,11 @@ bool LoadScript(const std::string& path, std::vector<ScriptCommand>* commands, s
 
 ScriptWorld PlatformWorld(const std::string& shotsDir) {
   ScriptWorld world;
-  world.screenText = [] { return hosted::console::TextGridString(); };
+  // The texts the graphics drew while the screen shows any, else the text grid.
+  world.screenText = [] {
+    std::string drawn = hosted::console::drawn::ScreenString();
+    return drawn.empty() ? hosted::console::TextGridString() : drawn;
+  };
   world.eventLines = []() -> const std::vector<std::string>& { return hosted::EventLog::Lines(); };
   if (!shotsDir.empty()) {
     // The picture and the text grid of the same moment, so that each can be checked against the other.

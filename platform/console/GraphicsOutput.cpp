@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
+#include "platform/console/DrawnTexts.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "uefi/DevicePath.h"
@@ -80,6 +81,7 @@ EFI_STATUS EFIAPI GopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumb
   if (ModeNumber >= s.modes.size()) return EFI_UNSUPPORTED;
   ApplyMode(ModeNumber);  // a new, black screen even when the mode stays
   internal::ScreenChanged();
+  drawn::ScreenCleared();
   NoteProgress();
   return EFI_SUCCESS;
 }
@@ -120,6 +122,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       }
       if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, &pixel);
+      drawn::ScreenFilled(DestinationX, DestinationY, Width, Height);
       return EFI_SUCCESS;
     }
     case EfiBltVideoToBltBuffer:
@@ -128,6 +131,9 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       }
       for (UINTN row = 0; row < Height; ++row) {
         std::memcpy(bufferRow(DestinationX, DestinationY + row), videoRow(SourceX, SourceY + row), rowBytes);
+      }
+      if (Delta == UINTN(screenWidth) * 4) {
+        drawn::CopiedFromScreen(BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
       }
       return EFI_SUCCESS;
     case EfiBltBufferToVideo:
@@ -143,6 +149,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       }
       if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
+      drawn::CopiedToScreen(BltBuffer, SourceX, SourceY, DestinationX, DestinationY, Width, Height);
       return EFI_SUCCESS;
     case EfiBltVideoToVideo: {
       if (!Within(SourceX, Width, screenWidth) || !Within(SourceY, Height, screenHeight) ||
@@ -161,6 +168,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       }
       if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);
+      drawn::MovedOnScreen(SourceX, SourceY, DestinationX, DestinationY, Width, Height);
       return EFI_SUCCESS;
     }
     default: return EFI_INVALID_PARAMETER;
@@ -221,6 +229,7 @@ void Reset() {
   internal::ResetEdid();
   internal::ResetText();
   internal::ResetControl();
+  drawn::Forget();
 }
 
 EFI_HANDLE Handle() { return State().handle; }

@@ -17,6 +17,7 @@
 
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
+#include "platform/console/DrawnTexts.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/hii/Hii.h"
@@ -182,6 +183,7 @@ void PaintCellPixels(unsigned column, unsigned row) {
       line[x] = on ? fg : bg;
     }
   }
+  drawn::ScreenFilled(left, top, width, kCellHeight);
 }
 
 void PaintUnderline(size_t cell, uint32_t colour) {
