@@ -8,16 +8,22 @@
 
 #include "BoardPointer.h"
 #include "EngineServices.h"
+#include "SetupGuids.h"
 #include "boot/KeyMap.h"
 #include "boot/PostKeys.h"
 #include "gfx/Canvas.h"
 #include "gui/Clock.h"
 #include "gui/Compositor.h"
 #include "gui/Control.h"
+#include "gui/CursorSink.h"
 #include "gui/EventManager.h"
 #include "gui/EventSink.h"
+#include "gui/FontTable.h"
+#include "gui/InputDispatcher.h"
 #include "gui/LayoutAttributes.h"
-#include "gui/RootStack.h"
+#include "gui/RuntimeSeams.h"
+#include "gui/TextBox.h"
+#include "gui/TextLabel.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
@@ -81,10 +87,40 @@ class RoundSink : public CEventSink {
   float radius;
 };
 
-// The shown page's sink: every tick of the page's control tick entry flips the blinker.
+// A button: a framed rectangle whose frame shows the key focus.
+class ButtonSink : public BoxSink {
+ public:
+  ButtonSink(Host* host, const char* name) : BoxSink(host, name, kPanelFill, kPanelFrameColour, kPanelFrame) {}
+  void OnFocusIn() override { Show(true); }
+  void OnFocusOut() override { Show(false); }
+  void Show(bool focused) {
+    frame = focused ? kFocusFrameColour : kPanelFrameColour;
+    host->Note(std::string(focused ? "focus in " : "focus out ") + name + " @" + std::to_string(host->Now()));
+    if (CControl* c = GetControl()) c->Redraw();
+  }
+};
+
+// The shown page's sink: every tick of the page's control tick entry flips the blinker; Up and
+// Down (and Tab, Shift+Tab) move the key focus to the next or previous focusable control, as the
+// widget containers do.
 class PageSink : public CEventSink {
  public:
   explicit PageSink(Host* host) : host(host) {}
+  BOOLEAN OnKeyAction(UINT32 Action) override {
+    const bool forward = Action == KeyActionDown || Action == KeyActionNext;
+    const bool backward = Action == KeyActionUp || Action == KeyActionPrevious;
+    CInputDispatcher* dispatcher = GetInputDispatcher();
+    CControl* page = GetControl();
+    if ((!forward && !backward) || !dispatcher || !dispatcher->FocusList || !page) return 0;
+    CControl* from = dispatcher->FocusList->CurrentControl();
+    CControl* found = nullptr;
+    if (forward)
+      found = page->FindFocusableForward(from ? from->GetNextSibling() : page->GetFirstChild());
+    else
+      found = page->FindFocusableBackward(from ? from->GetPreviousSibling() : page->GetLastChild());
+    if (found) SetKeyFocus(GetEventManager(), found);
+    return found != nullptr;
+  }
   void OnTimerTick(UINT32 Argument) override {
     (void)Argument;
     CControl* blinker = host->page().blinker;
@@ -182,8 +218,7 @@ CControl* MakeControl(CControl* parent, const Box& box, uint32_t background) {
 
 // What the host keeps in the driver's classes for one boot.
 struct Host::Parts {
-  CRootStack* stack = nullptr;  // the hit-test roots a session replaces
-  CControl* hitRoot = nullptr;  // the control whose subtree the pointer is tested against
+  CControl* tooltip = nullptr;  // the tooltip box's control
   UINT32 pageTickEntry = kNoTimerCallback;
   std::unique_ptr<sim::ScriptRunner> script;
   SlideTimer* slide = nullptr;
@@ -279,6 +314,67 @@ void Host::RunDueProbes() {
   }
 }
 
+void Host::MakeShapesPage() {
+  page_.panel = MakeControl(page_.backdrop, kPanel, 0);
+  page_.panel->SetSink(new BoxSink(this, "panel", kPanelFill, kPanelFrameColour, kPanelFrame));
+  page_.panel->SetHasContent(1);
+  page_.panel->Redraw();
+  page_.badge = MakeControl(page_.backdrop, kBadge, 0);
+  page_.badge->SetSink(new RoundSink(this, "badge", kBadgeColour, kBadgeRadius));
+  page_.badge->SetHasContent(1);
+  page_.badge->Redraw();
+  page_.blinker = MakeControl(page_.backdrop, kBlinker, kBlinkerOn);
+  page_.slider = MakeControl(page_.backdrop, kSlider, kSliderColour);
+}
+
+void Host::MakeTestPage() {
+  CControl* page = page_.backdrop;
+  // The title in the board's first interface font (the label's default).
+  auto* title = new CTextLabel(page);
+  page_.title = title->GetControl();
+  page_.title->SetX(kTitle.x);
+  page_.title->SetY(kTitle.y);
+  page_.title->SetWidth(kTitle.width);
+  page_.title->SetHeight(kTitle.height);
+  page_.title->SetTextColour(kTextColour);
+  title->FontSize = kTitleFontSize;
+  title->SetText(kTitleText);
+  title->Release();
+  // The POST logo from the firmware volume, at its own size.
+  page_.logo = new CControl(page);
+  page_.logo->SetImageFromFvFile(&gPostLogoFileGuid, 0);
+  page_.logo->SetX(kLogoX);
+  page_.logo->SetY(kLogoY);
+  page_.logo->SetWidth(CachedBitmapWidth(page_.logo->GetImageBitmap()));
+  page_.logo->SetHeight(CachedBitmapHeight(page_.logo->GetImageBitmap()));
+  page_.logo->SetShowImage(1);
+  // The buttons, each with its label, in the focus list; the first takes the focus.
+  static const char* const kNames[kButtonCount] = {"one", "two", "three"};
+  CEventManager* manager = GetEventManager();
+  for (uint32_t i = 0; i < kButtonCount; ++i) {
+    CControl* button = MakeControl(page, kButtons[i], 0);
+    button->SetSink(new ButtonSink(this, kNames[i]));
+    button->SetHasContent(1);
+    button->SetFocusable(1);
+    button->SetFocusEnabled(1);
+    button->SetAcceptsPointer(1);
+    button->Redraw();
+    auto* label = new CTextLabel(button);
+    CControl* text = label->GetControl();
+    text->SetX(20);
+    text->SetY(10);
+    text->SetWidth(kButtons[i].width - 40);
+    text->SetHeight(kButtons[i].height - 20);
+    text->SetTextColour(kTextColour);
+    label->FontSize = 24;
+    label->SetText(kButtonTexts[i]);
+    label->Release();
+    page_.buttons[i] = button;
+    AddFocusableControl(manager, button, 1);
+  }
+  FocusFirstControl(manager);
+}
+
 EFI_STATUS Host::Open() {
   EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
   openedTicks_ = hosted::clock::Now();
@@ -310,9 +406,13 @@ EFI_STATUS Host::Open() {
   const INT32 width = INT32(gop->Mode->Info->HorizontalResolution);
   const INT32 height = INT32(gop->Mode->Info->VerticalResolution);
 
-  // The screen buffer, the layout scale and the pointer source.
+  // The screen buffer, the layout scale, the screen's size, the interface fonts and the pointer
+  // source.
   AttachScreenBuffer(gop);
   SetLayoutScaleForScreen(UINT32(width), UINT32(height));
+  gScreenWidth = UINT32(width);
+  gScreenHeight = UINT32(height);
+  LoadInterfaceFonts();
   CEventManager* manager = GetEventManager();
   if (!manager) return EFI_OUT_OF_RESOURCES;
   delete manager->PointerSource;
@@ -335,35 +435,39 @@ EFI_STATUS Host::Open() {
   }
   page_.root = desktop->Root;
   page_.layer = desktop->GetControl();
-  page_.cursor = MakeControl(page_.root, kCursor, 0);
-  page_.cursor->SetSink(new BoxSink(this, "cursor", kCursorColour, kCursorEdge, 1));
-  page_.cursor->SetHasContent(1);
-  page_.cursor->Redraw();
-  if (!AttachCompositorRoot(page_.root, page_.cursor, nullptr)) return EFI_OUT_OF_RESOURCES;
+  // The tooltip box and the cursor on the root: the cursor sink's arrow, or on the shapes page a
+  // painted box (its pixels show where the pointer is whatever images the kit decodes).
+  auto* tooltip = new CTextBox(page_.root);
+  parts_->tooltip = tooltip->GetControl();
+  tooltip->Release();
+  if (kind_ == PageKind::Test) {
+    CEventSink* cursor = CreateCursorSink(page_.root);
+    if (!cursor) return EFI_OUT_OF_RESOURCES;
+    page_.cursor = cursor->GetControl();
+    cursor->Release();
+  } else {
+    page_.cursor = MakeControl(page_.root, kCursor, 0);
+    page_.cursor->SetSink(new BoxSink(this, "cursor", kCursorColour, kCursorEdge, 1));
+    page_.cursor->SetHasContent(1);
+    page_.cursor->Redraw();
+  }
+  if (!AttachCompositorRoot(page_.root, page_.cursor, parts_->tooltip)) return EFI_OUT_OF_RESOURCES;
   page_.cursor->SetX(width / 2);
   page_.cursor->SetY(height / 2);
 
-  // The page layer becomes the hit-test root; the root it replaces waits on the stack.
-  if (!parts_->stack) parts_->stack = new CRootStack();
-  if (!parts_->stack || EFI_ERROR(parts_->stack->Push(parts_->hitRoot))) return EFI_OUT_OF_RESOURCES;
-  parts_->hitRoot = page_.layer;
-  depthInSession_ = parts_->stack->Count();
-  hitRootInSession_ = parts_->hitRoot;
+  // The page layer becomes the input dispatcher's root; the root it replaces waits on its stack.
+  if (EFI_ERROR(PushInputRoot(page_.layer))) return EFI_OUT_OF_RESOURCES;
+  depthInSession_ = GetInputDispatcher()->Roots->Count();
+  hitRootInSession_ = GetInputDispatcher()->Root;
 
   // The fake page.
   page_.backdrop = MakeControl(page_.layer, kBackdrop, kBackdropColour);
   page_.backdrop->SetSink(new PageSink(this));
-  page_.panel = MakeControl(page_.backdrop, kPanel, 0);
-  page_.panel->SetSink(new BoxSink(this, "panel", kPanelFill, kPanelFrameColour, kPanelFrame));
-  page_.panel->SetHasContent(1);
-  page_.panel->Redraw();
-  page_.badge = MakeControl(page_.backdrop, kBadge, 0);
-  page_.badge->SetSink(new RoundSink(this, "badge", kBadgeColour, kBadgeRadius));
-  page_.badge->SetHasContent(1);
-  page_.badge->Redraw();
-  page_.blinker = MakeControl(page_.backdrop, kBlinker, kBlinkerOn);
-  page_.slider = MakeControl(page_.backdrop, kSlider, kSliderColour);
-
+  if (kind_ == PageKind::Test)
+    MakeTestPage();
+  else
+    MakeShapesPage();
+  parts_->keys = new KeyNote(this);
   // The shown page's control takes one control tick entry, kept for the boot; later sessions only
   // replace its control.
   CTimerScheduler* scheduler = GetTimerScheduler();
@@ -379,11 +483,12 @@ EFI_STATUS Host::Open() {
   if (parts_->pageTickEntry != kNoTimerCallback)
     scheduler->ControlTicks[parts_->pageTickEntry].Control = page_.backdrop;
 
-  parts_->slide = new SlideTimer(this);
-  parts_->slide->id = AddTimerCallback(scheduler, parts_->slide, 3);
-  parts_->moveNote = new MoveNote(this);
-  page_.slider->AddAttachment(parts_->moveNote, kChangeX);
-  parts_->keys = new KeyNote(this);
+  if (page_.slider) {
+    parts_->slide = new SlideTimer(this);
+    parts_->slide->id = AddTimerCallback(scheduler, parts_->slide, 3);
+    parts_->moveNote = new MoveNote(this);
+    page_.slider->AddAttachment(parts_->moveNote, kChangeX);
+  }
   AddKeyListener(manager, parts_->keys);
   parts_->pointer = new PointerNote(this);
   AddMouseListener(manager, parts_->pointer);
@@ -415,19 +520,20 @@ void Host::Close() {
   RemoveIntervalTimer(manager, parts_->probes);
   RemoveMouseListener(manager, parts_->pointer);
   RemoveKeyListener(manager, parts_->keys);
-  if (parts_->slide->id != kNoTimerCallback) RemoveTimerCallback(GetTimerScheduler(), parts_->slide->id);
+  if (parts_->slide && parts_->slide->id != kNoTimerCallback)
+    RemoveTimerCallback(GetTimerScheduler(), parts_->slide->id);
 
-  // The root the session replaced comes back from the stack.
-  CControl* back = parts_->stack->Pop();
-  parts_->hitRoot = back;
-  if (back) back->Release();
-  depthAfter_ = parts_->stack->Count();
-  hitRootAfter_ = parts_->hitRoot;
+  // The root the session replaced comes back from the dispatcher's stack.
+  PopInputRoot();
+  depthAfter_ = GetInputDispatcher()->Roots->Count();
+  hitRootAfter_ = GetInputDispatcher()->Root;
 
   // The page goes; the desktop keeps its root and page layer for the next session.
   page_.layer->RemoveChild(page_.backdrop);
   page_.root->RemoveChild(page_.cursor);
-  parts_->moveNote->Release();
+  page_.root->RemoveChild(parts_->tooltip);
+  parts_->tooltip = nullptr;
+  if (parts_->moveNote) parts_->moveNote->Release();
   page_ = Page();
   delete parts_->probes;
   delete parts_->pointer;
@@ -462,10 +568,6 @@ EFI_STATUS Host::RunSession() {
 bool Host::Stop() {
   if (stopped_) return true;
   stopped_ = true;
-  hosted::RunBoot([&] {
-    delete parts_->stack;
-    parts_->stack = nullptr;
-  });
   sim::StopDriver(start_);
   for (const std::string& line : hosted::EventLog::Lines()) {
     if (line.find("\"kind\": \"driver.leak\"") != std::string::npos) return false;

@@ -1,12 +1,19 @@
 // A test-only host for a graphical setup session, as the text setup has TextSetupHost: it boots the
 // simulator's machine with the demo board and the driver, then does what the graphical setup's start
 // does (graphics output and the board's pointer device located, the screen buffer filled, the
-// layout scale set, a pointer source in the event manager, the desktop's root control and page
-// layer, the compositor's root, cursor, screen rectangle and screen bitmap, its frame-listener
-// phases, the hit-test root replaced through the root stack) and runs the main loop over a fake
-// page of a few painted controls. Escape ends the session as the setup's leaving exit actions do;
-// the close puts the previous hit-test root back with the root stack's pop. Nothing in the product
-// creates this session; the host stands for the graphical setup's start until that exists.
+// layout scale and screen size set, the interface fonts loaded, a pointer source in the event
+// manager, the desktop's root control and page layer, the tooltip box and the cursor on the root,
+// the compositor's root, cursor, tooltip, screen rectangle and screen bitmap, its frame-listener
+// phases, the input dispatcher's root replaced through its root stack) and runs the main loop over
+// one of two fake pages. Escape ends the session as the setup's leaving exit actions do; the close
+// puts the previous hit-test root back with the root stack's pop. Nothing in the product creates
+// this session; the host stands for the graphical setup's start until that exists.
+//
+// The shapes page: a few painted rectangles, a round rectangle, a blinker on the page's tick, a
+// slider on a timer callback with a deferred call on its moves, and a painted box as the cursor.
+// The test page: a title label in the board's first interface font, the board's POST logo from its
+// firmware volume through the image cache, three focusable buttons whose frames show the focus
+// (clicks and Up/Down/Tab move it), and the cursor sink's arrow as the cursor.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +62,19 @@ constexpr int32_t kSliderPath[] = {1100, 1100, 1100, 1100, 200, 300};
 // "slide 300 x=1100", "deferred 300 x=1100", "tick 1000", "LeftDown 600 400 @700", "key 13 @900".
 using Log = std::vector<std::string>;
 
+// The test page.
+constexpr Box kTitle = {100, 40, 824, 60};
+constexpr int32_t kTitleFontSize = 32;
+constexpr char16_t kTitleText[] = u"Firmware setup test page";
+constexpr int32_t kLogoX = 100, kLogoY = 140;  // the POST logo at its own size
+constexpr uint32_t kButtonCount = 3;
+constexpr Box kButtons[kButtonCount] = {{100, 300, 300, 60}, {100, 380, 300, 60}, {100, 460, 300, 60}};
+constexpr char16_t const* kButtonTexts[kButtonCount] = {u"One", u"Two", u"Three"};
+constexpr uint32_t kFocusFrameColour = 0xFFFFD020;
+constexpr uint32_t kTextColour = 0xFFFFFFFF;
+
+enum class PageKind { Shapes, Test };
+
 // The controls of the fake page while the session runs (null outside it).
 struct Page {
   CControl* root = nullptr;
@@ -65,6 +85,10 @@ struct Page {
   CControl* blinker = nullptr;
   CControl* slider = nullptr;
   CControl* cursor = nullptr;
+  // The test page.
+  CControl* title = nullptr;  // the label's control
+  CControl* logo = nullptr;
+  CControl* buttons[kButtonCount] = {};
 };
 
 class Host {
@@ -88,6 +112,9 @@ class Host {
   void Boot(const std::function<void()>& body);
   // Takes the board's pointer device away (as a board without one): no session is shown then.
   void RemovePointerDevice();
+
+  // The page the next session shows (the shapes page unless told).
+  void UsePage(PageKind kind) { kind_ = kind; }
 
   // Opens the session, runs the main loop until Escape (or a probe's EndSession), closes it.
   // EFI_NOT_FOUND without graphics output or pointer device (no session is shown then).
@@ -131,7 +158,11 @@ class Host {
   EFI_STATUS Open();
   void Close();
 
+  void MakeShapesPage();
+  void MakeTestPage();
+
   std::string state_;
+  PageKind kind_ = PageKind::Shapes;
   sim::DriverStart start_;
   bool stopped_ = false;
   std::string script_;
