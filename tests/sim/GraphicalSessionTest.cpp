@@ -1,16 +1,29 @@
 // A graphical session on the simulator's machine under the virtual clock, over the session host's
-// fake page: the frame buffer shows the page's controls composed, a change to one control copies
+// fake pages: the frame buffer shows the page's controls composed, a change to one control copies
 // only its rectangle, timers and deferred calls run at the same virtual times on every run, the
 // scripted pointer moves the pointer state and the cursor, and the session ends through the root
-// stack with the driver's teardown giving back every buffer.
+// stack with the driver's teardown giving back every buffer. The test page shows text in the
+// board's font, the POST logo from the firmware volume and the cursor sink's arrow in the
+// simulator's screenshots, and clicks and keys move its focus.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "BoardProtocols.h"
+#include "SetupGuids.h"
+#include "gfx/Bitmap.h"
 #include "gui/Control.h"
+#include "gui/CursorSink.h"
 #include "gui/EventManager.h"
+#include "gui/FontTable.h"
+#include "gui/RuntimeSeams.h"
+#include "gui/TextLabel.h"
+#include "gui/WidgetBase.h"
 #include "tests/support/GraphicalSessionHost.h"
+#include "tests/support/ScreenCheck.h"
 
 namespace {
 
@@ -236,6 +249,138 @@ TEST(GraphicalSession, WithoutThePointerDeviceNoSessionIsShown) {
   EXPECT_EQ(host.RunSession(), EFI_NOT_FOUND);
   EXPECT_EQ(gsession::PixelsOtherThanOutside(0x123456, Box{0, 0, 0, 0}), 0u) << "nothing was drawn";
   EXPECT_TRUE(host.log().empty());
+  EXPECT_TRUE(host.Stop());
+}
+
+// ---- the test page -------------------------------------------------------------------------------
+
+// A shot's pixels as 0xRRGGBB.
+struct Shot {
+  unsigned width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int32_t x, int32_t y) const {
+    uint32_t p = pixels[size_t(y) * width + size_t(x)];  // red in the low byte
+    return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+  }
+};
+
+Shot ReadShot(const std::string& path) {
+  Shot shot;
+  EXPECT_TRUE(screencheck::ReadPng(path, &shot.width, &shot.height, &shot.pixels)) << path;
+  if (shot.pixels.size() != size_t(shot.width) * shot.height) shot = Shot{};
+  return shot;
+}
+
+// A bitmap of the image cache as premultiplied 0xAARRGGBB, row by row (empty for none).
+struct Picture {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+Picture CopyBitmap(gfx::Bitmap* bitmap) {
+  Picture picture;
+  if (bitmap == nullptr || bitmap->drawsNothing()) return picture;
+  picture.width = bitmap->width(), picture.height = bitmap->height();
+  for (int32_t y = 0; y < picture.height; ++y)
+    for (int32_t x = 0; x < picture.width; ++x) picture.pixels.push_back(*bitmap->getAddr32(x, y));
+  return picture;
+}
+
+uint32_t Blend(uint32_t source, uint32_t below) {
+  uint32_t k = 255 - (source >> 24), out = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    out |= (((source >> shift) & 255) + (((below >> shift) & 255) * k + 127) / 255) << shift;
+  return out;
+}
+
+TEST(GraphicalSession, TheTestPageShowsTextTheLogoAndTheCursorAndClicksAndKeysMoveTheFocus) {
+  using namespace gsession;
+  Host host;
+  host.UsePage(PageKind::Test);
+  std::string error;
+  ASSERT_TRUE(
+      host.SetScript("until text \"Firmware setup test page\" timeout 5s\n"
+                     "expect text \"Three\"\n"
+                     "shot start\n"
+                     "mouse 250 470\n"
+                     "wait 100ms\n"
+                     "click\n"
+                     "wait 100ms\n"
+                     "shot clicked\n"
+                     "key UP\n"
+                     "wait 200ms\n"
+                     "shot keyed\n"
+                     "key ESC\n",
+                     &error))
+      << error;
+  Picture logo, arrow;
+  bool boardFont = false;
+  host.At(50, [&] {
+    logo = CopyBitmap(LoadBitmapByFvFile(&gPostLogoFileGuid, 1, 0));
+    arrow = CopyBitmap(LoadBitmapByFvFile(&gUiResourcesFileGuid, 1, kCursorArrowImage));
+    auto* title = static_cast<CTextLabel*>(host.page().title->GetSink());
+    boardFont = FontTableCount > 0 && title->ChooseTypeface() == FontTable[0].Typeface && FontTable[0].Typeface &&
+                memcmp(&FontTable[0].FileGuid, &gUiDefaultFontFileGuid, sizeof(EFI_GUID)) == 0;
+  });
+  ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+  EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_TRUE(boardFont) << "the title draws with the board's first interface font";
+  ASSERT_GT(logo.width, 0) << "the POST logo decodes from the firmware volume";
+
+  struct Moment {
+    const char* shot;
+    uint32_t focused;  // the button whose frame shows the focus
+    int32_t pointerX, pointerY;
+  } moments[] = {
+      {"start", 0, 512, 384},
+      {"clicked", 2, 250, 470},
+      {"keyed", 1, 250, 470},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.shot);
+    Shot shot = ReadShot(host.stateDir() + "/" + m.shot + ".png");
+    ASSERT_EQ(shot.width, 1024u);
+    // The title: text-coloured glyph pixels within its rectangle, the backdrop around them.
+    uint64_t text = 0, other = 0;
+    for (int32_t y = kTitle.y; y < kTitle.y + kTitle.height; ++y)
+      for (int32_t x = kTitle.x; x < kTitle.x + kTitle.width; ++x) {
+        uint32_t p = shot.At(x, y);
+        text += p == Rgb(kTextColour);
+        other += p != Rgb(kTextColour) && p != Rgb(kBackdropColour);
+      }
+    EXPECT_GT(text, 300u) << "the title's glyphs";
+    EXPECT_GT(other, 0u) << "anti-aliased glyph edges";
+    // The logo, pixel for pixel as the image cache decoded it (opaque).
+    uint64_t wrong = 0;
+    for (int32_t y = 0; y < logo.height; ++y)
+      for (int32_t x = 0; x < logo.width; ++x)
+        wrong += shot.At(kLogoX + x, kLogoY + y) != (logo.pixels[size_t(y) * logo.width + x] & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0u) << "logo pixels unlike the decoded image";
+    // The focus: one button's frame in the focus colour, the others' in white; the fills alike.
+    for (uint32_t i = 0; i < kButtonCount; ++i) {
+      const Box& b = kButtons[i];
+      EXPECT_EQ(shot.At(b.x + 1, b.y + 1), Rgb(i == m.focused ? kFocusFrameColour : kPanelFrameColour)) << i;
+      EXPECT_EQ(shot.At(b.x + b.width - 12, b.y + b.height / 2), Rgb(kPanelFill)) << i;
+    }
+    // The cursor at the pointer: the cache's arrow composed over what lies below (the backdrop or a
+    // button's fill), where the arrow is wholly opaque or wholly clear.
+    // Without an arrow (a kit that cannot decode the resource) the cursor shows nothing.
+    const uint32_t below = Rgb(m.pointerX == 512 ? kBackdropColour : kPanelFill);
+    uint64_t unlike = 0;
+    for (int32_t y = 0; y < kCursorSize; ++y)
+      for (int32_t x = 0; x < kCursorSize; ++x) {
+        uint32_t source = 0;
+        if (x < arrow.width && y < arrow.height) source = arrow.pixels[size_t(y) * arrow.width + x];
+        if ((source >> 24) != 0 && (source >> 24) != 255) continue;
+        unlike += shot.At(m.pointerX + x, m.pointerY + y) != Blend(source, below);
+      }
+    EXPECT_EQ(unlike, 0u) << "cursor pixels unlike the arrow over the page";
+  }
+  std::vector<std::string> focus;
+  for (const std::string& line : host.log())
+    if (line.rfind("focus", 0) == 0) focus.push_back(line.substr(0, line.find(" @")));
+  EXPECT_EQ(focus, (std::vector<std::string>{"focus in one", "focus out one", "focus in three", "focus out three",
+                                             "focus in two"}));
   EXPECT_TRUE(host.Stop());
 }
 
