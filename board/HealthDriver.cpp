@@ -244,10 +244,12 @@ EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerH
 // PciRoot(0)/Pci(device, function), and with a child node a VenHw(...) of the index after it.
 std::vector<uint8_t> NodePath(uint8_t device, uint8_t function, int child) {
   std::vector<uint8_t> p;
+  // Byte by byte: the optimiser's bounds check misjudges range inserts into a vector that grows.
   auto node = [&p](uint8_t type, uint8_t subtype, std::initializer_list<uint8_t> body) {
     const size_t length = 4 + body.size();
-    p.insert(p.end(), {type, subtype, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)});
-    p.insert(p.end(), body);
+    for (uint8_t byte : {type, subtype, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)})
+      p.push_back(byte);
+    for (uint8_t byte : body) p.push_back(byte);
   };
   node(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});
   node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {function, device});

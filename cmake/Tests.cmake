@@ -7,6 +7,9 @@ include(GoogleTest)
 file(GLOB FWSETUP_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_library(fwsetup_test_support STATIC ${FWSETUP_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/Empty.cpp)
 target_link_libraries(fwsetup_test_support PUBLIC fwsetup_sim fwsetup_hosted GTest::gtest GTest::gmock)
+# The graphical session host derives from the runtime's classes, which carry no type information.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/GraphicalSessionHost.cpp PROPERTIES COMPILE_OPTIONS
+                            -fno-rtti)
 target_compile_definitions(fwsetup_test_support PUBLIC FWSETUP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                            FWSETUP_BINARY_DIR="${CMAKE_BINARY_DIR}"
                            FWSETUP_DRIVER_ARCHIVE="$<TARGET_FILE:fwsetup_driver>")

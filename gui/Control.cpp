@@ -215,6 +215,9 @@ void CControl::SetX(INT32 Value) {
   AbsoluteX = (PositionReference ? PositionReference->AbsoluteX : 0) + X;
   AddDirty();
   for (CControl* c = FirstChild; c; c = c->NextSibling) RecomputeAbsoluteX(c);
+  // A control that gave up its bitmap off the screen and moves back onto it is painted again, as
+  // its children are (else only its damage is composed, without its content).
+  if (Changed && HasOwnContent && !Bitmap && !IsControlCulled(this)) InvalidateControl(this);
   InvalidateSubtreeCaches(Parent);
   NotifyAttachments(kChangeX);
   if (Sink) Sink->OnXChanged();
@@ -228,6 +231,9 @@ void CControl::SetY(INT32 Value) {
   AbsoluteY = (PositionReference ? PositionReference->AbsoluteY : 0) + Y;
   AddDirty();
   for (CControl* c = FirstChild; c; c = c->NextSibling) RecomputeAbsoluteY(c);
+  // A control that gave up its bitmap off the screen and moves back onto it is painted again, as
+  // its children are (else only its damage is composed, without its content).
+  if (Changed && HasOwnContent && !Bitmap && !IsControlCulled(this)) InvalidateControl(this);
   InvalidateSubtreeCaches(Parent);
   NotifyAttachments(kChangeY);
   if (Sink) Sink->OnYChanged();

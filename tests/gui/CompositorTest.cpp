@@ -264,6 +264,38 @@ TEST_F(Screen, ControlsOffTheScreenGiveUpTheirBitmapsAndRepaintWhenBack) {
   EXPECT_FALSE(IsCulled(c));
 }
 
+TEST_F(Screen, AControlThatMovesItselfBackOnTheScreenIsPaintedAgain) {
+  MakeRoot(0xFF000000);
+  struct Case {
+    const char* name;
+    bool vertical;
+    INT32 away;
+  } cases[] = {
+      {"left of the screen, back by x", false, -300},
+      {"right of the screen, back by x", false, 1100},
+      {"above the screen, back by y", true, -300},
+      {"below the screen, back by y", true, 800},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CControl* c = Child(root, 10, 10, 200, 20, 0xFF808080);
+    Pass();
+    ASSERT_EQ(Rgb(Pixel(50, 15)), 0x808080u);
+    k.vertical ? c->SetY(k.away) : c->SetX(k.away);
+    root->Redraw();
+    Pass();
+    ASSERT_EQ(c->Bitmap, nullptr) << "culled: its bitmap is given up";
+    EXPECT_EQ(Rgb(Pixel(50, 15)), 0u);
+    // Back where it was, by its own setter: its content shows again, not only the damage.
+    k.vertical ? c->SetY(10) : c->SetX(10);
+    Pass();
+    EXPECT_NE(c->Bitmap, nullptr);
+    EXPECT_EQ(Rgb(Pixel(50, 15)), 0x808080u);
+    root->RemoveChild(c);
+    Pass();
+  }
+}
+
 TEST_F(Screen, BlurIsA21TapBoxAndOpaque) {
   gfx::Bitmap b;
   b.setConfig(gfx::Bitmap::ARGB8888Config, 30, 3);

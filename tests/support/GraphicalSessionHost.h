@@ -1,0 +1,193 @@
+// A test-only host for a graphical setup session, as the text setup has TextSetupHost: it boots the
+// simulator's machine with the demo board and the driver, then does what the graphical setup's start
+// does (graphics output and the board's pointer device located, the screen buffer filled, the
+// layout scale and screen size set, the interface fonts loaded, a pointer source in the event
+// manager, the desktop's root control and page layer, the tooltip box and the cursor on the root,
+// the compositor's root, cursor, tooltip, screen rectangle and screen bitmap, its frame-listener
+// phases, the input dispatcher's root replaced through its root stack) and runs the main loop over
+// one of two fake pages. Escape ends the session as the setup's leaving exit actions do; the close
+// puts the previous hit-test root back with the root stack's pop. Nothing in the product creates
+// this session; the host stands for the graphical setup's start until that exists.
+//
+// The shapes page: a few painted rectangles, a round rectangle, a blinker on the page's tick, a
+// slider on a timer callback with a deferred call on its moves, and a painted box as the cursor.
+// The test page: a title label in the board's first interface font, the board's POST logo from its
+// firmware volume through the image cache, three focusable buttons whose frames show the focus
+// (clicks and Up/Down/Tab move it), and the cursor sink's arrow as the cursor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/Machine.h"
+#include "uefi/UefiBase.h"
+
+class CControl;
+
+namespace gsession {
+
+// A control's place on the screen.
+struct Box {
+  int32_t x, y, width, height;
+};
+
+// The fake page, laid out for 1024 x 768 (the controls' places at the session's start).
+constexpr Box kBackdrop = {0, 0, 1024, 768};
+constexpr Box kPanel = {100, 100, 300, 200};  // a framed rectangle
+constexpr Box kBadge = {500, 100, 200, 120};  // an anti-aliased round rectangle
+constexpr Box kBlinker = {800, 100, 60, 60};  // flips colour on each tick of the page (1 s)
+constexpr Box kSlider = {100, 500, 80, 40};   // moved by a timer callback every 300 ms
+constexpr Box kCursor = {0, 0, 12, 12};       // the pointer image; placed at the pointer
+constexpr int32_t kPanelFrame = 4;            // the panel's frame, in pixels
+constexpr float kBadgeRadius = 20;
+
+// Colours, unpremultiplied ARGB (all opaque, so the frame buffer shows their RGB).
+constexpr uint32_t kBackdropColour = 0xFF1E2A3A;
+constexpr uint32_t kPanelFill = 0xFF3070C0;
+constexpr uint32_t kPanelFrameColour = 0xFFFFFFFF;
+constexpr uint32_t kBadgeColour = 0xFFE0A030;
+constexpr uint32_t kBlinkerOn = 0xFF20C040;
+constexpr uint32_t kBlinkerOff = 0xFFC02040;
+constexpr uint32_t kSliderColour = 0xFFD0D0D0;
+constexpr uint32_t kCursorColour = 0xFFFFFFFF;
+constexpr uint32_t kCursorEdge = 0xFF000000;
+
+// The slider's x after each of its timer's ticks (every 300 ms): off the screen's right edge for
+// four ticks (a paint in between takes its bitmap away), then back on the screen.
+constexpr int32_t kSliderPath[] = {1100, 1100, 1100, 1100, 200, 300};
+
+// What happened, one line each, with the virtual milliseconds since the session opened:
+// "slide 300 x=1100", "deferred 300 x=1100", "tick 1000", "LeftDown 600 400 @700", "key 13 @900".
+using Log = std::vector<std::string>;
+
+// The test page.
+constexpr Box kTitle = {100, 40, 824, 60};
+constexpr int32_t kTitleFontSize = 32;
+constexpr char16_t kTitleText[] = u"Firmware setup test page";
+constexpr int32_t kLogoX = 100, kLogoY = 140;  // the POST logo at its own size
+constexpr uint32_t kButtonCount = 3;
+constexpr Box kButtons[kButtonCount] = {{100, 300, 300, 60}, {100, 380, 300, 60}, {100, 460, 300, 60}};
+constexpr char16_t const* kButtonTexts[kButtonCount] = {u"One", u"Two", u"Three"};
+constexpr uint32_t kFocusFrameColour = 0xFFFFD020;
+constexpr uint32_t kTextColour = 0xFFFFFFFF;
+
+enum class PageKind { Shapes, Test };
+
+// The controls of the fake page while the session runs (null outside it).
+struct Page {
+  CControl* root = nullptr;
+  CControl* layer = nullptr;     // the page layer, the desktop's own control
+  CControl* backdrop = nullptr;  // the shown page: its control takes the page's ticks
+  CControl* panel = nullptr;
+  CControl* badge = nullptr;
+  CControl* blinker = nullptr;
+  CControl* slider = nullptr;
+  CControl* cursor = nullptr;
+  // The test page.
+  CControl* title = nullptr;  // the label's control
+  CControl* logo = nullptr;
+  CControl* buttons[kButtonCount] = {};
+};
+
+class Host {
+ public:
+  // A fresh state folder, the platform booted, the board and the driver started.
+  Host();
+  // The driver's teardown (its image's Unload) if Stop was not called, the platform stopped, the
+  // state folder removed.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Script lines (`mouse`, `click`, `key ESC`, `shot NAME` ...) that start when the session opens;
+  // shots go to the state folder. False with the reason when a line is bad.
+  bool SetScript(const std::string& text, std::string* error);
+  // Runs Probe inside the main loop at the first pass at or after Ms virtual milliseconds since the
+  // session opened (in the order given, for probes at the same time).
+  void At(uint64_t ms, std::function<void()> probe);
+
+  // Runs Body inside the boot (the driver's code and the platform's services must run there).
+  void Boot(const std::function<void()>& body);
+  // Takes the board's pointer device away (as a board without one): no session is shown then.
+  void RemovePointerDevice();
+
+  // The page the next session shows (the shapes page unless told).
+  void UsePage(PageKind kind) { kind_ = kind; }
+
+  // Opens the session, runs the main loop until Escape (or a probe's EndSession), closes it.
+  // EFI_NOT_FOUND without graphics output or pointer device (no session is shown then).
+  EFI_STATUS RunSession();
+  // From a probe: ends the main loop after this pass, as the setup's leaving exit actions do.
+  void EndSession();
+  // The script's verdict after the session (empty when it passed).
+  std::string ScriptProblem() const { return scriptProblem_; }
+
+  // The driver's teardown now; true when its pool memory came back whole (no "driver.leak").
+  bool Stop();
+
+  const Page& page() const { return page_; }
+  const Log& log() const { return log_; }
+  // Draw calls of a control's sink so far ("panel", "badge", "cursor").
+  int Draws(const std::string& name) const;
+  // Milliseconds since the session opened (inside a probe).
+  uint64_t Now() const;
+  // The root-stack depth while the session ran, and after it closed.
+  uint32_t StackDepthInSession() const { return depthInSession_; }
+  uint32_t StackDepthAfter() const { return depthAfter_; }
+  // The hit-test root while the session ran, and after it closed.
+  CControl* HitRootInSession() const { return hitRootInSession_; }
+  CControl* HitRootAfter() const { return hitRootAfter_; }
+  const std::string& stateDir() const { return state_; }
+
+  // Sinks of the fake page change their look through these (inside a probe): the panel's fill.
+  void SetPanelFill(uint32_t colour);
+
+  // Internal: the host's objects in the driver's classes record through these.
+  void Note(const std::string& line);
+  void CountDraw(const std::string& name);
+  Page& mutablePage() { return page_; }
+  void RunDueProbes();
+
+ private:
+  struct Probe {
+    uint64_t ms;
+    std::function<void()> run;
+  };
+  EFI_STATUS Open();
+  void Close();
+
+  void MakeShapesPage();
+  void MakeTestPage();
+
+  std::string state_;
+  PageKind kind_ = PageKind::Shapes;
+  sim::DriverStart start_;
+  bool stopped_ = false;
+  std::string script_;
+  std::string scriptProblem_;
+  std::vector<Probe> probes_;
+  size_t nextProbe_ = 0;
+  uint64_t openedTicks_ = 0;
+  Page page_;
+  Log log_;
+  std::vector<std::pair<std::string, int>> draws_;
+  uint32_t depthInSession_ = 0;
+  uint32_t depthAfter_ = 0;
+  CControl* hitRootInSession_ = nullptr;
+  CControl* hitRootAfter_ = nullptr;
+  struct Parts;
+  Parts* parts_ = nullptr;
+};
+
+// The frame buffer's pixel (RGB, 0xRRGGBB) and a rectangle's pixels, row by row.
+uint32_t ScreenPixel(int32_t x, int32_t y);
+// Pixels of the screen that are not Colour (RGB), inside or outside a box.
+uint64_t PixelsOtherThan(uint32_t colour, const Box& inside);
+uint64_t PixelsOtherThanOutside(uint32_t colour, const Box& outside);
+// Fills the whole frame buffer with one colour (RGB) through the graphics output, as another
+// drawer of the screen would: what the session copies afterwards shows against it.
+void FillScreen(uint32_t colour);
+
+}  // namespace gsession
