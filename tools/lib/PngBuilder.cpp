@@ -77,11 +77,13 @@ unsigned PngChannels(PngColour colour) {
 
 Bytes PngChunkBytes(const std::string& type, const Bytes& data) {
   if (type.size() != 4) throw std::invalid_argument("a PNG chunk type has four letters");
-  Bytes out;
-  PutBigEndian32(out, static_cast<uint32_t>(data.size()));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  PutBigEndian32(out, Crc32(out.data() + 4, out.size() - 4));
+  // Length, type, data and CRC, sized at once.
+  Bytes out(8 + data.size() + 4);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(data.size() >> (24 - 8 * i));
+  std::copy(type.begin(), type.end(), out.begin() + 4);
+  std::copy(data.begin(), data.end(), out.begin() + 8);
+  const uint32_t crc = Crc32(out.data() + 4, 4 + data.size());
+  for (int i = 0; i < 4; ++i) out[8 + data.size() + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   return out;
 }
 
