@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include "EngineServices.h"
-#include "engine/DriverEntry.h"
-#include "gui/Animation.h"
-#include "gui/EventManager.h"
+#include "driver/DriverEntry.h"
+#include "gui/runtime/Animation.h"
+#include "gui/runtime/EventManager.h"
 #include "platform/Platform.h"
 
 namespace {

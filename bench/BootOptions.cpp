@@ -6,9 +6,9 @@
 #include <string>
 
 #include "EngineServices.h"
-#include "boot/BootOptions.h"
-#include "boot/KeyOptions.h"
-#include "engine/DriverEntry.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/KeyOptions.h"
+#include "driver/DriverEntry.h"
 #include "platform/Platform.h"
 #include "platform/variables/VariableStore.h"
 #include "tools/lib/LoadOptionBuilder.h"

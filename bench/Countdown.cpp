@@ -5,10 +5,10 @@
 
 #include "EngineServices.h"
 #include "Hal.h"
-#include "boot/BootManager.h"
-#include "boot/PostKeys.h"
-#include "engine/DriverEntry.h"
-#include "engine/EventUtil.h"
+#include "boot/options/BootManager.h"
+#include "boot/post/PostKeys.h"
+#include "driver/DriverEntry.h"
+#include "engine/base/EventUtil.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 

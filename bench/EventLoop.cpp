@@ -7,10 +7,10 @@
 #include "BoardPointer.h"
 #include "EngineServices.h"
 #include "board/PointerDevice.h"
-#include "engine/DriverEntry.h"
-#include "gui/Control.h"
-#include "gui/EventManager.h"
-#include "gui/EventSink.h"
+#include "driver/DriverEntry.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/tree/Control.h"
+#include "gui/tree/EventSink.h"
 #include "platform/Platform.h"
 
 namespace {

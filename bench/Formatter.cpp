@@ -2,7 +2,7 @@
 // a number, padded hexadecimal, a GUID and a status name.
 #include <benchmark/benchmark.h>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "uefi/Guids.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/FormsModel.h"
+#include "engine/model/FormsModel.h"
 #include "tests/engine/FakeBootServices.h"
 
 namespace {

@@ -17,11 +17,11 @@
 
 #include "EngineServices.h"
 #include "gfx/Kit.h"
-#include "gui/Compositor.h"
-#include "gui/Control.h"
-#include "gui/ControlPaint.h"
-#include "gui/EventManager.h"
 #include "gui/Runtime.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/Control.h"
+#include "gui/tree/ControlPaint.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/DriverEntry.h"
-#include "engine/HiiStrings.h"
+#include "driver/DriverEntry.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
 #include "platform/Platform.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/DriverEntry.h"
-#include "gfx/PngDecoder.h"
-#include "gui/BmpDecoder.h"
-#include "gui/JpegDecoder.h"
+#include "driver/DriverEntry.h"
+#include "gfx/codecs/BmpDecoder.h"
+#include "gfx/codecs/JpegDecoder.h"
+#include "gfx/codecs/PngDecoder.h"
 #include "platform/Platform.h"
 #include "tools/lib/ImageBuilder.h"
 #include "tools/lib/PngBuilder.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/DriverEntry.h"
-#include "engine/FormsModel.h"
-#include "engine/HiiStrings.h"
-#include "engine/InitialParse.h"
+#include "driver/DriverEntry.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormsModel.h"
 #include "platform/Platform.h"
 #include "tools/lib/PackageListBuilder.h"
 

@@ -6,11 +6,11 @@
 
 #include "EngineServices.h"
 #include "gfx/Typeface.h"
-#include "gui/Compositor.h"
-#include "gui/Control.h"
-#include "gui/FontTable.h"
-#include "gui/RuntimeSeams.h"
-#include "gui/TextLabel.h"
+#include "gui/media/FontTable.h"
+#include "gui/runtime/RuntimeSeams.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/Control.h"
+#include "gui/widget/TextLabel.h"
 #include "platform/Platform.h"
 
 namespace {

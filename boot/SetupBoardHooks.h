@@ -29,7 +29,7 @@ constexpr UINT32 kBoardKindRegister = 0x83B0;
 // in the order dbx, dbt, dbr, db, KEK, PK: 0 absent, 1 present, 2 equal to its default ("dbDefault"
 // ...), 3 its default followed by more lists, 4 it holds a certificate whose SHA-256 digest the
 // board's key-digest record names. The status of HOOK_AFTER_LOAD_DEFAULTS and
-// HOOK_AFTER_DISCARD_CHANGES (ComputeKeyStatus, engine/HookMembers.h): a database that is not a
+// HOOK_AFTER_DISCARD_CHANGES (ComputeKeyStatus, driver/HookMembers.h): a database that is not a
 // valid list of signature lists leaves the variable as it was.
 inline constexpr UINTN kSecureVarPresentSize = 6;
 // Hands "SecureVarPresent" and the global SetupMode, SecureBoot, VendorKeys, AuditMode and

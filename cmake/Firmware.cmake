@@ -83,7 +83,7 @@ endfunction()
 set(FWSETUP_NO_FLAGS)
 # Every source of the driver's folders, the module entry included.
 fwsetup_firmware_objects(FWSETUP_FIRMWARE_DRIVER_OBJECTS FWSETUP_NO_FLAGS
-                         ${FWSETUP_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/engine/ModuleEntry.cpp)
+                         ${FWSETUP_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/driver/ModuleEntry.cpp)
 file(GLOB FWSETUP_FIRMWARE_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/libc/*.cpp
      ${CMAKE_SOURCE_DIR}/firmware/hal/*.cpp)
 fwsetup_firmware_objects(FWSETUP_FIRMWARE_LIBRARY_OBJECTS FWSETUP_FIRMWARE_LIBRARY_FLAGS

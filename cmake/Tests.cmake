@@ -135,7 +135,7 @@ if(FWSETUP_FIRMWARE)
                    --qemu ${FWSETUP_QEMU} --code ${FWSETUP_OVMF_CODE} --vars ${FWSETUP_OVMF_VARS}
                    --loader ${FWSETUP_FIRMWARE_LOADER} --board-volume ${FWSETUP_FIRMWARE_BOARD_FV}
                    --probe-volume ${FWSETUP_FIRMWARE_PROBE_FV} --strings ${FWSETUP_DRIVER_STRINGS}
-                   --catalogue ${CMAKE_SOURCE_DIR}/engine/strings/DriverStrings.tsv
+                   --catalogue ${CMAKE_SOURCE_DIR}/engine/hii/strings/DriverStrings.tsv
                    --setup-data ${FWSETUP_SETUP_DATA} --log ${FWSETUP_FIRMWARE_DIR}/ovmf-serial.log
                    --limit ${FWSETUP_OVMF_LIMIT})
   # The slowest test starts first (COST), so that it runs beside the others.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "fuzz/support/FuzzBoot.h"
-#include "gui/BmpDecoder.h"
+#include "gfx/codecs/BmpDecoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/FormBrowser.h"
+#include "engine/session/FormBrowser.h"
 #include "tests/engine/FakeBootServices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "engine/ConfigAccess.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/ConfigAccess.h"
 #include "tests/engine/FakeBootServices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

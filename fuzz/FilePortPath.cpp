@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "gui/FilePort.h"
+#include "gui/media/FilePort.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);

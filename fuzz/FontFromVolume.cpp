@@ -14,7 +14,7 @@
 
 #include "fuzz/support/FuzzBoot.h"
 #include "gfx/Typeface.h"
-#include "gui/FilePort.h"
+#include "gui/media/FilePort.h"
 #include "platform/Platform.h"
 #include "platform/storage/HostFileSystem.h"
 #include "uefi/Guids.h"

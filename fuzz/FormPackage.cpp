@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/Conditions.h"
-#include "engine/FormsModel.h"
-#include "engine/HiiStrings.h"
-#include "engine/InitialParse.h"
-#include "engine/VariableCache.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/Conditions.h"
+#include "engine/model/FormsModel.h"
+#include "engine/values/VariableCache.h"
 #include "fuzz/support/FormPackageSeeds.h"
 #include "fuzz/support/FuzzBoot.h"
 #include "platform/variables/VariableStore.h"

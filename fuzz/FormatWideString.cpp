@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/BootFlow.h"
-#include "engine/BaseLib.h"
+#include "boot/options/BootFlow.h"
+#include "engine/base/BaseLib.h"
 #include "fuzz/support/FuzzBoot.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"

@@ -6,7 +6,7 @@
 
 #include "fuzz/support/FuzzBoot.h"
 #include "gfx/Bitmap.h"
-#include "gui/ImageCache.h"
+#include "gui/media/ImageCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzboot::RunInput([&] {

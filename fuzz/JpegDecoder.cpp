@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "fuzz/support/FuzzBoot.h"
-#include "gui/JpegDecoder.h"
+#include "gfx/codecs/JpegDecoder.h"
 
 namespace {
 

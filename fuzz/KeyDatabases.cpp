@@ -11,7 +11,7 @@
 #include "BoardProtocols.h"
 #include "EngineServices.h"
 #include "boot/SetupBoardHooks.h"
-#include "engine/HookMembers.h"
+#include "driver/HookMembers.h"
 #include "fuzz/support/FuzzBoot.h"
 #include "platform/variables/VariableStore.h"
 #include "uefi/Guids.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fuzz/support/FuzzBoot.h"
-#include "gui/Compositor.h"
-#include "gui/Control.h"
-#include "gui/FontTable.h"
-#include "gui/RuntimeSeams.h"
-#include "gui/TextLabel.h"
+#include "gui/media/FontTable.h"
+#include "gui/runtime/RuntimeSeams.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/Control.h"
+#include "gui/widget/TextLabel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

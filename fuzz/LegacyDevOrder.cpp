@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/LegacyOrder.h"
-#include "engine/BaseLib.h"
-#include "engine/DefaultOrders.h"
+#include "boot/options/LegacyOrder.h"
+#include "engine/base/BaseLib.h"
+#include "engine/values/DefaultOrders.h"
 #include "fuzz/support/FuzzBoot.h"
 #include "platform/variables/VariableStore.h"
 #include "uefi/Guids.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "SetupGuids.h"
-#include "engine/NvarStore.h"
+#include "engine/values/NvarStore.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "gfx/PngDecoder.h"
+#include "gfx/codecs/PngDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size > 0 ? size : 1]);

@@ -1,15 +1,15 @@
 #include "gui/Runtime.h"
 
 #include "gfx/Kit.h"
-#include "gui/Animation.h"
-#include "gui/Clock.h"
-#include "gui/Compositor.h"
-#include "gui/EventManager.h"
-#include "gui/EventSink.h"
-#include "gui/FontTable.h"
-#include "gui/Gestures.h"
-#include "gui/InputDispatcher.h"
-#include "gui/WidgetBase.h"
+#include "gui/media/FontTable.h"
+#include "gui/runtime/Animation.h"
+#include "gui/runtime/Clock.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/runtime/Gestures.h"
+#include "gui/runtime/InputDispatcher.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/EventSink.h"
+#include "gui/widget/WidgetBase.h"
 
 VOID ResetGuiRuntimeState() {
   // Before the tree and the event manager: the root stack lets go of its roots, the listener

@@ -2,7 +2,7 @@
 // whose pages the engine orders and shows as its root pages, the varstores that the driver's setup
 // data names and the board's forms edit, the defaults stores the board provides, and the section of the driver's file that holds the
 // setup data. Each is defined here only; the variable table of the setup data
-// (engine/setupdata/Variables.txt) writes the same values as text.
+// (engine/model/setupdata/Variables.txt) writes the same values as text.
 #pragma once
 
 #include "uefi/UefiBase.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "boot/BootManager.h"
+#include "boot/options/BootManager.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 

@@ -2,7 +2,7 @@
 // every class's table and the create that every class runs over its descriptor.
 #include "textui/ControlMethods.h"
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 
 // ---- fillers -------------------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// What the password control asks of the hard-disk password layer (boot/DiskPasswords.cpp).
+// What the password control asks of the hard-disk password layer (boot/pages/DiskPasswords.cpp).
 #pragma once
 
 #include "uefi/UefiBase.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "engine/EventUtil.h"
+#include "engine/base/EventUtil.h"
 #include "textui/TextAction.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 

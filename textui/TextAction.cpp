@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/EventUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/EventUtil.h"
 #include "textui/ReadKey.h"
 
 const TextActionMethods TextActionMethodTable = {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 
 const ControlMethods TextControlMethods = {
     TextControlCreate,        TextControlDestroy,       TextControlInitialize, ReturnSuccess,

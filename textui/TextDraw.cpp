@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
+#include "engine/hii/HiiStrings.h"
 #include "textui/TextScreen.h"
 
 UINT64 PostAreaLeft = 0;

@@ -1,7 +1,7 @@
 // The text pages' exit actions: the setup's own save walk and discard.
 #include "textui/TextExitSeam.h"
 
-#include "engine/ExitActions.h"
+#include "engine/session/ExitActions.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/BaseLib.h"
-#include "engine/HookDefaults.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hooks/HookDefaults.h"
 #include "textui/TextAction.h"
 #include "textui/TextControl.h"
 #include "textui/TextFrontEndStubs.h"

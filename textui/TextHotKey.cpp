@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "KeyEvent.h"
-#include "engine/BaseLib.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
 #include "textui/TextAction.h"
 #include "textui/TextControl.h"
 

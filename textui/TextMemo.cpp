@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "boot/KeyMap.h"
-#include "engine/BaseLib.h"
-#include "engine/Conditions.h"
-#include "engine/HiiStrings.h"
-#include "engine/HookList.h"
-#include "engine/QuestionAccess.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/KeyMap.h"
+#include "engine/base/StringUtil.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hooks/HookList.h"
+#include "engine/model/Conditions.h"
+#include "engine/model/QuestionAccess.h"
 #include "textui/TextAction.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"

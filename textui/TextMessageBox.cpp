@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "boot/KeyMap.h"
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
-#include "engine/HookList.h"
-#include "engine/StringUtil.h"
-#include "engine/StringWidth.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/KeyMap.h"
+#include "engine/base/StringUtil.h"
+#include "engine/base/StringWidth.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hooks/HookList.h"
+#include "engine/values/VariableCache.h"
 #include "textui/TextDraw.h"
 #include "textui/TextPopupEdit.h"
 

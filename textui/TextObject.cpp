@@ -1,7 +1,7 @@
 // TextObject: the root of the character-cell classes (a table pointer and a callback).
 #include "textui/TextObject.h"
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 
 const ControlMethods TextObjectMethods = {
     TextObjectCreate,  TextObjectDestroy,     ReturnSuccess,     ReturnSuccess,

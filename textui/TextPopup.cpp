@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/BaseLib.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
 #include "textui/TextDraw.h"
 #include "textui/TextScreen.h"
 

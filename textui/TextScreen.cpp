@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "textui/TextDraw.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "EngineServices.h"
-#include "engine/DriverEntry.h"
+#include "driver/DriverEntry.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"

@@ -11,8 +11,8 @@
 
 #include "Hal.h"
 #include "board/Board.h"
-#include "engine/BaseLib.h"
-#include "gui/BmpDecoder.h"
+#include "engine/base/BaseLib.h"
+#include "gfx/codecs/BmpDecoder.h"
 #include "platform/Platform.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/core/EventLog.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/BootOptions.h"
+#include "boot/options/BootOptions.h"
 #include "platform/Platform.h"
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"

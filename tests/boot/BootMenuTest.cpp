@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/BootManager.h"
-#include "boot/BootMenu.h"
-#include "boot/BootOptions.h"
-#include "boot/PostScreen.h"
-#include "engine/HookList.h"
+#include "boot/options/BootManager.h"
+#include "boot/options/BootMenu.h"
+#include "boot/options/BootOptions.h"
+#include "boot/post/PostScreen.h"
+#include "engine/hooks/HookList.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"

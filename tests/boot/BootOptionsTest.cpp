@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "boot/BootOptions.h"
-#include "boot/KeyOptions.h"
-#include "engine/HookDefaults.h"
-#include "engine/VariableCache.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/KeyOptions.h"
+#include "engine/hooks/HookDefaults.h"
+#include "engine/values/VariableCache.h"
 #include "tests/boot/BootFixture.h"
 #include "uefi/Protocol/UnicodeCollation.h"
 

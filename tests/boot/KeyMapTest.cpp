@@ -1,10 +1,10 @@
 // The key map: listed keys by character or scan code and shift state, then the letter and digit
 // classes, through the key-to-action hook as every dialog calls it.
-#include "boot/KeyMap.h"
+#include "engine/base/KeyMap.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/HookList.h"
+#include "engine/hooks/HookList.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the table's growth, "BootOptionSupport", and the option scan filling the same table.
 #include <gtest/gtest.h>
 
-#include "boot/BootOptions.h"
-#include "boot/KeyOptions.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/KeyOptions.h"
 #include "tests/boot/BootFixture.h"
 
 namespace {

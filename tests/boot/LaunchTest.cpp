@@ -11,10 +11,10 @@
 #include <string>
 
 #include "EngineServices.h"
-#include "boot/BootManager.h"
-#include "boot/BootOptions.h"
-#include "boot/Launch.h"
-#include "engine/VariableCache.h"
+#include "boot/options/BootManager.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/Launch.h"
+#include "engine/values/VariableCache.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
 #include "tests/boot/BootFixture.h"

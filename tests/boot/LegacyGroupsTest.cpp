@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "boot/BootOptions.h"
-#include "engine/VariableCache.h"
+#include "boot/options/BootOptions.h"
+#include "engine/values/VariableCache.h"
 #include "platform/chipset/Chipset.h"
 #include "tests/boot/BootFixture.h"
 #include "tests/support/MessageBoxTestHost.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/BootOptions.h"
-#include "boot/LegacyOrder.h"
-#include "engine/BaseLib.h"
-#include "engine/VariableCache.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/LegacyOrder.h"
+#include "engine/base/BaseLib.h"
+#include "engine/values/VariableCache.h"
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/DriverVariableTable.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineServices.h"
-#include "boot/BootOptions.h"
-#include "boot/OptionNames.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/OptionNames.h"
 #include "platform/chipset/Chipset.h"
 #include "tests/boot/BootFixture.h"
 #include "tests/support/MessageBoxTestHost.h"

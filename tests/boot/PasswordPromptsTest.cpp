@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/PasswordPrompts.h"
-#include "engine/Conditions.h"
-#include "engine/HookMembers.h"
-#include "engine/PasswordEncoding.h"
-#include "engine/VariableCache.h"
+#include "boot/post/PasswordPrompts.h"
+#include "driver/HookMembers.h"
+#include "engine/model/Conditions.h"
+#include "engine/values/PasswordEncoding.h"
+#include "engine/values/VariableCache.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
 #include "platform/crypto/Crypto.h"

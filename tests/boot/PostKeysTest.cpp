@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/BootManager.h"
-#include "boot/KeyOptions.h"
-#include "boot/PostKeys.h"
-#include "boot/PostScreen.h"
+#include "boot/options/BootManager.h"
+#include "boot/options/KeyOptions.h"
+#include "boot/post/PostKeys.h"
+#include "boot/post/PostScreen.h"
 #include "platform/console/Console.h"
 #include "platform/variables/VariableStore.h"
 #include "tests/support/BootTestHost.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"

@@ -1,7 +1,7 @@
 // The board routines over the simulated chipset and the running platform: processor generation
 // by CPUID, add-on storage controllers by PCI configuration space, signature-list checks (also of
 // lists made by efitools when installed), and the two members run before the setup resets.
-#include "engine/BoardRoutines.h"
+#include "engine/hooks/BoardRoutines.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/HookList.h"
+#include "engine/hooks/HookList.h"
 #include "platform/Platform.h"
 #include "platform/chipset/Chipset.h"
 #include "tests/support/DriverBoot.h"

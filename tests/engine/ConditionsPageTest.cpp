@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/Conditions.h"
-#include "engine/FormsModel.h"
-#include "engine/HiiStrings.h"
-#include "engine/InitialParse.h"
-#include "engine/SetupData.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/Conditions.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/SetupData.h"
+#include "engine/values/VariableCache.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/FakePostManager.h"
 #include "tools/lib/IfrBuilder.h"
@@ -51,7 +51,7 @@ class ConditionsPageTest : public driverboot::DriverTest {
   // The driver's own variable table as its setup data, in the buffer a section read would give,
   // so that the formset's variables get indexes after the engine's fixed ones.
   static void LoadEngineSetupData() {
-    std::ifstream in(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt");
+    std::ifstream in(FWSETUP_SOURCE_DIR "/engine/model/setupdata/Variables.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     tools::SetupDataDescription description;
     std::string error;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/Conditions.h"
-#include "engine/FormsModel.h"
-#include "engine/FormsetPackages.h"
-#include "engine/IfrExpression.h"
-#include "engine/IfrParser.h"
-#include "engine/ParserVarstores.h"
+#include "engine/ifr/IfrExpression.h"
+#include "engine/ifr/IfrParser.h"
+#include "engine/ifr/ParserVarstores.h"
+#include "engine/model/Conditions.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/FormsetPackages.h"
 #include "platform/Platform.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/IfrBuilder.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/Callbacks.h"
-#include "engine/ConfigAccess.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/ConfigAccess.h"
+#include "engine/session/Callbacks.h"
 #include "platform/Platform.h"
 #include "platform/core/Text.h"
 #include "platform/hii/ConfigRouting.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/LegacyOrder.h"
-#include "engine/BaseLib.h"
-#include "engine/DefaultOrders.h"
-#include "engine/HookList.h"
-#include "engine/VariableCache.h"
+#include "boot/options/LegacyOrder.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hooks/HookList.h"
+#include "engine/values/DefaultOrders.h"
+#include "engine/values/VariableCache.h"
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/DriverVariableTable.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/DevicePathUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/DevicePathUtil.h"
 #include "platform/Platform.h"
 #include "tests/engine/CountedPool.h"
 #include "tests/support/DriverBoot.h"

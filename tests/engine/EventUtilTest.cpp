@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineServices.h"
-#include "engine/EventUtil.h"
+#include "engine/base/EventUtil.h"
 #include "platform/Platform.h"
 #include "tests/support/DriverBoot.h"
 

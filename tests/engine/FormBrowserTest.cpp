@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "engine/FormBrowser.h"
+#include "engine/base/BaseLib.h"
+#include "engine/session/FormBrowser.h"
 #include "tests/support/DriverBoot.h"
 
 namespace {

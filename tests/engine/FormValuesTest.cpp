@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/FormValues.h"
-#include "engine/VariableCache.h"
+#include "engine/model/FormValues.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "tests/support/DriverBoot.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "uefi/Guids.h"
 
 namespace {

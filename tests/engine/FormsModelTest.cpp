@@ -1,7 +1,7 @@
 // The forms model's tables: page-record buffers, control storage with freed-slot reuse, the page
 // and control look-ups over joined tables, the limit box of the variable table, the cache resize
 // when packing, and the split and join of the joined tables.
-#include "engine/FormsModel.h"
+#include "engine/model/FormsModel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/FormsetPackages.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/model/FormsetPackages.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "tests/engine/CountedPool.h"
 #include "tests/support/DriverBoot.h"

@@ -1,14 +1,14 @@
 // The forms-UI seam: without a graphical setup every operation answers neutrally (entering the
 // setup only records the entry); a filled table is what the engine reaches, and putting the
 // defaults back ends that; the removed-tab list.
-#include "engine/FormsUi.h"
+#include "engine/session/FormsUi.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "boot/BootManager.h"
+#include "boot/options/BootManager.h"
 #include "platform/core/EventLog.h"
 #include "tests/engine/CountedPool.h"
 #include "tests/support/DriverBoot.h"

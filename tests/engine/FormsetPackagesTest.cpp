@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "engine/FormsetPackages.h"
+#include "engine/base/BaseLib.h"
+#include "engine/model/FormsetPackages.h"
 #include "tests/support/DriverBoot.h"
 
 namespace {

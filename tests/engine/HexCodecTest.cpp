@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "engine/HexCodec.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
+#include "engine/hii/HexCodec.h"
 #include "tests/engine/CountedPool.h"
 
 namespace {

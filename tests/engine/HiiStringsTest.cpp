@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
-#include "engine/LanguageTable.h"
-#include "engine/StringWidth.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringWidth.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hii/LanguageTable.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 #include "platform/hii/Hii.h"

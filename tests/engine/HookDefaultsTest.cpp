@@ -1,6 +1,6 @@
 // The engine's default hook members: colour outputs, the click map, the page-visibility rules
 // over a page table, and the page-order list for the boot flow.
-#include "engine/HookDefaults.h"
+#include "engine/hooks/HookDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "EngineServices.h"
 #include "SetupGuids.h"
-#include "boot/KeyMap.h"
-#include "engine/SetupData.h"
+#include "engine/base/KeyMap.h"
+#include "engine/model/SetupData.h"
 #include "platform/Platform.h"
 #include "tests/engine/CountedPool.h"
 #include "tests/support/DriverBoot.h"

@@ -1,6 +1,6 @@
 // The hook list: every hook point with its chain in order, the default only for an absent id,
 // empty chains, the password OR, and key records that no member can change for the others.
-#include "engine/HookList.h"
+#include "engine/hooks/HookList.h"
 #include "tests/support/DriverBoot.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The expression engine over IFR written by the builder: one table row per operator case (the
 // value or the status it gives), the evaluation's bounds on malformed ops, consumed lengths, rules
 // nested on the outer stack, question look-ups inside checks and result strings that are reused.
-#include "engine/IfrExpression.h"
+#include "engine/ifr/IfrExpression.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/FormsModel.h"
-#include "engine/FormsetPackages.h"
-#include "engine/IfrParser.h"
-#include "engine/ParserVarstores.h"
+#include "engine/ifr/IfrParser.h"
+#include "engine/ifr/ParserVarstores.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/FormsetPackages.h"
 #include "platform/Platform.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/IfrBuilder.h"

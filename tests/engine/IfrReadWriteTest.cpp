@@ -1,6 +1,6 @@
 // The READ/WRITE evaluator over IFR written by the builder: GET and SET against the value cache,
 // MAP, constants, comparisons and arithmetic, UNDEFINED anywhere, THIS, and malformed ops.
-#include "engine/IfrReadWrite.h"
+#include "engine/ifr/IfrReadWrite.h"
 
 #include <gtest/gtest.h>
 

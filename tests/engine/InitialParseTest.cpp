@@ -12,14 +12,14 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
-#include "engine/BaseLib.h"
-#include "engine/FormsModel.h"
-#include "engine/FormsetPackages.h"
-#include "engine/HiiStrings.h"
-#include "engine/InitialParse.h"
-#include "engine/PackageNotify.h"
-#include "engine/SetupData.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/FormsetPackages.h"
+#include "engine/model/PackageNotify.h"
+#include "engine/model/SetupData.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "sim/Machine.h"
@@ -59,7 +59,7 @@ class InitialParseTest : public driverboot::DriverTest {
  protected:
   // The setup data the build makes, with the board's main form package precompiled.
   static tools::Bytes PrecompiledSetupData(int lengthSkew) {
-    std::ifstream in(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt");
+    std::ifstream in(FWSETUP_SOURCE_DIR "/engine/model/setupdata/Variables.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     tools::SetupDataDescription description;
     std::string error;

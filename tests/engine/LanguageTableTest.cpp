@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
-#include "engine/LanguageTable.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hii/LanguageTable.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 #include "tests/support/DriverBoot.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "engine/LayoutLists.h"
+#include "engine/base/BaseLib.h"
+#include "engine/model/LayoutLists.h"
 #include "tests/engine/CountedPool.h"
 
 namespace {

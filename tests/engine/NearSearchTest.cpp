@@ -1,6 +1,6 @@
 // The lower-bound search from a hint: every array size up to 40 (with runs of equal keys), every
 // hint (also past the end) and every probe give the answer of a plain lower bound.
-#include "engine/NearSearch.h"
+#include "engine/base/NearSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/NvarStore.h"
+#include "engine/values/NvarStore.h"
 #include "tools/lib/NvarStoreBuilder.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
-#include "engine/FormsModel.h"
-#include "engine/InitialParse.h"
-#include "engine/PackageNotify.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/PackageNotify.h"
 #include "platform/Platform.h"
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"

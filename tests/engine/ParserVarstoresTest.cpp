@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/FormsModel.h"
-#include "engine/HiiStrings.h"
-#include "engine/ParserVarstores.h"
-#include "engine/SetupData.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/ifr/ParserVarstores.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/SetupData.h"
 #include "platform/Platform.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/FakePostManager.h"

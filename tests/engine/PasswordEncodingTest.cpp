@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HookList.h"
-#include "engine/PasswordEncoding.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hooks/HookList.h"
+#include "engine/values/PasswordEncoding.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/crypto/Crypto.h"
 #include "tests/support/DriverBoot.h"

@@ -1,7 +1,7 @@
 // The setup data: a builder-made block parses onto the tables the builder placed, headers that
 // point outside the block are refused, page records by index, and, through the hosted platform's
 // Firmware Volume 2, the section found in the driver's own file and raw sections from volumes.
-#include "engine/SetupData.h"
+#include "engine/model/SetupData.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
 #include "platform/fv/FirmwareVolume.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/BaseLib.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
 #include "tests/engine/CountedPool.h"
 
 namespace {

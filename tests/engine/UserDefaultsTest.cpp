@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/FormsModel.h"
-#include "engine/HookList.h"
-#include "engine/UserDefaults.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hooks/HookList.h"
+#include "engine/model/FormsModel.h"
+#include "engine/values/UserDefaults.h"
+#include "engine/values/VariableCache.h"
 #include "platform/variables/VariableStore.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/DriverVariableTable.h"

@@ -10,15 +10,15 @@
 
 #include "EngineServices.h"
 #include "SetupGuids.h"
-#include "boot/LegacyOrder.h"
-#include "engine/BaseLib.h"
-#include "engine/FormsModel.h"
-#include "engine/FormsUi.h"
-#include "engine/HiiStrings.h"
-#include "engine/HookList.h"
-#include "engine/LanguageTable.h"
-#include "engine/SetupData.h"
-#include "engine/VariableCache.h"
+#include "boot/options/LegacyOrder.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hii/LanguageTable.h"
+#include "engine/hooks/HookList.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/SetupData.h"
+#include "engine/session/FormsUi.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/variables/VariableStore.h"
@@ -594,7 +594,7 @@ namespace {
 using DriverVariableTable = driverboot::DriverTest;
 
 TEST_F(DriverVariableTable, GivesTheFixedIndexesTheirRecords) {
-  std::FILE* file = std::fopen(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt", "rb");
+  std::FILE* file = std::fopen(FWSETUP_SOURCE_DIR "/engine/model/setupdata/Variables.txt", "rb");
   ASSERT_NE(file, nullptr);
   std::string text;
   char chunk[4096];

@@ -1,7 +1,7 @@
 // The kit's PNG decoder over files written by our own builder: each transform against pixels
 // written out by hand (premultiplied 0xAARRGGBB), interlaced and filtered files against their plain
 // twins, and the refusals with their reasons.
-#include "gfx/PngDecoder.h"
+#include "gfx/codecs/PngDecoder.h"
 
 #include <gtest/gtest.h>
 

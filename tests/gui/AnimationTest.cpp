@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "gui/Animation.h"
-#include "gui/Control.h"
-#include "gui/EventManager.h"
+#include "gui/runtime/Animation.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/tree/Control.h"
 #include "platform/core/Services.h"
 #include "tests/support/DriverBoot.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "gui/BmpDecoder.h"
+#include "engine/base/BaseLib.h"
+#include "gfx/codecs/BmpDecoder.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/ImageBuilder.h"
 

@@ -8,10 +8,10 @@
 
 #include "EngineServices.h"
 #include "Hal.h"
-#include "gui/Clock.h"
-#include "gui/Control.h"
-#include "gui/EventManager.h"
-#include "gui/EventSink.h"
+#include "gui/runtime/Clock.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/tree/Control.h"
+#include "gui/tree/EventSink.h"
 #include "platform/core/Services.h"
 #include "tests/support/DriverBoot.h"
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "gui/Compositor.h"
-#include "gui/Control.h"
-#include "gui/ControlPaint.h"
-#include "gui/EventManager.h"
-#include "gui/EventSink.h"
-#include "gui/RuntimeSeams.h"
-#include "gui/ShapePainter.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/runtime/RuntimeSeams.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/Control.h"
+#include "gui/tree/ControlPaint.h"
+#include "gui/tree/EventSink.h"
+#include "gui/tree/ShapePainter.h"
 #include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 

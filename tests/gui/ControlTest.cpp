@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "gui/Clock.h"
-#include "gui/Compositor.h"
-#include "gui/Control.h"
-#include "gui/EventManager.h"
-#include "gui/EventSink.h"
-#include "gui/RootStack.h"
-#include "gui/RuntimeSeams.h"
+#include "gui/runtime/Clock.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/runtime/RootStack.h"
+#include "gui/runtime/RuntimeSeams.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/Control.h"
+#include "gui/tree/EventSink.h"
 #include "tests/support/DriverBoot.h"
 
 namespace {

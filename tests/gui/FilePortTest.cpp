@@ -1,7 +1,7 @@
 // The file port over the platform's host-folder volumes: the file:// search order (the driver's own
 // volume, a volume the name gives, every other volume), fsN and label paths, names the port
 // refuses, the built-in memory file, reads and seeks at the edges, and damaged handle records.
-#include "gui/FilePort.h"
+#include "gui/media/FilePort.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "gui/BuiltInFont.h"
+#include "gui/media/BuiltInFont.h"
 #include "platform/Platform.h"
 #include "platform/storage/HostFileSystem.h"
 #include "tests/support/DriverBoot.h"

@@ -3,7 +3,7 @@
 // together; firmware-volume files by GUID; file-port names with the placeholder; failures not
 // cached; PNG files with their alpha; pixels stored under a name, with a replaced bitmap kept alive
 // while a control holds it.
-#include "gui/ImageCache.h"
+#include "gui/media/ImageCache.h"
 
 #include <gtest/gtest.h>
 

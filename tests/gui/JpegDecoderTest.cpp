@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "gui/JpegDecoder.h"
+#include "engine/base/BaseLib.h"
+#include "gfx/codecs/JpegDecoder.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/ImageBuilder.h"
 

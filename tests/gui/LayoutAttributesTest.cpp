@@ -1,7 +1,7 @@
 // Layout tables into element attribute lists: the width each attribute id keeps, the skipped ids,
 // positions and sizes scaled to 1280 x 1024, 800 x 600 and 2048 wide, and how a tree takes a table
 // (runs found by node id, empty runs, nodes without a run, the descendants but not the siblings).
-#include "gui/LayoutAttributes.h"
+#include "gui/widget/LayoutAttributes.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "BoardPointer.h"
 #include "EngineServices.h"
 #include "board/PointerDevice.h"
-#include "gui/EventManager.h"
+#include "gui/runtime/EventManager.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"

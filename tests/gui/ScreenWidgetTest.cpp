@@ -2,7 +2,7 @@
 // around the component's picture with its title strip, the picture composed into the frame buffer
 // where the component says it lies, a release that keeps the window on the screen and tells the
 // component its new place, and a press that drags only from the frame.
-#include "gui/ScreenWidget.h"
+#include "gui/widget/ScreenWidget.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include "board/Board.h"
 #include "board/ForeignScreen.h"
 #include "board/PointerDevice.h"
-#include "gui/Compositor.h"
-#include "gui/Control.h"
-#include "gui/EventManager.h"
-#include "gui/RuntimeSeams.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/runtime/RuntimeSeams.h"
+#include "gui/tree/Compositor.h"
+#include "gui/tree/Control.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"

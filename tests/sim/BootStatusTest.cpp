@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/PostManager.h"
+#include "boot/post/PostManager.h"
 #include "platform/core/Services.h"
 #include "sim/BootStatus.h"
 #include "tests/support/BootTestHost.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "EngineServices.h"
-#include "engine/Conditions.h"
-#include "engine/FormsModel.h"
-#include "engine/InitialParse.h"
-#include "engine/VariableCache.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/Conditions.h"
+#include "engine/model/FormsModel.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"

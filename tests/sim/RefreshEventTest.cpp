@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/FormsModel.h"
-#include "engine/HiiStrings.h"
-#include "engine/IfrParser.h"
-#include "engine/InitialParse.h"
-#include "engine/VariableCache.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/ifr/IfrParser.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormsModel.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"

@@ -14,9 +14,9 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
-#include "engine/FormsModel.h"
-#include "engine/InitialParse.h"
-#include "engine/VariableCache.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormsModel.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"

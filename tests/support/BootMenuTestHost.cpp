@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "boot/BootMenu.h"
-#include "engine/HookList.h"
+#include "boot/options/BootMenu.h"
+#include "engine/hooks/HookList.h"
 
 namespace bootmenuhost {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "boot/BootManager.h"
-#include "boot/Launch.h"
-#include "boot/LegacyOrder.h"
-#include "engine/BaseLib.h"
-#include "engine/VariableCache.h"
+#include "boot/options/BootManager.h"
+#include "boot/options/Launch.h"
+#include "boot/options/LegacyOrder.h"
+#include "engine/base/BaseLib.h"
+#include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"

@@ -4,9 +4,9 @@
 
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
-#include "engine/BaseLib.h"
-#include "engine/DriverEntry.h"
-#include "engine/SetupData.h"
+#include "driver/DriverEntry.h"
+#include "engine/base/BaseLib.h"
+#include "engine/model/SetupData.h"
 #include "uefi/Guids.h"
 
 namespace driverboot {

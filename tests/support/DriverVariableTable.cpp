@@ -5,14 +5,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/FormsModel.h"
-#include "engine/SetupData.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/SetupData.h"
 #include "tests/support/DriverBoot.h"
 
 namespace driverboot {
 
 tools::SetupDataDescription DriverVariableTableDescription() {
-  std::ifstream in(FWSETUP_SOURCE_DIR "/engine/setupdata/Variables.txt");
+  std::ifstream in(FWSETUP_SOURCE_DIR "/engine/model/setupdata/Variables.txt");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   tools::SetupDataDescription description;
   std::string error;

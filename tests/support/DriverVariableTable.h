@@ -1,4 +1,4 @@
-// The driver's own variable table (engine/setupdata/Variables.txt) in place of the setup data, with
+// The driver's own variable table (engine/model/setupdata/Variables.txt) in place of the setup data, with
 // no pages: for tests of the value cache and the defaults over the variables the driver knows by
 // index, on a boot started through DriverBoot.h.
 #pragma once

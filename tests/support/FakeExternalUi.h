@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/PostManager.h"
+#include "boot/post/PostManager.h"
 
 namespace fakes {
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "boot/BootManager.h"
+#include "boot/options/BootManager.h"
 
 namespace fakes {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FormsUi.h"
+#include "engine/session/FormsUi.h"
 
 namespace fakes {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/BoardRoutines.h"
+#include "engine/hooks/BoardRoutines.h"
 #include "platform/Platform.h"
 
 namespace fake {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "SetupDataLayout.h"
-#include "engine/SetupData.h"
+#include "engine/model/SetupData.h"
 
 namespace handmade {
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "EngineServices.h"
-#include "boot/KeyMap.h"
-#include "engine/HiiStrings.h"
-#include "engine/HookList.h"
+#include "engine/base/KeyMap.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hooks/HookList.h"
 #include "tests/support/TextTestHost.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"

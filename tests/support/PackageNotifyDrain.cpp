@@ -1,6 +1,6 @@
 #include "tests/support/PackageNotifyDrain.h"
 
-#include "gui/EventManager.h"
+#include "gui/runtime/EventManager.h"
 
 namespace drain {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "engine/FormValues.h"
-#include "engine/FormsModel.h"
-#include "engine/InitialParse.h"
-#include "engine/LanguageTable.h"
-#include "engine/SetupData.h"
-#include "engine/VariableCache.h"
+#include "engine/hii/LanguageTable.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormValues.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/SetupData.h"
+#include "engine/values/VariableCache.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
 

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
-#include "engine/PasswordEncoding.h"
-#include "engine/QuestionAccess.h"
-#include "engine/SetupData.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/model/QuestionAccess.h"
+#include "engine/model/SetupData.h"
+#include "engine/values/PasswordEncoding.h"
+#include "engine/values/VariableCache.h"
 #include "textui/TextControl.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"

@@ -1,7 +1,7 @@
 #include "tests/support/TextTestHost.h"
 
 #include "EngineServices.h"
-#include "engine/HiiStrings.h"
+#include "engine/hii/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"

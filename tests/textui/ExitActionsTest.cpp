@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "boot/BootOptions.h"
-#include "engine/BaseLib.h"
-#include "engine/ExitActions.h"
-#include "engine/FormsUi.h"
-#include "engine/SetupData.h"
-#include "engine/VariableCache.h"
+#include "boot/options/BootOptions.h"
+#include "engine/base/BaseLib.h"
+#include "engine/model/SetupData.h"
+#include "engine/session/ExitActions.h"
+#include "engine/session/FormsUi.h"
+#include "engine/values/VariableCache.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Text.h"
 #include "platform/variables/VariableStore.h"

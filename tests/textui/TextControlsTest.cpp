@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
+#include "engine/base/BaseLib.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
 #include "tests/support/TextTestHost.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/HiiStrings.h"
+#include "engine/hii/HiiStrings.h"
 #include "tests/support/StringControlTestHost.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextDraw.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/StringUtil.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
+#include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
 #include "platform/core/Services.h"
 #include "tests/support/MessageBoxTestHost.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
-#include "engine/HookList.h"
-#include "engine/LanguageTable.h"
-#include "engine/PasswordEncoding.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
+#include "engine/hii/LanguageTable.h"
+#include "engine/hooks/HookList.h"
+#include "engine/values/PasswordEncoding.h"
+#include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
 #include "tests/support/FakeConfigAccess.h"
 #include "tests/support/StringControlTestHost.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HookList.h"
-#include "engine/StringUtil.h"
+#include "engine/base/BaseLib.h"
+#include "engine/base/StringUtil.h"
+#include "engine/hooks/HookList.h"
 #include "platform/console/Console.h"
 #include "tests/support/TextTestHost.h"
 #include "textui/TextAction.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/HiiStrings.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "tests/support/DriverBoot.h"

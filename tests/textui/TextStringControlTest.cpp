@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/BaseLib.h"
-#include "engine/LanguageTable.h"
-#include "engine/VariableCache.h"
+#include "engine/base/BaseLib.h"
+#include "engine/hii/LanguageTable.h"
+#include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
 #include "tests/support/FakeConfigAccess.h"
 #include "tests/support/StringControlTestHost.h"

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "EngineServices.h"
-#include "engine/BaseLib.h"
-#include "engine/FormsModel.h"
-#include "engine/IfrParser.h"
-#include "engine/InitialParse.h"
+#include "engine/base/BaseLib.h"
+#include "engine/ifr/IfrParser.h"
+#include "engine/ifr/InitialParse.h"
+#include "engine/model/FormsModel.h"
 #include "platform/Platform.h"
 
 namespace tools {

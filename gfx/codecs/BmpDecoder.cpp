@@ -1,0 +1,130 @@
+#include "gfx/codecs/BmpDecoder.h"
+
+#include <cstring>
+
+#include "engine/base/BaseLib.h"
+
+namespace {
+
+constexpr UINTN kHeaderSize = 54;  // file header (14) and information header (40)
+constexpr UINTN kPaletteOffset = 54;
+
+UINT16 Read16(const UINT8* p) { return static_cast<UINT16>(p[0] | p[1] << 8); }
+UINT32 Read32(const UINT8* p) {
+  return static_cast<UINT32>(p[0]) | static_cast<UINT32>(p[1]) << 8 | static_cast<UINT32>(p[2]) << 16 |
+         static_cast<UINT32>(p[3]) << 24;
+}
+
+// What the headers say, checked against the file.
+struct BmpLayout {
+  UINT32 width;
+  UINT32 height;
+  UINT32 bits;
+  UINTN pixelOffset;
+  UINTN rowBytes;        // data bytes of one row
+  UINTN stride;          // rowBytes rounded up to 4
+  UINTN paletteColours;  // entries that lie between the headers and the pixel data (palette formats)
+};
+
+// The palette index of pixel x of a row (1, 4 and 8 bits per pixel).
+UINT32 PaletteIndex(const UINT8* row, UINT32 x, UINT32 bits) {
+  switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (x & 1) == 0 ? row[x >> 1] >> 4 : row[x >> 1] & 0x0F;
+    default: return row[x];
+  }
+}
+
+EFI_STATUS ReadLayout(const UINT8* file, UINTN size, BmpLayout* layout) {
+  if (size < kHeaderSize || file[0] != 'B' || file[1] != 'M') return EFI_UNSUPPORTED;
+  if (Read32(file + 30) != 0) return EFI_UNSUPPORTED;  // compressed
+  layout->width = Read32(file + 18);
+  layout->height = Read32(file + 22);
+  layout->bits = Read16(file + 28);
+  layout->pixelOffset = Read32(file + 10);
+  const UINT32 bits = layout->bits;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return EFI_UNSUPPORTED;
+  // A top-down file (negative height) reads as a huge unsigned height and is refused here too.
+  if (layout->width == 0 || layout->height == 0) return EFI_UNSUPPORTED;
+  if (static_cast<UINT64>(layout->width) * layout->height >= kMaxDecodedPixels) return EFI_UNSUPPORTED;
+  if (layout->pixelOffset < kHeaderSize || layout->pixelOffset > size) return EFI_UNSUPPORTED;
+  // Below 2^30 pixels of at most 32 bits these fit in 64 bits with room to spare.
+  const UINT64 rowBytes = (static_cast<UINT64>(layout->width) * bits + 7) / 8;
+  const UINT64 stride = (rowBytes + 3) & ~static_cast<UINT64>(3);
+  // Every row's data lies inside the file; the last row's padding may be missing.
+  const UINT64 needed = stride * (layout->height - 1) + rowBytes;
+  if (needed > size - layout->pixelOffset) return EFI_UNSUPPORTED;
+  layout->rowBytes = static_cast<UINTN>(rowBytes);
+  layout->stride = static_cast<UINTN>(stride);
+  layout->paletteColours = 0;
+  if (bits <= 8) {
+    const UINTN room = (layout->pixelOffset - kPaletteOffset) / 4;
+    const UINTN full = static_cast<UINTN>(1) << bits;
+    layout->paletteColours = room < full ? room : full;
+  }
+  return EFI_SUCCESS;
+}
+
+// Every palette index of every row names an entry of the palette.
+bool PaletteIndicesValid(const UINT8* file, const BmpLayout& layout) {
+  for (UINT32 y = 0; y < layout.height; ++y) {
+    const UINT8* row = file + layout.pixelOffset + static_cast<UINTN>(y) * layout.stride;
+    for (UINT32 x = 0; x < layout.width; ++x) {
+      if (PaletteIndex(row, x, layout.bits) >= layout.paletteColours) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+EFI_STATUS ConvertBmpToBlt(const VOID* Bmp, UINTN BmpSize, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Blt, UINTN* BltSize,
+                           UINTN* PixelHeight, UINTN* PixelWidth) {
+  if (Bmp == nullptr || Blt == nullptr || BltSize == nullptr || PixelHeight == nullptr || PixelWidth == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8* file = static_cast<const UINT8*>(Bmp);
+  BmpLayout layout;
+  EFI_STATUS status = ReadLayout(file, BmpSize, &layout);
+  if (EFI_ERROR(status)) return status;
+  if (layout.bits <= 8 && !PaletteIndicesValid(file, layout)) return EFI_UNSUPPORTED;
+
+  const UINTN needed = static_cast<UINTN>(layout.width) * layout.height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  if (*Blt == nullptr) {
+    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocateZeroedBuffer(needed));
+    if (*Blt == nullptr) return EFI_OUT_OF_RESOURCES;
+    *BltSize = needed;
+  } else if (*BltSize < needed) {
+    *BltSize = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *PixelWidth = layout.width;
+  *PixelHeight = layout.height;
+
+  const UINT8* palette = file + kPaletteOffset;
+  for (UINT32 i = 0; i < layout.height; ++i) {
+    const UINT8* row = file + layout.pixelOffset + static_cast<UINTN>(i) * layout.stride;
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* out = *Blt + static_cast<UINTN>(layout.height - 1 - i) * layout.width;
+    switch (layout.bits) {
+      case 24:
+      case 32: {
+        const UINTN step = layout.bits / 8;
+        for (UINT32 x = 0; x < layout.width; ++x, row += step) {
+          out[x].Blue = row[0];
+          out[x].Green = row[1];
+          out[x].Red = row[2];
+        }
+        break;
+      }
+      default:
+        for (UINT32 x = 0; x < layout.width; ++x) {
+          const UINT8* entry = palette + PaletteIndex(row, x, layout.bits) * 4;
+          out[x].Blue = entry[0];
+          out[x].Green = entry[1];
+          out[x].Red = entry[2];
+        }
+        break;
+    }
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,16 @@
+// The allocation base of the graphical runtime's classes: objects live in UEFI pool memory,
+// zero-filled before their constructor runs, so that a field the constructor leaves alone is 0.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/base/BaseLib.h"
+
+class GuiObject {
+ public:
+  static void* operator new(size_t size) noexcept { return AllocateZeroedBuffer(size); }
+  static void operator delete(void* object) noexcept {
+    VOID* pointer = object;
+    FreePoolAndClear(&pointer);
+  }
+};
