@@ -7,7 +7,7 @@
 #include "EngineServices.h"
 #include "Hal.h"
 #include "SetupGuids.h"
-#include "driver/HookMembers.h"
+#include "boot/SetupBoardHooks.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/ConfigAccess.h"
 #include "engine/hooks/BoardRoutines.h"

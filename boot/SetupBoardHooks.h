@@ -29,7 +29,7 @@ constexpr UINT32 kBoardKindRegister = 0x83B0;
 // in the order dbx, dbt, dbr, db, KEK, PK: 0 absent, 1 present, 2 equal to its default ("dbDefault"
 // ...), 3 its default followed by more lists, 4 it holds a certificate whose SHA-256 digest the
 // board's key-digest record names. The status of HOOK_AFTER_LOAD_DEFAULTS and
-// HOOK_AFTER_DISCARD_CHANGES (ComputeKeyStatus, driver/HookMembers.h): a database that is not a
+// HOOK_AFTER_DISCARD_CHANGES (ComputeKeyStatus, below): a database that is not a
 // valid list of signature lists leaves the variable as it was.
 inline constexpr UINTN kSecureVarPresentSize = 6;
 // Hands "SecureVarPresent" and the global SetupMode, SecureBoot, VendorKeys, AuditMode and
@@ -42,3 +42,11 @@ EFI_STATUS ReadBoardRegister(UINT8* LowNibble, UINT8* TopBit);
 
 // The driver's teardown.
 VOID ResetSetupBoardHookState();
+
+// ---- hook members ------------------------------------------------------------------------------
+
+UINTN EFIAPI CallSetupEntryProtocol();     // HOOK_BEFORE_SETUP_ENTRY
+UINTN EFIAPI CountSettingUpdates();        // HOOK_AFTER_SAVE
+UINTN EFIAPI ComputeKeyStatus();           // HOOK_AFTER_LOAD_DEFAULTS, HOOK_AFTER_DISCARD_CHANGES
+UINTN EFIAPI SetTpmItemsOnLoadDefaults();  // HOOK_AFTER_LOAD_DEFAULTS
+UINTN EFIAPI ReadCsmStateOnSetupStart();   // HOOK_SETUP_START

@@ -20,6 +20,7 @@
 #include "boot/post/PostManager.h"
 #include "boot/post/PostScreen.h"
 #include "driver/HookMembers.h"
+#include "driver/LayerWiring.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/ConfigAccess.h"
 #include "engine/hii/HiiStrings.h"
@@ -57,8 +58,6 @@
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 
-EngineServiceSet EngineServices;
-PlatformServiceSet PlatformServices;
 EFI_HANDLE PostManagerHandle;
 
 // The text screen's title bar and status line show these strings of the driver's own package.
@@ -110,6 +109,8 @@ static VOID UninstallEngineProtocols() {
 
 EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   PlatformServices.ImageHandle = ImageHandle;
+  // The lower floors reach the higher ones through these from the first step on.
+  ConnectLayers();
 
   // A set that the engine library already holds is kept; both sets end up on the same tables.
   if (EngineServices.SystemTable == nullptr) {
@@ -162,28 +163,6 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
   return status;
 }
 
-EFI_STATUS CleanupSetupEngine(EFI_STATUS Status) {
-  // The text pages' controls point into the forms model freed below.
-  DestroyTextApplication();
-  CloseRefreshEvents(nullptr);
-  RunCallbacksForAllControls(kCallbackSelectFormClose);
-  // The cache entries of the password variables are wiped on the way.
-  FreeVariableCaches();
-  FreeParsedTables();
-  FreeInitialParseState();
-  FreeExpressionEngine();
-  FreeGlyphWidthCache();
-
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut =
-      PlatformServices.SystemTable != nullptr ? PlatformServices.SystemTable->ConOut : nullptr;
-  if (conOut != nullptr) {
-    conOut->Reset(conOut, FALSE);
-    conOut->ClearScreen(conOut);
-    conOut->EnableCursor(conOut, FALSE);
-  }
-  return Status;
-}
-
 // ---- teardown ------------------------------------------------------------------------------------
 
 // Every global of the engine back to its load-time value. The forms model goes before the HII
@@ -210,13 +189,12 @@ static VOID ResetEngineState() {
   ResetSetupUtilityState();
   ResetDiskPasswordState();
   ResetSetupBoardHookState();
-  ResetHookListState();
+  DisconnectLayers();
   ResetPackageNotifyState();
   ResetStatusCodeState();
   ResetSetupDataState();
   ResetHiiStringsState();
-  EngineServices = {};
-  PlatformServices = {};
+  ResetDriverState();
 }
 
 EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {

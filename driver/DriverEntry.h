@@ -1,6 +1,7 @@
 // The driver's entry and its cleanup.
 #pragma once
 
+#include "engine/session/EngineCleanup.h"
 #include "uefi/UefiSpec.h"
 
 // The new handle that carries the post-manager protocol, the driver's Form Browser2 and the
@@ -8,9 +9,6 @@
 extern EFI_HANDLE PostManagerHandle;
 
 EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-
-// Frees what the engine allocated at run time; returns the status it is given.
-EFI_STATUS CleanupSetupEngine(EFI_STATUS Status);
 
 // The image's Unload: CleanupSetupEngine, then what the entry installed and registered is removed and every global
 // of the driver is freed and put back to its load-time value, layer by layer, so that a second

@@ -14,7 +14,7 @@
 #include "engine/session/Callbacks.h"
 #include "engine/values/PasswordEncoding.h"
 #include "engine/values/VariableCache.h"
-#include "textui/DiskPasswordStubs.h"
+#include "textui/DiskPasswordSeam.h"
 #include "textui/TextDraw.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextStringControl.h"
@@ -87,7 +87,7 @@ VOID StoreNewPassword(TextPasswordControl* Control, CHAR16* NewPassword, UINTN C
     SaveControlOldValue(&control->Record);
     CallObjectCallback(object, cookie);
     cookie->ValuePointer = nullptr;  // the buffer is wiped when the dialogue ends
-    StoreDiskSecurityState();
+    DiskPasswordSeam.StoreSecurityState();
   }
   if ((control->Record.Flags & kControlFlagCallback) != 0) {
     RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
@@ -171,7 +171,7 @@ EFI_STATUS RunPasswordChange(TextPasswordControl* Control) {
 
   do {
     // A disk whose security is on takes a new password without the current one.
-    if (EFI_ERROR(CheckDiskPasswordControl(op, nullptr, FALSE)) && stored) {
+    if (EFI_ERROR(DiskPasswordSeam.CheckControl(op, nullptr, FALSE)) && stored) {
       if (EFI_ERROR(PromptPasswordInPopup(Control, kPromptCurrentPassword, &current))) break;
       if (!PasswordMatchesStored(Control, current)) {
         ShowMessage(kConfirmInvalidPassword, kMessageBoxOk);

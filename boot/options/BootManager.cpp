@@ -11,16 +11,16 @@
 #include "boot/options/Launch.h"
 #include "boot/options/LegacyOrder.h"
 #include "boot/post/LogoGraphics.h"
+#include "boot/post/PasswordPrompts.h"
 #include "boot/post/PostKeys.h"
 #include "boot/post/PostScreen.h"
-#include "driver/DriverEntry.h"
-#include "driver/HookMembers.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/EventUtil.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/hii/LanguageTable.h"
 #include "engine/hooks/HookList.h"
 #include "engine/model/Conditions.h"
+#include "engine/session/EngineCleanup.h"
 #include "engine/session/FormsUi.h"
 #include "engine/values/VariableCache.h"
 #include "textui/TextScreen.h"
@@ -30,10 +30,7 @@
 #include "uefi/Protocol/SimpleTextOut.h"
 
 UINT64 BootManagerDepth = 0;
-UINT64 BootPhase = kBootPhaseStarted;
 UINT32 BootFlowValue = kBootFlowNone;
-UINT8 SetupRequested = 0;
-UINT8 SetupSessionActive = 0;
 UINT8 PostOutputEnabled = 1;
 UINT8 BootBlocked = 0;
 EFI_EVENT BootTimeoutEvent = nullptr;

@@ -1,5 +1,5 @@
-// The boot manager's main flow and the driver-wide state that the other layers read and write:
-// the boot phase, the pending boot flow, the setup request and the session flags.
+// The boot manager's main flow and its state that the other layers read and write: the pending
+// boot flow and the session flags.
 //
 // RunBootManager is slot 0 of the post-manager protocol: the firmware's boot-device selection
 // calls it once at the end of POST. It turns the requests of the OS, the keyboard and the board
@@ -8,18 +8,8 @@
 // control back.
 #pragma once
 
+#include "engine/base/DriverState.h"
 #include "uefi/UefiSpec.h"
-
-// ---- boot phases -------------------------------------------------------------------------------
-
-constexpr UINT64 kBootPhaseStarted = 0;
-constexpr UINT64 kBootPhaseLogo = 1;       // the text POST screen (or logo) is drawn
-constexpr UINT64 kBootPhaseQuietBoot = 2;  // the quiet-boot screen is set up
-constexpr UINT64 kBootPhaseOptionsScanned = 3;
-constexpr UINT64 kBootPhaseSetupRequested = 4;
-constexpr UINT64 kBootPhaseSetupRunning = 5;  // the graphical session, or a security message
-constexpr UINT64 kBootPhaseBootMenu = 6;
-constexpr UINT64 kBootPhaseBooting = 7;
 
 // ---- boot flows --------------------------------------------------------------------------------
 
@@ -39,19 +29,12 @@ inline constexpr EFI_GUID gBootFlowGuid = {
 inline constexpr EFI_GUID gTpmBootFlowGuid = {
     0xB6460A49, 0x0AC1, 0x484F, {0xAE, 0x58, 0xF1, 0x6E, 0xB2, 0x39, 0xDB, 0x3D}};
 
-// ---- driver-wide state -------------------------------------------------------------------------
+// ---- the boot manager's state (the boot phase and the setup request: engine/base/DriverState.h) --
 
 // Calls of RunBootManager under way; 0 at load.
 extern UINT64 BootManagerDepth;
-// 0 started ... 7 booting (the kBootPhase values). While it is 4 or less every cache rebuild
-// reads storage anew; slot 10 of the post manager answers it.
-extern UINT64 BootPhase;
 // The pending boot flow (a row of the boot-flow table); 0 = none.
 extern UINT32 BootFlowValue;
-// 1 when setup (or, in the boot-menu phase, the boot menu) is to be entered.
-extern UINT8 SetupRequested;
-// 1 while the graphical setup runs from the boot manager; SendForm refuses then.
-extern UINT8 SetupSessionActive;
 // 1 at load; 0 while the graphical setup runs from here: the POST message slots refuse then.
 extern UINT8 PostOutputEnabled;
 // Set when the boot-flow dispatch answered EFI_UNSUPPORTED: the timeout is endless and the boot

@@ -8,13 +8,12 @@
 // hold together is skipped.
 #pragma once
 
+#include "engine/values/OrderVariables.h"
 #include "uefi/DevicePath.h"
 #include "uefi/UefiBase.h"
 
 // ---- variables ---------------------------------------------------------------------------------
 
-inline constexpr EFI_GUID gLegacyDevOrderGuid = {
-    0xA56074DB, 0x65FE, 0x45F7, {0xBD, 0x21, 0x2D, 0x2B, 0xDD, 0x8E, 0x96, 0x52}};
 // "BootManager" (the boot option count) and "DisabledDevs".
 inline constexpr EFI_GUID gBootManagerVariableGuid = {
     0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
@@ -30,13 +29,6 @@ constexpr UINTN kBbsBoardDriveNodeSize = 15;
 
 // The boot flow under which the scan lists only the first option of the cached "BootOrder".
 constexpr UINT32 kBootFlowSingleBoot = 7;
-
-// "LegacyDevOrder": groups back to back, each {32-bit BBS device type, 16-bit length L = 2 + 2n,
-// n 16-bit entries (low byte the BBS table index, high byte 0xFF = disabled)}; the next group
-// starts L + 4 bytes on.
-constexpr UINTN kLegacyGroupTypeSize = 4;    // bytes before the length
-constexpr UINTN kLegacyGroupHeaderSize = 6;  // type and length; the entries follow
-constexpr UINT16 kLegacyEntryDisabledBits = 0xFF00;
 
 // A group of a "LegacyDevOrder" as ReadLegacyDevOrderGroup finds it.
 struct LegacyGroupView {

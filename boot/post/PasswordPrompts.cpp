@@ -5,9 +5,9 @@
 
 #include "EngineServices.h"
 #include "boot/options/Launch.h"
+#include "boot/post/PasswordPrompts.h"
 #include "boot/post/PostKeys.h"
 #include "boot/post/PostManager.h"
-#include "driver/HookMembers.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/EventUtil.h"
 #include "engine/hii/HiiStrings.h"

@@ -57,3 +57,11 @@ EFI_STATUS ReadPasswordLine(CHAR16* Buffer, UINTN MaxChars, UINTN Column, UINTN 
 // Every attempt failed: the machine stops, reading and discarding every key until it is
 // switched off.
 [[noreturn]] VOID StopAfterFailedPassword();
+
+// ---- hook members ------------------------------------------------------------------------------
+
+// HOOK_POST_PASSWORD_CHECK (and the boot manager's default of it): the boot password prompt.
+UINTN EFIAPI PromptBootPassword();
+UINTN EFIAPI CheckUserPasswordHook();
+// HOOK_BEFORE_SETUP_ENTRY: the setup password prompt.
+UINTN EFIAPI PromptSetupPassword();

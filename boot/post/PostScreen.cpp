@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "EngineServices.h"
+#include "boot/BoardHooks.h"
 #include "boot/options/BootManager.h"
 #include "boot/options/KeyOptions.h"
 #include "boot/post/LogoGraphics.h"
+#include "boot/post/PasswordPrompts.h"
 #include "boot/post/PostKeys.h"
-#include "driver/HookMembers.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/EventUtil.h"
 #include "engine/hii/HiiStrings.h"
@@ -282,7 +283,7 @@ VOID InitPostScreen() {
     }
   }
 
-  HookPostPasswordCheck();
+  HookPostPasswordCheck(PromptBootPassword);
 
   const BOOLEAN graphics = (ConsoleArrivalMask & kConsoleGraphicsOutput) != 0;
   if (graphics && QuietBootActive != 0) {

@@ -100,11 +100,10 @@ struct HookTable {
   UINTN Count;
 };
 
-// The engine's list: every id from HOOK_DRAW_POST_SCREEN to HOOK_SPARE_27.
-extern const HookTable HookList;
-// The table the runners search: HookList; tests point it at a table of their own.
+// The table the runners search: null (every caller's default runs) until the driver's start puts
+// its list in use (HookList, driver/HookMembers.h); tests point it at a table of their own.
 extern const HookTable* HookTableInUse;
-// Puts the built-in table back in use (the driver's teardown).
+// No table in use (the driver's teardown).
 VOID ResetHookListState();
 
 // ---- runners -----------------------------------------------------------------------------------
@@ -121,8 +120,8 @@ UINTN CallHookChainWithArg(UINT32 Id, HOOK_ARG_FUNCTION Default, UINTN Argument)
 VOID CallHookChainWithTwoArgs(UINT32 Id, HOOK_TWO_ARGS_FUNCTION Default, UINTN First, UINTN Second);
 
 // HOOK_POST_PASSWORD_CHECK: the OR of the low bytes of every member's result (0 for an empty
-// chain); PromptBootPassword's low byte when the id is absent.
-UINT8 HookPostPasswordCheck();
+// chain); the default's low byte (the boot manager's: PromptBootPassword) when the id is absent.
+UINT8 HookPostPasswordCheck(HOOK_PLAIN_FUNCTION Default);
 // HOOK_KEY_TO_ACTION: each member gets a fresh copy of *Key, so no member changes the caller's
 // record or the next member's input; the last result (0, no action, for an empty chain or a null
 // key); MapKeyToAction when the id is absent.

@@ -6,10 +6,9 @@
 #pragma once
 
 #include "engine/hooks/HookDefaults.h"  // LoadDefaults
+#include "engine/session/Confirmations.h"
 #include "engine/values/VariableCache.h"
 #include "uefi/UefiBase.h"
-
-struct MessageRecord;  // textui/TextMessageBox.h
 
 // Signals of the exit actions (a null interface installed and removed again under the GUID).
 inline constexpr EFI_GUID gAfterDiscardChangesSignalGuid = {
@@ -56,12 +55,6 @@ BOOLEAN SaveAndReset();
 // "Exit Without Saving": on Yes the changes are discarded (a reset a save-and-reset asked for
 // stays pending) and TRUE is returned.
 BOOLEAN ExitWithoutSaving();
-
-// Writes "LegacyDevOrder" from the cached groups (Entry: the cache entry of variable 8) in the
-// order of the stored "BootOrder", the devices set to "Disabled" marked 0xFF00 | BBS index, and
-// "DisabledDevs" with their device paths. The cache entry becomes the groups in boot order. The
-// status of the first failed write.
-EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry);
 
 // The driver's teardown.
 VOID ResetExitActionState();

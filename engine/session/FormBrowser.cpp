@@ -5,11 +5,8 @@
 
 #include "EngineServices.h"
 #include "PostManagerProtocol.h"
-#include "boot/options/BootManager.h"
-#include "boot/options/LegacyOrder.h"
-#include "boot/post/PostKeys.h"
-#include "boot/post/PostScreen.h"
 #include "engine/base/BaseLib.h"
+#include "engine/base/DriverState.h"
 #include "engine/base/StringUtil.h"
 #include "engine/hii/ConfigAccess.h"
 #include "engine/hii/HexCodec.h"
@@ -20,8 +17,9 @@
 #include "engine/model/PackageNotify.h"
 #include "engine/session/Callbacks.h"
 #include "engine/session/FormsUi.h"
+#include "engine/session/SessionSeams.h"
+#include "engine/values/OrderVariables.h"
 #include "engine/values/VariableCache.h"
-#include "textui/TextFrontEndStubs.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiConfigRouting.h"
 #include "uefi/Protocol/SimpleTextIn.h"
@@ -135,9 +133,7 @@ EFI_STATUS StoreBrowserData(UINT32 Index, const SetupVariableRecord* Record, UIN
   if (EFI_ERROR(status)) return status;
   if (Index == kVarLegacyDevOrder) {
     // The legacy order belongs to the group being edited, which must still be a boot option.
-    BootOptionRecord* group = CurrentLegacyGroup != nullptr ? FindBootOption(CurrentLegacyGroup->Number) : nullptr;
-    if (group == nullptr) return EFI_NOT_FOUND;
-    CurrentLegacyGroup = group;
+    if (!OrderVariables.RefindEditedGroup()) return EFI_NOT_FOUND;
   }
   return SetCachedValue(Index, 0, size, *Value);
 }
@@ -163,7 +159,7 @@ VOID ClearSendFormList() {
 // Steps 3 to 6 of SendForm: the handle list, the setup over it, the list freed again.
 EFI_STATUS RunSendForm(EFI_HII_HANDLE* Handles, UINTN HandleCount, const EFI_GUID* FormSetGuid) {
   EFI_BOOT_SERVICES* bs = EngineServices.BootServices;
-  if (ConsoleControl == nullptr) InitPostScreen();
+  SessionSeams.PrepareConsoles();
   EFI_STATUS status = LocateHiiProtocols();
   if (EFI_ERROR(status)) return status;
 
@@ -195,11 +191,11 @@ EFI_STATUS RunSendForm(EFI_HII_HANDLE* Handles, UINTN HandleCount, const EFI_GUI
   // Events waiting below the highest level run now; the caller's level comes back.
   EFI_TPL previous = bs->RaiseTPL(TPL_HIGH_LEVEL);
   bs->RestoreTPL(previous);
-  UpdateVersionStringsAtBoot();
+  SessionSeams.UpdateVersionStrings();
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = EngineServices.SystemTable->ConIn;
   if (conIn != nullptr) conIn->Reset(conIn, FALSE);
   UINT8 setupRequested = SetupRequested;
-  CloseHotKeyTimer();
+  SessionSeams.StopPostKeyTimer();
   status = FormsUi.EnterGraphicalSetup();
   SetupRequested = setupRequested;
   ClearSendFormList();
@@ -239,7 +235,7 @@ EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL* This, EFI_HII_HANDL
                            EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
   // Whatever the driver's forms asked for was done (or refused) inside the setup.
   if (ActionRequest != nullptr) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
-  if (TextApplicationInstance != nullptr || SetupSessionActive != 0) {
+  if (SessionSeams.TextApplicationRunning() || SetupSessionActive != 0) {
     ShowSendFormRefusal();
     return EFI_UNSUPPORTED;
   }

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "boot/options/BootManager.h"
 #include "engine/base/BaseLib.h"
+#include "engine/base/DriverState.h"
 #include "uefi/Protocol/StatusCode.h"
 
 UINT32 CurrentPageId;

@@ -9,8 +9,8 @@
 #include "engine/hii/HiiStrings.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/SetupData.h"
+#include "engine/session/Confirmations.h"
 #include "engine/session/ExitActions.h"
-#include "textui/TextMessageBox.h"
 #include "uefi/Guids.h"
 
 namespace {

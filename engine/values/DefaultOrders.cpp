@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "boot/options/LegacyOrder.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/DevicePathUtil.h"
 #include "engine/hooks/HookList.h"
 #include "engine/values/DefaultsSets.h"
+#include "engine/values/OrderVariables.h"
 #include "engine/values/VariableCache.h"
 #include "uefi/Protocol/LegacyBios.h"
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "boot/options/LegacyOrder.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/ConfigAccess.h"
 #include "engine/hii/LanguageTable.h"
@@ -16,6 +15,7 @@
 #include "engine/session/Callbacks.h"
 #include "engine/session/FormsUi.h"
 #include "engine/values/DefaultOrders.h"
+#include "engine/values/OrderVariables.h"
 
 VariableCacheEntry* VariableCache = nullptr;
 VariableCacheEntry* StoredVariableImages = nullptr;
@@ -75,47 +75,11 @@ UINT16 ReadU16(const UINT8* Bytes) {
   return value;
 }
 
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
-
 // The first 16 bits of a UI value (a single byte is widened).
 UINT16 ValueAsU16(const VOID* Value, UINTN Width) {
   UINT8 bytes[2] = {0, 0};
   memcpy(bytes, Value, Width < 2 ? Width : 2);
   return ReadU16(bytes);
-}
-
-// ---- markers -----------------------------------------------------------------------------------
-
-typedef BootOptionRecord* (*FIND_OPTION)(UINT16 Number);
-
-// Entries of an order whose option exists but is neither active nor hidden become the marker.
-VOID MarkInactiveOptions(VariableCacheEntry* Entry, FIND_OPTION Find, UINT16 Marker) {
-  if (Entry->Buffer == nullptr) return;
-  UINTN count = static_cast<UINTN>(Entry->Size) / sizeof(UINT16);
-  for (UINTN k = 0; k < count; k++) {
-    BootOptionRecord* option = Find(ReadU16(Entry->Buffer + 2 * k));
-    if (option != nullptr && (option->Attributes & (kLoadOptionActive | kLoadOptionHidden)) == 0)
-      WriteU16(Entry->Buffer + 2 * k, Marker);
-  }
-}
-
-// Disabled legacy devices (a non-zero high byte) become BootDisabledMarker. The walk stops at a
-// group whose length is malformed or whose entries would run past the value.
-VOID MarkDisabledLegacyDevices(VariableCacheEntry* Entry) {
-  if (Entry->Buffer == nullptr) return;
-  UINTN size = static_cast<UINTN>(Entry->Size);
-  UINTN position = 0;
-  while (position + kLegacyGroupHeaderSize <= size) {
-    UINT16 length = ReadU16(Entry->Buffer + position + kLegacyGroupTypeSize);
-    if (length < sizeof(UINT16) || length >= size) break;
-    if (position + kLegacyGroupTypeSize + length > size) break;
-    UINTN entries = length / 2 - 1;
-    for (UINTN j = 0; j < entries; j++) {
-      UINT8* at = Entry->Buffer + position + kLegacyGroupHeaderSize + 2 * j;
-      if ((ReadU16(at) & kLegacyEntryDisabledBits) != 0) WriteU16(at, BootDisabledMarker);
-    }
-    position += kLegacyGroupTypeSize + length;
-  }
 }
 
 // ---- order edits -------------------------------------------------------------------------------
@@ -164,28 +128,6 @@ VOID EditOrder(UINT16* Order, UINTN Count, UINTN Position, UINT16 Value, UINT16 
       break;
     }
   }
-}
-
-EFI_STATUS EditCachedOrder(UINT32 Index, UINT16 Marker, UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder) {
-  if (Offset == nullptr || Width == nullptr || NewOrder == nullptr) return EFI_INVALID_PARAMETER;
-  *NewOrder = nullptr;
-  if (VariableCache == nullptr || Index >= VariableSetCount(VariableCache)) return EFI_NOT_FOUND;
-  const VariableCacheEntry* cached = &VariableCache[Index];
-  if (cached->Buffer == nullptr) return EFI_NOT_FOUND;
-  // The option count, bounded by what the cached order holds.
-  UINTN count = *Width / sizeof(UINT16);
-  UINTN cachedCount = static_cast<UINTN>(cached->Size) / sizeof(UINT16);
-  if (count > cachedCount) count = cachedCount;
-  if (count == 0) return EFI_NOT_FOUND;
-
-  UINT16* order = static_cast<UINT16*>(AllocateZeroedBuffer(count * sizeof(UINT16)));
-  if (order == nullptr) return EFI_OUT_OF_RESOURCES;
-  memcpy(order, cached->Buffer, count * sizeof(UINT16));
-  EditOrder(order, count, *Offset / sizeof(UINT16), Value, Marker);
-  *NewOrder = reinterpret_cast<UINT8*>(order);
-  *Offset = 0;
-  *Width = count * sizeof(UINT16);
-  return EFI_SUCCESS;
 }
 
 // ---- cache writes ------------------------------------------------------------------------------
@@ -431,10 +373,7 @@ EFI_STATUS BuildVariableCache(VariableCacheEntry** Cache, const VariableCacheEnt
         entry->Size = InitialSet[i].Size;
       }
     }
-    if (i == kVarBootOrder && BootOptionList != nullptr) MarkInactiveOptions(entry, FindBootOption, BootDisabledMarker);
-    if (i == kVarDriverOrder && DriverOptionList != nullptr)
-      MarkInactiveOptions(entry, FindDriverOption, DriverDisabledMarker);
-    if (i == kVarLegacyDevOrder) MarkDisabledLegacyDevices(entry);
+    if (IsOrderVariable(i)) OrderVariables.MarkDisabledEntries(i, entry);
   }
   return result;
 }
@@ -528,19 +467,35 @@ EFI_STATUS ConvertSpecialValue(UINT32 Index, UINTN* Offset, UINTN* Width, const 
       *Width = size;
       return EFI_SUCCESS;
     }
-    case kVarBootOrder: *Width = 2 * BootOptionCount; return EditBootOrderEntry(value, Offset, Width, Converted);
-    case kVarDriverOrder: *Width = 2 * DriverOptionCount; return EditDriverOrderEntry(value, Offset, Width, Converted);
-    case kVarLegacyDevOrder: return SetLegacyOrderEntry(value, Offset, Width, Converted);
+    case kVarBootOrder:
+    case kVarDriverOrder:
+    case kVarLegacyDevOrder: return OrderVariables.ConvertChoice(Index, value, Offset, Width, Converted);
     default: return EFI_INVALID_PARAMETER;
   }
 }
 
-EFI_STATUS EditBootOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder) {
-  return EditCachedOrder(kVarBootOrder, BootDisabledMarker, Value, Offset, Width, NewOrder);
-}
+// ---- the cached orders -------------------------------------------------------------------------
 
-EFI_STATUS EditDriverOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder) {
-  return EditCachedOrder(kVarDriverOrder, DriverDisabledMarker, Value, Offset, Width, NewOrder);
+EFI_STATUS EditCachedOrder(UINT32 Index, UINT16 Marker, UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder) {
+  if (Offset == nullptr || Width == nullptr || NewOrder == nullptr) return EFI_INVALID_PARAMETER;
+  *NewOrder = nullptr;
+  if (VariableCache == nullptr || Index >= VariableSetCount(VariableCache)) return EFI_NOT_FOUND;
+  const VariableCacheEntry* cached = &VariableCache[Index];
+  if (cached->Buffer == nullptr) return EFI_NOT_FOUND;
+  // The option count, bounded by what the cached order holds.
+  UINTN count = *Width / sizeof(UINT16);
+  UINTN cachedCount = static_cast<UINTN>(cached->Size) / sizeof(UINT16);
+  if (count > cachedCount) count = cachedCount;
+  if (count == 0) return EFI_NOT_FOUND;
+
+  UINT16* order = static_cast<UINT16*>(AllocateZeroedBuffer(count * sizeof(UINT16)));
+  if (order == nullptr) return EFI_OUT_OF_RESOURCES;
+  memcpy(order, cached->Buffer, count * sizeof(UINT16));
+  EditOrder(order, count, *Offset / sizeof(UINT16), Value, Marker);
+  *NewOrder = reinterpret_cast<UINT8*>(order);
+  *Offset = 0;
+  *Width = count * sizeof(UINT16);
+  return EFI_SUCCESS;
 }
 
 // ---- reloads and copies ------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "SetupDataLayout.h"
-#include "boot/options/BootManager.h"
+#include "engine/base/DriverState.h"
 #include "uefi/UefiBase.h"
 
 struct VariableCacheEntry {
@@ -145,14 +145,14 @@ EFI_STATUS ConvertSpecialValue(UINT32 Index, UINTN* Offset, UINTN* Width, const 
 // that row as a 16-bit value; otherwise the bytes stay. Always EFI_SUCCESS.
 EFI_STATUS LanguageIndexFromCache(const VariableCacheEntry* Array, UINT32 Index, UINTN Width, VOID* Buffer);
 
-// The new boot (driver) order after the UI wrote option number Value at position *Offset / 2:
-// disable a position (the marker goes last), pick an option onto a disabled position (it becomes
-// the last enabled entry, or replaces the first marker when it was not in the order), or swap two
-// options. *NewOrder: a copy of the whole cached order with the edit, *Offset 0, *Width its
-// bytes (2 x the option count, at most the cached size). Cases the markers leave undefined give
-// the order unchanged. EFI_NOT_FOUND without a cached order.
-EFI_STATUS EditBootOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder);
-EFI_STATUS EditDriverOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder);
+// The new order of cached variable Index (the boot or driver order, whose disabled positions hold
+// Marker) after the UI wrote option number Value at position *Offset / 2: disable a position (the
+// marker goes last), pick an option onto a disabled position (it becomes the last enabled entry,
+// or replaces the first marker when it was not in the order), or swap two options. *NewOrder: a
+// copy of the whole cached order with the edit, *Offset 0, *Width its bytes (at most *Width on
+// entry and the cached size). Cases the markers leave undefined give the order unchanged.
+// EFI_NOT_FOUND without a cached order.
+EFI_STATUS EditCachedOrder(UINT32 Index, UINT16 Marker, UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder);
 
 // ---- reloads and copies ------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The hook list: every hook point with its chain in order, the default only for an absent id,
 // empty chains, the password OR, and key records that no member can change for the others.
+#include "driver/HookMembers.h"
 #include "engine/hooks/HookList.h"
 #include "tests/support/DriverBoot.h"
 
@@ -86,6 +87,7 @@ TEST(HookListTest, EveryHookPointHasItsChainInOrder) {
 }
 
 TEST(HookListTest, LastHookHasNoMembers) {
+  HookTableInUse = &HookList;  // as the driver's start puts it in use
   const HookPoint* last = FindHookChain(HOOK_SPARE_27);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last, &HookList.Points[HookList.Count - 1]);
@@ -197,7 +199,7 @@ TEST_F(HookRunnerTest, PostPasswordCheckOrsTheLowBytes) {
     const HookPoint points[] = {
         {HOOK_POST_PASSWORD_CHECK, "HOOK_POST_PASSWORD_CHECK", HookFormPlain, members.data(), members.size()}};
     Use(points, 1);
-    EXPECT_EQ(HookPostPasswordCheck(), c.expected) << c.members.size() << " members";
+    EXPECT_EQ(HookPostPasswordCheck(nullptr), c.expected) << c.members.size() << " members";
   }
 }
 
@@ -266,11 +268,12 @@ TEST_F(HookRunnerTest, ClickAndColourMembersGetTheCallersData) {
 }
 
 TEST(HookListPlaceholders, RealChainsGiveNeutralResults) {
+  HookTableInUse = &HookList;  // as the driver's start puts it in use
   KeyEventRecord key{};
   key.ScanCode = 0x0B;                   // F1: not in the key map
   EXPECT_EQ(HookKeyToAction(&key), 0u);  // no action
   EXPECT_EQ(HookKeyToAction(nullptr), 0u);
-  EXPECT_EQ(HookPostPasswordCheck(), 0);
+  EXPECT_EQ(HookPostPasswordCheck(nullptr), 0);
   EXPECT_EQ(CallHookChainWithArg(HOOK_SPARE_12, nullptr, 99), 0u);  // ReturnSuccess
   UINT8 colour = 0xAB;
   UINT8* outputs[kColorSchemeOutputs] = {&colour};

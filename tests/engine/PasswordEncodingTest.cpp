@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "driver/HookMembers.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hooks/HookList.h"
 #include "engine/values/PasswordEncoding.h"

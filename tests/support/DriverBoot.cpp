@@ -5,6 +5,7 @@
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
 #include "driver/DriverEntry.h"
+#include "driver/LayerWiring.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/SetupData.h"
 #include "uefi/Guids.h"
@@ -15,6 +16,8 @@ EFI_SYSTEM_TABLE* Start(const hosted::PlatformOptions& options) {
   EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+  // The floors wired as the driver's start wires them, so that the engine's seams reach the layers above.
+  ConnectLayers();
   return st;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineServices.h"
+#include "driver/HookMembers.h"
 #include "engine/base/KeyMap.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/hooks/HookList.h"

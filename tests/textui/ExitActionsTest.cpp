@@ -12,6 +12,7 @@
 
 #include "EngineServices.h"
 #include "boot/options/BootOptions.h"
+#include "boot/options/CachedOrders.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/SetupData.h"
 #include "engine/session/ExitActions.h"

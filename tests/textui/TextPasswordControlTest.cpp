@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "driver/HookMembers.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/hii/LanguageTable.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "driver/HookMembers.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/StringUtil.h"
 #include "engine/hooks/HookList.h"

@@ -1,0 +1,42 @@
+// The wiring of the floors.
+#include "driver/LayerWiring.h"
+
+#include "boot/options/CachedOrders.h"
+#include "boot/pages/DiskPasswords.h"
+#include "boot/post/PostKeys.h"
+#include "boot/post/PostScreen.h"
+#include "driver/HookMembers.h"
+#include "engine/hooks/HookList.h"
+#include "engine/session/SessionSeams.h"
+#include "engine/values/OrderVariables.h"
+#include "textui/DiskPasswordSeam.h"
+#include "textui/TextApplication.h"
+#include "textui/TextFrontEndStubs.h"
+#include "textui/TextMessageBox.h"
+
+namespace {
+
+BOOLEAN TextApplicationRunning() { return TextApplicationInstance != nullptr; }
+
+VOID PrepareConsoles() {
+  if (ConsoleControl == nullptr) InitPostScreen();
+}
+
+VOID StopPostKeyTimer() { CloseHotKeyTimer(); }
+
+}  // namespace
+
+VOID ConnectLayers() {
+  HookTableInUse = &HookList;
+  InstallCachedOrders();
+  SessionSeams = {ShowModalMessageBox, TextApplicationRunning,     DestroyTextApplication,
+                  PrepareConsoles,     UpdateVersionStringsAtBoot, StopPostKeyTimer};
+  DiskPasswordSeam = {CheckDiskPasswordControl, StoreDiskSecurityState};
+}
+
+VOID DisconnectLayers() {
+  ResetHookListState();
+  ResetOrderVariables();
+  ResetSessionSeams();
+  ResetDiskPasswordSeam();
+}
