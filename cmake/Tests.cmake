@@ -160,3 +160,10 @@ endif()
 # Every source of the project is in the house style (.clang-format, Debian's clang-format).
 add_test(NAME style.clang_format COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-format)
 set_tests_properties(style.clang_format PROPERTIES LABELS style)
+
+# The driver's folders include only their own floor and those below (scripts/check-layers); the
+# fixture tree under tests/rules/layers proves the check rejects exactly its marked includes.
+add_test(NAME layers.driver_passes COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers)
+add_test(NAME layers.offender_rejected COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers
+                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 4)
+set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LABELS style)

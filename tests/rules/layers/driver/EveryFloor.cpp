@@ -1,0 +1,11 @@
+// The composition root may include every floor.
+#include "Hal.h"
+#include "boot/options/BootManager.h"
+#include "driver/DriverEntry.h"
+#include "engine/session/FormsUi.h"
+#include "gfx/Canvas.h"
+#include "gui/Runtime.h"
+#include "setupapp/SetupApp.h"
+#include "textui/TextScreen.h"
+#include "update/FlashUpdate.h"
+#include "widgets/Widget.h"
