@@ -20,6 +20,7 @@
 #include "boot/post/PostManager.h"
 #include "boot/post/PostScreen.h"
 #include "driver/HookMembers.h"
+#include "driver/KitPool.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/ConfigAccess.h"
 #include "engine/hii/HiiStrings.h"
@@ -121,6 +122,8 @@ EFI_STATUS SetupEngineDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Syst
   PlatformServices.SystemTable = EngineServices.SystemTable;
   PlatformServices.BootServices = EngineServices.BootServices;
   PlatformServices.RuntimeServices = EngineServices.RuntimeServices;
+  // The image decoders' pictures are the engine's pool buffers, before anything can decode.
+  gfx::SetPool(&EnginePool);
 
   RegisterDriverStrings(ImageHandle);
 
@@ -252,6 +255,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetOrderPageState();
   ResetBootOptionState();
   ResetTextUiState();
+  gfx::ResetPoolState();
   ResetEngineState();
   return EFI_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include "EngineServices.h"
 #include "SetupDataLayout.h"
 #include "driver/DriverEntry.h"
+#include "driver/KitPool.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/SetupData.h"
 #include "uefi/Guids.h"
@@ -15,6 +16,7 @@ EFI_SYSTEM_TABLE* Start(const hosted::PlatformOptions& options) {
   EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+  gfx::SetPool(&EnginePool);
   return st;
 }
 

@@ -16,7 +16,8 @@
 
 namespace driverboot {
 
-// Starts a boot and fills EngineServices and PlatformServices (no image handle).
+// Starts a boot, fills EngineServices and PlatformServices (no image handle) and hands the
+// graphics kit the engine's pool, as the driver's entry does.
 EFI_SYSTEM_TABLE* Start(const hosted::PlatformOptions& options = {});
 // The driver's teardown, then the platform's end of the boot. Safe when no boot runs.
 void Stop();
