@@ -12,6 +12,7 @@
 
 #include "EngineServices.h"
 #include "driver/DriverEntry.h"
+#include "driver/KitPool.h"
 #include "gfx/codecs/BmpDecoder.h"
 #include "gfx/codecs/JpegDecoder.h"
 #include "gfx/codecs/PngDecoder.h"
@@ -31,6 +32,7 @@ void StartPlatform() {
   EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+  gfx::SetPool(&EnginePool);
 }
 
 void StopPlatform() {

@@ -6,6 +6,7 @@
 #include "boot/post/PostKeys.h"
 #include "boot/post/PostScreen.h"
 #include "driver/HookMembers.h"
+#include "driver/KitPool.h"
 #include "engine/hooks/HookList.h"
 #include "engine/session/SessionSeams.h"
 #include "engine/values/OrderVariables.h"
@@ -27,6 +28,8 @@ VOID StopPostKeyTimer() { CloseHotKeyTimer(); }
 }  // namespace
 
 VOID ConnectLayers() {
+  // The image decoders' pictures are the engine's pool buffers.
+  gfx::SetPool(&EnginePool);
   HookTableInUse = &HookList;
   InstallCachedOrders();
   SessionSeams = {ShowModalMessageBox, TextApplicationRunning,     DestroyTextApplication,
@@ -39,4 +42,5 @@ VOID DisconnectLayers() {
   ResetOrderVariables();
   ResetSessionSeams();
   ResetDiskPasswordSeam();
+  gfx::ResetPoolState();
 }

@@ -4,7 +4,8 @@
 
 #include "uefi/UefiBase.h"
 
-// The hook list in use, the cache's order variables, the session seams, the disk-password seam.
+// The kit's pool, the hook list in use, the cache's order variables, the session seams, the
+// disk-password seam.
 VOID ConnectLayers();
 // Every seam and table back to its neutral state.
 VOID DisconnectLayers();

@@ -20,7 +20,6 @@
 #include "engine/session/FormsUi.h"
 #include "engine/values/PasswordEncoding.h"
 #include "engine/values/VariableCache.h"
-#include "gui/runtime/EventManager.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
 #include "textui/TextFormControls.h"

@@ -13,6 +13,7 @@
 #include "engine/model/FormsetPackages.h"
 #include "engine/model/QuestionIndex.h"
 #include "engine/model/SetupData.h"
+#include "engine/session/Callbacks.h"
 #include "engine/session/FormsUi.h"
 #include "engine/values/VariableCache.h"
 
@@ -427,6 +428,40 @@ EFI_STATUS FinishFormsUpdate() {
     if (!EFI_ERROR(GetPageRecord(i, &page)) && page->HiiHandle == kPageHandleRemoved) page->HiiHandle = kPageHandleNone;
   }
   return EFI_SUCCESS;
+}
+
+VOID DrainPackageNotifications() {
+  // Not while a driver callback of the engine runs with the drain guard set.
+  if (InCallbackFlag && PackageDrainGuard) return;
+  CoalescePackageNotifications();
+  while (PackageNotifyQueue && PackageNotifyQueue->Oldest) {
+    PackageNotifyNode* node = PackageNotifyQueue->Oldest;
+    EFI_HII_HANDLE handle = node->HiiHandle;
+    switch (node->NotifyType) {
+      case EFI_HII_DATABASE_NOTIFY_NEW_PACK:
+        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
+        AddPackageListPages(handle, node->FormPackage);
+        break;
+      case EFI_HII_DATABASE_NOTIFY_REMOVE_PACK:
+        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
+        RemovePackageListPages(handle);
+        PackageRemovalPending = 1;
+        RemovedPackageHandle = handle;
+        break;
+      case EFI_HII_DATABASE_NOTIFY_ADD_PACK:
+        UpdatePackageListPages(handle, node->FormPackage);
+        PackageRemovalPending = 0;
+        FinishFormsUpdate();
+        break;
+      default: break;
+    }
+    // The handlers may have queued or dropped nodes; the one taken is unlinked only if still there.
+    if (PackageNotifyQueue && PackageNotifyQueue->Oldest == node)
+      UnlinkPackageNotifyNode(node);
+    else if (PackageNotifyQueue)
+      RemovePackageNotifyNodes(kUnlinkNode, handle, node);
+  }
+  PackageNotifyBusy = 0;
 }
 
 // ---- the dynamic page counter ------------------------------------------------------------------

@@ -5,11 +5,12 @@
 // the "DynamicPageCount" variable.
 //
 // The notification only queues. The main loops (the graphical main loop and the text application)
-// drain the queue between their passes: CoalescePackageNotifications, then each node from the
-// oldest on by its type (NEW_PACK: AddPackageListPages; REMOVE_PACK: RemovePackageListPages, then
-// the removal is pending; ADD_PACK: UpdatePackageListPages), FinishFormsUpdate where a pending
-// removal is to end, and UnlinkPackageNotifyNode; then the busy flag is cleared. A loop does not
-// drain while a driver callback of the engine runs (InCallbackFlag) and its drain guard is set.
+// drain the queue between their passes (DrainPackageNotifications): CoalescePackageNotifications,
+// then each node from the oldest on by its type (NEW_PACK: AddPackageListPages; REMOVE_PACK:
+// RemovePackageListPages, then the removal is pending; ADD_PACK: UpdatePackageListPages),
+// FinishFormsUpdate where a pending removal is to end, and UnlinkPackageNotifyNode; then the busy
+// flag is cleared. A loop does not drain while a driver callback of the engine runs
+// (InCallbackFlag) and its drain guard is set.
 #pragma once
 
 #include "SetupRecords.h"
@@ -105,6 +106,10 @@ EFI_STATUS FinishFormsUpdate();
 // defaults (new variables' standard defaults into the cache too). A removed page that was shown
 // is shown again, or the external-formsets page when it did not come back.
 VOID GrowVariableCaches(EFI_HII_HANDLE HiiHandle, UINT32 PreviousCount);
+// The queued notifications, applied to the forms model in the order above (the graphical main
+// loop's step 6, the text application between two actions); nothing while a driver callback of
+// the engine runs with the drain guard set.
+VOID DrainPackageNotifications();
 
 // ---- the dynamic page counter ------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "engine/model/SetupData.h"
 #include "firmware/support/Report.h"
 #include "gfx/Kit.h"
+#include "gfx/codecs/BmpDecoder.h"
 #include "gfx/codecs/PngDecoder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/HiiPackageList.h"
@@ -233,6 +234,29 @@ VOID ReportPng() {
                static_cast<UINT64>(pixels[3]), static_cast<UINT64>(refused));
 }
 
+// The system's BMP decoder on the pool the driver's entry gave the kit: a 2 x 2 24-bit BMP made
+// here (rows bottom-up, padded to four bytes) into a picture the decoder allocates, freed as a pool
+// buffer of the engine's.
+VOID ReportBmp() {
+  UINT8 bmp[54 + 2 * 8] = {'B', 'M'};
+  const UINT32 fields[][2] = {{2, sizeof bmp}, {10, 54}, {14, 40}, {18, 2}, {22, 2}};
+  for (const auto& field : fields) std::memcpy(bmp + field[0], &field[1], sizeof field[1]);
+  bmp[26] = 1;   // planes
+  bmp[28] = 24;  // bits per pixel
+  // Bottom row red, green; top row blue, white (blue, green, red bytes).
+  static constexpr UINT8 kRows[16] = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  std::memcpy(bmp + 54, kRows, sizeof kRows);
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = nullptr;
+  UINTN bltSize = 0, height = 0, width = 0;
+  const EFI_STATUS status = ConvertBmpToBlt(bmp, sizeof bmp, &blt, &bltSize, &height, &width);
+  UINT32 pixels[4] = {};
+  if (!EFI_ERROR(status) && bltSize >= sizeof pixels) std::memcpy(pixels, blt, sizeof pixels);
+  FreePoolAndClear(&blt);
+  report::Line(u"probe: bmp %x size %ux%u pixels %x %x %x %x", static_cast<UINT64>(status), static_cast<UINT64>(width),
+               static_cast<UINT64>(height), static_cast<UINT64>(pixels[0]), static_cast<UINT64>(pixels[1]),
+               static_cast<UINT64>(pixels[2]), static_cast<UINT64>(pixels[3]));
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -257,6 +281,7 @@ extern "C" EFI_STATUS EFIAPI ProbeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   ReportFormsets();
   ReportKit();
   ReportPng();
+  ReportBmp();
   report::Line(u"probe: done");
   return EFI_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include "EngineServices.h"
 #include "driver/DriverEntry.h"
+#include "driver/LayerWiring.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
@@ -39,6 +40,8 @@ void RunInput(const std::function<void()>& body) {
   EFI_SYSTEM_TABLE* st = hosted::SystemTable();
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
+  // The floors wired as the driver's start wires them.
+  ConnectLayers();
   hosted::BootEnd end = hosted::RunBoot(body);
   hosted::RunBoot([] { UnloadSetupEngine(nullptr); });
 

@@ -8,8 +8,8 @@
 
 namespace fuzzboot {
 
-// Runs one input's body with the driver's service sets pointing at the running platform, then the
-// driver's teardown; the variable store is put back to what the target seeded at the start.
+// Runs one input's body with the driver's service sets pointing at the running platform and the
+// graphics kit on the engine's pool, as the driver's entry sets them, then the driver's teardown; the variable store is put back to what the target seeded at the start.
 void RunInput(const std::function<void()>& body);
 
 // Called once, when the platform has started, to put the target's variables in place; they are put

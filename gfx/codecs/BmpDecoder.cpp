@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/base/BaseLib.h"
+#include "gfx/Pool.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ EFI_STATUS ConvertBmpToBlt(const VOID* Bmp, UINTN BmpSize, EFI_GRAPHICS_OUTPUT_B
 
   const UINTN needed = static_cast<UINTN>(layout.width) * layout.height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   if (*Blt == nullptr) {
-    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocateZeroedBuffer(needed));
+    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(gfx::PoolAllocateZeroed(needed));
     if (*Blt == nullptr) return EFI_OUT_OF_RESOURCES;
     *BltSize = needed;
   } else if (*BltSize < needed) {

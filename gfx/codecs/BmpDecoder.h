@@ -5,10 +5,11 @@
 // palette index is checked against the file before a pixel is written, and nothing is read past
 // the given file size.
 //
-// Buffer protocol (the JPEG decoder shares it): with *Blt null a pool buffer of the needed size is
-// allocated (zero-filled) and handed to the caller, who frees it; with a caller's buffer smaller
-// than the needed size, *BltSize receives the needed size and EFI_BUFFER_TOO_SMALL comes back. A
-// refused file gives EFI_UNSUPPORTED and leaves the caller's buffer as it was.
+// Buffer protocol (the JPEG decoder shares it): with *Blt null a buffer of the needed size is
+// allocated from the kit's pool (gfx/Pool.h; zero-filled) and handed to the caller, who frees it
+// through the same pool; with a caller's buffer smaller than the needed size, *BltSize receives
+// the needed size and EFI_BUFFER_TOO_SMALL comes back. A refused file gives EFI_UNSUPPORTED and
+// leaves the caller's buffer as it was.
 #pragma once
 
 #include "uefi/Protocol/GraphicsOutput.h"
@@ -20,6 +21,6 @@ constexpr UINT64 kMaxDecodedPixels = 1ULL << 30;
 // Decodes Bmp (BmpSize bytes) into *Blt: *PixelWidth x *PixelHeight pixels, top row first, each
 // {blue, green, red} from the palette or the data; a pixel's reserved byte keeps what the buffer
 // held. EFI_INVALID_PARAMETER for a null argument, EFI_OUT_OF_RESOURCES when the buffer cannot be
-// allocated.
+// allocated (also while the kit has no pool).
 EFI_STATUS ConvertBmpToBlt(const VOID* Bmp, UINTN BmpSize, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Blt, UINTN* BltSize,
                            UINTN* PixelHeight, UINTN* PixelWidth);

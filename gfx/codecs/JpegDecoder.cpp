@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/base/BaseLib.h"
+#include "gfx/Pool.h"
 #include "gfx/codecs/BmpDecoder.h"
 
 namespace {
@@ -434,7 +434,7 @@ EFI_STATUS DecodeJpegToBlt(const VOID* Jpeg, UINTN JpegSize, EFI_GRAPHICS_OUTPUT
   if (static_cast<UINT64>(stride) * paddedHeight >= kMaxDecodedPixels) return EFI_UNSUPPORTED;
   const UINTN needed = static_cast<UINTN>(stride) * paddedHeight * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   if (*Blt == nullptr) {
-    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(AllocateBuffer(needed));
+    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(gfx::PoolAllocate(needed));
     if (*Blt == nullptr) return EFI_OUT_OF_RESOURCES;
     *BltSize = needed;
   } else if (*BltSize < needed) {
@@ -473,7 +473,7 @@ EFI_STATUS DecodeJpegToRgb(const VOID* Jpeg, UINTN JpegSize, UINT8** Rgb, UINTN*
   const UINT32 stride = PadTo16(f.width);
   const UINT32 paddedHeight = PadTo16(f.height);
   if (static_cast<UINT64>(stride) * paddedHeight >= kMaxDecodedPixels) return EFI_UNSUPPORTED;
-  UINT8* pixels = static_cast<UINT8*>(AllocateZeroedBuffer(static_cast<UINTN>(stride) * paddedHeight * 3));
+  UINT8* pixels = static_cast<UINT8*>(gfx::PoolAllocateZeroed(static_cast<UINTN>(stride) * paddedHeight * 3));
   if (pixels == nullptr) return EFI_OUT_OF_RESOURCES;
   const PixelSink sink = {pixels, 3, stride, paddedHeight};
   DecodePixels(f, sink, false);

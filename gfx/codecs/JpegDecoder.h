@@ -30,9 +30,10 @@
 EFI_STATUS DecodeJpegToBlt(const VOID* Jpeg, UINTN JpegSize, EFI_GRAPHICS_OUTPUT_BLT_PIXEL** Blt, UINTN* BltSize,
                            UINTN* PixelHeight, UINTN* PixelWidth, UINTN* RowLength);
 
-// Decodes Jpeg into a new zero-filled pool buffer *Rgb (the caller frees it) of *RowLength x
-// *PaddedHeight pixels of three bytes (red, green, blue), both padded to a multiple of 16 as
-// above; the picture is the top-left *PixelWidth x *PixelHeight of it. EFI_UNSUPPORTED for a
-// refused file (also one without a JFIF header or with a restart interval), EFI_OUT_OF_RESOURCES.
+// Decodes Jpeg into a new zero-filled buffer *Rgb of the kit's pool (the caller frees it) of
+// *RowLength x *PaddedHeight pixels of three bytes (red, green, blue), both padded to a multiple
+// of 16 as above; the picture is the top-left *PixelWidth x *PixelHeight of it. EFI_UNSUPPORTED
+// for a refused file (also one without a JFIF header or with a restart interval),
+// EFI_OUT_OF_RESOURCES.
 EFI_STATUS DecodeJpegToRgb(const VOID* Jpeg, UINTN JpegSize, UINT8** Rgb, UINTN* PixelHeight, UINTN* PixelWidth,
                            UINTN* RowLength, UINTN* PaddedHeight);

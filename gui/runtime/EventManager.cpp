@@ -5,9 +5,7 @@
 #include "EngineServices.h"
 #include "Hal.h"
 #include "engine/hooks/HookList.h"
-#include "engine/model/FormsModel.h"
 #include "engine/model/PackageNotify.h"
-#include "engine/session/Callbacks.h"
 #include "engine/session/FormsUi.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Control.h"
@@ -128,40 +126,6 @@ VOID RunModalLoop(CEventManager* Manager) {
     RunModalLoopPass(Manager);
     CpuPause();
   } while (!Manager->ModalStop);
-}
-
-VOID DrainPackageNotifications() {
-  // Not while a driver callback of the engine runs with the drain guard set.
-  if (InCallbackFlag && PackageDrainGuard) return;
-  CoalescePackageNotifications();
-  while (PackageNotifyQueue && PackageNotifyQueue->Oldest) {
-    PackageNotifyNode* node = PackageNotifyQueue->Oldest;
-    EFI_HII_HANDLE handle = node->HiiHandle;
-    switch (node->NotifyType) {
-      case EFI_HII_DATABASE_NOTIFY_NEW_PACK:
-        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
-        AddPackageListPages(handle, node->FormPackage);
-        break;
-      case EFI_HII_DATABASE_NOTIFY_REMOVE_PACK:
-        if (PackageRemovalPending && RemovedPackageHandle) FinishFormsUpdate();
-        RemovePackageListPages(handle);
-        PackageRemovalPending = 1;
-        RemovedPackageHandle = handle;
-        break;
-      case EFI_HII_DATABASE_NOTIFY_ADD_PACK:
-        UpdatePackageListPages(handle, node->FormPackage);
-        PackageRemovalPending = 0;
-        FinishFormsUpdate();
-        break;
-      default: break;
-    }
-    // The handlers may have queued or dropped nodes; the one taken is unlinked only if still there.
-    if (PackageNotifyQueue && PackageNotifyQueue->Oldest == node)
-      UnlinkPackageNotifyNode(node);
-    else if (PackageNotifyQueue)
-      RemovePackageNotifyNodes(kUnlinkNode, handle, node);
-  }
-  PackageNotifyBusy = 0;
 }
 
 // ---- frame listeners -----------------------------------------------------------------------------

@@ -177,9 +177,6 @@ VOID DispatchLeftButton(CEventManager* Manager);
 VOID DispatchRightButton(CEventManager* Manager);
 VOID DispatchThirdButton(CEventManager* Manager);
 VOID DispatchPointerMove(CEventManager* Manager);
-// The queued HII package notifications, applied to the forms model (the main loop's step 6);
-// nothing while a driver callback of the engine runs with the drain guard set.
-VOID DrainPackageNotifications();
 
 // Broadcasts to every key listener (or mouse listener) in slot order.
 VOID AddFocusableControl(CEventManager* Manager, CControl* Control, BOOLEAN Enabled);

@@ -15,7 +15,6 @@
 #include "platform/Platform.h"
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"
-#include "tests/support/PackageNotifyDrain.h"
 
 namespace {
 
@@ -135,7 +134,7 @@ TEST_F(CoalesceTest, AnUpdateKeepsItsHalvesWhileAnotherRemovalIsPending) {
   hosted::RunBoot([&] {
     // An earlier drain took list b away; its removal is still pending.
     Queue({{'R', 'b'}});
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     ASSERT_TRUE(PackageRemovalPending);
     ASSERT_EQ(RemovedPackageHandle, List('b'));
     Queue({{'R', 'a'}, {'A', 'a'}});

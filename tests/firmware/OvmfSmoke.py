@@ -186,6 +186,10 @@ def judge(args, lines):
     # PngResult::Corrupt: libpng's error left through the kit's jump.
     j.check("probe: a PNG with a bad CRC is refused through libpng's error jump",
             png is not None and png.group(8) == "3")
+    bmp = re.search(r"probe: bmp (\w+) size (\d+)x(\d+) pixels (\w+) (\w+) (\w+) (\w+)", "\n".join(lines))
+    j.check("probe: the BMP decoder hands out a picture from the pool the driver's entry gave the kit",
+            bmp is not None and bmp.group(1, 2, 3) == (SUCCESS, "2", "2")
+            and [int(bmp.group(i), 16) for i in range(4, 8)] == [0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00])
     j.check("probe: the report is complete", "probe: done" in lines and "loader: done" in lines)
     return j.failures
 

@@ -24,6 +24,7 @@
 #include "boot/post/PostScreen.h"
 #include "engine/ifr/InitialParse.h"
 #include "engine/model/FormsModel.h"
+#include "engine/model/PackageNotify.h"
 #include "engine/values/VariableCache.h"
 #include "gui/runtime/InputDispatcher.h"
 #include "platform/Platform.h"
@@ -33,7 +34,6 @@
 #include "sim/Machine.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/FakeExternalUi.h"
-#include "tests/support/PackageNotifyDrain.h"
 #include "textui/TextMessageBox.h"
 #include "tools/lib/LoadOptionBuilder.h"
 #include "uefi/Guids.h"
@@ -180,9 +180,9 @@ TEST(DriverGlobals, TheTeardownPutsEveryGlobalBackToItsLoadValue) {
     EXPECT_EQ(ShowModalMessageBox(&box, kMessageBoxOk), 0);
     // Package changes: one drained, a removal left pending, a new list left in the queue.
     ASSERT_EQ(board::forms::DynamicAddItem(), EFI_SUCCESS);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     ASSERT_EQ(board::forms::DynamicRemoveList(), EFI_SUCCESS);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     ASSERT_EQ(board::forms::DynamicAddList(), EFI_SUCCESS);
     ASSERT_TRUE(PackageRemovalPending);
     // A boot and a key option, so that the option lists and the hot-key table hold records.

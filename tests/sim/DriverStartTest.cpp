@@ -14,15 +14,20 @@
 #include "boot/options/BootManager.h"
 #include "boot/post/PostKeys.h"
 #include "boot/post/PostScreen.h"
+#include "driver/KitPool.h"
+#include "engine/base/BaseLib.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/model/SetupData.h"
+#include "gfx/codecs/BmpDecoder.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"
 #include "textui/TextDraw.h"
+#include "tools/lib/ImageBuilder.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -151,6 +156,26 @@ TEST_F(DriverEntrySteps, WithoutConsoleNotificationsNeitherThePostManagerNorTheB
     EXPECT_EQ(bs->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
     EXPECT_EQ(bs->LocateProtocol(&gPostKeyProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
   });
+}
+
+TEST_F(DriverEntrySteps, TheStartHandsTheKitTheEnginesPoolAndTheTeardownTakesItBack) {
+  gfx::ResetPoolState();  // whatever the fixture set: only the entry's own table counts here
+  sim::DriverStart start = Start();
+  ASSERT_EQ(start.status, EFI_SUCCESS);
+  EXPECT_EQ(gfx::GetPool(), &EnginePool);
+  // A decoded picture is a block of the boot's pool, which the engine's FreePool gives back.
+  const tools::Bytes bmp = tools::EncodeBmp(tools::TestPicture(3, 2), 24);
+  hosted::RunBoot([&] {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = nullptr;
+    UINTN size = 0, height = 0, width = 0;
+    const size_t before = hosted::pool::LiveBlocks();
+    ASSERT_EQ(ConvertBmpToBlt(bmp.data(), bmp.size(), &blt, &size, &height, &width), EFI_SUCCESS);
+    EXPECT_EQ(hosted::pool::LiveBlocks(), before + 1);
+    FreePoolAndClear(&blt);
+    EXPECT_EQ(hosted::pool::LiveBlocks(), before);
+  });
+  ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);
+  EXPECT_EQ(gfx::GetPool(), nullptr);
 }
 
 }  // namespace bootstart

@@ -31,7 +31,6 @@
 #include "tests/support/DriverBoot.h"
 #include "tests/support/FakeConfigAccess.h"
 #include "tests/support/FakeFormsUi.h"
-#include "tests/support/PackageNotifyDrain.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
@@ -181,7 +180,7 @@ TEST_F(DynamicPagesTest, AnAddedFormGetsItsPageAndEveryOtherPageKeepsItsId) {
     EXPECT_EQ(GetPageCount(), pages);
     EXPECT_EQ(PageOf(Dynamic(), 3), 0u);
     ui_->calls.clear();
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     EXPECT_FALSE(PackageNotifyBusy);
     EXPECT_FALSE(PackageRemovalPending);
 
@@ -224,7 +223,7 @@ TEST_F(DynamicPagesTest, TheSameFormsParsedAgainKeepEveryPageId) {
   Boot([&] {
     const UINT32 main = PageOf(Dynamic(), 1);
     ASSERT_EQ(forms::DynamicAddItem(), EFI_SUCCESS);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     const std::map<UINT32, PageView> grown = LivePages();
     const UINT32 grownPages = GetPageCount();
     ASSERT_NE(PageOf(Dynamic(), 1), main);
@@ -234,7 +233,7 @@ TEST_F(DynamicPagesTest, TheSameFormsParsedAgainKeepEveryPageId) {
     ASSERT_EQ(HiiDatabaseProtocol->UpdatePackageList(HiiDatabaseProtocol, Dynamic(),
                                                      reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data())),
               EFI_SUCCESS);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     EXPECT_EQ(LivePages(), grown);
     EXPECT_EQ(GetPageCount(), grownPages);
     // The controls are those of the new package, every link and parent where it was.
@@ -266,7 +265,7 @@ TEST_F(DynamicPagesTest, ARemovedListLeavesEmptySlotsAndComesBackAtTheEnd) {
     EFI_HII_HANDLE old = Dynamic();
 
     ASSERT_EQ(forms::DynamicRemoveList(), EFI_SUCCESS);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     SetupPageRecord* page = nullptr;
     ASSERT_EQ(GetPageRecord(main, &page), EFI_SUCCESS);
     EXPECT_EQ(page->HiiHandle, kPageHandleRemoved);  // until the removal ends
@@ -276,7 +275,7 @@ TEST_F(DynamicPagesTest, ARemovedListLeavesEmptySlotsAndComesBackAtTheEnd) {
 
     ASSERT_EQ(forms::DynamicAddList(), EFI_SUCCESS);
     ASSERT_NE(Dynamic(), old);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     ASSERT_EQ(GetPageRecord(main, &page), EFI_SUCCESS);
     EXPECT_EQ(page->HiiHandle, kPageHandleNone);
     EXPECT_FALSE(PackageRemovalPending);
@@ -296,7 +295,7 @@ TEST_F(DynamicPagesTest, DynamicPageCountNeverGoesBelowZero) {
     for (forms::Driver driver : forms::kAllDrivers) {
       EFI_HII_HANDLE handle = forms::HiiHandle(driver);
       ASSERT_EQ(HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, handle), EFI_SUCCESS);
-      drain::DrainPackageNotifications();
+      DrainPackageNotifications();
       UINT64 stored = StoredPageCount();
       EXPECT_LE(stored, last);
       EXPECT_EQ(stored, DynamicPageCounter);
@@ -323,7 +322,7 @@ TEST_F(DynamicPagesTest, NotificationsDuringADriverCallbackAreAppliedAfterIt) {
               EFI_SUCCESS);
     // A loop that tried to drain now, with the text application's guard up, leaves the queue.
     PackageDrainGuard = TRUE;
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     PackageDrainGuard = FALSE;
     DriverCallbackFlag = 0;
     RestoreInCallbackFlag(wasSet);
@@ -335,7 +334,7 @@ TEST_F(DynamicPagesTest, NotificationsDuringADriverCallbackAreAppliedAfterIt) {
     EXPECT_EQ(SetupData.PageTable, table);
     EXPECT_EQ(GetPageCount(), pages);
 
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     EXPECT_NE(PageOf(Dynamic(), 3), 0u);
     EXPECT_EQ(PackageNotifyQueue->Count, 0u);
   });
@@ -351,7 +350,7 @@ TEST_F(DynamicPagesTest, TheShownPageFollowsItsFormOrFallsBackToTheExternalForms
                                                      reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data())),
               EFI_SUCCESS);
     ui_->calls.clear();
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     std::vector<fakes::FakeFormsUi::Call> switches = ui_->CallsOf(fakes::FakeFormsUi::Op::SwitchToForm);
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0].first, device1);
@@ -359,7 +358,7 @@ TEST_F(DynamicPagesTest, TheShownPageFollowsItsFormOrFallsBackToTheExternalForms
     // The list goes for good: when the removal ends, the setup shows the external formsets.
     ASSERT_EQ(forms::DynamicRemoveList(), EFI_SUCCESS);
     ui_->calls.clear();
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     EXPECT_TRUE(ui_->CallsOf(fakes::FakeFormsUi::Op::SwitchToForm).empty());
     EXPECT_EQ(FinishFormsUpdate(), EFI_SUCCESS);
     switches = ui_->CallsOf(fakes::FakeFormsUi::Op::SwitchToForm);
@@ -380,7 +379,7 @@ TEST_F(DynamicPagesTest, AFullParseSupersedesWhatWasQueued) {
     const std::map<UINT32, PageView> pages = LivePages();
     const UINT32 count = GetPageCount();
     const UINTN lists = FormsetPackageCount;
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     EXPECT_EQ(LivePages(), pages);
     EXPECT_EQ(GetPageCount(), count);
     EXPECT_EQ(FormsetPackageCount, lists);
@@ -418,7 +417,7 @@ TEST_F(DynamicPagesTest, TheFirstNewVariableOfAnAddedListTakesItsDefaults) {
         HiiDatabaseProtocol->NewPackageList(
             HiiDatabaseProtocol, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), driver.Handle(), &handle),
         EFI_SUCCESS);
-    drain::DrainPackageNotifications();
+    DrainPackageNotifications();
     ASSERT_EQ(GetVariableCount(), before + 1);
     const SetupVariableRecord* record = GetVariableRecord(before);
     ASSERT_NE(record, nullptr);
