@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/BootOptions.h"
 #include "boot/options/Launch.h"
@@ -31,14 +32,6 @@ constexpr UINT16 kControlTypeOrderedList = 15;
 constexpr UINTN kLegacyGroupHeadSize = 6;  // 32-bit BBS type, 16-bit length
 constexpr UINT16 kLegacyDisabledBits = 0xFF00;
 constexpr UINTN kOptionNameChars = 16;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
 // An empty value deletes the variable; deleting one that is not there is no failure.
 EFI_STATUS SetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN Size, const VOID* Data) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/LegacyOrder.h"
 #include "engine/base/BaseLib.h"
@@ -68,14 +69,6 @@ BOOLEAN IsExemptFromModified(UINT32 Index) {
   return Index == 4 || (Index >= 9 && Index <= 15) || (Index >= 17 && Index <= 20) || Index == 22 ||
          (Index >= 24 && Index <= 30);
 }
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
 // The first 16 bits of a UI value (a single byte is widened).
 UINT16 ValueAsU16(const VOID* Value, UINTN Width) {
