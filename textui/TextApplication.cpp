@@ -23,7 +23,7 @@
 #include "gui/runtime/EventManager.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
-#include "textui/TextFormControls.h"
+#include "textui/TextFormControl.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMemo.h"
 #include "textui/TextMessageBox.h"

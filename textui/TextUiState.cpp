@@ -3,7 +3,7 @@
 #include "textui/TextApplication.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
-#include "textui/TextFormControls.h"
+#include "textui/TextFormControl.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextPopupEdit.h"

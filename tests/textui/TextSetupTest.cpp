@@ -20,7 +20,7 @@
 #include "platform/console/Console.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
-#include "textui/TextFormControls.h"
+#include "textui/TextFormControl.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextPopupList.h"
 

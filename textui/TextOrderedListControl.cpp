@@ -1,5 +1,5 @@
 // The form controls of the text pages.
-#include "textui/TextFormControls.h"
+#include "textui/TextFormControl.h"
 
 #include <cstring>
 
