@@ -13,6 +13,7 @@
 VOID ResetTextUiState() {
   ResetTextApplicationState();
   ResetTextLayoutState();
+  ResetOrderedListState();
   ResetTextExitActions();
   ResetMessageBoxState();
   ResetStringControlState();
