@@ -30,6 +30,7 @@
 #include "textui/TextPasswordControl.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
+#include "textui/TextSubmenuControl.h"
 
 // ---- layout --------------------------------------------------------------------------------------
 

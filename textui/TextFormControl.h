@@ -130,7 +130,6 @@ struct TextDateTimeControl {
   CHAR16 Edit[kDateTimeEditBufferSize];
 };
 
-extern const ControlMethods TextSubmenuControlMethods;
 extern const ControlMethods TextTwoColumnControlMethods;
 // A static text line (the exit page's items): its prompt, and Enter handed to its callback.
 extern const ControlMethods TextLabelControlMethods;
