@@ -21,6 +21,7 @@
 #include "engine/values/PasswordEncoding.h"
 #include "engine/values/VariableCache.h"
 #include "gui/runtime/EventManager.h"
+#include "textui/TextActionControl.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
 #include "textui/TextFormControl.h"

@@ -56,36 +56,11 @@ EFI_STATUS EFIAPI OneRow(VOID* Object, VOID* Layout, UINT16* Height) {
 
 // ---- action and reset button --------------------------------------------------------------------
 
-EFI_STATUS EFIAPI ActionCreate(VOID** Object);
-const TextClass kActionClass = {&TextControlMethods, &TextActionControlMethods, sizeof(TextFormControl)};
-EFI_STATUS EFIAPI ActionCreate(VOID** Object) { return CreateTextObject(&kActionClass, Object); }
 EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object);
 const TextClass kResetButtonClass = {&TextControlMethods, &TextResetButtonControlMethods, sizeof(TextFormControl)};
 EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object) { return CreateTextObject(&kResetButtonClass, Object); }
 
 constexpr UINTN kResetButtonDefaultIdOffset = 6;
-
-EFI_STATUS EFIAPI ActionHandleAction(VOID* Object, TextAction* Action) {
-  auto* form = static_cast<TextFormControl*>(Object);
-  TextControl* control = &form->Control;
-  if (Action->Kind == TextActionTicks) {
-    EFI_STATUS status = TickRefresh(form, FALSE);
-    if (!EFI_ERROR(status) && (control->Record.Flags & kControlFlagCallback) != 0 &&
-        GetSuppressIfCompareValue(control->Record.ConditionOp, control->Record.QuestionOp) == 11) {
-      return InvokeActionCallback(&control->Record, control->Record.QuestionId);
-    }
-    return status;
-  }
-  KeyEventRecord key;
-  if (KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
-  if ((control->Record.Flags & kControlFlagResetRequired) != 0) ResetPendingFlag = 1;
-  SendRefConfigRequest(&control->Record);
-  if ((control->Record.Flags & kControlFlagCallback) != 0) {
-    SaveControlOldValue(nullptr);
-    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
-  }
-  return EFI_SUCCESS;
-}
 
 EFI_STATUS EFIAPI ResetButtonHandleAction(VOID* Object, TextAction* Action) {
   auto* form = static_cast<TextFormControl*>(Object);
@@ -1000,19 +975,6 @@ EFI_STATUS EFIAPI NeverFocus(VOID* Object, UINT8 Flag) {
 
 }  // namespace
 
-const ControlMethods TextActionControlMethods = {
-    ActionCreate,
-    FormDestroy,
-    SubmenuInitialize,
-    PromptOnlyDraw,
-    ActionHandleAction,
-    TextControlSetCallback,
-    TextPasswordControlSetFocus,
-    TextControlSetPosition,
-    TextControlSetDimensions,
-    TextControlSetAttributes,
-    SpanRows,
-};
 const ControlMethods TextResetButtonControlMethods = {
     ResetButtonCreate,
     FormDestroy,
