@@ -29,6 +29,7 @@
 #include "textui/TextMemo.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextPasswordControl.h"
+#include "textui/TextResetButtonControl.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
 #include "textui/TextSubmenuControl.h"

@@ -54,29 +54,6 @@ EFI_STATUS EFIAPI OneRow(VOID* Object, VOID* Layout, UINT16* Height) {
   return EFI_SUCCESS;
 }
 
-// ---- action and reset button --------------------------------------------------------------------
-
-EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object);
-const TextClass kResetButtonClass = {&TextControlMethods, &TextResetButtonControlMethods, sizeof(TextFormControl)};
-EFI_STATUS EFIAPI ResetButtonCreate(VOID** Object) { return CreateTextObject(&kResetButtonClass, Object); }
-
-constexpr UINTN kResetButtonDefaultIdOffset = 6;
-
-EFI_STATUS EFIAPI ResetButtonHandleAction(VOID* Object, TextAction* Action) {
-  auto* form = static_cast<TextFormControl*>(Object);
-  TextControl* control = &form->Control;
-  if (Action->Kind == TextActionTicks) return TickRefresh(form, FALSE);
-  KeyEventRecord key;
-  if (KeyActionOf(Action, &key) != KeyActionSelect) return EFI_UNSUPPORTED;
-  const UINT8* op = control->Record.QuestionOp;
-  if (op == nullptr || op[0] != 0x0D || (op[1] & 0x7F) < kResetButtonDefaultIdOffset + 2) return EFI_UNSUPPORTED;
-  UINT16 defaultId = 0;
-  memcpy(&defaultId, op + kResetButtonDefaultIdOffset, sizeof(defaultId));
-  SetupControlRecord record;
-  memcpy(&record, &control->Record, sizeof(record));
-  return LoadPageDefaults(&record, defaultId);
-}
-
 // ---- label ---------------------------------------------------------------------------------------
 
 EFI_STATUS EFIAPI LabelCreate(VOID** Object);
@@ -975,19 +952,6 @@ EFI_STATUS EFIAPI NeverFocus(VOID* Object, UINT8 Flag) {
 
 }  // namespace
 
-const ControlMethods TextResetButtonControlMethods = {
-    ResetButtonCreate,
-    FormDestroy,
-    SubmenuInitialize,
-    PromptOnlyDraw,
-    ResetButtonHandleAction,
-    TextControlSetCallback,
-    TextPasswordControlSetFocus,
-    TextControlSetPosition,
-    TextControlSetDimensions,
-    TextControlSetAttributes,
-    SpanRows,
-};
 const ControlMethods TextLabelControlMethods = {
     LabelCreate,
     FormDestroy,
