@@ -26,6 +26,7 @@
 #include "textui/TextExitSeam.h"
 #include "textui/TextFormControl.h"
 #include "textui/TextFrontEndStubs.h"
+#include "textui/TextLabelControl.h"
 #include "textui/TextMemo.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextPasswordControl.h"

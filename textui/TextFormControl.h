@@ -131,8 +131,6 @@ struct TextDateTimeControl {
 };
 
 extern const ControlMethods TextTwoColumnControlMethods;
-// A static text line (the exit page's items): its prompt, and Enter handed to its callback.
-extern const ControlMethods TextLabelControlMethods;
 extern const ControlMethods TextSelectionControlMethods;
 extern const ControlMethods TextOrderedListControlMethods;
 extern const ControlMethods TextNumericControlMethods;
