@@ -34,6 +34,7 @@
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
 #include "textui/TextSubmenuControl.h"
+#include "textui/TextTwoColumnControl.h"
 
 // ---- layout --------------------------------------------------------------------------------------
 

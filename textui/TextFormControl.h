@@ -130,7 +130,6 @@ struct TextDateTimeControl {
   CHAR16 Edit[kDateTimeEditBufferSize];
 };
 
-extern const ControlMethods TextTwoColumnControlMethods;
 extern const ControlMethods TextSelectionControlMethods;
 extern const ControlMethods TextOrderedListControlMethods;
 extern const ControlMethods TextNumericControlMethods;
