@@ -29,6 +29,7 @@
 #include "textui/TextLabelControl.h"
 #include "textui/TextMemo.h"
 #include "textui/TextMessageBox.h"
+#include "textui/TextNumericControl.h"
 #include "textui/TextPasswordControl.h"
 #include "textui/TextResetButtonControl.h"
 #include "textui/TextScreen.h"

@@ -8,7 +8,6 @@
 #include "KeyEvent.h"
 #include "textui/ControlMethods.h"
 #include "textui/DateTimeFields.h"
-#include "textui/NumericValue.h"
 #include "textui/TextControl.h"
 #include "uefi/HiiPackages.h"
 
@@ -111,18 +110,6 @@ struct TextSelectionControl {
   UINT16 CallbackQuestionId;
 };
 
-struct TextNumericControl {
-  TextFormControl Form;
-  CHAR16 Text[kNumericTextCapacity + 1];
-  CHAR16 Backup[kNumericTextCapacity + 1];
-  UINT16 MaxLength;
-  UINT8 Base;
-  UINT8 Width;  // storage bytes
-  UINT64 Minimum;
-  UINT64 Maximum;
-  UINT64 Step;
-};
-
 struct TextDateTimeControl {
   TextFormControl Form;
   UINT8 Field;  // TimeField or DateField
@@ -132,7 +119,6 @@ struct TextDateTimeControl {
 
 extern const ControlMethods TextSelectionControlMethods;
 extern const ControlMethods TextOrderedListControlMethods;
-extern const ControlMethods TextNumericControlMethods;
 extern const ControlMethods TextDateControlMethods;
 extern const ControlMethods TextTimeControlMethods;
 
