@@ -22,6 +22,7 @@
 #include "engine/values/VariableCache.h"
 #include "gui/runtime/EventManager.h"
 #include "textui/TextActionControl.h"
+#include "textui/TextDateTimeControl.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
 #include "textui/TextFormControl.h"

@@ -7,7 +7,6 @@
 
 #include "KeyEvent.h"
 #include "textui/ControlMethods.h"
-#include "textui/DateTimeFields.h"
 #include "textui/TextControl.h"
 #include "uefi/HiiPackages.h"
 
@@ -110,17 +109,8 @@ struct TextSelectionControl {
   UINT16 CallbackQuestionId;
 };
 
-struct TextDateTimeControl {
-  TextFormControl Form;
-  UINT8 Field;  // TimeField or DateField
-  EFI_TIME Value;
-  CHAR16 Edit[kDateTimeEditBufferSize];
-};
-
 extern const ControlMethods TextSelectionControlMethods;
 extern const ControlMethods TextOrderedListControlMethods;
-extern const ControlMethods TextDateControlMethods;
-extern const ControlMethods TextTimeControlMethods;
 
 // Set while an ordered list's chosen item is dragged with the pointer.
 extern UINT8 OrderedListDragging;
