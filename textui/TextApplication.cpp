@@ -34,6 +34,7 @@
 #include "textui/TextPasswordControl.h"
 #include "textui/TextResetButtonControl.h"
 #include "textui/TextScreen.h"
+#include "textui/TextSelectionControl.h"
 #include "textui/TextStringControl.h"
 #include "textui/TextSubmenuControl.h"
 #include "textui/TextTwoColumnControl.h"

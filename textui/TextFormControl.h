@@ -90,26 +90,6 @@ UINT32 KeyActionOf(const TextAction* Action, KeyEventRecord* Key);
 // Hands Width bytes at Value to the control's callback as a store of its question.
 BOOLEAN StoreThroughCallback(TextControl* Control, VOID* Value, UINT32 Width);
 
-struct TextPopupList;
-
-// ONE_OF, CHECKBOX and ORDERED_LIST: the options, the current one (ordered list: the position
-// selected in its open popup) and the popup while it is open.
-struct TextSelectionControl {
-  TextFormControl Form;
-  TextPopupList* Popup;
-  UINT8 PopupClosed;
-  UINT8 Chosen;  // the popup closed with a choice
-  UINT16 ChosenIndex;
-  UINT64 OptionHandle;  // HII handle of the option strings
-  UINT16 Current;
-  UINT16 OptionCount;
-  UINT16* OptionIds;
-  UINT64* OptionValues;
-  BOOLEAN QuestionCallback;
-  UINT16 CallbackQuestionId;
-};
-
-extern const ControlMethods TextSelectionControlMethods;
 extern const ControlMethods TextOrderedListControlMethods;
 
 // Set while an ordered list's chosen item is dragged with the pointer.

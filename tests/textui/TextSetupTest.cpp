@@ -23,6 +23,7 @@
 #include "textui/TextFormControl.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextPopupList.h"
+#include "textui/TextSelectionControl.h"
 
 namespace {
 
