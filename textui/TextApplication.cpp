@@ -31,6 +31,7 @@
 #include "textui/TextMemo.h"
 #include "textui/TextMessageBox.h"
 #include "textui/TextNumericControl.h"
+#include "textui/TextOrderedListControl.h"
 #include "textui/TextPasswordControl.h"
 #include "textui/TextResetButtonControl.h"
 #include "textui/TextScreen.h"

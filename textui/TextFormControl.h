@@ -89,17 +89,3 @@ EFI_STATUS TickRefresh(TextFormControl* Form, BOOLEAN Refresh);
 UINT32 KeyActionOf(const TextAction* Action, KeyEventRecord* Key);
 // Hands Width bytes at Value to the control's callback as a store of its question.
 BOOLEAN StoreThroughCallback(TextControl* Control, VOID* Value, UINT32 Width);
-
-extern const ControlMethods TextOrderedListControlMethods;
-
-// Set while an ordered list's chosen item is dragged with the pointer.
-extern UINT8 OrderedListDragging;
-VOID ResetOrderedListState();
-
-// The options of an ordered list in the order the stored value gives: for each stored element
-// the first later option with that value moves into its position; unmatched positions stay.
-VOID SortOptionsByStoredOrder(UINT16* Ids, UINT64* Values, UINTN Count, const UINT8* Stored, UINTN Elements,
-                              UINTN Width);
-// The value an ordered list stores: Count option values of Width bytes, then zeros up to
-// Containers elements. Only as many options as containers are packed (Count beyond them is cut).
-VOID PackOrderedValues(const UINT64* Values, UINTN Count, UINTN Width, UINTN Containers, UINT8* Buffer);

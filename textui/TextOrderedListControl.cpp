@@ -1,26 +1,20 @@
-// The form controls of the text pages.
-#include "textui/TextFormControl.h"
+// TextOrderedListControl: an ordered list on a text page, reordered in its popup.
+#include "textui/TextOrderedListControl.h"
 
 #include <cstring>
 
-#include "EngineServices.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/KeyMap.h"
-#include "engine/base/StringUtil.h"
-#include "engine/hii/HiiStrings.h"
 #include "engine/hooks/HookDefaults.h"
 #include "engine/hooks/HookList.h"
-#include "engine/model/Conditions.h"
 #include "engine/model/QuestionAccess.h"
 #include "engine/session/Callbacks.h"
 #include "engine/values/VariableCache.h"
+#include "textui/TextAction.h"
 #include "textui/TextDraw.h"
-#include "textui/TextFrontEndStubs.h"
-#include "textui/TextMessageBox.h"
 #include "textui/TextPasswordControl.h"
 #include "textui/TextPopupList.h"
 #include "textui/TextScreen.h"
-#include "textui/TextSelectionControl.h"
 
 UINT8 OrderedListDragging = 0;
 
@@ -30,15 +24,9 @@ namespace {
 
 constexpr UINTN kOrderedListContainersOffset = 13;
 
-}  // namespace
-
-namespace {
-
 EFI_STATUS EFIAPI OrderedListCreate(VOID** Object);
 const TextClass kOrderedListClass = {&TextControlMethods, &TextOrderedListControlMethods, sizeof(TextSelectionControl)};
 EFI_STATUS EFIAPI OrderedListCreate(VOID** Object) { return CreateTextObject(&kOrderedListClass, Object); }
-
-// ---- ordered list --------------------------------------------------------------------------------
 
 UINTN OrderedWidth(const TextSelectionControl* List) {
   UINT8 type = 0;

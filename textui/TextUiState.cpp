@@ -6,6 +6,7 @@
 #include "textui/TextFormControl.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
+#include "textui/TextOrderedListControl.h"
 #include "textui/TextPopupEdit.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"

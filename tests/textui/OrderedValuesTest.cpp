@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "textui/TextFormControl.h"
+#include "textui/TextOrderedListControl.h"
 
 namespace {
 
