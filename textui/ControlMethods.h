@@ -10,7 +10,10 @@
 //
 // One header per class, named after it: TextObject.h (the root), TextControl.h, TextAction.h,
 // TextHotKey.h, TextHotClick.h, TextPopup.h, TextPopupEdit.h, TextMessageBox.h, TextPopupList.h,
-// TextMemo.h, TextStringControl.h, TextPasswordControl.h.
+// TextMemo.h, TextStringControl.h, TextPasswordControl.h, and the form controls over the record of
+// TextFormControl.h: TextSubmenuControl.h, TextTwoColumnControl.h, TextLabelControl.h,
+// TextActionControl.h, TextResetButtonControl.h, TextSelectionControl.h, TextOrderedListControl.h,
+// TextNumericControl.h and TextDateTimeControl.h (the date and the time).
 #pragma once
 
 #include <cstddef>
