@@ -71,6 +71,11 @@ class CMouseListener {
   ~CMouseListener() = default;
 };
 
+// The frame phases of a loop pass, in the order the pass runs them.
+constexpr UINT32 kFramePhasePaint = 1;    // controls repaint their own bitmaps
+constexpr UINT32 kFramePhaseCompose = 2;  // the damage is composed and copied to the screen
+constexpr UINT32 kFramePhaseAnimate = 3;  // running animations step
+
 class CFrameListener {
  public:
   virtual void OnFrame(UINT32 Phase, UINT32 Argument) { (void)Phase, (void)Argument; }
@@ -107,7 +112,7 @@ struct IntervalTimerSlot {
 
 struct FrameListenerSlot {
   CFrameListener* Listener;  // null = free
-  UINT32 Phase;              // 1 paint, 2 compose, 3 animate
+  UINT32 Phase;              // kFramePhase…
   UINT32 Argument;
 };
 
@@ -128,9 +133,9 @@ class CEventManager : public GuiObject {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* TextInputEx = nullptr;
   EFI_KEY_DATA ScratchKey = {};
   KeyEventRecord Key = {};
-  BOOLEAN PaintPending = 0;    // frame phase 1
-  BOOLEAN ComposePending = 0;  // frame phase 2
-  BOOLEAN AnimatePending = 0;  // frame phase 3
+  BOOLEAN PaintPending = 0;    // kFramePhasePaint
+  BOOLEAN ComposePending = 0;  // kFramePhaseCompose
+  BOOLEAN AnimatePending = 0;  // kFramePhaseAnimate
   INT32 PointerX = 0;
   INT32 PointerY = 0;
   BOOLEAN LeftHeld = 0;
