@@ -32,14 +32,14 @@ struct AnimationTimer {
   INT32 Slot = kNoAnimationSlot;  // index in the manager's table
 };
 
-// What a timer reports, in slot order; the defaults do nothing.
+// What a timer reports, in slot order (the Spare slots are not used); the defaults do nothing.
 class CAnimationListener {
  public:
   virtual void OnStart(AnimationTimer* Timer) { (void)Timer; }
-  virtual void Reserved1() {}
-  virtual void Reserved2() {}
-  virtual void Reserved3() {}
-  virtual void Reserved4() {}
+  virtual void Spare1() {}
+  virtual void Spare2() {}
+  virtual void Spare3() {}
+  virtual void Spare4() {}
   virtual void OnFinish(AnimationTimer* Timer) { (void)Timer; }
   virtual void OnRestart(AnimationTimer* Timer) { (void)Timer; }
   virtual void OnProgress(AnimationTimer* Timer) { (void)Timer; }

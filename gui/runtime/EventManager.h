@@ -17,12 +17,12 @@ struct FocusNode;
 // ---- listener interfaces -------------------------------------------------------------------------
 
 // Operations 2, 3, 7 and 9 are also broadcast to every key listener; their behaviour is the focus
-// list's. The defaults do nothing.
+// list's. The defaults do nothing. Spare operations hold their places in the order.
 // Groups (MoveGroup, InsertAfter, RemoveList) are arrays of 1..20 controls.
 class CKeyListener {
  public:
   virtual void OnKeyAction(UINT32 Action) { (void)Action; }
-  virtual void Reserved() {}
+  virtual void Spare1() {}
   virtual FocusNode* AddControl(CControl* Control, BOOLEAN Enabled) {
     (void)Control, (void)Enabled;
     return nullptr;
@@ -50,7 +50,7 @@ class CKeyListener {
 };
 
 // Coordinates in screen pixels. Listener 0 is the input dispatcher, which keeps the press point
-// that decides whether a release is a click.
+// that decides whether a release is a click. The manager calls no spare operation.
 class CMouseListener {
  public:
   virtual void Move(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
@@ -59,9 +59,9 @@ class CMouseListener {
   virtual void RightDown(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void RightUp(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void ThirdButton(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved1(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved2(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved3(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Spare6(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Spare7(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Spare8(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void ClearHover() {}
   // The press point (the input dispatcher's); the defaults keep none.
   virtual void GetPressPoint(INT32* X, INT32* Y) { *X = 0, *Y = 0; }
