@@ -111,7 +111,7 @@ EFI_STATUS EFIAPI DateTimeDraw(VOID* Object) {
     DrawString(column + offsets[i], control->Row, text, isCurrent ? current : other);
   }
   MarkDirtyRows(control->Row, control->Row);
-  return grey ? 3 : EFI_SUCCESS;
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
 }
 
 BOOLEAN WriteValue(TextDateTimeControl* Field) {

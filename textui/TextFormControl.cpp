@@ -217,7 +217,7 @@ EFI_STATUS DrawPromptSpan(TextFormControl* form, CHAR16* prompt) {
             FieldAttribute(form, grey), TRUE);
   FreePoolAndClear(&prompt);
   MarkDirtyRows(control->Row, control->Row + (control->Height > 1 ? control->Height - 1 : 0));
-  return grey ? 3 : EFI_SUCCESS;
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI PromptOnlyDraw(VOID* Object) {

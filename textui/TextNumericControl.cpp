@@ -82,7 +82,7 @@ EFI_STATUS EFIAPI NumericDraw(VOID* Object) {
   ClearCells(column, control->Row, cells, attribute);
   DrawCut(column, control->Row, numeric->Text, cells, attribute, FALSE);
   MarkDirtyRows(control->Row, control->Row);
-  return grey ? 3 : EFI_SUCCESS;
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
 }
 
 VOID RestoreNumericText(TextNumericControl* Numeric) {

@@ -94,7 +94,7 @@ EFI_STATUS EFIAPI OrderedListDraw(VOID* Object) {
     FreePoolAndClear(&text);
   }
   MarkDirtyRows(control->Row, control->Row + (list->OptionCount ? list->OptionCount - 1 : 0));
-  return grey ? 3 : EFI_SUCCESS;
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI OrderedListGetHeight(VOID* Object, VOID* Layout, UINT16* Height) {

@@ -150,7 +150,7 @@ EFI_STATUS EFIAPI SelectionDraw(VOID* Object) {
   FreePoolAndClear(&bracketed);
   FreePoolAndClear(&option);
   MarkDirtyRows(control->Row, control->Row);
-  return grey ? 3 : EFI_SUCCESS;
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
 }
 
 VOID EFIAPI SelectionPopupClosed(VOID* Context, VOID* Popup, VOID* Chosen) {

@@ -38,7 +38,7 @@ EFI_STATUS EFIAPI SubmenuDraw(VOID* Object) {
     DrawString(arrowColumn, control->Row, arrow, attribute);
     FreePoolAndClear(&prompt);
     MarkDirtyRows(control->Row, control->Row + control->Height - 1);
-    return grey ? 3 : EFI_SUCCESS;
+    return grey ? kDrawnGreyed : EFI_SUCCESS;
   }
   const UINTN length = WideStringLength(prompt);
   CHAR16* text = static_cast<CHAR16*>(AllocateZeroedBuffer((length + 3) * sizeof(CHAR16)));
@@ -55,7 +55,7 @@ EFI_STATUS EFIAPI SubmenuDraw(VOID* Object) {
   FreePoolAndClear(&text);
   FreePoolAndClear(&prompt);
   MarkDirtyRows(control->Row, control->Row);
-  return grey ? 3 : EFI_SUCCESS;
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SubmenuHandleAction(VOID* Object, TextAction* Action) {
