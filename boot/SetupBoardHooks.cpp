@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BoardProtocols.h"
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "Hal.h"
 #include "SetupGuids.h"
@@ -193,12 +194,6 @@ const KeyDatabase kDatabases[kKeyDatabases] = {
     {u"dbr", u"dbrDefault", &gEfiImageSecurityDatabaseGuid}, {u"db", u"dbDefault", &gEfiImageSecurityDatabaseGuid},
     {u"KEK", u"KEKDefault", &gEfiGlobalVariableGuid},        {u"PK", u"PKDefault", &gEfiGlobalVariableGuid},
 };
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 // Whether the database begins a list with its whole default (Size bytes of Default).
 UINT8 CompareWithDefault(const UINT8* Data, UINTN Size, const UINT8* Default, UINTN DefaultSize) {

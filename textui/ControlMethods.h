@@ -10,7 +10,10 @@
 //
 // One header per class, named after it: TextObject.h (the root), TextControl.h, TextAction.h,
 // TextHotKey.h, TextHotClick.h, TextPopup.h, TextPopupEdit.h, TextMessageBox.h, TextPopupList.h,
-// TextMemo.h, TextStringControl.h, TextPasswordControl.h.
+// TextMemo.h, TextStringControl.h, TextPasswordControl.h, and the form controls over the record of
+// TextFormControl.h: TextSubmenuControl.h, TextTwoColumnControl.h, TextLabelControl.h,
+// TextActionControl.h, TextResetButtonControl.h, TextSelectionControl.h, TextOrderedListControl.h,
+// TextNumericControl.h and TextDateTimeControl.h (the date and the time).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,8 @@ typedef EFI_STATUS(EFIAPI* TEXT_CREATE)(VOID** Object);
 typedef EFI_STATUS(EFIAPI* TEXT_DESTROY)(VOID* Object, UINT8 FreeObject);
 typedef EFI_STATUS(EFIAPI* TEXT_INITIALIZE)(VOID* Object, VOID* Record);
 typedef EFI_STATUS(EFIAPI* TEXT_DRAW)(VOID* Object);
+// What a form control's Draw answers when it drew itself greyed out (a warning, not an error).
+constexpr EFI_STATUS kDrawnGreyed = 3;
 typedef EFI_STATUS(EFIAPI* TEXT_HANDLE_ACTION)(VOID* Object, TextAction* Action);
 typedef EFI_STATUS(EFIAPI* TEXT_SET_CALLBACK)(VOID* Object, VOID* Context, TEXT_OBJECT_CALLBACK Callback, VOID* Cookie);
 typedef EFI_STATUS(EFIAPI* TEXT_SET_FLAG)(VOID* Object, UINT8 Flag);

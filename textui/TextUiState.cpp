@@ -3,9 +3,10 @@
 #include "textui/TextApplication.h"
 #include "textui/TextDraw.h"
 #include "textui/TextExitSeam.h"
-#include "textui/TextFormControls.h"
+#include "textui/TextFormControl.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
+#include "textui/TextOrderedListControl.h"
 #include "textui/TextPopupEdit.h"
 #include "textui/TextScreen.h"
 #include "textui/TextStringControl.h"
@@ -13,6 +14,7 @@
 VOID ResetTextUiState() {
   ResetTextApplicationState();
   ResetTextLayoutState();
+  ResetOrderedListState();
   ResetTextExitActions();
   ResetMessageBoxState();
   ResetStringControlState();

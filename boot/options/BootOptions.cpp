@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/KeyOptions.h"
 #include "boot/options/LegacyOrder.h"
@@ -40,18 +41,6 @@ constexpr UINTN kDriverNameSize = 22;
 constexpr UINTN kKeyNameSize = 16;
 constexpr UINTN kBootPrefixLength = 4;
 constexpr UINTN kDriverPrefixLength = 6;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 EFI_STATUS WriteVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN Size, const VOID* Data) {
   return PlatformServices.RuntimeServices->SetVariable(Name, Guid, Attributes, Size, const_cast<VOID*>(Data));

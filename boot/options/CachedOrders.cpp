@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/BootOptions.h"
 #include "boot/options/Launch.h"
@@ -19,17 +20,7 @@ namespace {
 constexpr UINT32 kOrderAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kDisabledDevsAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINTN kLegacyGroupHeadSize = 6;  // 32-bit BBS type, 16-bit length
-constexpr UINT16 kLegacyDisabledBits = 0xFF00;
 constexpr UINTN kOptionNameChars = 16;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
 // An empty value deletes the variable; deleting one that is not there is no failure.
 EFI_STATUS SetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32 Attributes, UINTN Size, const VOID* Data) {
@@ -275,7 +266,7 @@ EFI_STATUS EditDriverOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Width, UINT8
 }
 
 EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry) {
-  if (Entry == nullptr || Entry->Buffer == nullptr || Entry->Size < kLegacyGroupHeadSize) return EFI_SUCCESS;
+  if (Entry == nullptr || Entry->Buffer == nullptr || Entry->Size < kLegacyGroupHeaderSize) return EFI_SUCCESS;
   UINTN orderSize = 0;
   UINT8* bootOrder =
       static_cast<UINT8*>(GetVariableAllocated(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &orderSize));
@@ -304,14 +295,14 @@ EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry) {
     if (!IsLegacyOption(record)) continue;
     if (IsNumberInOrder(reinterpret_cast<const UINT16*>(bootOrder), i / sizeof(UINT16), number)) continue;
     const UINTN offset = static_cast<UINTN>(record->LegacyOrderOffset & 0xFFFF);
-    if (offset + kLegacyGroupHeadSize > imageSize) break;
+    if (offset + kLegacyGroupHeaderSize > imageSize) break;
     const UINT16 length = ReadU16(Entry->Buffer + offset + 4);
     if (length == 0 || length >= imageSize) break;
     const UINTN groupSize = static_cast<UINTN>(length) + 4;
     if (length < 2 || offset + groupSize > imageSize || used + groupSize > imageSize) break;
     memcpy(toWrite + used, Entry->Buffer + offset, groupSize);
     memcpy(newCache + used, Entry->Buffer + offset, groupSize);
-    UINT8* entries = toWrite + used + kLegacyGroupHeadSize;
+    UINT8* entries = toWrite + used + kLegacyGroupHeaderSize;
     const UINTN entryCount = (length - 2) / sizeof(UINT16);
     for (UINTN d = 0; d < record->LegacyDeviceCount && record->LegacyDevices != nullptr; ++d) {
       const UINT16 bbsIndex = record->LegacyDevices[d].BbsIndex;
@@ -320,7 +311,7 @@ EFI_STATUS SaveLegacyDevOrder(VariableCacheEntry* Entry) {
       if (listed) continue;
       for (UINTN e = 0; e < entryCount; ++e) {
         if (ReadU16(entries + e * 2) != BootDisabledMarker) continue;
-        WriteU16(entries + e * 2, static_cast<UINT16>(kLegacyDisabledBits | (bbsIndex & 0xFF)));
+        WriteU16(entries + e * 2, static_cast<UINT16>(kLegacyEntryDisabledBits | (bbsIndex & 0xFF)));
         EFI_DEVICE_PATH_PROTOCOL* path = BbsDevicePath(bbsIndex);
         if (path != nullptr) AppendDisabledPath(&disabled, &disabledSize, path);
         break;

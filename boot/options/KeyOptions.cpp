@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/BootOptions.h"
 #include "engine/base/BaseLib.h"
@@ -31,18 +32,6 @@ constexpr ShiftBit kShiftBits[] = {
     {1u << 13, 0x200},  // system request
 };
 constexpr UINT32 kInputKeyCountShift = 30;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 BOOLEAN AddKeyName(const CHAR16* Name, UINTN NameSize, VOID* Context) {
   static constexpr CHAR16 kKeyPattern[] = u"Key[0-9a-f][0-9a-f][0-9a-f][0-9a-f]";

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/BootFlow.h"
 #include "boot/options/BootManager.h"
@@ -42,14 +43,6 @@ constexpr UINT64 kUnsetPostRow = 0xFFFF;
 constexpr UINTN kHardDriveNodeSize = sizeof(HARDDRIVE_DEVICE_PATH);
 constexpr UINTN kUsbClassNodeSize = 11;
 constexpr UINTN kUsbWwidSerialOffset = 10;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut() {
   return PlatformServices.SystemTable != nullptr ? PlatformServices.SystemTable->ConOut : nullptr;

@@ -2,6 +2,7 @@
 // "BootOrder", each group's devices enabled again, ordered and named.
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "Hal.h"
 #include "boot/options/BootOptions.h"
@@ -32,26 +33,6 @@ constexpr EFI_STRING_ID kNetworkText = 0x84;
 constexpr EFI_STRING_ID kBevText = 0x85;
 constexpr EFI_STRING_ID kUnknownText = 0x86;
 constexpr EFI_STRING_ID kHardDiskText = 0x9E;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT64 ReadU64(const UINT8* Bytes) {
-  UINT64 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
 
 struct BbsTableView {
   UINT8* Entries;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "PostManagerProtocol.h"
 #include "engine/base/BaseLib.h"
@@ -17,18 +18,6 @@ namespace {
 
 constexpr UINTN kGroupHead = 6;  // 32-bit BBS type, 16-bit length
 inline constexpr CHAR16 kDisabledInBbsOrder[] = u"Disabled in BBS Order";
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 // Where the record's group lies in an image of Size bytes: its entries and their count, bounded
 // by the group's own length, the record's device count and the image. FALSE when it does not fit.

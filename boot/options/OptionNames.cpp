@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "Hal.h"
 #include "boot/options/BootOptions.h"
@@ -20,24 +21,6 @@
 #include "uefi/Protocol/PciIo.h"
 
 namespace {
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT64 ReadU64(const UINT8* Bytes) {
-  UINT64 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 // ---- location texts ----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "PostManagerProtocol.h"
 #include "engine/base/BaseLib.h"
@@ -440,10 +441,14 @@ CHAR16* FormatDevicePathText(const EFI_DEVICE_PATH_PROTOCOL* Path, UINTN Limit) 
     const UINT8* data = node + 4;
     const UINTN dataLength = nodeLength - 4;
     auto u8 = [&](UINTN At) -> UINT64 { return At < dataLength ? data[At] : 0; };
-    auto u16 = [&](UINTN At) -> UINT64 { return At + 2 <= dataLength ? (data[At] | data[At + 1] << 8) : 0; };
+    auto u16 = [&](UINTN At) -> UINT64 {
+      UINT16 v = 0;
+      ReadU16At(data, dataLength, At, &v);
+      return v;
+    };
     auto u32 = [&](UINTN At) -> UINT64 {
       UINT32 v = 0;
-      if (At + 4 <= dataLength) std::memcpy(&v, data + At, 4);
+      ReadU32At(data, dataLength, At, &v);
       return v;
     };
     auto guid = [&](UINTN At) -> const EFI_GUID* {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "boot/options/BootOptions.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/StringUtil.h"
@@ -42,13 +43,6 @@ struct NameIdCache {
 };
 NameIdCache BootNames;
 NameIdCache DriverNames;
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { memcpy(Bytes, &Value, sizeof Value); }
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 // Keeps Buffer as the control's copy; the copy it had before is freed (nothing points into it
 // any more: the control was just pointed at the new one).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BoardProtocols.h"
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "SetupGuids.h"
 #include "boot/options/BootManager.h"
@@ -58,10 +59,6 @@ EFI_ACPI_TABLE_PROTOCOL* AcpiTableProtocol() {
   if (EFI_ERROR(BootServices()->LocateProtocol(&gEfiAcpiTableProtocolGuid, nullptr, &acpi))) return nullptr;
   return static_cast<EFI_ACPI_TABLE_PROTOCOL*>(acpi);
 }
-
-VOID PutU16(UINT8* At, UINT16 Value) { std::memcpy(At, &Value, sizeof Value); }
-VOID PutU32(UINT8* At, UINT32 Value) { std::memcpy(At, &Value, sizeof Value); }
-VOID PutU64(UINT8* At, UINT64 Value) { std::memcpy(At, &Value, sizeof Value); }
 
 VOID SetChecksum(UINT8* Table, UINTN Size, UINTN ChecksumOffset) {
   Table[ChecksumOffset] = 0;
@@ -548,14 +545,14 @@ UINT8* CaptureLogoAreaAsBmp(UINTN* Size) {
   }
   bmp[0] = 'B';
   bmp[1] = 'M';
-  PutU32(bmp + 2, static_cast<UINT32>(imageBytes + kBmpHeaderSize));
-  PutU32(bmp + 10, kBmpHeaderSize);
-  PutU32(bmp + 14, 40);
-  PutU32(bmp + 18, static_cast<UINT32>(width));
-  PutU32(bmp + 22, static_cast<UINT32>(height));
-  PutU16(bmp + 26, 1);
-  PutU16(bmp + 28, 24);
-  PutU32(bmp + 34, static_cast<UINT32>(imageBytes));
+  WriteU32(bmp + 2, static_cast<UINT32>(imageBytes + kBmpHeaderSize));
+  WriteU32(bmp + 10, kBmpHeaderSize);
+  WriteU32(bmp + 14, 40);
+  WriteU32(bmp + 18, static_cast<UINT32>(width));
+  WriteU32(bmp + 22, static_cast<UINT32>(height));
+  WriteU16(bmp + 26, 1);
+  WriteU16(bmp + 28, 24);
+  WriteU32(bmp + 34, static_cast<UINT32>(imageBytes));
   for (UINT64 row = 0; row < height; row++) {
     UINT8* out = bmp + kBmpHeaderSize + (height - 1 - row) * rowBytes;
     const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* in = pixels + row * width;
@@ -575,19 +572,19 @@ EFI_STATUS BuildBootGraphicsTable(VOID** Table, UINTN* Size, const VOID* Image, 
   auto* t = static_cast<UINT8*>(AllocateZeroedBuffer(kBootGraphicsTableSize));
   if (t == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memcpy(t, "BGRT", 4);
-  PutU32(t + 4, kBootGraphicsTableSize);
+  WriteU32(t + 4, kBootGraphicsTableSize);
   t[8] = 1;
   std::memcpy(t + 10, "QUIVAR", 6);
   std::memcpy(t + 16, "Q A V ", 6);
-  PutU32(t + 24, 0x01072009);
+  WriteU32(t + 24, 0x01072009);
   std::memcpy(t + 28, "QAV ", 4);
-  PutU32(t + 32, 0x00010013);
-  PutU16(t + 36, 1);
+  WriteU32(t + 32, 0x00010013);
+  WriteU16(t + 36, 1);
   t[38] = 1;
   t[39] = 0;
-  PutU64(t + 40, reinterpret_cast<UINTN>(Image));
-  PutU32(t + 48, X);
-  PutU32(t + 52, Y);
+  WriteU64(t + 40, reinterpret_cast<UINTN>(Image));
+  WriteU32(t + 48, X);
+  WriteU32(t + 52, Y);
   SetChecksum(t, kBootGraphicsTableSize, 9);
   *Table = t;
   *Size = kBootGraphicsTableSize;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "Hal.h"
 #include "engine/base/BaseLib.h"
@@ -157,12 +158,6 @@ namespace {
 
 VOID* ReadPointer(const UINT8* Address) {
   VOID* value;
-  std::memcpy(&value, Address, sizeof(value));
-  return value;
-}
-
-UINT16 ReadU16(const UINT8* Address) {
-  UINT16 value;
   std::memcpy(&value, Address, sizeof(value));
   return value;
 }

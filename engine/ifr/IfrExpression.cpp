@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/StringUtil.h"
@@ -50,18 +51,12 @@ struct EvalContext {
   UINTN RuleDepth;
 };
 
-UINT16 ReadU16At(const UINT8* Bytes) {
-  UINT16 value = 0;
-  memcpy(&value, Bytes, sizeof(value));
-  return value;
-}
-
 BOOLEAN IsNumberType(UINT8 Type) { return Type <= EFI_IFR_TYPE_NUM_SIZE_64; }
 
 VOID SetUndefined(ExprValue* Value) { SetExprValue(Value, kExprUndefined, 0); }
 VOID SetBoolean(ExprValue* Value, BOOLEAN Truth) { SetExprValue(Value, EFI_IFR_TYPE_BOOLEAN, Truth ? 1 : 0); }
 VOID SetString(ExprValue* Value, EFI_STRING_ID Id) { SetExprValue(Value, EFI_IFR_TYPE_STRING, Id); }
-EFI_STRING_ID StringIdOf(const ExprValue* Value) { return ReadU16At(Value->Value); }
+EFI_STRING_ID StringIdOf(const ExprValue* Value) { return ReadU16(Value->Value); }
 
 EFI_HII_HANDLE HandleOf(const SetupControlRecord* Control) {
   return reinterpret_cast<EFI_HII_HANDLE>(static_cast<UINTN>(Control->HiiHandle));
@@ -271,8 +266,8 @@ EFI_STATUS QuestionRef3(const EvalContext& Ctx, const UINT8* Op) {
     memcpy(&guid, Op + 4, sizeof(guid));
     UINT32 found = 0;
     if (!EFI_ERROR(FindPageByFormsetGuid(&guid, &found))) page = found;
-  } else if (length >= 4 && ReadU16At(Op + 2) != 0) {
-    CHAR16* text = TextOf(Ctx.Control, ReadU16At(Op + 2));
+  } else if (length >= 4 && ReadU16(Op + 2) != 0) {
+    CHAR16* text = TextOf(Ctx.Control, ReadU16(Op + 2));
     if (text != nullptr) {
       UINT32 found = 0;
       status = FindTopPageByDevicePath(text, &found);
@@ -609,13 +604,13 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
   EFI_STATUS status = EFI_SUCCESS;
   switch (Op[0]) {
     case EFI_IFR_EQ_ID_VAL_OP:
-      status = QuestionValue(Ctx, ReadU16At(Op + 2), page, &a);
+      status = QuestionValue(Ctx, ReadU16(Op + 2), page, &a);
       if (EFI_ERROR(status)) return status;
-      SetBoolean(&b, ExprValueNumber(&a) == ReadU16At(Op + 4));
+      SetBoolean(&b, ExprValueNumber(&a) == ReadU16(Op + 4));
       return PushExprValue(&b);
     case EFI_IFR_EQ_ID_ID_OP: {
-      status = QuestionValue(Ctx, ReadU16At(Op + 2), page, &a);
-      if (!EFI_ERROR(status)) status = QuestionValue(Ctx, ReadU16At(Op + 4), page, &b);
+      status = QuestionValue(Ctx, ReadU16(Op + 2), page, &a);
+      if (!EFI_ERROR(status)) status = QuestionValue(Ctx, ReadU16(Op + 4), page, &b);
       if (EFI_ERROR(status)) return status;
       INTN order = 0;
       status = CompareExprValues(&a, &b, HandleOf(control), &order);
@@ -624,13 +619,13 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       return PushExprValue(&c);
     }
     case EFI_IFR_EQ_ID_VAL_LIST_OP: {
-      UINT16 count = ReadU16At(Op + 4);
+      UINT16 count = ReadU16(Op + 4);
       if (6 + 2 * static_cast<UINTN>(count) > IfrOpLength(Op)) return EFI_VOLUME_CORRUPTED;
-      status = QuestionValue(Ctx, ReadU16At(Op + 2), page, &a);
+      status = QuestionValue(Ctx, ReadU16(Op + 2), page, &a);
       if (EFI_ERROR(status)) return status;
       UINT16 low = static_cast<UINT16>(ExprValueNumber(&a));
       BOOLEAN found = FALSE;
-      for (UINT16 i = 0; i < count && !found; i++) found = ReadU16At(Op + 6 + 2 * i) == low;
+      for (UINT16 i = 0; i < count && !found; i++) found = ReadU16(Op + 6 + 2 * i) == low;
       SetBoolean(&b, found);
       return PushExprValue(&b);
     }
@@ -695,7 +690,7 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       return PushExprValue(&b);
     case EFI_IFR_RULE_REF_OP: return RuleRef(Ctx, Op[2]);
     case EFI_IFR_QUESTION_REF1_OP:
-      status = QuestionValue(Ctx, ReadU16At(Op + 2), page, &a);
+      status = QuestionValue(Ctx, ReadU16(Op + 2), page, &a);
       if (EFI_ERROR(status)) return status;
       return PushExprValue(&a);
     case EFI_IFR_QUESTION_REF2_OP: {
@@ -706,7 +701,7 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
       return PushExprValue(&a);
     }
     case EFI_IFR_UINT8_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_8, Op[2]); return PushExprValue(&a);
-    case EFI_IFR_UINT16_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_16, ReadU16At(Op + 2)); return PushExprValue(&a);
+    case EFI_IFR_UINT16_OP: SetExprValue(&a, EFI_IFR_TYPE_NUM_SIZE_16, ReadU16(Op + 2)); return PushExprValue(&a);
     case EFI_IFR_UINT32_OP: {
       UINT32 v = 0;
       memcpy(&v, Op + 2, sizeof(v));
@@ -727,7 +722,7 @@ EFI_STATUS Apply(const EvalContext& Ctx, const UINT8* Op) {
     case EFI_IFR_MID_OP: return Mid(Ctx, Op);
     case EFI_IFR_FIND_OP: return Find(Ctx, Op);
     case EFI_IFR_TOKEN_OP: return Token(Ctx, Op);
-    case EFI_IFR_STRING_REF1_OP: SetString(&a, ReadU16At(Op + 2)); return PushExprValue(&a);
+    case EFI_IFR_STRING_REF1_OP: SetString(&a, ReadU16(Op + 2)); return PushExprValue(&a);
     case EFI_IFR_STRING_REF2_OP: {
       EFI_QUESTION_ID id = 0;
       status = PopQuestionId(&id);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "engine/ifr/ParserVarstores.h"
 #include "engine/model/QuestionAccess.h"
 #include "engine/values/VariableCache.h"
@@ -10,12 +11,6 @@
 namespace {
 
 constexpr UINTN kStorageOpLength = 7;  // GET and SET: varstore id, offset, type
-
-UINT16 ReadU16At(const UINT8* Bytes) {
-  UINT16 value = 0;
-  memcpy(&value, Bytes, sizeof(value));
-  return value;
-}
 
 VOID SetUndefined(ExprValue* Value) { SetExprValue(Value, kQuestionUndefined, 0); }
 
@@ -71,9 +66,9 @@ BOOLEAN StorageTarget(const UINT8* Op, const SetupControlRecord* Control, UINT32
                       UINT8* Type) {
   *Type = Op[6];
   *Width = StorageWidth(*Type);
-  *Offset = ReadU16At(Op + 4);
+  *Offset = ReadU16(Op + 4);
   if (*Width == 0) return FALSE;
-  return !EFI_ERROR(FindVariableByVarStoreId(ReadU16At(Op + 2), Control, Index));
+  return !EFI_ERROR(FindVariableByVarStoreId(ReadU16(Op + 2), Control, Index));
 }
 
 // The ops of a MAP's scope after the key was popped: pairs of (match op, result op) up to the

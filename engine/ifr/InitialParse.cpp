@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/hooks/HookDefaults.h"
@@ -36,20 +37,6 @@ constexpr UINTN kRefHelpOffset = 4;
 // The 135-byte op buffer of the root links (nine REF ops) and how many it holds.
 UINT8* RootLinkOps;
 UINTN RootLinkOpsUsed;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  std::memcpy(&value, Bytes, sizeof(value));
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  std::memcpy(&value, Bytes, sizeof(value));
-  return value;
-}
-
-VOID WriteU16(UINT8* Bytes, UINT16 Value) { std::memcpy(Bytes, &Value, sizeof(Value)); }
 
 // The op's length when it lies whole inside [Op, End) and is at least a header; 0 otherwise.
 UINTN WholeOpLength(const UINT8* Op, const UINT8* End) {

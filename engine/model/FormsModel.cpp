@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/ifr/IfrParser.h"
@@ -50,14 +51,6 @@ constexpr UINTN kControlBlobStep = 4096;
 constexpr UINTN kMaxOffset = 0xFFFFFFFFu;
 
 constexpr UINTN AlignUp8(UINTN Value) { return (Value + 7) & ~static_cast<UINTN>(7); }
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  std::memcpy(&value, Bytes, sizeof(value));
-  return value;
-}
-
-VOID WriteU32(UINT8* Bytes, UINT32 Value) { std::memcpy(Bytes, &Value, sizeof(Value)); }
 
 // Count of an offsets buffer or table, 0 for none.
 UINT32 CountOf(const UINT8* Offsets) { return Offsets == nullptr ? 0 : ReadU32(Offsets); }

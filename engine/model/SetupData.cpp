@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "engine/base/BaseLib.h"
 #include "uefi/DevicePath.h"
@@ -14,12 +15,6 @@ SetupDataTables SetupData;
 UINT8* PostProgressBarState;
 
 namespace {
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  std::memcpy(&value, Bytes, sizeof(value));
-  return value;
-}
 
 // Whether Length bytes from Offset lie inside the setup data.
 bool Inside(UINT64 Offset, UINT64 Length) { return Offset <= SetupData.Size && Length <= SetupData.Size - Offset; }

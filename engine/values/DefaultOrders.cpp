@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/DevicePathUtil.h"
@@ -16,18 +17,6 @@ UINT8* StoredPlatformLanguage = nullptr;
 UINTN StoredPlatformLanguageSize = 0;
 
 namespace {
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 // Puts Buffer (Size bytes, or null) in place of entry Index of the set.
 VOID ReplaceSetEntry(VariableCacheEntry* Set, UINT32 Index, UINT8* Buffer, UINTN Size) {

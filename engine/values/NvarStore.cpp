@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
+
 namespace {
 
 constexpr UINTN kGuidSize = sizeof(EFI_GUID);
@@ -14,18 +16,6 @@ constexpr UINT16 kErasedSize = 0xFFFF;
 constexpr UINT8 kErasedFlags = 0xFF;
 // An extended trailer holds at least its flags byte and its 16-bit size.
 constexpr UINTN kMinimumTrailerSize = 3;
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
 
 UINT32 ReadU24(const UINT8* Bytes) {
   return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 | static_cast<UINT32>(Bytes[2]) << 16;

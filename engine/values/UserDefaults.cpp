@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hooks/HookList.h"
 #include "engine/model/FormsModel.h"
@@ -25,18 +26,6 @@ SecretRange SecretBytes(UINT32 Index) {
   if (Index == kVarPasswords) return {0, 2 * kPasswordFieldSize};
   if (Index == kVarDiskSecurity) return {kDiskPasswordFieldsStart, kDiskSecurityStateSize};
   return {0, 0};
-}
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
-}
-
-UINT32 ReadU32(const UINT8* Bytes) {
-  UINT32 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
 }
 
 // Units of a name field up to its NUL; kUserDefaultsNameChars when it has none.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "EngineServices.h"
 #include "engine/base/BaseLib.h"
 #include "engine/hii/ConfigAccess.h"
@@ -67,12 +68,6 @@ VOID CopyRecordName(const SetupVariableRecord* Record, CHAR16 (&Name)[kVariableN
 BOOLEAN IsExemptFromModified(UINT32 Index) {
   return Index == 4 || (Index >= 9 && Index <= 15) || (Index >= 17 && Index <= 20) || Index == 22 ||
          (Index >= 24 && Index <= 30);
-}
-
-UINT16 ReadU16(const UINT8* Bytes) {
-  UINT16 value;
-  memcpy(&value, Bytes, sizeof value);
-  return value;
 }
 
 // The first 16 bits of a UI value (a single byte is widened).

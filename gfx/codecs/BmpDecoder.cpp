@@ -2,18 +2,13 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "gfx/Pool.h"
 
 namespace {
 
 constexpr UINTN kHeaderSize = 54;  // file header (14) and information header (40)
 constexpr UINTN kPaletteOffset = 54;
-
-UINT16 Read16(const UINT8* p) { return static_cast<UINT16>(p[0] | p[1] << 8); }
-UINT32 Read32(const UINT8* p) {
-  return static_cast<UINT32>(p[0]) | static_cast<UINT32>(p[1]) << 8 | static_cast<UINT32>(p[2]) << 16 |
-         static_cast<UINT32>(p[3]) << 24;
-}
 
 // What the headers say, checked against the file.
 struct BmpLayout {
@@ -37,11 +32,11 @@ UINT32 PaletteIndex(const UINT8* row, UINT32 x, UINT32 bits) {
 
 EFI_STATUS ReadLayout(const UINT8* file, UINTN size, BmpLayout* layout) {
   if (size < kHeaderSize || file[0] != 'B' || file[1] != 'M') return EFI_UNSUPPORTED;
-  if (Read32(file + 30) != 0) return EFI_UNSUPPORTED;  // compressed
-  layout->width = Read32(file + 18);
-  layout->height = Read32(file + 22);
-  layout->bits = Read16(file + 28);
-  layout->pixelOffset = Read32(file + 10);
+  if (ReadU32(file + 30) != 0) return EFI_UNSUPPORTED;  // compressed
+  layout->width = ReadU32(file + 18);
+  layout->height = ReadU32(file + 22);
+  layout->bits = ReadU16(file + 28);
+  layout->pixelOffset = ReadU32(file + 10);
   const UINT32 bits = layout->bits;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return EFI_UNSUPPORTED;
   // A top-down file (negative height) reads as a huge unsigned height and is refused here too.

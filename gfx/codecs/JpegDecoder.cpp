@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "gfx/Pool.h"
 #include "gfx/codecs/BmpDecoder.h"
 
@@ -54,8 +55,6 @@ struct JpegFile {
   UINT32 height;
   BOOLEAN subsampled;  // 4:2:0, else 4:4:4
 };
-
-UINT16 ReadBe16(const UINT8* p) { return static_cast<UINT16>(p[0] << 8 | p[1]); }
 
 // ---- tables ---------------------------------------------------------------------------------------
 

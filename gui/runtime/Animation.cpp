@@ -65,14 +65,15 @@ void CTimedAnimation::OnProgress(AnimationTimer* Timer) {
 // ---- the manager ---------------------------------------------------------------------------------
 
 void CAnimationManager::OnFrame(UINT32 Phase, UINT32) {
-  if (Phase == 3) TickAnimations(this);
+  if (Phase == kFramePhaseAnimate) TickAnimations(this);
 }
 
 CAnimationManager* GetAnimationManager() {
   if (!AnimationManager) {
     AnimationManager = new CAnimationManager();
     if (AnimationManager)
-      AnimationManager->FrameListenerIndex = RegisterFrameListener(GetEventManager(), AnimationManager, 3, 0);
+      AnimationManager->FrameListenerIndex =
+          RegisterFrameListener(GetEventManager(), AnimationManager, kFramePhaseAnimate, 0);
   }
   return AnimationManager;
 }

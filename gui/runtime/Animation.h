@@ -1,7 +1,7 @@
 // Animations of the graphical runtime: a timer turns elapsed TSC milliseconds into a progress
-// value from 0 to 1; the animation manager ticks every running timer once per loop pass in frame
-// phase 3 and asks for phase 3 again only while one still runs; a timed animation eases the
-// progress and reports it to its owner.
+// value from 0 to 1; the animation manager ticks every running timer once per loop pass in the
+// animate frame phase and asks for it again only while one still runs; a timed animation eases
+// the progress and reports it to its owner.
 #pragma once
 
 #include "gui/runtime/EventManager.h"
@@ -32,14 +32,14 @@ struct AnimationTimer {
   INT32 Slot = kNoAnimationSlot;  // index in the manager's table
 };
 
-// What a timer reports, in slot order; the defaults do nothing.
+// What a timer reports, in slot order (the Spare slots are not used); the defaults do nothing.
 class CAnimationListener {
  public:
   virtual void OnStart(AnimationTimer* Timer) { (void)Timer; }
-  virtual void Reserved1() {}
-  virtual void Reserved2() {}
-  virtual void Reserved3() {}
-  virtual void Reserved4() {}
+  virtual void Spare1() {}
+  virtual void Spare2() {}
+  virtual void Spare3() {}
+  virtual void Spare4() {}
   virtual void OnFinish(AnimationTimer* Timer) { (void)Timer; }
   virtual void OnRestart(AnimationTimer* Timer) { (void)Timer; }
   virtual void OnProgress(AnimationTimer* Timer) { (void)Timer; }
@@ -91,24 +91,24 @@ class CTimedAnimation : public GuiObject, public CAnimationListener {
 // ---- the manager ---------------------------------------------------------------------------------
 class CAnimationManager final : public GuiObject, public CFrameListener {
  public:
-  // Frame phase 3: TickAnimations.
+  // The animate phase: TickAnimations.
   void OnFrame(UINT32 Phase, UINT32 Argument) override;
 
-  BOOLEAN Active = 0;                            // phase 3 is requested for running timers
-  UINT32 FrameListenerIndex = kNoFrameListener;  // phase 3, argument 0
+  BOOLEAN Active = 0;                            // the animate phase is requested for running timers
+  UINT32 FrameListenerIndex = kNoFrameListener;  // animate phase, argument 0
   AnimationTimer* Slots[kAnimationSlots] = {};   // null = free
 };
 
-// The manager, made on the first call and registered for frame phase 3 with argument 0.
+// The manager, made on the first call and registered for the animate phase with argument 0.
 CAnimationManager* GetAnimationManager();
 
 // Stamps the start, sets running, reports OnStart, keeps the timer's slot or takes the first free
-// one (none when all 400 are taken: it never ticks), and asks for frame phase 3.
+// one (none when all 400 are taken: it never ticks), and asks for the animate phase.
 VOID StartAnimation(CTimedAnimation* Animation);
 VOID StartAnimationTimer(AnimationTimer* Timer);
 // Takes the timer out of the manager's table (its owner's end); a timer not in it is ignored.
 VOID RemoveAnimationTimer(AnimationTimer* Timer);
-// Frame phase 3: every timer in the table once, in slot order.
+// The animate phase: every timer in the table once, in slot order.
 VOID TickAnimations(CAnimationManager* Manager);
 
 // The driver's teardown: takes every timer out of the table and frees the manager.

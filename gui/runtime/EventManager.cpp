@@ -63,15 +63,15 @@ VOID ForEachKeyListener(CEventManager* manager, Operation operation) {
 VOID RunFramePhases(CEventManager* manager) {
   if (manager->PaintPending) {
     manager->PaintPending = 0;
-    NotifyFrameListeners(manager, 1);
+    NotifyFrameListeners(manager, kFramePhasePaint);
   }
   if (manager->ComposePending) {
     manager->ComposePending = 0;
-    NotifyFrameListeners(manager, 2);
+    NotifyFrameListeners(manager, kFramePhaseCompose);
   }
   if (manager->AnimatePending) {
     manager->AnimatePending = 0;
-    NotifyFrameListeners(manager, 3);
+    NotifyFrameListeners(manager, kFramePhaseAnimate);
   }
 }
 

@@ -17,12 +17,12 @@ struct FocusNode;
 // ---- listener interfaces -------------------------------------------------------------------------
 
 // Operations 2, 3, 7 and 9 are also broadcast to every key listener; their behaviour is the focus
-// list's. The defaults do nothing.
+// list's. The defaults do nothing. Spare operations hold their places in the order.
 // Groups (MoveGroup, InsertAfter, RemoveList) are arrays of 1..20 controls.
 class CKeyListener {
  public:
   virtual void OnKeyAction(UINT32 Action) { (void)Action; }
-  virtual void Reserved() {}
+  virtual void Spare1() {}
   virtual FocusNode* AddControl(CControl* Control, BOOLEAN Enabled) {
     (void)Control, (void)Enabled;
     return nullptr;
@@ -50,7 +50,7 @@ class CKeyListener {
 };
 
 // Coordinates in screen pixels. Listener 0 is the input dispatcher, which keeps the press point
-// that decides whether a release is a click.
+// that decides whether a release is a click. The manager calls no spare operation.
 class CMouseListener {
  public:
   virtual void Move(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
@@ -59,9 +59,9 @@ class CMouseListener {
   virtual void RightDown(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void RightUp(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void ThirdButton(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved1(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved2(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
-  virtual void Reserved3(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Spare6(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Spare7(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
+  virtual void Spare8(INT32 X, INT32 Y, UINT32 Flags) { (void)X, (void)Y, (void)Flags; }
   virtual void ClearHover() {}
   // The press point (the input dispatcher's); the defaults keep none.
   virtual void GetPressPoint(INT32* X, INT32* Y) { *X = 0, *Y = 0; }
@@ -70,6 +70,11 @@ class CMouseListener {
  protected:
   ~CMouseListener() = default;
 };
+
+// The frame phases of a loop pass, in the order the pass runs them.
+constexpr UINT32 kFramePhasePaint = 1;    // controls repaint their own bitmaps
+constexpr UINT32 kFramePhaseCompose = 2;  // the damage is composed and copied to the screen
+constexpr UINT32 kFramePhaseAnimate = 3;  // running animations step
 
 class CFrameListener {
  public:
@@ -107,7 +112,7 @@ struct IntervalTimerSlot {
 
 struct FrameListenerSlot {
   CFrameListener* Listener;  // null = free
-  UINT32 Phase;              // 1 paint, 2 compose, 3 animate
+  UINT32 Phase;              // kFramePhase…
   UINT32 Argument;
 };
 
@@ -128,9 +133,9 @@ class CEventManager : public GuiObject {
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* TextInputEx = nullptr;
   EFI_KEY_DATA ScratchKey = {};
   KeyEventRecord Key = {};
-  BOOLEAN PaintPending = 0;    // frame phase 1
-  BOOLEAN ComposePending = 0;  // frame phase 2
-  BOOLEAN AnimatePending = 0;  // frame phase 3
+  BOOLEAN PaintPending = 0;    // kFramePhasePaint
+  BOOLEAN ComposePending = 0;  // kFramePhaseCompose
+  BOOLEAN AnimatePending = 0;  // kFramePhaseAnimate
   INT32 PointerX = 0;
   INT32 PointerY = 0;
   BOOLEAN LeftHeld = 0;

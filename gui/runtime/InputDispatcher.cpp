@@ -45,6 +45,9 @@ BOOLEAN Listed(CControl* const* Controls, UINT32 Count, const CControl* Control)
   return FALSE;
 }
 
+// What a control is told of a press through a spare operation: nothing.
+void IgnorePress(CControl*, INT32, INT32, UINT32) {}
+
 }  // namespace
 
 // ---- the focus list ------------------------------------------------------------------------------
@@ -423,15 +426,10 @@ void CInputDispatcher::RightUp(INT32 X, INT32 Y, UINT32 Flags) {
   Captured = nullptr;
 }
 
-void CInputDispatcher::Reserved1(INT32 X, INT32 Y, UINT32 Flags) {
-  PressOther(X, Y, Flags, [](CControl* c, INT32 x, INT32 y, UINT32 f) { c->OnReservedButton(x, y, f, c); });
-}
-void CInputDispatcher::Reserved2(INT32 X, INT32 Y, UINT32 Flags) {
-  PressOther(X, Y, Flags, [](CControl* c, INT32 x, INT32 y, UINT32 f) { c->OnReservedButton(x, y, f, c); });
-}
-void CInputDispatcher::Reserved3(INT32 X, INT32 Y, UINT32 Flags) {
-  PressOther(X, Y, Flags, [](CControl* c, INT32 x, INT32 y, UINT32 f) { c->OnReservedButton(x, y, f, c); });
-}
+// The spare operations capture the control under the pointer, like a right press.
+void CInputDispatcher::Spare6(INT32 X, INT32 Y, UINT32 Flags) { PressOther(X, Y, Flags, IgnorePress); }
+void CInputDispatcher::Spare7(INT32 X, INT32 Y, UINT32 Flags) { PressOther(X, Y, Flags, IgnorePress); }
+void CInputDispatcher::Spare8(INT32 X, INT32 Y, UINT32 Flags) { PressOther(X, Y, Flags, IgnorePress); }
 
 void CInputDispatcher::ThirdButton(INT32 X, INT32 Y, UINT32 Flags) {
   CControl* hit = Hit(X, Y);

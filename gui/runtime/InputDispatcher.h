@@ -86,9 +86,9 @@ class CInputDispatcher final : public GuiObject, public CMouseListener {
   void RightDown(INT32 X, INT32 Y, UINT32 Flags) override;
   void RightUp(INT32 X, INT32 Y, UINT32 Flags) override;
   void ThirdButton(INT32 X, INT32 Y, UINT32 Flags) override;
-  void Reserved1(INT32 X, INT32 Y, UINT32 Flags) override;
-  void Reserved2(INT32 X, INT32 Y, UINT32 Flags) override;
-  void Reserved3(INT32 X, INT32 Y, UINT32 Flags) override;
+  void Spare6(INT32 X, INT32 Y, UINT32 Flags) override;
+  void Spare7(INT32 X, INT32 Y, UINT32 Flags) override;
+  void Spare8(INT32 X, INT32 Y, UINT32 Flags) override;
   void ClearHover() override;
   void GetPressPoint(INT32* X, INT32* Y) override { *X = PressX, *Y = PressY; }
   void SetPressPoint(INT32 X, INT32 Y) override { PressX = X, PressY = Y; }

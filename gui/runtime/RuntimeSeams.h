@@ -13,9 +13,9 @@ class Bitmap;
 }
 
 // ---- the compositor (its own file provides these) ------------------------------------------------
-// The control's content is to be repainted: frame phase 1 of the next pass, requested once.
+// The control's content is to be repainted: the paint phase of the next pass, requested once.
 VOID InvalidateControl(CControl* Control);
-// The control's rectangle is to be composed again: frame phase 2 of the next pass.
+// The control's rectangle is to be composed again: the compose phase of the next pass.
 VOID AddDirtyRect(CControl* Control);
 // The control tree's root and the cursor control; null before the graphical setup starts.
 CControl* GetCompositorRootControl();

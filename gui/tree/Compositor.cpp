@@ -61,8 +61,8 @@ BOOLEAN AttachCompositorRoot(CControl* Root, CControl* Cursor, CControl* Tooltip
   c->ScreenCanvas.setBitmapDevice(&c->ScreenBitmap);
   CEventManager* manager = GetEventManager();
   if (manager != nullptr && c->PaintListenerIndex == kNoFrameListener) {
-    c->PaintListenerIndex = RegisterFrameListener(manager, c, 1, 0);
-    c->ComposeListenerIndex = RegisterFrameListener(manager, c, 2, 1);
+    c->PaintListenerIndex = RegisterFrameListener(manager, c, kFramePhasePaint, 0);
+    c->ComposeListenerIndex = RegisterFrameListener(manager, c, kFramePhaseCompose, 1);
   }
   return TRUE;
 }
@@ -133,10 +133,10 @@ VOID AddDirtyRectTo(CCompositor* c, CControl* Control) {
 
 void CCompositor::OnFrame(UINT32 Phase, UINT32 Argument) {
   (void)Argument;
-  if (Phase == 1) {
+  if (Phase == kFramePhasePaint) {
     if (Root != nullptr) PaintControl(Root);
     PaintRequested = 0;
-  } else if (Phase == 2) {
+  } else if (Phase == kFramePhaseCompose) {
     if (Root != nullptr) {
       ComposeControl(Root, &ScreenCanvas, DamageCount, Damage, ScreenRect, 0, 0);
       BlitDirtyRects(GetScreenBuffer(), DamageCount, Damage, ScreenBitmap.getPixels());

@@ -1,7 +1,7 @@
-// The compositor: content changes of controls are painted into their offscreen bitmaps in frame
-// phase 1, and the damaged screen areas (at most 40 merged rectangles) are composed into the
-// screen bitmap and copied to the frame buffer in phase 2. The screen buffer holds the graphics
-// output and saves and restores the whole screen. Also the offscreen bitmap record of a control
+// The compositor: content changes of controls are painted into their offscreen bitmaps in the
+// paint frame phase, and the damaged screen areas (at most 40 merged rectangles) are composed into
+// the screen bitmap and copied to the frame buffer in the compose phase. The screen buffer holds
+// the graphics output and saves and restores the whole screen. Also the offscreen bitmap record of a control
 // and the 21-tap box blur behind dialogs.
 #pragma once
 

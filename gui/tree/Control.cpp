@@ -492,8 +492,8 @@ void CControl::SetDamageMargin(INT32 Value) {
   InvalidateSubtreeCaches(Parent);
 }
 
-void CControl::SetSpareNumber(float Value) {
-  SpareNumber = Value;
+void CControl::SetUserNumber(float Value) {
+  UserNumber = Value;
   InvalidateControl(this);
 }
 

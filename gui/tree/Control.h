@@ -147,7 +147,7 @@ class CControl : public GuiObject {
   void SetVisible(BOOLEAN Value);
   void SetDamageMarginEnabled(BOOLEAN Value);
   void SetDamageMargin(INT32 Value);
-  void SetSpareNumber(float Value);
+  void SetUserNumber(float Value);
   void SetShowImage(BOOLEAN Value);
   void SetScale(float Value);
   BOOLEAN HasContent() const { return HasOwnContent; }
@@ -185,10 +185,9 @@ class CControl : public GuiObject {
   void OnMouseEnter(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit);
   void OnMouseLeave(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit);
   void OnTimerTick(UINT32 Argument);
-  // The right button and the reserved buttons reach no sink.
+  // The right button reaches no sink.
   void OnRightDown(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { (void)Px, (void)Py, (void)Flags, (void)Hit; }
   void OnRightUp(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { (void)Px, (void)Py, (void)Flags, (void)Hit; }
-  void OnReservedButton(INT32 Px, INT32 Py, UINT32 Flags, CControl* Hit) { (void)Px, (void)Py, (void)Flags, (void)Hit; }
 
   // ---- focus search and the active item (ControlEvents.cpp)
   // The first visible, focusable, focus-enabled control with a sink from Start through its
@@ -241,7 +240,6 @@ class CControl : public GuiObject {
   BOOLEAN Focusable = 0;
   BOOLEAN KeyDelegation = 0;
   BOOLEAN ClipChildren = 0;
-  BOOLEAN SpareFlag = 0;
   BOOLEAN FocusEnabled = 0;
   BOOLEAN DrawShadow = 0;
   BOOLEAN DrawFill = 1;
@@ -253,19 +251,17 @@ class CControl : public GuiObject {
   CControl* ChildReference = nullptr;
   CControl* PositionReference = nullptr;
   BOOLEAN DamageMarginEnabled = 0;
-  UINT32 SpareValue = 0;
+  UINT32 TextBlurStyle = 0;  // a label's blurred text: 2 an outer blur, other values a normal one
   INT32 DamageMargin = 0;
   INT32 HorizontalMargin = 0;
   INT32 VerticalMargin = 0;
-  float SpareNumber = 0;
+  float UserNumber = 0;  // kept for the control's owner; nothing here reads it
   BOOLEAN AcceptsPointer = 0;
   BOOLEAN BlurBackdrop = 0;
-  VOID* SparePointer = nullptr;
   BOOLEAN ShowImage = 0;
   BOOLEAN HasOwnContent = 0;
   BOOLEAN Opaque = 0;
   BOOLEAN NoParentRelayout = 0;
-  BOOLEAN SpareFlag2 = 0;
   INT32 ExtraWidth1 = 0;
   INT32 ExtraWidth2 = 0;
   BOOLEAN AutoSizeBoth = 0;

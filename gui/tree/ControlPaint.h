@@ -1,6 +1,6 @@
 // Painting and composition of the control tree: Paint renders the content of every changed control
-// into its own offscreen bitmap (frame phase 1); Compose blends the tree's bitmaps, in z-order,
-// into a canvas within damage rectangles (frame phase 2).
+// into its own offscreen bitmap (the paint phase); Compose blends the tree's bitmaps, in z-order,
+// into a canvas within damage rectangles (the compose phase).
 #pragma once
 
 #include "gfx/Canvas.h"

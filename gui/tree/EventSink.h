@@ -2,7 +2,8 @@
 // control it serves holds one reference (SetControl). The defaults do nothing, answer "not handled",
 // or pass pointer events on to the parent control, so that an event climbs the tree until a sink
 // handles it. The desktop widget stands for the whole screen: it owns the root control and holds
-// the page layer (its own control), the cursor and the tooltip.
+// the page layer (its own control), the cursor and the tooltip. The operations keep their slot
+// order; the Spare ones hold the places of the unused slots.
 #pragma once
 
 #include "gui/tree/GuiObject.h"
@@ -27,19 +28,19 @@ class CEventSink : public GuiObject {
   virtual void OnLeftUp(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit);
   virtual void OnReleaseElsewhere(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit);
   virtual void OnClick(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit);
-  virtual void Reserved8() {}
-  virtual void Reserved9() {}
+  virtual void Spare8() {}
+  virtual void Spare9() {}
   virtual void OnThirdButton(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit);
-  virtual void Reserved11() {}
-  virtual void Reserved12() {}
-  virtual void Reserved13() {}
+  virtual void Spare11() {}
+  virtual void Spare12() {}
+  virtual void Spare13() {}
   virtual void OnMouseMove(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) { (void)X, (void)Y, (void)Flags, (void)Hit; }
   virtual void OnMouseEnter(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit);
   virtual void OnMouseLeave(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit);
-  virtual void Reserved17() {}
-  virtual void Reserved18() {}
-  virtual void Reserved19() {}
-  virtual void Reserved20() {}
+  virtual void Spare17() {}
+  virtual void Spare18() {}
+  virtual void Spare19() {}
+  virtual void Spare20() {}
 
   // ---- keys, focus, geometry, timer, messages
   virtual BOOLEAN OnKeyAction(UINT32 Action) {

@@ -4,6 +4,7 @@
 
 #include "engine/base/BaseLib.h"
 #include "engine/model/LayoutLists.h"
+#include "gui/widget/LayoutAttributeIds.h"
 
 LayoutScale gLayoutScale = {kLayoutDesignWidth, kLayoutDesignHeight};
 
@@ -18,28 +19,74 @@ struct ClassRange {
   LayoutValueClass Class;
 };
 
-// Ids in no range are skipped.
+// Ids in no range are skipped. The numbered ones are ids that the widget classes read for
+// themselves.
 constexpr ClassRange kClassRanges[] = {
-    {301, 301, kLayoutSignedX},   {322, 322, kLayoutSignedX},   {333, 334, kLayoutSignedX},
-    {302, 302, kLayoutSignedY},   {323, 323, kLayoutSignedY},   {303, 303, kLayoutUnsignedX},
-    {350, 351, kLayoutUnsignedX}, {362, 365, kLayoutUnsignedX}, {402, 404, kLayoutUnsignedX},
-    {513, 513, kLayoutUnsignedX}, {527, 527, kLayoutUnsignedX}, {537, 537, kLayoutUnsignedX},
-    {304, 304, kLayoutUnsignedY}, {310, 310, kLayoutUnsignedY}, {512, 512, kLayoutUnsignedY},
-    {528, 528, kLayoutUnsignedY}, {538, 538, kLayoutUnsignedY}, {305, 306, kLayoutWord32},
-    {314, 317, kLayoutWord32},    {336, 347, kLayoutWord32},    {389, 389, kLayoutWord32},
-    {397, 397, kLayoutWord32},    {407, 407, kLayoutWord32},    {517, 518, kLayoutWord32},
-    {1000, 1024, kLayoutWord32},  {312, 312, kLayoutByte},      {328, 332, kLayoutByte},
-    {335, 335, kLayoutByte},      {348, 349, kLayoutByte},      {352, 355, kLayoutByte},
-    {366, 366, kLayoutByte},      {388, 388, kLayoutByte},      {390, 395, kLayoutByte},
-    {398, 401, kLayoutByte},      {405, 406, kLayoutByte},      {408, 409, kLayoutByte},
-    {372, 373, kLayoutWord16},    {375, 376, kLayoutWord16},    {382, 386, kLayoutWord16},
-    {549, 558, kLayoutWord16},    {562, 564, kLayoutWord16},    {582, 597, kLayoutWord16},
-    {599, 605, kLayoutWord16},    {356, 361, kLayoutWord64},    {387, 387, kLayoutWord64},
-    {309, 309, kLayoutGuid},      {313, 313, kLayoutGuid},      {324, 324, kLayoutGuid},
-    {326, 327, kLayoutGuid},      {367, 368, kLayoutGuid},      {370, 371, kLayoutGuid},
-    {377, 379, kLayoutGuid},      {381, 381, kLayoutGuid},      {501, 510, kLayoutGuid},
-    {514, 516, kLayoutGuid},      {519, 526, kLayoutGuid},      {529, 536, kLayoutGuid},
-    {539, 548, kLayoutGuid},      {559, 561, kLayoutGuid},      {565, 571, kLayoutGuid},
+    {kAttrX, kAttrX, kLayoutSignedX},
+    {kAttrHorizontalMargin, kAttrHorizontalMargin, kLayoutSignedX},
+    {333, 334, kLayoutSignedX},
+    {kAttrY, kAttrY, kLayoutSignedY},
+    {kAttrVerticalMargin, kAttrVerticalMargin, kLayoutSignedY},
+    {kAttrWidth, kAttrWidth, kLayoutUnsignedX},
+    {350, 351, kLayoutUnsignedX},
+    {362, 365, kLayoutUnsignedX},
+    {402, 404, kLayoutUnsignedX},
+    {513, 513, kLayoutUnsignedX},
+    {527, 527, kLayoutUnsignedX},
+    {537, 537, kLayoutUnsignedX},
+    {kAttrHeight, kAttrHeight, kLayoutUnsignedY},
+    {kAttrTextSize, kAttrTextSize, kLayoutUnsignedY},
+    {512, 512, kLayoutUnsignedY},
+    {528, 528, kLayoutUnsignedY},
+    {538, 538, kLayoutUnsignedY},
+    {kAttrTextColour, kAttrBackgroundColour, kLayoutWord32},
+    {kAttrTextColourFocused, kAttrTextColourHoverFocused, kLayoutWord32},
+    {kAttrBackgroundColourFocused, kAttrLayoutWordLast, kLayoutWord32},
+    {389, 389, kLayoutWord32},
+    {397, 397, kLayoutWord32},
+    {407, 407, kLayoutWord32},
+    {517, 518, kLayoutWord32},
+    // The frame's colours, the widget classes' colours between them and the active item's.
+    {kAttrFillColourFirst, kAttrActiveItemTextColour, kLayoutWord32},
+    {kAttrAlignment, kAttrAlignment, kLayoutByte},
+    {328, 328, kLayoutByte},
+    {kAttrAlpha, kAttrAutoSize, kLayoutByte},
+    {kAttrFocusable, kAttrFocusable, kLayoutByte},
+    {348, 349, kLayoutByte},
+    {352, 355, kLayoutByte},
+    {kAttrTracksActiveItem, kAttrTracksActiveItem, kLayoutByte},
+    {388, 388, kLayoutByte},
+    {390, 392, kLayoutByte},
+    {kAttrDrawFill, kAttrDrawShadow, kLayoutByte},
+    {398, 401, kLayoutByte},
+    {405, 406, kLayoutByte},
+    {408, 408, kLayoutByte},
+    {kAttrKeyDelegation, kAttrKeyDelegation, kLayoutByte},
+    {kAttrResourceIndexNormal, kAttrResourceIndexFocused, kLayoutWord16},
+    {kAttrResourceIndexHover, kAttrResourceIndexHoverFocused, kLayoutWord16},
+    {kAttrIconIndexFirst, kAttrIconIndexLast, kLayoutWord16},
+    {549, 558, kLayoutWord16},
+    {562, 564, kLayoutWord16},
+    {582, 597, kLayoutWord16},
+    {599, 605, kLayoutWord16},
+    {356, 361, kLayoutWord64},
+    {387, 387, kLayoutWord64},
+    {kAttrFontFile, kAttrFontFile, kLayoutGuid},
+    {kAttrImageFileNormal, kAttrImageFileNormal, kLayoutGuid},
+    {kAttrImageFileFocused, kAttrImageFileFocused, kLayoutGuid},
+    {kAttrImageFileHover, kAttrImageFileHoverFocused, kLayoutGuid},
+    {kAttrResourceFileNormal, kAttrResourceFileFocused, kLayoutGuid},
+    {kAttrResourceFileHover, kAttrResourceFileHoverFocused, kLayoutGuid},
+    // The fourth icon slot's file is not kept.
+    {kAttrIconFileFirst, kAttrIconFileFirst + 2, kLayoutGuid},
+    {kAttrIconFileLast, kAttrIconFileLast, kLayoutGuid},
+    {501, 510, kLayoutGuid},
+    {514, 516, kLayoutGuid},
+    {519, 526, kLayoutGuid},
+    {529, 536, kLayoutGuid},
+    {539, 548, kLayoutGuid},
+    {559, 561, kLayoutGuid},
+    {565, 571, kLayoutGuid},
     {573, 581, kLayoutGuid},
 };
 

@@ -487,7 +487,7 @@ void CTextLabel::Draw(CControlBitmap* Bitmap) {
   gfx::MaskFilter* blur = nullptr;
   if (BlurText) {
     blur = gfx::BlurMaskFilter::Make(float(BlurRadius),
-                                     control->SpareValue == 2 ? gfx::BlurStyle::Outer : gfx::BlurStyle::Normal);
+                                     control->TextBlurStyle == 2 ? gfx::BlurStyle::Outer : gfx::BlurStyle::Normal);
   }
   Paint.setMaskFilter(blur);
   gfx::SafeUnref(blur);

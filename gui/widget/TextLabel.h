@@ -94,10 +94,6 @@ class CTextLabel : public CEventSink {
   gfx::Typeface* ChooseTypeface() const;
   const TextBlockLayout& GetLayout() const { return Layout; }
 
-  UINT8 Reserved0 = 255;
-  UINT8 Reserved1 = 255;
-  UINT32 Reserved2 = 0;
-  UINT8 Reserved3 = 0;
   INT32 FontSize = 18;
   INT32 PadX = 0;
   INT32 PadY = 0;
@@ -117,7 +113,6 @@ class CTextLabel : public CEventSink {
   UINT32 ShadowColour = 0xFF000000;
   const CHAR8* FontName = nullptr;  // stored with the label, never consulted
   const EFI_GUID* FontFile = nullptr;
-  UINT32 Reserved4 = 0;
   BOOLEAN CaretVisible = 0;
   UINT16 CaretIndex = 0;
   gfx::Canvas* LastCanvas = nullptr;

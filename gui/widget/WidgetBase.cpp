@@ -11,6 +11,7 @@
 #include "gui/runtime/EventManager.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Control.h"
+#include "gui/widget/LayoutAttributeIds.h"
 
 CControl* gLastFocusedControl = nullptr;
 
@@ -330,8 +331,6 @@ void CWidgetBase::ApplyAttributes(const LayoutAttribute* List) {
   Attributes = List;
   CControl* control = Control;
   if (control == nullptr) return;
-  // The looks that the image attributes of each group name, in attribute order.
-  constexpr UINT32 kImageLooks[4] = {kLookNormal, kLookFocused, kLookHover, kLookHoverFocused};
   for (const LayoutAttribute* a = List; a != nullptr; a = a->Next) {
     const UINT32 id = a->Id;
     UINT64 number = 0;
@@ -345,118 +344,118 @@ void CWidgetBase::ApplyAttributes(const LayoutAttribute* List) {
     };
     // Ids whose value is a GUID or other bytes.
     switch (id) {
-      case 308:
+      case kAttrExtraValue:
         FreePoolAndClear(&ExtraValue);
         ExtraValue = NewGuidCopy(a->Length, a->Value);
         continue;
-      case 309:
+      case kAttrFontFile:
         FreePoolAndClear(&FontFile);
         FontFile = NewGuidCopy(a->Length, a->Value);
         continue;
-      case 313:
-      case 324:
-      case 326:
-      case 327: {
-        const UINT32 look = id == 313   ? kLookNormal
-                            : id == 324 ? kLookFocused
-                            : id == 326 ? kLookHover
-                                        : kLookHoverFocused;
+      case kAttrImageFileNormal:
+      case kAttrImageFileFocused:
+      case kAttrImageFileHover:
+      case kAttrImageFileHoverFocused: {
+        const UINT32 look = id == kAttrImageFileNormal    ? kLookNormal
+                            : id == kAttrImageFileFocused ? kLookFocused
+                            : id == kAttrImageFileHover   ? kLookHover
+                                                          : kLookHoverFocused;
         FreePoolAndClear(&ImageFile[look]);
         ImageFile[look] = NewGuidCopy(a->Length, a->Value);
         if (ImageFile[look] != nullptr) control->SetImageFromFvFile(ImageFile[look], 0);
         continue;
       }
-      case 367:
-      case 368:
-      case 370:
-      case 371: {
-        const UINT32 look = kImageLooks[id == 367 ? 0 : id == 368 ? 1 : id == 370 ? 2 : 3];
+      case kAttrResourceFileNormal:
+      case kAttrResourceFileFocused:
+      case kAttrResourceFileHover:
+      case kAttrResourceFileHoverFocused: {
+        const UINT32 look = id == kAttrResourceFileNormal    ? kLookNormal
+                            : id == kAttrResourceFileFocused ? kLookFocused
+                            : id == kAttrResourceFileHover   ? kLookHover
+                                                             : kLookHoverFocused;
         CopyIntoGuid(ImageId[look].File, a->Length, a->Value);
         showImage(look);
         continue;
       }
-      case 377:
-      case 378:
-      case 379:
-      case 380:
-      case 381: CopyIntoGuid(ExtraImageId[id - 377].File, a->Length, a->Value); continue;
       default: break;
+    }
+    if (id >= kAttrIconFileFirst && id <= kAttrIconFileLast) {
+      CopyIntoGuid(ExtraImageId[id - kAttrIconFileFirst].File, a->Length, a->Value);
+      continue;
     }
     if (!hasNumber) continue;
     switch (id) {
-      case 301: control->SetX(value); break;
-      case 302: control->SetY(value); break;
-      case 303: control->SetWidth(value); break;
-      case 304: control->SetHeight(value); break;
-      case 305:
+      case kAttrX: control->SetX(value); break;
+      case kAttrY: control->SetY(value); break;
+      case kAttrWidth: control->SetWidth(value); break;
+      case kAttrHeight: control->SetHeight(value); break;
+      case kAttrTextColour:
         TextColour[kLookNormal] = UINT32(number);
         control->SetTextColour(UINT32(number));
         break;
-      case 306:
+      case kAttrBackgroundColour:
         BackgroundColour[kLookNormal] = UINT32(number);
         control->SetBackgroundColour(UINT32(number));
         break;
-      case 310: ExtraNumber = value; break;
-      case 312: ExtraByte = value; break;
-      case 314: TextColour[kLookFocused] = UINT32(number); break;
-      case 315: TextColour[kLookDisabled] = UINT32(number); break;
-      case 316: TextColour[kLookHover] = UINT32(number); break;
-      case 317: TextColour[kLookHoverFocused] = UINT32(number); break;
-      case 322:
+      case kAttrTextSize: ExtraNumber = value; break;
+      case kAttrAlignment: ExtraByte = value; break;
+      case kAttrTextColourFocused: TextColour[kLookFocused] = UINT32(number); break;
+      case kAttrTextColourDisabled: TextColour[kLookDisabled] = UINT32(number); break;
+      case kAttrTextColourHover: TextColour[kLookHover] = UINT32(number); break;
+      case kAttrTextColourHoverFocused: TextColour[kLookHoverFocused] = UINT32(number); break;
+      case kAttrHorizontalMargin:
         control->SetHorizontalMargin(value);
         if (InnerControl != nullptr) {
           InnerControl->SetHorizontalMargin(value);
           InnerControl->SetX(value);
         }
         break;
-      case 323:
+      case kAttrVerticalMargin:
         control->SetVerticalMargin(value);
         if (InnerControl != nullptr) {
           InnerControl->SetVerticalMargin(value);
           InnerControl->SetY(value);
         }
         break;
-      case 329: control->SetAlpha(UINT8(number)); break;
-      case 330: control->SetAutoHeight(flag); break;
-      case 331: control->SetAutoWidth(flag); break;
-      case 332: control->SetAutoSize(flag); break;
-      case 335: control->SetFocusable(flag); break;
-      case 336: BackgroundColour[kLookFocused] = UINT32(number); break;
-      case 337: BackgroundColour[kLookHover] = UINT32(number); break;
-      case 338: BackgroundColour[kLookHoverFocused] = UINT32(number); break;
-      case 339: BackgroundColour[kLookDisabled] = UINT32(number); break;
-      case 340:
-      case 341:
-      case 342:
-      case 343:
-      case 344:
-      case 345:
-      case 346:
-      case 347: ExtraWords[id - 340] = value; break;
-      case 366: control->TracksActiveItem = flag; break;
-      case 372:
-      case 373:
-      case 375:
-      case 376: {
-        const UINT32 look = kImageLooks[id == 372 ? 0 : id == 373 ? 1 : id == 375 ? 2 : 3];
+      case kAttrAlpha: control->SetAlpha(UINT8(number)); break;
+      case kAttrAutoHeight: control->SetAutoHeight(flag); break;
+      case kAttrAutoWidth: control->SetAutoWidth(flag); break;
+      case kAttrAutoSize: control->SetAutoSize(flag); break;
+      case kAttrFocusable: control->SetFocusable(flag); break;
+      case kAttrBackgroundColourFocused: BackgroundColour[kLookFocused] = UINT32(number); break;
+      case kAttrBackgroundColourHover: BackgroundColour[kLookHover] = UINT32(number); break;
+      case kAttrBackgroundColourHoverFocused: BackgroundColour[kLookHoverFocused] = UINT32(number); break;
+      case kAttrBackgroundColourDisabled: BackgroundColour[kLookDisabled] = UINT32(number); break;
+      case kAttrTracksActiveItem: control->TracksActiveItem = flag; break;
+      case kAttrResourceIndexNormal:
+      case kAttrResourceIndexFocused:
+      case kAttrResourceIndexHover:
+      case kAttrResourceIndexHoverFocused: {
+        const UINT32 look = id == kAttrResourceIndexNormal    ? kLookNormal
+                            : id == kAttrResourceIndexFocused ? kLookFocused
+                            : id == kAttrResourceIndexHover   ? kLookHover
+                                                              : kLookHoverFocused;
         ImageId[look].Index = UINT16(number);
         showImage(look);
         break;
       }
-      case 382:
-      case 383:
-      case 384:
-      case 385:
-      case 386: ExtraImageId[id - 382].Index = UINT16(number); break;
       // The frame's three passes: fill, outline, shadow.
-      case 393: control->SetDrawFill(flag); break;
-      case 394: control->SetDrawBorder(flag); break;
-      case 395: control->SetDrawShadow(flag); break;
-      case 409: control->KeyDelegation = flag; break;
-      case 1024: ExtraColour = UINT32(number); break;
+      case kAttrDrawFill: control->SetDrawFill(flag); break;
+      case kAttrDrawOutline: control->SetDrawBorder(flag); break;
+      case kAttrDrawShadow: control->SetDrawShadow(flag); break;
+      case kAttrKeyDelegation: control->KeyDelegation = flag; break;
+      case kAttrActiveItemTextColour: ExtraColour = UINT32(number); break;
       default:
-        if (id >= 1000 && id <= 1004) FillByState[id - 1000] = UINT32(number);
-        if (id >= 1005 && id <= 1009) BorderByState[id - 1005] = UINT32(number);
+        if (id >= kAttrLayoutWordFirst && id <= kAttrLayoutWordLast) ExtraWords[id - kAttrLayoutWordFirst] = value;
+        if (id >= kAttrIconIndexFirst && id <= kAttrIconIndexLast) {
+          ExtraImageId[id - kAttrIconIndexFirst].Index = UINT16(number);
+        }
+        if (id >= kAttrFillColourFirst && id < kAttrFillColourFirst + kLookCount) {
+          FillByState[id - kAttrFillColourFirst] = UINT32(number);
+        }
+        if (id >= kAttrOutlineColourFirst && id < kAttrOutlineColourFirst + kLookCount) {
+          BorderByState[id - kAttrOutlineColourFirst] = UINT32(number);
+        }
         break;
     }
   }

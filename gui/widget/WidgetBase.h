@@ -153,18 +153,18 @@ class CWidgetBase : public CWidgetRoot, public CAnimationOwner {
   UINT32 BackgroundColour[kLookCount] = {};
   UINT32 FillByState[kLookCount] = {0xFFFFFFFF, 0xFFF2B700, 0, 0xFFF2B700, 0};
   UINT32 BorderByState[kLookCount] = {0x33FFFFFF, 0x33FFFFFF, 0x0CFFFFFF, 0x33FFFFFF, 0};
-  UINT32 ExtraColour = 0;
+  UINT32 ExtraColour = 0;  // the active item's text colour
   VOID* ClassPointers[5] = {};
   EFI_GUID* ImageFile[kLookCount] = {};
   WidgetImageId ImageId[kLookCount] = {};
-  WidgetImageId ExtraImageId[kLookCount] = {};
+  WidgetImageId ExtraImageId[kLookCount] = {};  // the icon slots
   VOID* ExtraValue = nullptr;
-  INT32 ExtraNumber = 0;
+  INT32 ExtraNumber = 0;  // the text size
   EFI_GUID* FontFile = nullptr;
-  INT32 ExtraByte = 0;
+  INT32 ExtraByte = 0;  // the alignment byte
   INT32 ClassValues[2] = {};
-  INT32 ExtraWords[8] = {-1, 0, 0, 0, 0, 0, 0, 0};
-  CTimedAnimation* ScrollTween = nullptr;  // owned: 100 ms, ease-in cubic, id 0
+  INT32 ExtraWords[8] = {-1, 0, 0, 0, 0, 0, 0, 0};  // the container layout's words, unscaled
+  CTimedAnimation* ScrollTween = nullptr;           // owned: 100 ms, ease-in cubic, id 0
   INT32 ScrollFromX = 0, ScrollFromY = 0;
   INT32 ScrollToX = 0, ScrollToY = 0;
   CControl* ScrollTarget = nullptr;

@@ -1,6 +1,6 @@
 // Animations on the virtual clock: a timer's progress from the milliseconds that passed since its
 // start, the three easings as the owner sees them, the end (1, or 0 when reversed), repeat and
-// ping-pong as two flags, slots kept across restarts, pause and resume, markers, frame phase 3
+// ping-pong as two flags, slots kept across restarts, pause and resume, markers, the animate phase
 // asked for only while something runs, and animations or their owners that die while they run.
 #include <gtest/gtest.h>
 
@@ -33,11 +33,11 @@ class Animations : public driverboot::DriverTest {
     origin = (hosted::clock::Now() / kMs + 2) * kMs + kMs / 10;
     hosted::clock::AdvanceTo(origin);
   }
-  // The clock at Ms after the origin, then frame phase 3: one tick of every animation.
+  // The clock at Ms after the origin, then the animate phase: one tick of every animation.
   void TickAt(uint64_t ms) {
     hosted::clock::AdvanceTo(origin + ms * kMs);
     events->AnimatePending = 0;  // as the loop clears it before it runs the phase
-    NotifyFrameListeners(events, 3);
+    NotifyFrameListeners(events, kFramePhaseAnimate);
   }
   CEventManager* events = nullptr;
   CAnimationManager* manager = nullptr;
@@ -110,7 +110,7 @@ TEST_F(Animations, ProgressFollowsTheElapsedTimeThroughTheEasingAndEndsAtOneOrZe
     if (c.ends) expected.push_back("end 7");
     EXPECT_EQ(owner.calls, expected);
     EXPECT_EQ(animation.Timer.Running, c.ends ? 0 : 1);
-    EXPECT_EQ(events->AnimatePending, c.ends ? 0 : 1) << "phase 3 is asked for again only while it runs";
+    EXPECT_EQ(events->AnimatePending, c.ends ? 0 : 1) << "the animate phase is asked for again only while it runs";
     EXPECT_EQ(manager->Active, c.ends ? 0 : 1);
     // An ended animation keeps its slot and reports nothing more.
     TickAt(c.at + 500);
@@ -195,7 +195,7 @@ TEST_F(Animations, AStoppedTimerResumesWhereItWasFirstSeenStopped) {
   TickAt(400);  // first seen stopped: the pause begins here
   TickAt(900);
   EXPECT_EQ(log.Take(), "");
-  EXPECT_EQ(events->AnimatePending, 0) << "nothing runs, so phase 3 rests";
+  EXPECT_EQ(events->AnimatePending, 0) << "nothing runs, so the animate phase rests";
   timer.Running = 1;  // resumed without a new start
   TickAt(1000);
   EXPECT_EQ(log.Take(), "progress 0.40");

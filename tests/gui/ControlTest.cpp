@@ -257,7 +257,7 @@ TEST_F(ControlTree, EveryPropertySetterAsksForWhatItChanges) {
       {"visible: the screen under a hidden control is composed again", [](CControl* c) { c->SetVisible(0); },
        "paint+compose", false, true},
       {"damage margin", [](CControl* c) { c->SetDamageMargin(4); }, "compose", false, false},
-      {"spare number", [](CControl* c) { c->SetSpareNumber(2.5f); }, "paint", false, true},
+      {"user number", [](CControl* c) { c->SetUserNumber(2.5f); }, "paint", false, true},
       {"show image", [](CControl* c) { c->SetShowImage(1); }, "paint", true, true},
       {"scale", [](CControl* c) { c->SetScale(2.0f); }, "paint", false, true},
       {"horizontal alignment centre", [](CControl* c) { c->SetHorizontalAlignment(kAlignCentre); }, "paint+compose",

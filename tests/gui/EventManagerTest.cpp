@@ -295,8 +295,8 @@ class FrameRecorder : public CFrameListener {
 TEST_F(Loops, InvalidationsOfAPassCostOnePaintAndOneComposeInTheNext) {
   Log log;
   FrameRecorder paint(&log), compose(&log);
-  EXPECT_EQ(RegisterFrameListener(manager, &paint, 1, 11), 0u);
-  EXPECT_EQ(RegisterFrameListener(manager, &compose, 2, 22), 1u);
+  EXPECT_EQ(RegisterFrameListener(manager, &paint, kFramePhasePaint, 11), 0u);
+  EXPECT_EQ(RegisterFrameListener(manager, &compose, kFramePhaseCompose, 22), 1u);
   // The compositor's screen: damage inside it asks for a compose.
   CControl* screen = new CControl(nullptr);
   screen->SetWidth(100);
@@ -321,9 +321,10 @@ TEST_F(Loops, InvalidationsOfAPassCostOnePaintAndOneComposeInTheNext) {
 TEST_F(Loops, AFullFrameListenerTableRefusesTheEleventh) {
   Log log;
   FrameRecorder listener(&log);
-  for (UINT32 i = 0; i < kFrameListenerSlots; ++i) EXPECT_EQ(RegisterFrameListener(manager, &listener, 3, i), i);
-  EXPECT_EQ(RegisterFrameListener(manager, &listener, 3, 99), kNoFrameListener);
-  NotifyFrameListeners(manager, 3);
+  for (UINT32 i = 0; i < kFrameListenerSlots; ++i)
+    EXPECT_EQ(RegisterFrameListener(manager, &listener, kFramePhaseAnimate, i), i);
+  EXPECT_EQ(RegisterFrameListener(manager, &listener, kFramePhaseAnimate, 99), kNoFrameListener);
+  NotifyFrameListeners(manager, kFramePhaseAnimate);
   EXPECT_EQ(log.calls.size(), kFrameListenerSlots);
   EXPECT_EQ(log.calls.back(), "frame 3/9");
 }

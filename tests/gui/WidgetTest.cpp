@@ -25,6 +25,7 @@
 #include "gui/tree/Compositor.h"
 #include "gui/tree/Control.h"
 #include "gui/tree/EventSink.h"
+#include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/LayoutAttributes.h"
 #include "gui/widget/WidgetBase.h"
 #include "platform/Platform.h"
@@ -303,20 +304,23 @@ TEST_F(WidgetTest, TheShadowIsAnOuterBlurOfTheInsetLessTwo) {
   EXPECT_EQ(Pixel(350, 130), kGrey);
 }
 
-TEST_F(WidgetTest, AttributesThreeNinetyThreeToFiveTurnOnFillOutlineAndShadow) {
+TEST_F(WidgetTest, TheDrawPassAttributesTurnOnFillOutlineAndShadow) {
   // The base draws nothing of its own until the attributes turn the passes on; its colours come
   // from the normal look's entries.
   const uint32_t fill = 0xFF2060A0, outline = 0xFFE0E0E0;
   struct Case {
     UINT32 id;
     bool middleFilled, edgeOutlined, shadowOutside;
-  } cases[] = {
-      {0, false, false, false}, {393, true, false, false}, {394, false, true, false}, {395, false, false, true}};
+  } cases[] = {{0, false, false, false},
+               {kAttrDrawFill, true, false, false},
+               {kAttrDrawOutline, false, true, false},
+               {kAttrDrawShadow, false, false, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.id);
     auto* widget = Make<CWidgetBase>(root, 100, 100, 100, 60);
     widget->FrameInset = 10;
-    std::vector<std::pair<UINT32, uint64_t>> values = {{1000, fill}, {1005, outline}};
+    std::vector<std::pair<UINT32, uint64_t>> values = {{kAttrFillColourFirst + kLookNormal, fill},
+                                                       {kAttrOutlineColourFirst + kLookNormal, outline}};
     if (k.id != 0) values.push_back({k.id, 1});
     widget->ApplyAttributes(Attributes(values));
     widget->UpdateStateLook();
@@ -348,8 +352,8 @@ TEST_F(WidgetTest, TheInnerControlStaysInsideTheMargins) {
   EXPECT_EQ(inner->GetY(), 0);
   EXPECT_EQ(inner->GetWidth(), 200);
   EXPECT_EQ(inner->GetHeight(), 100);
-  // 322 and 323 place the inner control and set both margins; the size rule keeps its own margins.
-  plain->ApplyAttributes(Attributes({{322, 12}, {323, 7}}));
+  // The margins place the inner control and set both margins; the size rule keeps its own margins.
+  plain->ApplyAttributes(Attributes({{kAttrHorizontalMargin, 12}, {kAttrVerticalMargin, 7}}));
   EXPECT_EQ(inner->GetX(), 12);
   EXPECT_EQ(inner->GetY(), 7);
   EXPECT_EQ(inner->HorizontalMargin, 12);
@@ -532,13 +536,33 @@ TEST_F(WidgetTest, TheStateLookTakesTheLooksColoursAndZeroKeepsTheCurrentOne) {
 TEST_F(WidgetTest, AttributesSetGeometryColoursFlagsAndValues) {
   auto* widget = Make<CWidgetBase>(root, 0, 0, 10, 10);
   CControl* c = widget->GetControl();
-  widget->ApplyAttributes(
-      Attributes({{301, 40},          {302, 50},         {303, 300},        {304, 20},          {305, 0xFF112233},
-                  {306, 0xFF445566},  {314, 0xFF000001}, {315, 0xFF000002}, {316, 0xFF000003},  {317, 0xFF000004},
-                  {336, 0xFF000011},  {337, 0xFF000013}, {338, 0xFF000014}, {339, 0xFF000012},  {310, 9},
-                  {312, 5},           {329, 128},        {331, 1},          {335, 1},           {340, 77},
-                  {347, 78},          {366, 1},          {409, 1},          {1024, 0xFF999999}, {1002, 0xFF0000AA},
-                  {1009, 0xFF0000BB}, {382, 2561}}));
+  widget->ApplyAttributes(Attributes({{kAttrX, 40},
+                                      {kAttrY, 50},
+                                      {kAttrWidth, 300},
+                                      {kAttrHeight, 20},
+                                      {kAttrTextColour, 0xFF112233},
+                                      {kAttrBackgroundColour, 0xFF445566},
+                                      {kAttrTextColourFocused, 0xFF000001},
+                                      {kAttrTextColourDisabled, 0xFF000002},
+                                      {kAttrTextColourHover, 0xFF000003},
+                                      {kAttrTextColourHoverFocused, 0xFF000004},
+                                      {kAttrBackgroundColourFocused, 0xFF000011},
+                                      {kAttrBackgroundColourHover, 0xFF000013},
+                                      {kAttrBackgroundColourHoverFocused, 0xFF000014},
+                                      {kAttrBackgroundColourDisabled, 0xFF000012},
+                                      {kAttrTextSize, 9},
+                                      {kAttrAlignment, 5},
+                                      {kAttrAlpha, 128},
+                                      {kAttrAutoWidth, 1},
+                                      {kAttrFocusable, 1},
+                                      {kAttrLayoutWordFirst, 77},
+                                      {kAttrLayoutWordLast, 78},
+                                      {kAttrTracksActiveItem, 1},
+                                      {kAttrKeyDelegation, 1},
+                                      {kAttrActiveItemTextColour, 0xFF999999},
+                                      {kAttrFillColourFirst + kLookDisabled, 0xFF0000AA},
+                                      {kAttrOutlineColourFirst + kLookHoverFocused, 0xFF0000BB},
+                                      {kAttrIconIndexFirst, 2561}}));
   EXPECT_EQ(c->GetX(), 40);
   EXPECT_EQ(c->GetY(), 50);
   EXPECT_EQ(c->GetWidth(), 300);
@@ -577,17 +601,19 @@ TEST_F(WidgetTest, TheLastImageAttributeAppliedIsTheOneShown) {
   ASSERT_NE(badge, hand);
   auto* widget = Make<CWidgetBase>(root, 0, 0, 10, 10);
   CControl* c = widget->GetControl();
-  // 313 (a whole firmware file), then 367 with 372 (an image of a resource file by index).
-  widget->ApplyAttributes(GuidAttribute(313, board::kBadgeImageFiles[0]));
+  // A whole firmware file, then an image of a resource file by index.
+  widget->ApplyAttributes(GuidAttribute(kAttrImageFileNormal, board::kBadgeImageFiles[0]));
   EXPECT_EQ(c->GetImageBitmap(), badge);
   ASSERT_NE(widget->ImageFile[kLookNormal], nullptr);
   EXPECT_EQ(*widget->ImageFile[kLookNormal], board::kBadgeImageFiles[0]);
-  widget->ApplyAttributes(GuidAttribute(313, board::kBadgeImageFiles[0], {{372, kCursorHandImage}}));
+  widget->ApplyAttributes(
+      GuidAttribute(kAttrImageFileNormal, board::kBadgeImageFiles[0], {{kAttrResourceIndexNormal, kCursorHandImage}}));
   // The GUID buffer still names the resource file: the index alone shows the image.
   EXPECT_EQ(c->GetImageBitmap(), hand);
   EXPECT_EQ(widget->ImageId[kLookNormal].Index, kCursorHandImage);
   // A hover image by index is stored and shown as it is applied; the focused firmware file too.
-  widget->ApplyAttributes(GuidAttribute(324, board::kBadgeImageFiles[0], {{375, kCursorArrowImage}}));
+  widget->ApplyAttributes(
+      GuidAttribute(kAttrImageFileFocused, board::kBadgeImageFiles[0], {{kAttrResourceIndexHover, kCursorArrowImage}}));
   EXPECT_EQ(widget->ImageFile[kLookNormal], nullptr) << "a new list frees the copies of the last one";
   ASSERT_NE(widget->ImageFile[kLookFocused], nullptr);
   EXPECT_EQ(widget->ImageId[kLookHover].Index, kCursorArrowImage);

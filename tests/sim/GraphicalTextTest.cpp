@@ -73,8 +73,8 @@ class GraphicalText : public driverboot::DriverTest {
   }
   // Paint and compose, as a pass of the main loop does.
   void Frame() {
-    GetCompositor()->OnFrame(1, 0);
-    GetCompositor()->OnFrame(2, 0);
+    GetCompositor()->OnFrame(kFramePhasePaint, 0);
+    GetCompositor()->OnFrame(kFramePhaseCompose, 0);
   }
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;

@@ -20,7 +20,7 @@
 #include "sim/Machine.h"
 #include "tests/support/DriverBoot.h"
 #include "tests/support/TextTestHost.h"
-#include "textui/TextFormControls.h"
+#include "textui/TextFormControl.h"
 #include "textui/TextScreen.h"
 #include "uefi/Protocol/SimpleTextInEx.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "textui/TextFormControls.h"
+#include "textui/TextOrderedListControl.h"
 
 namespace {
 

@@ -20,9 +20,10 @@
 #include "platform/console/Console.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
-#include "textui/TextFormControls.h"
 #include "textui/TextMessageBox.h"
+#include "textui/TextOrderedListControl.h"
 #include "textui/TextPopupList.h"
+#include "textui/TextSelectionControl.h"
 
 namespace {
 

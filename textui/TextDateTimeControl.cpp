@@ -1,0 +1,258 @@
+// TextDateTimeControl: date and time questions on a text page.
+#include "textui/TextDateTimeControl.h"
+
+#include <cstring>
+
+#include "engine/base/BaseLib.h"
+#include "engine/base/KeyMap.h"
+#include "engine/base/StringUtil.h"
+#include "engine/model/Conditions.h"
+#include "engine/model/QuestionAccess.h"
+#include "engine/session/Callbacks.h"
+#include "textui/TextAction.h"
+#include "textui/TextDraw.h"
+#include "textui/TextScreen.h"
+
+namespace {
+
+constexpr UINTN kDateTimeFlagsOffset = 13;
+constexpr UINT8 kDateTimeStorageMask = 0x30;
+constexpr EFI_STRING_ID kFirstWeekdayString = 0x3C;
+
+EFI_STATUS EFIAPI DateCreate(VOID** Object);
+const TextClass kDateClass = {&TextControlMethods, &TextDateControlMethods, sizeof(TextDateTimeControl)};
+EFI_STATUS EFIAPI DateCreate(VOID** Object) { return CreateTextObject(&kDateClass, Object); }
+EFI_STATUS EFIAPI TimeCreate(VOID** Object);
+const TextClass kTimeClass = {&TextControlMethods, &TextTimeControlMethods, sizeof(TextDateTimeControl)};
+EFI_STATUS EFIAPI TimeCreate(VOID** Object) { return CreateTextObject(&kTimeClass, Object); }
+
+BOOLEAN IsDate(const TextDateTimeControl* Control) {
+  return (Control->Form.Control.Record.ControlType & kControlTypeMask) == kControlDate;
+}
+
+EFI_STATUS EFIAPI DateTimeInitialize(VOID* Object, VOID* Record) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  EFI_STATUS status = InitializeForm(&field->Form, Record);
+  if (EFI_ERROR(status)) return status;
+  field->Form.Control.Record.HelpStringId = GetIfrHelpStringId(field->Form.Control.Record.QuestionOp);
+  field->Field = 0;
+  return EFI_SUCCESS;
+}
+
+UINT16 FieldValue(const TextDateTimeControl* Control, UINT8 Field) {
+  const EFI_TIME& t = Control->Value;
+  if (IsDate(Control)) return Field == DateFieldMonth ? t.Month : (Field == DateFieldDay ? t.Day : t.Year);
+  return Field == TimeFieldHour ? t.Hour : (Field == TimeFieldMinute ? t.Minute : t.Second);
+}
+
+VOID SetFieldValue(TextDateTimeControl* Control, UINT8 Field, UINT16 Value) {
+  EFI_TIME& t = Control->Value;
+  if (IsDate(Control)) {
+    if (Field == DateFieldMonth) t.Month = static_cast<UINT8>(Value);
+    if (Field == DateFieldDay) t.Day = static_cast<UINT8>(Value);
+    if (Field == DateFieldYear) t.Year = Value;
+  } else {
+    if (Field == TimeFieldHour) t.Hour = static_cast<UINT8>(Value);
+    if (Field == TimeFieldMinute) t.Minute = static_cast<UINT8>(Value);
+    if (Field == TimeFieldSecond) t.Second = static_cast<UINT8>(Value);
+  }
+}
+
+BOOLEAN IsYearField(const TextDateTimeControl* Control) { return IsDate(Control) && Control->Field == DateFieldYear; }
+
+EFI_STATUS EFIAPI DateTimeDraw(VOID* Object) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  TextFormControl* form = &field->Form;
+  TextControl* control = &form->Control;
+  BOOLEAN grey = FALSE;
+  if (!Shown(control, &grey)) return EFI_UNSUPPORTED;
+  // While digits are typed the other fields stay as they were read.
+  if (!control->Modified) {
+    EFI_TIME value = {};
+    if (!EFI_ERROR(ReadDateTimeValue(&control->Record, &value))) field->Value = value;
+  }
+  DrawPrompt(form, grey, FALSE);
+  const UINTN column = control->Column + form->ValueColumn;
+  const UINT8 other = NormalAttribute(form, grey);
+  const UINT8 current =
+      control->Focused && !grey ? static_cast<UINT8>(form->FieldFocusedFore | form->FieldFocusedBack) : other;
+  UINTN offsets[3];
+  if (IsDate(field)) {
+    const UINT8 weekday = ComputeWeekday(&field->Value);
+    CHAR16* name = StringOf(kTextOwnRecordHandle, static_cast<EFI_STRING_ID>(kFirstWeekdayString + weekday));
+    const CHAR16* shown = name != nullptr ? name : u" ";
+    const UINTN n = TextCellWidth(shown);
+    DrawString(column, control->Row, u"[", other);
+    DrawString(column + 1, control->Row, shown, other);
+    DrawString(column + 1 + n, control->Row, u" XX/XX/XXXX]", other);
+    FreePoolAndClear(&name);
+    offsets[0] = n + 2;
+    offsets[1] = n + 5;
+    offsets[2] = n + 8;
+  } else {
+    DrawString(column, control->Row, u"[  :  :  ]", other);
+    offsets[0] = 1;
+    offsets[1] = 4;
+    offsets[2] = 7;
+  }
+  for (UINT8 i = 0; i < 3; i++) {
+    const BOOLEAN year = IsDate(field) && i == DateFieldYear;
+    CHAR16 text[kDateTimeEditBufferSize + 2] = {};
+    const BOOLEAN isCurrent = i == field->Field;
+    if (isCurrent && control->Modified) {
+      // The typed digits, right-aligned in the field.
+      const UINTN digits = year ? 4 : 2;
+      const UINTN typed = WideStringLength(field->Edit);
+      for (UINTN j = 0; j < digits; j++) text[j] = u' ';
+      for (UINTN j = 0; j < typed && j < digits; j++) text[digits - typed + j] = field->Edit[j];
+    } else {
+      FormatDateTimeField(FieldValue(field, i), year, text);
+    }
+    DrawString(column + offsets[i], control->Row, text, isCurrent ? current : other);
+  }
+  MarkDirtyRows(control->Row, control->Row);
+  return grey ? kDrawnGreyed : EFI_SUCCESS;
+}
+
+BOOLEAN WriteValue(TextDateTimeControl* Field) {
+  return !EFI_ERROR(WriteDateTimeValue(&Field->Form.Control.Record, &Field->Value));
+}
+
+VOID RunDateTimeCallback(TextDateTimeControl* Field) {
+  TextControl* control = &Field->Form.Control;
+  const UINT8* op = control->Record.QuestionOp;
+  const BOOLEAN normal =
+      op != nullptr && (op[1] & 0x7F) > kDateTimeFlagsOffset && (op[kDateTimeFlagsOffset] & kDateTimeStorageMask) == 0;
+  if ((control->Record.Flags & kControlFlagCallback) != 0 && normal) {
+    RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
+  }
+}
+
+VOID CommitDateTime(TextDateTimeControl* Field) {
+  TextControl* control = &Field->Form.Control;
+  if (!control->Modified) return;
+  SetFieldValue(Field, Field->Field, DigitBufferValue(Field->Edit));
+  SaveControlOldValue(&control->Record);
+  WriteValue(Field);
+  RunDateTimeCallback(Field);
+  control->Modified = 0;
+}
+
+// One step of the current field, written at once; a date the storage refuses is repaired: after
+// + with day 1 and then the year before, after - with the day lowered while it is 29 or more and
+// then the year after.
+VOID StepDateTime(TextDateTimeControl* Field, BOOLEAN Up) {
+  TextControl* control = &Field->Form.Control;
+  ReadDateTimeValue(&control->Record, &Field->Value);
+  if (!IsDate(Field)) {
+    StepTimeField(&Field->Value, Field->Field, Up);
+    FormatDateTimeField(FieldValue(Field, Field->Field), FALSE, Field->Edit);
+    SaveControlOldValue(&control->Record);
+    WriteValue(Field);
+    RunDateTimeCallback(Field);
+    return;
+  }
+  StepDateField(&Field->Value, Field->Field, Up);
+  FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
+  SaveControlOldValue(&control->Record);
+  BOOLEAN written = WriteValue(Field);
+  if (!written && Up) {
+    Field->Value.Day = 1;
+    written = WriteValue(Field);
+  }
+  while (!written && !Up && Field->Value.Day >= 29) {
+    Field->Value.Day--;
+    written = WriteValue(Field);
+  }
+  if (!written) {
+    Field->Value.Year = static_cast<UINT16>(Up ? (Field->Value.Year > 0 ? Field->Value.Year - 1 : 9999)
+                                               : (Field->Value.Year < 9999 ? Field->Value.Year + 1 : 0));
+    written = WriteValue(Field);
+  }
+  FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
+  if (written) RunDateTimeCallback(Field);
+}
+
+EFI_STATUS EFIAPI DateTimeHandleAction(VOID* Object, TextAction* Action) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  TextControl* control = &field->Form.Control;
+  if (Action->Kind == TextActionTicks) return TickRefresh(&field->Form, TRUE);
+  if (!control->Focused || (control->Record.Flags & kControlFlagReadOnly) != 0) return EFI_UNSUPPORTED;
+  KeyEventRecord key;
+  const UINT32 code = KeyActionOf(Action, &key);
+  switch (code) {
+    case KeyActionPrevious:
+      CommitDateTime(field);
+      field->Field = static_cast<UINT8>(field->Field == 0 ? 2 : field->Field - 1);
+      return EFI_SUCCESS;
+    case KeyActionSelect:
+    case KeyActionNext:
+      CommitDateTime(field);
+      field->Field = static_cast<UINT8>(field->Field == 2 ? 0 : field->Field + 1);
+      return EFI_SUCCESS;
+    case KeyActionPlus:
+    case KeyActionMinus:
+      CommitDateTime(field);
+      StepDateTime(field, code == KeyActionPlus);
+      // The stepped value is the pending one: Esc or the next commit ends it.
+      control->Modified = 0;
+      return EFI_SUCCESS;
+    case KeyActionAbort:
+      if (!control->Modified) return EFI_UNSUPPORTED;
+      control->Modified = 0;
+      return EFI_SUCCESS;
+    case KeyActionDigit:
+      if (!control->Modified) {
+        control->Modified = 1;
+        memset(field->Edit, 0, sizeof(field->Edit));
+        StartDigitBuffer(FieldValue(field, field->Field), IsYearField(field), field->Edit);
+      }
+      AppendDigit(field->Edit, key.UnicodeChar, IsYearField(field));
+      return EFI_SUCCESS;
+    default: CommitDateTime(field); return EFI_UNSUPPORTED;
+  }
+}
+
+EFI_STATUS EFIAPI DateTimeSetFocus(VOID* Object, UINT8 Flag) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  TextControl* control = &field->Form.Control;
+  if (Flag && GetControlConditionState(&control->Record) != kConditionActive) return EFI_UNSUPPORTED;
+  if (Flag && control->Focused) return EFI_SUCCESS;
+  if (!Flag) CommitDateTime(field);
+  control->Focused = Flag;
+  if (Flag) field->Field = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI NoCallback(VOID* Object, VOID* Context, TEXT_OBJECT_CALLBACK Callback, VOID* Cookie) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+const ControlMethods TextDateControlMethods = {
+    DateCreate,
+    FormDestroy,
+    DateTimeInitialize,
+    DateTimeDraw,
+    DateTimeHandleAction,
+    NoCallback,
+    DateTimeSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    PromptRows,
+};
+const ControlMethods TextTimeControlMethods = {
+    TimeCreate,
+    FormDestroy,
+    DateTimeInitialize,
+    DateTimeDraw,
+    DateTimeHandleAction,
+    NoCallback,
+    DateTimeSetFocus,
+    TextControlSetPosition,
+    TextControlSetDimensions,
+    TextControlSetAttributes,
+    PromptRows,
+};
