@@ -8,6 +8,7 @@
 #include "boot/options/Launch.h"
 #include "boot/post/PasswordPrompts.h"
 #include "boot/post/PostKeys.h"
+#include "boot/post/PostManager.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/DevicePathUtil.h"
 #include "engine/base/EventUtil.h"
@@ -16,6 +17,7 @@
 #include "engine/hooks/HookList.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/QuestionAccess.h"
+#include "engine/session/Confirmations.h"
 #include "engine/values/PasswordEncoding.h"
 #include "engine/values/VariableCache.h"
 #include "textui/TextDraw.h"
@@ -38,6 +40,9 @@ constexpr EFI_STRING_ID kUserPromptStringId = 0x9F;
 constexpr EFI_STRING_ID kMasterPromptStringId = 0xA0;
 constexpr EFI_STRING_ID kPowerCycleStringId = 0xA1;
 constexpr EFI_STRING_ID kEscForMasterStringId = 0xA2;
+constexpr EFI_STRING_ID kWarningStringId = 0x48;
+constexpr EFI_STRING_ID kNotSupportedStringId = 0x9B;
+constexpr EFI_STRING_ID kRefusedStringId = 0x2AA;
 constexpr UINTN kUserAttempts = 3;
 constexpr UINTN kAllAttempts = 5;
 constexpr UINT32 kIdeSecDevAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
@@ -425,15 +430,33 @@ UINTN EFIAPI RegisterDiskSecurityNotify() {
 
 // ---- the page ----------------------------------------------------------------------------------
 
-BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
+namespace {
+
+// An Ok box of the driver's text Id under "WARNING", through the post manager.
+VOID ShowDiskPasswordBox(EFI_STRING_ID Id) {
+  CHAR16* title = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kWarningStringId, nullptr);
+  CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, Id, nullptr);
+  UINT8 chosen = 0;
+  if (text != nullptr) PostManager.DisplayMessageBox(title, text, kMessageBoxOk, &chosen);
+  FreePoolAndClear(&title);
+  FreePoolAndClear(&text);
+}
+
+// SetDiskPassword with the reason when the drive did not take it: EFI_NOT_FOUND without the disk
+// (after the "not supported" box), EFI_ACCESS_DENIED on a locked disk and EFI_INVALID_PARAMETER for
+// a text the drive cannot take (nothing sent in either case), else the drive's answer.
+EFI_STATUS SendDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
   SecurityDevice* device = GetSecurityDevice(Index);
-  if (device == nullptr) return FALSE;
+  if (device == nullptr) {
+    ShowDiskPasswordBox(kNotSupportedStringId);
+    return EFI_NOT_FOUND;
+  }
   UINT16 status = 0;
-  if (!StatusOf(device, &status) || (status & kAtaSecurityLocked) != 0) return FALSE;
+  if (!StatusOf(device, &status) || (status & kAtaSecurityLocked) != 0) return EFI_ACCESS_DENIED;
   const UINT16 master = User ? 0 : 1;
   if (Text != nullptr && Text[0] != 0) {
     UINT8 field[kAtaPasswordBytes];
-    if (!ToDrivePassword(Text, field)) return FALSE;
+    if (!ToDrivePassword(Text, field)) return EFI_INVALID_PARAMETER;
     EFI_STATUS sent = device->Interface->SetPassword(device->Interface, master, field, 0);
     if (!EFI_ERROR(sent) && User) {
       // The new password is the one that now opens the disk.
@@ -441,11 +464,17 @@ BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
       memcpy(device->LastPassword, field, sizeof field);
     }
     SecureZeroMem(field, sizeof field);
-    return !EFI_ERROR(sent);
+    return sent;
   }
   EFI_STATUS cleared = device->Interface->DisablePassword(device->Interface, master, device->LastPassword);
   if (!EFI_ERROR(cleared)) SecureZeroMem(device->LastPassword, sizeof device->LastPassword);
-  return !EFI_ERROR(cleared);
+  return cleared;
+}
+
+}  // namespace
+
+BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
+  return !EFI_ERROR(SendDiskPassword(Index, Text, User));
 }
 
 VOID ReadDiskSecurityStatus(UINT8* State, UINTN Index) {
@@ -534,8 +563,13 @@ EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, B
 
 EFI_STATUS SetDiskPasswordFromControl(const SetupControlRecord* Control, CHAR16* Text) {
   if (Control == nullptr || Control->VariableIndex != kVarDiskSecurity) return EFI_UNSUPPORTED;
-  SetDiskPassword(CurrentSecurityDevice, Text, GetQuestionVarOffset(Control->QuestionOp) == kDiskUserPasswordOffset);
-  return EFI_SUCCESS;
+  EFI_STATUS status = SendDiskPassword(CurrentSecurityDevice, Text,
+                                       GetQuestionVarOffset(Control->QuestionOp) == kDiskUserPasswordOffset);
+  if (!EFI_ERROR(status)) return EFI_SUCCESS;
+  // EFI_UNSUPPORTED would tell the caller that the question is no disk's and the text its value.
+  if (status == EFI_UNSUPPORTED) status = EFI_DEVICE_ERROR;
+  if (status != EFI_NOT_FOUND) ShowDiskPasswordBox(kRefusedStringId);
+  return status;
 }
 
 // ---- the freeze --------------------------------------------------------------------------------

@@ -62,14 +62,18 @@ EFI_STATUS UnlockSecurityDisk(CHAR16* Text, SecurityDevice* Device, BOOLEAN User
 VOID PromptDiskPassword(EFI_STRING_ID Title, SecurityDevice* Device);
 
 // Sets (a non-empty Text) or clears (empty: with the password that unlocked the disk) the user or
-// master password of disk Index; nothing on a locked disk. TRUE when the drive accepted.
+// master password of disk Index; nothing on a locked disk, and without the disk a "not supported"
+// box. TRUE when the drive accepted.
 BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User);
 
 // Fills offsets 2..17 of a DiskSecurityState for disk Index; it becomes the current disk.
 VOID ReadDiskSecurityStatus(UINT8* State, UINTN Index);
 // "IDESecDev" refreshed for disk Index; its display-name string id (0 when none).
 EFI_STRING_ID UpdateIdeSecDev(UINTN Index);
-// The disk-security page's password control stores Text: sent to the current disk.
+// The disk-security page's password control stores Text: sent to the current disk. EFI_SUCCESS when
+// the drive took it; EFI_UNSUPPORTED for a control that is no disk password's (its caller stores the
+// value itself); any other error when the disk is missing or did not take it, after a box saying
+// so: the caller keeps the old value and stores nothing.
 EFI_STATUS SetDiskPasswordFromControl(const SetupControlRecord* Control, CHAR16* Text);
 
 // The driver's teardown: every kept password wiped, the list freed.

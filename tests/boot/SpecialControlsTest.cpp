@@ -27,7 +27,9 @@
 #include "engine/model/SetupData.h"
 #include "engine/session/ExitActions.h"
 #include "engine/values/VariableCache.h"
+#include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/BootDeviceSelection.h"
@@ -583,9 +585,15 @@ TEST_F(DiskSecurityButton, AnIndexPastTheLastDiskChangesNothing) {
       std::vector<UINT8> after(kDiskSecurityStateSize);
       ASSERT_EQ(GetCachedValue(kVarDiskSecurity, 0, after.size(), after.data(), FALSE), EFI_SUCCESS);
       EXPECT_EQ(after, before);
-      // The page's password questions now find no disk: nothing reaches a drive.
+      // The page's password questions now find no disk: nothing reaches a drive (Enter takes the
+      // "not supported" box away).
       std::u16string text = u"new-pass";
+      hosted::console::input::Key enter;
+      enter.unicodeChar = u'\r';
+      hosted::console::input::PushKey(enter, hosted::clock::Now());
       EXPECT_FALSE(SetDiskPassword(CurrentSecurityDevice, text.data(), TRUE));
+      EXPECT_EQ(hosted::console::input::PressedKeys() + hosted::console::input::ComingKeys(), 0u)
+          << "the box took the Enter";
       FreeVariableCaches();
     });
     EXPECT_TRUE(disks::Commands().empty());

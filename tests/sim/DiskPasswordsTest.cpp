@@ -15,12 +15,15 @@
 #include "engine/hii/HiiStrings.h"
 #include "engine/hii/LanguageTable.h"
 #include "engine/model/Conditions.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/BootDeviceSelection.h"
 #include "sim/Machine.h"
+#include "tests/support/MessageBoxTestHost.h"
+#include "tools/lib/IfrBuilder.h"
 
 namespace {
 
@@ -222,6 +225,102 @@ TEST_F(DiskPasswords, ThePageSetsChangesAndClearsThenTheFreezeEndsIt) {
                            }));
   // The next power-on locks the disk with the password set last.
   Boot([&] { EXPECT_TRUE(disks::DriveOn(1).locked); });
+}
+
+// The disk-security page's password questions (the user password at offset 18 of the page's
+// variable, the master password elsewhere) on the hard disk with its user password, the drive
+// open, locked or frozen: what the control answers is what the drive's command log shows, and a
+// password the drive did not take is told in a box.
+TEST_F(DiskPasswords, ThePagesControlsAnswerWhatTheDriveDid) {
+  enum class Op { SetUser, ClearUser, SetMaster, ClearMaster };
+  enum class Drive { Open, Locked, Frozen, Missing };
+  struct Step {
+    Op op;
+    const char16_t* text;  // for a set
+    EFI_STATUS status;
+    const char* command;  // on port 1; null: nothing sent
+    const char* box;      // a text of the box shown; null: no box
+  };
+  struct Case {
+    const char* what;
+    Drive drive;
+    std::vector<Step> steps;
+    std::string userAfter;  // the drive's user password at the end
+  };
+  const char* kRefused = "did not accept";
+  const Case cases[] = {
+      {"open: set and cleared",
+       Drive::Open,
+       {{Op::SetUser, u"new-user", EFI_SUCCESS, "SECURITY SET PASSWORD master=0 -> success", nullptr},
+        {Op::SetMaster, u"new-master", EFI_SUCCESS, "SECURITY SET PASSWORD master=1 -> success", nullptr},
+        {Op::ClearUser, nullptr, EFI_SUCCESS, "SECURITY DISABLE PASSWORD master=0 -> success", nullptr}},
+       ""},
+      {"locked: nothing is sent",
+       Drive::Locked,
+       {{Op::SetUser, u"new-user", EFI_ACCESS_DENIED, nullptr, kRefused},
+        {Op::ClearUser, nullptr, EFI_ACCESS_DENIED, nullptr, kRefused},
+        {Op::SetMaster, u"new-master", EFI_ACCESS_DENIED, nullptr, kRefused},
+        {Op::ClearMaster, nullptr, EFI_ACCESS_DENIED, nullptr, kRefused}},
+       "DISK-PASS"},
+      {"frozen: the drive refuses",
+       Drive::Frozen,
+       {{Op::SetUser, u"new-user", EFI_DEVICE_ERROR, "SECURITY SET PASSWORD master=0 -> device-error", kRefused},
+        {Op::SetMaster, u"new-master", EFI_DEVICE_ERROR, "SECURITY SET PASSWORD master=1 -> device-error", kRefused}},
+       "DISK-PASS"},
+      {"no disk", Drive::Missing, {{Op::SetUser, u"new-user", EFI_NOT_FOUND, nullptr, "not supported"}}, "DISK-PASS"},
+  };
+  tools::IfrBuilder ifr;
+  const size_t userAt = ifr.Offset();
+  ifr.Password({.prompt = 1, .help = 2, .questionId = 0x100, .varStoreId = 1, .varStoreInfo = kDiskUserPasswordOffset},
+               0, kDiskPasswordChars);
+  const size_t masterAt = ifr.Offset();
+  ifr.Password({.prompt = 1, .help = 2, .questionId = 0x101, .varStoreId = 1, .varStoreInfo = 84}, 0,
+               kDiskPasswordChars);
+  tools::Bytes ops = ifr.Ops();
+  SetupControlRecord user{}, master{};
+  user.VariableIndex = master.VariableIndex = kVarDiskSecurity;
+  user.ControlType = master.ControlType = kControlPassword;
+  user.QuestionOp = ops.data() + userAt;
+  master.QuestionOp = ops.data() + masterAt;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disks::ResetDrives();
+    disks::ClearCommands();
+    disks::DriveOn(1).userPassword = "DISK-PASS";
+    Boot([&] {
+      BuildLanguageTable();
+      ASSERT_EQ(EnumerateSecurityDisks(), 2u);
+      CurrentSecurityDevice = c.drive == Drive::Missing ? 5 : 1;
+      std::u16string typed = u"disk-pass";
+      if (c.drive == Drive::Open || c.drive == Drive::Frozen) {
+        ASSERT_EQ(UnlockSecurityDisk(typed.data(), GetSecurityDevice(1), TRUE), EFI_SUCCESS);
+      }
+      if (c.drive == Drive::Frozen) { ASSERT_EQ(CheckDisksFrozen(), EFI_SUCCESS); }
+      msgboxhost::WatchScreenAtKeys();
+      for (const Step& step : c.steps) {
+        SCOPED_TRACE(static_cast<int>(step.op));
+        disks::ClearCommands();
+        const size_t shots = msgboxhost::ScreensAtKeys().size();
+        TypeAnswers({kAck});  // takes a box away
+        const bool isUser = step.op == Op::SetUser || step.op == Op::ClearUser;
+        std::u16string text = step.text != nullptr ? step.text : u"";
+        EXPECT_EQ(SetDiskPasswordFromControl(isUser ? &user : &master, text.data()), step.status);
+        EXPECT_EQ(CommandsOn(1),
+                  step.command != nullptr ? std::vector<std::string>{step.command} : std::vector<std::string>{});
+        const size_t boxes = msgboxhost::ScreensAtKeys().size() - shots;
+        EXPECT_EQ(boxes, step.box != nullptr ? 1u : 0u);
+        if (step.box != nullptr && boxes == 1) {
+          EXPECT_NE(msgboxhost::ScreensAtKeys().back().find(step.box), std::string::npos)
+              << msgboxhost::ScreensAtKeys().back();
+        }
+      }
+      EXPECT_FALSE(Leaks("new-user"));
+      EXPECT_FALSE(Leaks("new-master"));
+    });
+    EXPECT_EQ(disks::DriveOn(1).userPassword, c.userAfter);
+    EXPECT_TRUE(CommandsOn(0).empty());
+  }
 }
 
 }  // namespace
