@@ -59,8 +59,10 @@ BOOLEAN ArrivalFirstRun;
 EFI_BOOT_SERVICES* Bs() { return PlatformServices.BootServices; }
 
 VOID WipeDevices(SecurityDevice* Devices, UINTN Count) {
-  for (UINTN i = 0; Devices != nullptr && i < Count; ++i)
+  for (UINTN i = 0; Devices != nullptr && i < Count; ++i) {
     SecureZeroMem(Devices[i].LastPassword, sizeof Devices[i].LastPassword);
+    SecureZeroMem(Devices[i].LastMasterPassword, sizeof Devices[i].LastMasterPassword);
+  }
 }
 
 VOID FreeDevices() {
@@ -77,6 +79,17 @@ BOOLEAN StatusOf(const SecurityDevice* Device, UINT16* Status) {
 BOOLEAN FlagsOf(const SecurityDevice* Device, UINT32* Flags) {
   return Device != nullptr && Device->Interface != nullptr &&
          !EFI_ERROR(Device->Interface->GetPasswordFlags(Device->Interface, Flags));
+}
+
+// The kept copy of the user or the master password.
+UINT8* KeptPassword(SecurityDevice* Device, BOOLEAN User) {
+  return User ? Device->LastPassword : Device->LastMasterPassword;
+}
+
+VOID KeepPassword(SecurityDevice* Device, BOOLEAN User, const UINT8 Field[kAtaPasswordBytes]) {
+  UINT8* kept = KeptPassword(Device, User);
+  SecureZeroMem(kept, kAtaPasswordBytes);
+  memcpy(kept, Field, kAtaPasswordBytes);
 }
 
 // The 33-byte field the drive takes: the upper-cased text and a zero. FALSE, with the field
@@ -340,8 +353,7 @@ EFI_STATUS UnlockSecurityDisk(CHAR16* Text, SecurityDevice* Device, BOOLEAN User
     SecureZeroMem(field, sizeof field);
     return EFI_ACCESS_DENIED;
   }
-  SecureZeroMem(Device->LastPassword, sizeof Device->LastPassword);
-  memcpy(Device->LastPassword, field, sizeof field);
+  KeepPassword(Device, User, field);
   SecureZeroMem(field, sizeof field);
   Device->Locked = 0;
   if (!User) Device->UnlockedWithMaster = 1;
@@ -443,8 +455,9 @@ VOID ShowDiskPasswordBox(EFI_STRING_ID Id) {
 }
 
 // SetDiskPassword with the reason when the drive did not take it: EFI_NOT_FOUND without the disk
-// (after the "not supported" box), EFI_ACCESS_DENIED on a locked disk and EFI_INVALID_PARAMETER for
-// a text the drive cannot take (nothing sent in either case), else the drive's answer.
+// (after the "not supported" box), EFI_ACCESS_DENIED on a locked disk, EFI_INVALID_PARAMETER for a
+// text the drive cannot take and EFI_NOT_READY for a clear without a kept copy (nothing sent in
+// these cases), else the drive's answer.
 EFI_STATUS SendDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
   SecurityDevice* device = GetSecurityDevice(Index);
   if (device == nullptr) {
@@ -458,15 +471,17 @@ EFI_STATUS SendDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
     UINT8 field[kAtaPasswordBytes];
     if (!ToDrivePassword(Text, field)) return EFI_INVALID_PARAMETER;
     EFI_STATUS sent = device->Interface->SetPassword(device->Interface, master, field, 0);
-    if (!EFI_ERROR(sent) && User) {
-      // The new password is the one that now opens the disk.
-      SecureZeroMem(device->LastPassword, sizeof device->LastPassword);
-      memcpy(device->LastPassword, field, sizeof field);
-    }
+    // The new password is the one the drive now takes.
+    if (!EFI_ERROR(sent)) KeepPassword(device, User, field);
     SecureZeroMem(field, sizeof field);
     return sent;
   }
-  EFI_STATUS cleared = device->Interface->DisablePassword(device->Interface, master, device->LastPassword);
+  // A clear sends the kept copy of the same password; without one there is nothing to send (an
+  // empty password would only use up one of the drive's tries).
+  const UINT8* kept = KeptPassword(device, User);
+  if (kept[0] == 0) return EFI_NOT_READY;
+  EFI_STATUS cleared = device->Interface->DisablePassword(device->Interface, master, kept);
+  // Either password disables the user password; the master password stays in the drive.
   if (!EFI_ERROR(cleared)) SecureZeroMem(device->LastPassword, sizeof device->LastPassword);
   return cleared;
 }
