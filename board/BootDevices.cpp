@@ -1,6 +1,10 @@
 #include "board/BootDevices.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -74,19 +78,128 @@ Drive Disk(const char* model, const char* serial, std::shared_ptr<Medium> medium
   return d;
 }
 
-// The build's default content of each volume that has none yet in the volumes folder.
+// How many more bytes the next copy of a volume's defaults may write, as a full disk would have it.
+struct CopyFault {
+  bool armed = false;
+  uintmax_t bytes = 0;
+};
+
+CopyFault& NextCopyFault() {
+  static CopyFault fault;
+  return fault;
+}
+
+// Writes the file source to target (a new file) and flushes it to disk; *budget, when not null,
+// is the room left on the disk and shrinks by what is written.
+bool CopyFile(const std::filesystem::path& source, const std::filesystem::path& target, uintmax_t* budget,
+              std::error_code& error) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    error.assign(errno, std::generic_category());
+    close(in);
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) ok = false, error.assign(errno, std::generic_category());
+      break;
+    }
+    size_t want = static_cast<size_t>(n);
+    if (budget && want > *budget) want = static_cast<size_t>(*budget);
+    for (size_t done = 0; ok && done < want;) {
+      ssize_t w = write(out, buffer + done, want - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false, error.assign(w < 0 ? errno : EIO, std::generic_category());
+      if (w > 0) done += static_cast<size_t>(w);
+    }
+    if (ok && budget) *budget -= want;
+    if (ok && want < static_cast<size_t>(n)) ok = false, error.assign(ENOSPC, std::generic_category());
+    if (!ok) break;
+  }
+  if (ok && fsync(out) != 0) ok = false, error.assign(errno, std::generic_category());
+  if (close(out) != 0 && ok) ok = false, error.assign(errno, std::generic_category());
+  close(in);
+  return ok;
+}
+
+// Flushes a folder's entries to disk.
+void SyncFolder(const std::filesystem::path& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Copies the folder source to target (a new folder), file by file, everything on disk when it
+// returns true.
+bool CopyFolder(const std::filesystem::path& source, const std::filesystem::path& target, uintmax_t* budget,
+                std::error_code& error) {
+  if (!std::filesystem::create_directory(target, error)) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(source, error)) {
+    std::filesystem::path to = target / entry.path().filename();
+    if (entry.is_directory(error)) {
+      if (!CopyFolder(entry.path(), to, budget, error)) return false;
+    } else if (entry.is_regular_file(error)) {
+      if (!CopyFile(entry.path(), to, budget, error)) return false;
+    }
+    if (error) return false;
+  }
+  if (error) return false;
+  SyncFolder(target);
+  return true;
+}
+
+// The build's default content of each volume that has none yet in the volumes folder. The copy
+// is made under NAME.copying and renamed to NAME when it is whole, so that a full disk or a kill
+// never leaves NAME with half of its files; a NAME.copying found at the start of a boot is such a
+// cut copy, made again from the start.
 void MakeVolumes() {
+  namespace fs = std::filesystem;
   const std::string root = hosted::storage::VolumesRoot();
   if (root.empty()) return;
   for (const char* name : {kUsbVolume, kOsVolume, kBrokenVolume, kCdVolume}) {
-    std::filesystem::path target = std::filesystem::path(root) / name;
+    fs::path target = fs::path(root) / name, partial = fs::path(root) / (std::string(name) + ".copying");
     std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) continue;
-    std::filesystem::path source = std::filesystem::path(DefaultVolumesPath()) / name;
-    if (std::filesystem::is_directory(source, error))
-      std::filesystem::copy(source, target, std::filesystem::copy_options::recursive, error);
-    else
-      std::filesystem::create_directories(target, error);
+    if (fs::exists(fs::symlink_status(partial, error))) {
+      fs::remove_all(partial, error);
+      // While the copy was missing the file system driver made NAME as an empty volume; that one
+      // holds nothing to keep (a NAME that holds files stays as it is).
+      std::error_code ignored;
+      if (!error && fs::is_directory(fs::symlink_status(target, ignored)) && fs::is_empty(target, ignored))
+        fs::remove(target, error);
+      if (error) {
+        hosted::LogEvent("board.volume").Str("name", name).Str("error", "cut copy not removed: " + error.message());
+        continue;
+      }
+    }
+    if (fs::exists(fs::symlink_status(target, error))) continue;
+    fs::path source = fs::path(DefaultVolumesPath()) / name;
+    if (fs::is_directory(source, error)) {
+      CopyFault fault = NextCopyFault();
+      NextCopyFault() = {};
+      if (CopyFolder(source, partial, fault.armed ? &fault.bytes : nullptr, error)) fs::rename(partial, target, error);
+      SyncFolder(root);
+      if (error) {
+        // Frees what the cut copy took; the empty folder left marks the copy for the next boot.
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        fs::create_directory(partial, ignored);
+      }
+    } else {
+      fs::create_directories(target, error);
+    }
     hosted::LogEvent("board.volume").Str("name", name).Str("made", error ? error.message() : "from defaults");
   }
 }
@@ -109,6 +222,8 @@ std::string DefaultVolumesPath() {
   return "board-volumes";
 #endif
 }
+
+void FailNextVolumeCopy(uintmax_t bytesWritten) { NextCopyFault() = {true, bytesWritten}; }
 
 void InstallBootDevices() {
   namespace storage = hosted::storage;

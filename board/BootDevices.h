@@ -26,13 +26,18 @@
 namespace board {
 
 // Adds the board's PCI functions and disks, installs the storage drivers and makes the volumes'
-// host folders from the build's defaults where they do not exist yet.
+// host folders from the build's defaults where they do not exist yet, or where an earlier boot's
+// copy was cut short (each is copied under volumes/NAME.copying and renamed when whole).
 void InstallBootDevices();
 // Writes the first-boot options when the variable store has no BootOrder and no Boot####.
 void SeedBootOptions();
 
 // The defaults the build made (tools/scriptedimage from board/BootVolumes.txt).
 std::string DefaultVolumesPath();
+
+// For tests: the next copy of a volume's defaults stops after writing that many bytes, as a full
+// disk would.
+void FailNextVolumeCopy(uintmax_t bytesWritten);
 
 // What tests of the board look for.
 namespace devices {

@@ -820,10 +820,13 @@ VOID LoadDefaultsAfterQuestion(VariableCacheEntry* DefaultsSet, UINTN Question) 
                            reinterpret_cast<UINTN>(&ConfirmationTable[Question]));
 }
 
-// Saves after the question of that row; TRUE when the save went through.
+// Saves after the question of that row; TRUE when the save went through. A save that left values
+// unwritten is told: setup then stays.
 BOOLEAN SaveAfterQuestion(UINTN Question) {
   if (ShowModalMessageBox(&ConfirmationTable[Question], kMessageBoxYesNo) != 0) return FALSE;
-  return !EFI_ERROR(TextExitActions.SaveChanges());
+  const EFI_STATUS status = TextExitActions.SaveChanges();
+  ReportFailedSave(status);
+  return !EFI_ERROR(status);
 }
 
 // An exit page item chosen with Enter, each after its question: the two defaults sets, saving and
@@ -863,9 +866,7 @@ VOID EFIAPI GraphicalOnly(VOID* Context, VOID* Object, VOID* Cookie) {}
 
 VOID EFIAPI SaveAndExitKey(VOID* Context, VOID* Object, VOID* Cookie) {
   auto* application = static_cast<TextApplication*>(Context);
-  UINT8 answer = ShowModalMessageBox(&ConfirmationTable[kConfirmSaveAndExit], kMessageBoxYesNo);
-  if (answer != 0) return;
-  if (!EFI_ERROR(TextExitActions.SaveChanges())) application->ExitResult = TextExitSaved;
+  if (SaveAfterQuestion(kConfirmSaveAndExit)) application->ExitResult = TextExitSaved;
 }
 
 VOID EFIAPI PreviousValuesKey(VOID* Context, VOID* Object, VOID* Cookie) {

@@ -8,6 +8,7 @@
 #include "boot/options/Launch.h"
 #include "boot/post/PasswordPrompts.h"
 #include "boot/post/PostKeys.h"
+#include "boot/post/PostManager.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/DevicePathUtil.h"
 #include "engine/base/EventUtil.h"
@@ -16,6 +17,7 @@
 #include "engine/hooks/HookList.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/QuestionAccess.h"
+#include "engine/session/Confirmations.h"
 #include "engine/values/PasswordEncoding.h"
 #include "engine/values/VariableCache.h"
 #include "textui/TextDraw.h"
@@ -38,6 +40,9 @@ constexpr EFI_STRING_ID kUserPromptStringId = 0x9F;
 constexpr EFI_STRING_ID kMasterPromptStringId = 0xA0;
 constexpr EFI_STRING_ID kPowerCycleStringId = 0xA1;
 constexpr EFI_STRING_ID kEscForMasterStringId = 0xA2;
+constexpr EFI_STRING_ID kWarningStringId = 0x48;
+constexpr EFI_STRING_ID kNotSupportedStringId = 0x9B;
+constexpr EFI_STRING_ID kRefusedStringId = 0x2AA;
 constexpr UINTN kUserAttempts = 3;
 constexpr UINTN kAllAttempts = 5;
 constexpr UINT32 kIdeSecDevAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
@@ -54,8 +59,10 @@ BOOLEAN ArrivalFirstRun;
 EFI_BOOT_SERVICES* Bs() { return PlatformServices.BootServices; }
 
 VOID WipeDevices(SecurityDevice* Devices, UINTN Count) {
-  for (UINTN i = 0; Devices != nullptr && i < Count; ++i)
+  for (UINTN i = 0; Devices != nullptr && i < Count; ++i) {
     SecureZeroMem(Devices[i].LastPassword, sizeof Devices[i].LastPassword);
+    SecureZeroMem(Devices[i].LastMasterPassword, sizeof Devices[i].LastMasterPassword);
+  }
 }
 
 VOID FreeDevices() {
@@ -72,6 +79,17 @@ BOOLEAN StatusOf(const SecurityDevice* Device, UINT16* Status) {
 BOOLEAN FlagsOf(const SecurityDevice* Device, UINT32* Flags) {
   return Device != nullptr && Device->Interface != nullptr &&
          !EFI_ERROR(Device->Interface->GetPasswordFlags(Device->Interface, Flags));
+}
+
+// The kept copy of the user or the master password.
+UINT8* KeptPassword(SecurityDevice* Device, BOOLEAN User) {
+  return User ? Device->LastPassword : Device->LastMasterPassword;
+}
+
+VOID KeepPassword(SecurityDevice* Device, BOOLEAN User, const UINT8 Field[kAtaPasswordBytes]) {
+  UINT8* kept = KeptPassword(Device, User);
+  SecureZeroMem(kept, kAtaPasswordBytes);
+  memcpy(kept, Field, kAtaPasswordBytes);
 }
 
 // The 33-byte field the drive takes: the upper-cased text and a zero. FALSE, with the field
@@ -335,8 +353,7 @@ EFI_STATUS UnlockSecurityDisk(CHAR16* Text, SecurityDevice* Device, BOOLEAN User
     SecureZeroMem(field, sizeof field);
     return EFI_ACCESS_DENIED;
   }
-  SecureZeroMem(Device->LastPassword, sizeof Device->LastPassword);
-  memcpy(Device->LastPassword, field, sizeof field);
+  KeepPassword(Device, User, field);
   SecureZeroMem(field, sizeof field);
   Device->Locked = 0;
   if (!User) Device->UnlockedWithMaster = 1;
@@ -425,27 +442,54 @@ UINTN EFIAPI RegisterDiskSecurityNotify() {
 
 // ---- the page ----------------------------------------------------------------------------------
 
-BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
+namespace {
+
+// An Ok box of the driver's text Id under "WARNING", through the post manager.
+VOID ShowDiskPasswordBox(EFI_STRING_ID Id) {
+  CHAR16* title = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kWarningStringId, nullptr);
+  CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, Id, nullptr);
+  UINT8 chosen = 0;
+  if (text != nullptr) PostManager.DisplayMessageBox(title, text, kMessageBoxOk, &chosen);
+  FreePoolAndClear(&title);
+  FreePoolAndClear(&text);
+}
+
+// SetDiskPassword with the reason when the drive did not take it: EFI_NOT_FOUND without the disk
+// (after the "not supported" box), EFI_ACCESS_DENIED on a locked disk, EFI_INVALID_PARAMETER for a
+// text the drive cannot take and EFI_NOT_READY for a clear without a kept copy (nothing sent in
+// these cases), else the drive's answer.
+EFI_STATUS SendDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
   SecurityDevice* device = GetSecurityDevice(Index);
-  if (device == nullptr) return FALSE;
+  if (device == nullptr) {
+    ShowDiskPasswordBox(kNotSupportedStringId);
+    return EFI_NOT_FOUND;
+  }
   UINT16 status = 0;
-  if (!StatusOf(device, &status) || (status & kAtaSecurityLocked) != 0) return FALSE;
+  if (!StatusOf(device, &status) || (status & kAtaSecurityLocked) != 0) return EFI_ACCESS_DENIED;
   const UINT16 master = User ? 0 : 1;
   if (Text != nullptr && Text[0] != 0) {
     UINT8 field[kAtaPasswordBytes];
-    if (!ToDrivePassword(Text, field)) return FALSE;
+    if (!ToDrivePassword(Text, field)) return EFI_INVALID_PARAMETER;
     EFI_STATUS sent = device->Interface->SetPassword(device->Interface, master, field, 0);
-    if (!EFI_ERROR(sent) && User) {
-      // The new password is the one that now opens the disk.
-      SecureZeroMem(device->LastPassword, sizeof device->LastPassword);
-      memcpy(device->LastPassword, field, sizeof field);
-    }
+    // The new password is the one the drive now takes.
+    if (!EFI_ERROR(sent)) KeepPassword(device, User, field);
     SecureZeroMem(field, sizeof field);
-    return !EFI_ERROR(sent);
+    return sent;
   }
-  EFI_STATUS cleared = device->Interface->DisablePassword(device->Interface, master, device->LastPassword);
+  // A clear sends the kept copy of the same password; without one there is nothing to send (an
+  // empty password would only use up one of the drive's tries).
+  const UINT8* kept = KeptPassword(device, User);
+  if (kept[0] == 0) return EFI_NOT_READY;
+  EFI_STATUS cleared = device->Interface->DisablePassword(device->Interface, master, kept);
+  // Either password disables the user password; the master password stays in the drive.
   if (!EFI_ERROR(cleared)) SecureZeroMem(device->LastPassword, sizeof device->LastPassword);
-  return !EFI_ERROR(cleared);
+  return cleared;
+}
+
+}  // namespace
+
+BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User) {
+  return !EFI_ERROR(SendDiskPassword(Index, Text, User));
 }
 
 VOID ReadDiskSecurityStatus(UINT8* State, UINTN Index) {
@@ -534,8 +578,13 @@ EFI_STATUS CheckDiskPasswordControl(const UINT8* Question, const CHAR16* Text, B
 
 EFI_STATUS SetDiskPasswordFromControl(const SetupControlRecord* Control, CHAR16* Text) {
   if (Control == nullptr || Control->VariableIndex != kVarDiskSecurity) return EFI_UNSUPPORTED;
-  SetDiskPassword(CurrentSecurityDevice, Text, GetQuestionVarOffset(Control->QuestionOp) == kDiskUserPasswordOffset);
-  return EFI_SUCCESS;
+  EFI_STATUS status = SendDiskPassword(CurrentSecurityDevice, Text,
+                                       GetQuestionVarOffset(Control->QuestionOp) == kDiskUserPasswordOffset);
+  if (!EFI_ERROR(status)) return EFI_SUCCESS;
+  // EFI_UNSUPPORTED would tell the caller that the question is no disk's and the text its value.
+  if (status == EFI_UNSUPPORTED) status = EFI_DEVICE_ERROR;
+  if (status != EFI_NOT_FOUND) ShowDiskPasswordBox(kRefusedStringId);
+  return status;
 }
 
 // ---- the freeze --------------------------------------------------------------------------------

@@ -2,9 +2,9 @@
 // listed; a locked one is asked for its user password, then (when the drive allows it) its master
 // password, at POST; the disk-security page shows their state and sets or clears a password; all
 // disks are frozen before an operating system starts. A disk password goes to the drive only: it
-// is never written to a variable or logged. The one copy kept, the password that last unlocked a
-// disk (so that clearing it needs no retyping), stays in boot-services memory and is wiped when
-// replaced, after the freeze and at the driver's end.
+// is never written to a variable or logged. The copies kept, the user and the master password
+// that last unlocked a disk or were last set on it (so that clearing needs no retyping), stay in
+// boot-services memory and are wiped when replaced, after the freeze and at the driver's end.
 #pragma once
 
 #include "DiskSecurityProtocol.h"
@@ -37,8 +37,10 @@ struct SecurityDevice {
   UINT8 Locked;
   UINT8 UnlockedWithMaster;
   UINT8 Prompted;
-  UINT8 LastPassword[kAtaPasswordBytes];  // wiped when replaced, after the freeze and at the end
+  UINT8 LastPassword[kAtaPasswordBytes];  // the user's; wiped when replaced, after the freeze and at the end
   EFI_HANDLE Controller;
+  // After the fields the board's interface may read: the master's, wiped as the user's.
+  UINT8 LastMasterPassword[kAtaPasswordBytes];
 };
 
 extern SecurityDevice* SecurityDevices;
@@ -61,15 +63,19 @@ EFI_STATUS UnlockSecurityDisk(CHAR16* Text, SecurityDevice* Device, BOOLEAN User
 // lets the master password unlock; Esc moves on. A disk still locked is reported.
 VOID PromptDiskPassword(EFI_STRING_ID Title, SecurityDevice* Device);
 
-// Sets (a non-empty Text) or clears (empty: with the password that unlocked the disk) the user or
-// master password of disk Index; nothing on a locked disk. TRUE when the drive accepted.
+// Sets (a non-empty Text) or clears (empty: with the kept copy of that password) the user or master
+// password of disk Index; nothing on a locked disk or for a clear without a kept copy, and without
+// the disk a "not supported" box. TRUE when the drive accepted.
 BOOLEAN SetDiskPassword(UINTN Index, CHAR16* Text, BOOLEAN User);
 
 // Fills offsets 2..17 of a DiskSecurityState for disk Index; it becomes the current disk.
 VOID ReadDiskSecurityStatus(UINT8* State, UINTN Index);
 // "IDESecDev" refreshed for disk Index; its display-name string id (0 when none).
 EFI_STRING_ID UpdateIdeSecDev(UINTN Index);
-// The disk-security page's password control stores Text: sent to the current disk.
+// The disk-security page's password control stores Text: sent to the current disk. EFI_SUCCESS when
+// the drive took it; EFI_UNSUPPORTED for a control that is no disk password's (its caller stores the
+// value itself); any other error when the disk is missing or did not take it, after a box saying
+// so: the caller keeps the old value and stores nothing.
 EFI_STATUS SetDiskPasswordFromControl(const SetupControlRecord* Control, CHAR16* Text);
 
 // The driver's teardown: every kept password wiped, the list freed.

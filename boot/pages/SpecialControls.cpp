@@ -32,6 +32,13 @@ VOID PrepareConsole() {
   conOut->ClearScreen(conOut);
 }
 
+// A boot asked for while a reset is pending saves and resets instead; a save that left values
+// unwritten is told, and then no reset is armed.
+VOID SaveAndResetInstead() {
+  EFI_STATUS status = EFI_SUCCESS;
+  if (!SaveAndReset(&status)) ReportFailedSave(status);
+}
+
 BOOLEAN RunExitAction(UINT16 Value) {
   const ExitActionRow* rows = FormsUi.ExitActions;
   for (UINTN i = 0; rows != nullptr && i < kMaxExitActionRows; ++i) {
@@ -61,7 +68,7 @@ BOOLEAN ActByKind(SetupControlRecord* Control, const SpecialControlRecord* Recor
   switch (Record->Kind) {
     case kSpecialBootMenuItem:
       if (ResetPendingFlag) {
-        SaveAndReset();
+        SaveAndResetInstead();
       } else if (BootBlocked == 0) {
         PrepareConsole();
         BootMenuItem(Value, 0);
@@ -130,7 +137,7 @@ BOOLEAN RunSpecialControlAction(SetupControlRecord* Control) {
   BOOLEAN prepared = FALSE;
   if ((record->Flags & kSpecialControlBootFile) != 0) {
     if (ResetPendingFlag) {
-      SaveAndReset();
+      SaveAndResetInstead();
       result = TRUE;
     } else if (BootBlocked == 0) {
       PrepareConsole();
@@ -144,7 +151,7 @@ BOOLEAN RunSpecialControlAction(SetupControlRecord* Control) {
   }
   if ((record->Flags & kSpecialControlBootPaths) != 0 && !result) {
     if (ResetPendingFlag) {
-      SaveAndReset();
+      SaveAndResetInstead();
       result = TRUE;
       failed = FALSE;
     } else if (BootBlocked == 0) {

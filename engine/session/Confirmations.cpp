@@ -33,4 +33,6 @@ const MessageRecord ConfirmationTable[kConfirmationRows + 1] = {
     Row(0x48, 0x72),  // WARNING: Boot Option Name is Reserved
     Row(0x48, 0x73),  // WARNING: Please set Boot Option Name and File Path
     Row(0x48, 0x74),  // WARNING: Please set Driver Option Name and File Path
+    // ERROR: not every setting could be saved
+    Row(0x47, 0x2A9),
 };

@@ -22,8 +22,8 @@ static_assert(offsetof(MessageRecord, HiiHandle) == 8);
 static_assert(offsetof(MessageRecord, TextStringId) == 16);
 static_assert(sizeof(MessageRecord) == 24);
 
-// The standard confirmations, indexed by their row number 1 to 20 (entry 0 is empty).
-constexpr UINTN kConfirmationRows = 20;
+// The standard confirmations, indexed by their row number 1 to 21 (entry 0 is empty).
+constexpr UINTN kConfirmationRows = 21;
 extern const MessageRecord ConfirmationTable[kConfirmationRows + 1];
 
 // Rows of ConfirmationTable.
@@ -48,6 +48,7 @@ enum ConfirmationRow : UINTN {
   kConfirmBootOptionNameReserved = 18,
   kConfirmSetBootOption = 19,
   kConfirmSetDriverOption = 20,
+  kConfirmSaveFailed = 21,
 };
 
 // ---- box types ---------------------------------------------------------------------------------

@@ -62,18 +62,27 @@ EFI_STATUS SaveAllSetupVariables() {
 }
 
 BOOLEAN SaveChanges(const MessageRecord* Confirmation, EFI_STATUS* WriteStatus) {
+  if (WriteStatus != nullptr) *WriteStatus = EFI_SUCCESS;
   if (!Confirmed(Confirmation)) return FALSE;
-  // The no-submit check runs inside the walk; a violated one writes nothing.
+  // The no-submit check runs inside the walk; a violated one writes nothing. A value that did not
+  // reach storage makes no save: the cache still holds it for the next one.
   EFI_STATUS status = SaveAllSetupVariables();
   if (WriteStatus != nullptr) *WriteStatus = status;
-  return status != EFI_ABORTED;
+  return !EFI_ERROR(status);
 }
 
-BOOLEAN SaveAndReset() {
-  if (!SaveChanges(&ConfirmationTable[kConfirmSaveAndReset])) return FALSE;
+BOOLEAN SaveAndReset(EFI_STATUS* WriteStatus) {
+  // The reset is armed only after a whole save: a part-saved machine is not restarted.
+  if (!SaveChanges(&ConfirmationTable[kConfirmSaveAndReset], WriteStatus)) return FALSE;
   SaveResetRequested = TRUE;
   ResetPendingFlag = TRUE;
   return TRUE;
+}
+
+VOID ReportFailedSave(EFI_STATUS WriteStatus) {
+  // A no-submit condition (EFI_ABORTED) has shown its own box.
+  if (!EFI_ERROR(WriteStatus) || WriteStatus == EFI_ABORTED) return;
+  SessionSeams.ShowMessageRecord(&ConfirmationTable[kConfirmSaveFailed], kMessageBoxOk);
 }
 
 // ---- discard and defaults ----------------------------------------------------------------------

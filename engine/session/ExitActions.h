@@ -46,11 +46,16 @@ EFI_STATUS DiscardChanges(BOOLEAN Confirm);
 EFI_STATUS SaveAllSetupVariables();
 
 // The text-mode save: Confirmation (or null) must be answered Yes, then SaveAllSetupVariables.
-// TRUE when the walk ran; *WriteStatus (optional) receives its status.
+// TRUE when every variable was written; *WriteStatus (optional) receives the walk's status
+// (EFI_SUCCESS when the question was not answered Yes and nothing ran).
 BOOLEAN SaveChanges(const MessageRecord* Confirmation, EFI_STATUS* WriteStatus = nullptr);
 
-// SaveChanges with "Save & reset"; when saved, the machine is reset when setup ends.
-BOOLEAN SaveAndReset();
+// SaveChanges with "Save & reset"; only after a whole save is the machine reset when setup ends.
+BOOLEAN SaveAndReset(EFI_STATUS* WriteStatus = nullptr);
+
+// Tells the user in a box that a save left values unwritten (WriteStatus of a walk that failed; a
+// no-submit condition, EFI_ABORTED, has shown its own). Nothing for a save that succeeded.
+VOID ReportFailedSave(EFI_STATUS WriteStatus);
 
 // "Exit Without Saving": on Yes the changes are discarded (a reset a save-and-reset asked for
 // stays pending) and TRUE is returned.

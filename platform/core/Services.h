@@ -230,7 +230,9 @@ HobSettings& Hobs();
 // ---- variables (variables/VariableStore.cpp) ---------------------------------------------------
 namespace variables {
 void Install(EFI_RUNTIME_SERVICES* rs);  // GetVariable, GetNextVariableName, SetVariable, QueryVariableInfo
-void Load(const std::string& stateDir);  // keeps the non-volatile variables of the last boot
+// Keeps the non-volatile variables of the last boot; damaged entries, and entries past
+// SetVariable's limits, are dropped and the damaged file is copied to variables.json.damaged-N.
+void Load(const std::string& stateDir);
 void Save(const std::string& stateDir);  // variables.json, written atomically
 void Reset();
 // After ExitBootServices: variables without runtime access are gone for GetVariable,

@@ -115,6 +115,12 @@ EFI_TIME CurrentTime() {
   return t;
 }
 
+// Whether ticks lie in the years SetTime takes, 1900 to 9999.
+bool InSetTimeRange(int64_t ticks) {
+  return ticks >= TicksOf(EFI_TIME{1900, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}) &&
+         ticks <= TicksOf(EFI_TIME{9999, 12, 31, 23, 59, 59, 0, 999'999'999, 0, 0, 0});
+}
+
 std::string TimeText(const EFI_TIME& t) {
   char text[48];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%09u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
@@ -197,7 +203,19 @@ void LoadRtc() {
     std::fprintf(stderr, "platform: %s is damaged; the clock starts from the platform's wall time\n", path.c_str());
     return;
   }
-  s.offsetTicks = fields[0].value;
+  // An offset no SetTime could have made (the clock outside SetTime's years at this boot's start,
+  // or a sum past 64 bits) is no RTC's: the clock starts from the platform's wall time; the rest
+  // of the battery's state stays.
+  int64_t at = 0;
+  if (!__builtin_add_overflow(PlatformWallTicks(), fields[0].value, &at) && InSetTimeRange(at)) {
+    s.offsetTicks = fields[0].value;
+  } else {
+    std::fprintf(stderr,
+                 "platform: %s: offsetTicks %lld puts the clock outside the years 1900 to 9999; the clock "
+                 "starts from the platform's wall time\n",
+                 path.c_str(), static_cast<long long>(fields[0].value));
+    LogEvent("rtc.refused").Num("offsetTicks", fields[0].value).Str("reason", "outside the years 1900 to 9999");
+  }
   s.timeZone = static_cast<INT16>(fields[1].value);
   s.daylight = static_cast<UINT8>(fields[2].value);
   s.monotonicHigh = static_cast<uint32_t>(fields[3].value);

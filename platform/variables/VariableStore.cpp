@@ -48,6 +48,8 @@ struct StoreState {
   bool saveFault = false;
   size_t saveFaultBytes = 0;
   bool runtimeOnly = false;  // after ExitBootServices
+  // A damaged variables.json loaded whose copy could not be made yet: made before the next write.
+  bool damagedCopyOwed = false;
 };
 
 StoreState& State() {
@@ -89,6 +91,7 @@ void LogSet(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes,
 }
 
 std::string Serialise(const std::vector<Variable>& vars);
+std::string KeepDamagedCopy(const std::string& dir);
 
 // ---- secure-boot state --------------------------------------------------------------------------
 
@@ -145,6 +148,10 @@ std::vector<crypto::Certificate> CertificatesOf(const EFI_GUID& guid, std::u16st
 // Writes the store to variables.json in dir; false (and a message on stderr) when it failed.
 bool WriteStore(const std::string& dir) {
   StoreState& s = State();
+  if (s.damagedCopyOwed) {
+    if (KeepDamagedCopy(dir).empty()) return false;
+    s.damagedCopyOwed = false;
+  }
   std::string text = Serialise(s.variables);
   size_t limit = s.saveFault ? s.saveFaultBytes : SIZE_MAX;
   s.saveFault = false;
@@ -518,20 +525,49 @@ std::string Serialise(const std::vector<Variable>& vars) {
   return out;
 }
 
-// Reads the array of flat objects Serialise writes; any other shape is a damaged file.
+// Writes the whole of text to fd; false on a short write.
+bool WriteAll(int fd, const std::string& text, size_t limit) {
+  size_t done = 0, total = text.size() < limit ? text.size() : limit;
+  while (done < total) {
+    ssize_t n = write(fd, text.data() + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  if (total == text.size()) return true;
+  errno = ENOSPC;  // cut short on purpose: behave as a full disk
+  return false;
+}
+
+// What the loader found in one entry of variables.json: the variable, and what is wrong with the
+// entry (empty: nothing).
+struct Entry {
+  Variable v;
+  bool haveGuid = false, haveName = false, haveAttributes = false, haveData = false;
+  std::string problem;
+};
+
+// Reads the array of flat objects Serialise writes. A value that is wrong (a GUID or hex that does
+// not parse, a bad escape, attributes that are no number) spoils its entry only, which is read
+// past; where the JSON itself breaks, the file holds the entries before the break.
 class StoreParser {
  public:
   explicit StoreParser(std::string_view text) : text_(text) {}
 
-  bool Parse(std::vector<Variable>* out, std::string* error) {
+  // The entries to the end of the array, or to a break in the JSON: then false, *error says where,
+  // and the entry the break is in comes last (with its problem set).
+  bool Parse(std::vector<Entry>* out, std::string* error) {
     Space();
     if (!Eat('[')) return Fail("no array", error);
     Space();
     if (!Eat(']')) {
       for (;;) {
-        Variable v;
-        if (!Object(&v)) return Fail(error_.empty() ? "bad entry" : error_, error);
-        out->push_back(std::move(v));
+        Entry e;
+        bool whole = Object(&e);
+        if (!whole && pos_ == start_) return Fail("expected an entry", error);
+        if (!whole) e.problem = "the file breaks in this entry";
+        out->push_back(std::move(e));
+        if (!whole) return Fail("a broken entry", error);
         Space();
         if (Eat(']')) break;
         if (!Eat(',')) return Fail("expected ',' or ']'", error);
@@ -543,6 +579,14 @@ class StoreParser {
   }
 
  private:
+  enum class Kind { String, Number, Literal };
+  struct Value {
+    Kind kind = Kind::Literal;
+    std::u16string text;     // a string's
+    bool valid = true;       // a string holds nothing JSON forbids
+    std::string_view token;  // a number's
+  };
+
   bool Fail(const std::string& what, std::string* error) {
     *error = what + " near byte " + std::to_string(pos_);
     return false;
@@ -559,22 +603,31 @@ class StoreParser {
     }
     return false;
   }
+  bool Digits() {
+    size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
   static int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   }
-  // A JSON string as UTF-16 code units (\u escapes taken as they stand, UTF-8 decoded).
-  bool String(std::u16string* out) {
+  // A JSON string as UTF-16 code units (\u escapes taken as they stand, UTF-8 decoded). False only
+  // where the string never ends; *valid is false when it holds what JSON does not allow (a control
+  // character, an unknown escape, broken UTF-8), which is passed over.
+  bool String(std::u16string* out, bool* valid) {
     Space();
     if (!Eat('"')) return false;
     out->clear();
+    *valid = true;
     while (pos_ < text_.size()) {
       unsigned char c = static_cast<unsigned char>(text_[pos_++]);
       if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c == '\\') {
+      if (c < 0x20) {
+        *valid = false;
+      } else if (c == '\\') {
         if (pos_ >= text_.size()) return false;
         char e = text_[pos_++];
         switch (e) {
@@ -587,30 +640,27 @@ class StoreParser {
           case 'r': *out += u'\r'; break;
           case 't': *out += u'\t'; break;
           case 'u': {
-            if (pos_ + 4 > text_.size()) return false;
             unsigned value = 0;
-            for (int k = 0; k < 4; ++k) {
-              int d = Hex(text_[pos_++]);
-              if (d < 0) return false;
-              value = value << 4 | static_cast<unsigned>(d);
-            }
+            int k = 0;
+            for (; k < 4 && pos_ < text_.size() && Hex(text_[pos_]) >= 0; ++k)
+              value = value << 4 | static_cast<unsigned>(Hex(text_[pos_++]));
+            if (k < 4) *valid = false;
             *out += static_cast<char16_t>(value);
             break;
           }
-          default: return false;
+          default: *valid = false;
         }
       } else if (c < 0x80) {
         *out += static_cast<char16_t>(c);
       } else {
         size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || pos_ - 1 + n > text_.size()) return false;
         uint32_t cp = c & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-          unsigned char t = static_cast<unsigned char>(text_[pos_++]);
-          if ((t & 0xC0) != 0x80) return false;
-          cp = cp << 6 | (t & 0x3F);
-        }
-        if (cp >= 0x10000) {
+        size_t k = 1;
+        for (; n != 0 && k < n && pos_ < text_.size() && (text_[pos_] & 0xC0) == 0x80; ++k)
+          cp = cp << 6 | (static_cast<unsigned char>(text_[pos_++]) & 0x3F);
+        if (n == 0 || k < n || cp > 0x10FFFF) {
+          *valid = false;
+        } else if (cp >= 0x10000) {
           cp -= 0x10000;
           *out += static_cast<char16_t>(0xD800 + (cp >> 10));
           *out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
@@ -621,100 +671,197 @@ class StoreParser {
     }
     return false;
   }
-  bool Number(uint64_t* out) {
+  // A string, a number or a literal; false where the JSON breaks (an array or an object is no
+  // value an entry holds).
+  bool Scalar(Value* v) {
     Space();
-    size_t start = pos_;
-    uint64_t value = 0;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      uint64_t digit = static_cast<uint64_t>(text_[pos_++] - '0');
-      if (value > (UINT64_MAX - digit) / 10) return false;
-      value = value * 10 + digit;
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      v->kind = Kind::String;
+      return String(&v->text, &v->valid);
     }
-    *out = value;
-    return pos_ > start;
+    size_t start = pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '-' || (text_[pos_] >= '0' && text_[pos_] <= '9'))) {
+      Eat('-');
+      if (!Digits()) return false;
+      if (Eat('.') && !Digits()) return false;
+      if (Eat('e') || Eat('E')) {
+        if (!Eat('+')) Eat('-');
+        if (!Digits()) return false;
+      }
+      v->kind = Kind::Number;
+      v->token = text_.substr(start, pos_ - start);
+      return true;
+    }
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (text_.substr(pos_, word.size()) == word) {
+        pos_ += word.size();
+        return true;
+      }
+    }
+    return false;
   }
   static std::string Ascii(const std::u16string& s) {
     std::string out;
     for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
     return out;
   }
-  bool Object(Variable* v) {
+  // Takes one field's value into the entry; a value of the wrong kind or shape is the entry's
+  // problem (the first one found is kept).
+  static void Field(const std::u16string& key, const Value& value, Entry* e) {
+    auto problem = [&](const char* what) {
+      if (e->problem.empty()) e->problem = what;
+    };
+    bool text = value.kind == Kind::String && value.valid;
+    if (key == u"attributes") {
+      uint64_t n = 0;
+      bool ok = value.kind == Kind::Number && value.token.size() <= 10;
+      for (char c : value.token) {
+        if (c < '0' || c > '9') ok = false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!ok || n > UINT32_MAX) return problem("attributes that are no number of 32 bits");
+      e->v.attributes = static_cast<uint32_t>(n);
+      e->haveAttributes = true;
+    } else if (key == u"guid") {
+      e->haveGuid = text && StringToGuid(Ascii(value.text), &e->v.guid);
+      if (!e->haveGuid) problem("a guid that is no GUID");
+    } else if (key == u"name") {
+      if (!text) return problem("a name that is no valid JSON string");
+      e->v.name = value.text;
+      e->haveName = true;
+    } else if (key == u"data") {
+      e->haveData = text && ParseHexBytes(Ascii(value.text), &e->v.data);
+      if (!e->haveData) problem("data that is not hex");
+    } else if (key == u"timeStamp") {
+      if (!text || !ParseTimeStamp(Ascii(value.text), &e->v.timeStamp))
+        problem("a timeStamp not of the shape YYYY-MM-DDTHH:MM:SS");
+    } else if (key == u"signer") {
+      if (!text || !ParseHexBytes(Ascii(value.text), &e->v.signer)) problem("a signer that is not hex");
+    }
+  }
+  // One entry; false where the JSON breaks in it.
+  bool Object(Entry* e) {
     Space();
+    start_ = pos_;
     if (!Eat('{')) return false;
-    bool haveGuid = false, haveName = false, haveAttributes = false, haveData = false;
     Space();
     if (!Eat('}')) {
       for (;;) {
         std::u16string key;
-        if (!String(&key)) return false;
+        bool keyValid = true;
+        if (!String(&key, &keyValid)) return false;
         Space();
         if (!Eat(':')) return false;
-        std::u16string text;
-        if (key == u"attributes") {
-          uint64_t value;
-          if (!Number(&value) || value > UINT32_MAX) return false;
-          v->attributes = static_cast<uint32_t>(value);
-          haveAttributes = true;
-        } else if (!String(&text)) {
-          return false;
-        } else if (key == u"guid") {
-          haveGuid = StringToGuid(Ascii(text), &v->guid);
-          if (!haveGuid) return false;
-        } else if (key == u"name") {
-          v->name = text;
-          haveName = true;
-        } else if (key == u"data") {
-          haveData = ParseHexBytes(Ascii(text), &v->data);
-          if (!haveData) return false;
-        } else if (key == u"timeStamp") {
-          if (!ParseTimeStamp(Ascii(text), &v->timeStamp)) return false;
-        } else if (key == u"signer") {
-          if (!ParseHexBytes(Ascii(text), &v->signer)) return false;
-        }
+        Value value;
+        if (!Scalar(&value)) return false;
+        if (keyValid) Field(key, value, e);
         Space();
         if (Eat('}')) break;
         if (!Eat(',')) return false;
       }
-    }
-    if (!haveGuid || !haveName || !haveAttributes || !haveData) {
-      error_ = "entry without guid, name, attributes or data";
-      return false;
-    }
-    if (v->name.empty() || v->data.empty() || (v->attributes & ~kStoredAttributes)) {
-      error_ = "entry with an empty name, empty data or unknown attributes";
-      return false;
     }
     return true;
   }
 
   std::string_view text_;
   size_t pos_ = 0;
-  std::string error_;
+  size_t start_ = 0;  // where the last entry started
 };
 
-bool ReadFile(const std::string& path, std::string* out) {
+// What is wrong with an entry that parsed, before the store's limits: empty when nothing.
+std::string EntryProblem(const Entry& e) {
+  if (!e.problem.empty()) return e.problem;
+  if (!e.haveGuid) return "no \"guid\"";
+  if (!e.haveName) return "no \"name\"";
+  if (!e.haveAttributes) return "no \"attributes\"";
+  if (!e.haveData) return "no \"data\"";
+  if (e.v.name.empty()) return "an empty name";
+  // GetNextVariableName hands names out up to their first U+0000: the walk would end here.
+  if (e.v.name.find(u'\0') != std::u16string::npos) return "a name holding U+0000";
+  if (e.v.data.empty()) return "empty data";
+  if (e.v.attributes & ~kStoredAttributes) return "unknown attributes";
+  return {};
+}
+
+// The most of variables.json that is read. The store holds at most maxStorageSize bytes of each
+// class (non-volatile, volatile) as the limits count them; in the file a byte of data takes 2
+// characters, a character of a name at most 6 (\uXXXX), and the smallest variable (a name of one
+// character, one byte of data: 5 bytes) comes with about 140 characters of fixed text and time
+// stamp. 32 characters for each byte of the two classes is more than a store within its limits
+// writes, signers included; a longer file is damaged, and is not read into memory whole.
+size_t MaxFileBytes(const Limits& limits) {
+  constexpr size_t kFactor = 2 * 32;
+  return limits.maxStorageSize > SIZE_MAX / kFactor ? SIZE_MAX : limits.maxStorageSize * kFactor;
+}
+
+// Reads at most cap bytes of the file; *whole is false when there was more.
+bool ReadFile(const std::string& path, size_t cap, std::string* out, bool* whole) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out->append(buffer, n);
+  *whole = true;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (n > cap - out->size()) {
+      out->append(buffer, cap - out->size());
+      *whole = false;
+      break;
+    }
+    out->append(buffer, n);
+  }
   bool ok = !std::ferror(file);
   std::fclose(file);
   return ok;
 }
 
-// Writes the whole of text to fd; false on a short write.
-bool WriteAll(int fd, const std::string& text, size_t limit) {
-  size_t done = 0, total = text.size() < limit ? text.size() : limit;
-  while (done < total) {
-    ssize_t n = write(fd, text.data() + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+// A name as UTF-8 for the event log, U+0000 included.
+std::string NameText(const std::u16string& name) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = name.find(u'\0', start)) != std::u16string::npos; start = at + 1)
+    out += Utf16ToUtf8(name.substr(start, at - start).c_str()) + '\0';
+  return out + Utf16ToUtf8(name.substr(start).c_str());
+}
+
+// Copies dir/variables.json, as it stands, to dir/variables.json.damaged-N, N the first free
+// number, flushed to disk; the copy's name, or empty (and a message on stderr) when it failed.
+std::string KeepDamagedCopy(const std::string& dir) {
+  std::string path = StorePath(dir);
+  for (unsigned n = 1; n <= 100000; ++n) {
+    std::string name = "variables.json.damaged-" + std::to_string(n), copy = dir + "/" + name;
+    int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0 && errno == EEXIST) continue;
+    int in = out < 0 ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0;
+    char buffer[65536];
+    while (ok) {
+      ssize_t got = read(in, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      ok = WriteAll(out, std::string(buffer, static_cast<size_t>(got)), SIZE_MAX);
+    }
+    int savedErrno = errno;
+    if (ok && fsync(out) != 0) ok = false, savedErrno = errno;
+    if (in >= 0) close(in);
+    if (out >= 0 && close(out) != 0 && ok) ok = false, savedErrno = errno;
+    if (!ok) {
+      std::fprintf(stderr, "platform: cannot keep the damaged %s as %s: %s\n", path.c_str(), copy.c_str(),
+                   std::strerror(savedErrno));
+      if (out >= 0) unlink(copy.c_str());
+      return {};
+    }
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
+    return name;
   }
-  if (total == text.size()) return true;
-  errno = ENOSPC;  // cut short on purpose: behave as a full disk
-  return false;
+  std::fprintf(stderr, "platform: no free name to keep the damaged %s\n", path.c_str());
+  return {};
 }
 
 }  // namespace
@@ -741,27 +888,64 @@ void Load(const std::string& stateDir) {
   StoreState& s = State();
   s.variables.clear();
   std::string path = StorePath(stateDir), text;
-  if (!ReadFile(path, &text)) {
+  const size_t cap = MaxFileBytes(s.limits);
+  bool whole = true;
+  if (!ReadFile(path, cap, &text, &whole)) {
     if (errno != ENOENT) std::fprintf(stderr, "platform: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     FollowMode();
     return;
   }
-  std::vector<Variable> loaded;
-  std::string error;
-  if (!StoreParser(text).Parse(&loaded, &error)) {
-    std::fprintf(stderr, "platform: %s is damaged (%s); starting with an empty variable store\n", path.c_str(),
-                 error.c_str());
-    FollowMode();
-    return;
-  }
-  // Volatile variables ended with the boot that made them.
-  for (Variable& v : loaded) {
-    if (!IsNonVolatile(v.attributes)) continue;
-    auto it = Locate(v.guid, v.name);
+  std::vector<Entry> entries;
+  std::string broken;
+  StoreParser(text).Parse(&entries, &broken);
+  if (!whole)
+    broken = "larger than the " + std::to_string(cap) + " bytes a store within its limits writes; read that far" +
+             (broken.empty() ? std::string() : ": " + broken);
+
+  // Each entry is held to what SetVariable would have made of it; one that fails is dropped alone.
+  size_t used = 0, kept = 0, dropped = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    std::string problem = EntryProblem(e);
+    // Volatile variables ended with the boot that made them.
+    if (problem.empty() && !IsNonVolatile(e.v.attributes)) continue;
+    auto it = Locate(e.v.guid, e.v.name);
+    size_t replaced = problem.empty() && it != s.variables.end() ? Footprint(*it) : 0;
+    if (problem.empty() && OverVariableLimit(e.v.name, e.v.data.size()))
+      problem = "over the limit of " + std::to_string(s.limits.maxVariableSize) + " bytes for one variable";
+    else if (problem.empty() && used - replaced + Footprint(e.v) > s.limits.maxStorageSize)
+      problem = "over the store's limit of " + std::to_string(s.limits.maxStorageSize) + " bytes";
+    if (!problem.empty()) {
+      ++dropped;
+      std::string name = e.haveName ? " \"" + JsonName(e.v.name) + "\"" : "";
+      std::fprintf(stderr, "platform: %s: entry %zu%s dropped: %s\n", path.c_str(), i + 1, name.c_str(),
+                   problem.c_str());
+      LogEvent event("variable.dropped");
+      event.Num("entry", static_cast<int64_t>(i + 1));
+      if (e.haveGuid) event.Guid("guid", e.v.guid);
+      if (e.haveName) event.Str("name", NameText(e.v.name));
+      event.Str("reason", problem);
+      continue;
+    }
+    used = used - replaced + Footprint(e.v);
+    ++kept;
     if (it != s.variables.end())
-      *it = std::move(v);
+      *it = std::move(e.v);
     else
-      s.variables.push_back(std::move(v));
+      s.variables.push_back(std::move(e.v));
+  }
+  if (dropped != 0 || !broken.empty()) {
+    // The file as it was stays beside the store before anything rewrites it; until that copy
+    // exists the store writes nothing.
+    std::string copy = KeepDamagedCopy(stateDir);
+    s.damagedCopyOwed = copy.empty();
+    std::fprintf(stderr, "platform: %s is damaged (%s): entries kept %zu, dropped %zu; the file as it was %s\n",
+                 path.c_str(), broken.empty() ? "entries that cannot be kept" : broken.c_str(), kept, dropped,
+                 copy.empty() ? "could not be copied" : ("is kept as " + copy).c_str());
+    LogEvent event("variables.damaged");
+    event.Str("file", "variables.json").Str("copy", copy);
+    event.Num("kept", static_cast<int64_t>(kept)).Num("dropped", static_cast<int64_t>(dropped));
+    if (!broken.empty()) event.Str("break", broken);
   }
   FollowMode();
 }
@@ -806,7 +990,7 @@ size_t UsedBytes(bool nonVolatile) {
 }
 
 EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const void* data, size_t size) {
-  if (name.empty() || size == 0 || !data) return EFI_INVALID_PARAMETER;
+  if (name.empty() || name.find(u'\0') != std::u16string_view::npos || size == 0 || !data) return EFI_INVALID_PARAMETER;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   Variable v;
   v.guid = guid;

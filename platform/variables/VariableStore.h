@@ -44,8 +44,8 @@ size_t UsedBytes(bool nonVolatile);
 
 // Puts a variable in place as it would be found in flash: no attribute rules, no limits, no
 // signature, no event, no disk write (the next write or the boot's end saves it). An existing
-// variable of that GUID and name is replaced in its place. An empty name or empty data is
-// EFI_INVALID_PARAMETER.
+// variable of that GUID and name is replaced in its place. An empty name, a name holding U+0000
+// or empty data is EFI_INVALID_PARAMETER.
 EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const void* data, size_t size);
 EFI_STATUS Seed(const EFI_GUID& guid, std::u16string_view name, uint32_t attributes, const std::vector<uint8_t>& data);
 // A copy of the variable, or nothing when it does not exist.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,49 @@ TEST_F(BootDevicesTest, OptionsAndVolumesAreMadeOnceAndThenKept) {
   EXPECT_TRUE(ReadFile(volumes[kUsbVolume], u"\\EFI\\BOOT\\BOOTX64.EFI").empty());
   std::vector<uint8_t> notes = ReadFile(volumes[kOsVolume], u"NOTES.TXT");
   EXPECT_EQ(std::string(notes.begin(), notes.end()), "kept");
+}
+
+// A first copy of a volume's defaults that a full disk or a kill cut short is made again, whole,
+// at the next boot: no boot is left with a loader of 0 bytes.
+TEST_F(BootDevicesTest, ACopyOfTheDefaultsCutShortIsMadeAgain) {
+  const fs::path loader = "EFI/BOOT/BOOTX64.EFI";
+  std::ifstream in(fs::path(board::DefaultVolumesPath()) / kUsbVolume / loader, std::ios::binary);
+  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 1000u);
+  const struct {
+    const char* what;
+    bool fullDisk;  // else a kill: the first boot is the one that died in the copy
+  } cases[] = {{"a full disk", true}, {"a killed copy", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!state_.empty()) fs::remove_all(state_);
+    state_.clear();
+    if (c.fullDisk) {
+      board::FailNextVolumeCopy(whole.size() / 2);  // the first volume made, the USB stick
+      Boot(true);
+      std::string line;
+      for (const std::string& l : hosted::EventLog::Lines())
+        if (l.find("\"kind\": \"board.volume\", \"name\": \"usb-stick\"") != std::string::npos) line = l;
+      EXPECT_NE(line.find("No space left"), std::string::npos) << line;
+      EXPECT_TRUE(ReadFile(Volumes()[kUsbVolume], u"\\EFI\\BOOT\\BOOTX64.EFI").empty()) << "no half loader";
+      std::vector<uint8_t> os = ReadFile(Volumes()[kOsVolume], u"\\EFI\\TESTOS\\LOADER.EFI");
+      EXPECT_GT(os.size(), 1000u) << "the other volumes are made";
+    } else {
+      // What the kill left: the copy's folder with a loader of 0 bytes.
+      char pattern[] = "/tmp/fwsetup-board-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      state_ = pattern;
+      fs::create_directories(fs::path(state_) / "volumes" / "usb-stick.copying" / loader.parent_path());
+      std::ofstream(fs::path(state_) / "volumes" / "usb-stick.copying" / loader);
+    }
+    Boot(true);
+    EXPECT_EQ(ReadFile(Volumes()[kUsbVolume], u"\\EFI\\BOOT\\BOOTX64.EFI"), whole);
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(fs::path(state_) / "volumes"))
+      folders.push_back(entry.path().filename());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"broken-disk", "cdrom", "os-disk", "usb-stick"}));
+  }
 }
 
 TEST_F(BootDevicesTest, WithoutAStateFolderTheVolumesLastOneBoot) {

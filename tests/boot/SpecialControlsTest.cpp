@@ -21,13 +21,17 @@
 #include "boot/pages/DiskPasswords.h"
 #include "boot/pages/SpecialControls.h"
 #include "boot/post/PostScreen.h"
+#include "engine/base/BaseLib.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/SetupData.h"
 #include "engine/session/ExitActions.h"
 #include "engine/values/VariableCache.h"
+#include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
 #include "platform/core/Text.h"
+#include "platform/variables/VariableStore.h"
 #include "sim/BootDeviceSelection.h"
 #include "sim/Machine.h"
 #include "tests/support/BootTestHost.h"
@@ -245,6 +249,38 @@ TEST_F(SpecialControlsTest, WithAResetPendingABootButtonSavesAndResetsInstead) {
     EXPECT_TRUE(RunSpecialControlAction(control));
     EXPECT_EQ(Signals(gBeforeSaveSignalGuid), saves + 1);
     EXPECT_TRUE(SaveResetRequested);
+    FreeVariableCaches();
+  }
+}
+
+TEST_F(SpecialControlsTest, ABootButtonWhoseSaveFailsTellsAndArmsNoReset) {
+  msgboxhost::WatchScreenAtKeys();
+  SpecialControlRecord file{};
+  file.Flags = kSpecialControlBootFile;
+  const SpecialControlRecord records[] = {
+      ByKind(kSpecialBootMenuItem), SpecialControlRecord{{}, {u'\\', u'A'}, kSpecialControlBootPaths, {}, 0}, file};
+  for (const SpecialControlRecord& record : records) {
+    SCOPED_TRACE(record.Flags);
+    SetupControlRecord* control = Build(0, record);
+    ASSERT_EQ(hosted::variables::Seed(kSpecialGuid, u"Special", 7, std::vector<uint8_t>(16, 1)), EFI_SUCCESS);
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    const std::vector<uint8_t> changed(16, 2);
+    FreePoolAndClear(&VariableCache[1].Buffer);
+    VariableCache[1].Buffer = driverboot::PoolCopy(changed.data(), changed.size());
+    VariableCache[1].Size = changed.size();
+    ResetPendingFlag = TRUE;
+    SaveResetRequested = FALSE;
+    hosted::variables::FailNextSet(EFI_DEVICE_ERROR, u"Special");
+    const size_t shots = msgboxhost::ScreensAtKeys().size();
+    texthost::PressChar(kEnter);  // Yes to "Save & reset"
+    texthost::PressChar(kEnter);  // Ok to the failure
+    EXPECT_TRUE(RunSpecialControlAction(control));
+    EXPECT_FALSE(SaveResetRequested) << "no reset after a part save";
+    ASSERT_EQ(msgboxhost::ScreensAtKeys().size(), shots + 2) << "the question and the failure";
+    const std::string& screen = msgboxhost::ScreensAtKeys().back();
+    EXPECT_NE(screen.find("ERROR"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Not every setting"), std::string::npos) << screen;
+    EXPECT_EQ(hosted::variables::Find(kSpecialGuid, u"Special")->data, std::vector<uint8_t>(16, 1));
     FreeVariableCaches();
   }
 }
@@ -549,9 +585,15 @@ TEST_F(DiskSecurityButton, AnIndexPastTheLastDiskChangesNothing) {
       std::vector<UINT8> after(kDiskSecurityStateSize);
       ASSERT_EQ(GetCachedValue(kVarDiskSecurity, 0, after.size(), after.data(), FALSE), EFI_SUCCESS);
       EXPECT_EQ(after, before);
-      // The page's password questions now find no disk: nothing reaches a drive.
+      // The page's password questions now find no disk: nothing reaches a drive (Enter takes the
+      // "not supported" box away).
       std::u16string text = u"new-pass";
+      hosted::console::input::Key enter;
+      enter.unicodeChar = u'\r';
+      hosted::console::input::PushKey(enter, hosted::clock::Now());
       EXPECT_FALSE(SetDiskPassword(CurrentSecurityDevice, text.data(), TRUE));
+      EXPECT_EQ(hosted::console::input::PressedKeys() + hosted::console::input::ComingKeys(), 0u)
+          << "the box took the Enter";
       FreeVariableCaches();
     });
     EXPECT_TRUE(disks::Commands().empty());

@@ -233,6 +233,56 @@ TEST_F(RuntimeTest, ADamagedRtcFileStartsFromTheWallClock) {
   Boot(1, stateDir_);
 }
 
+// An RTC offset that no SetTime could have made (one that puts the clock outside the years 1900
+// to 9999 at the boot's start, or would overflow the clock's sum) is refused at load: the clock
+// starts from the wall time, the rest of the battery's state stays, and the refusal is reported.
+TEST_F(RuntimeTest, AnOffsetNoSetTimeCouldMakeIsRefusedAtLoad) {
+  auto offsetAfterSetTime = [&](EFI_TIME t) {
+    EXPECT_EQ(rs_->SetTime(&t), EFI_SUCCESS);
+    std::string text = ReadText(stateDir_ + "/rtc.json");
+    return std::stoll(text.substr(text.find(':') + 1));
+  };
+  EFI_TIME last = MakeTime(9999, 12, 31, 23, 59, 59), first = MakeTime(1900, 1, 1);
+  last.TimeZone = first.TimeZone = 60;
+  const int64_t lastOffset = offsetAfterSetTime(last), firstOffset = offsetAfterSetTime(first);
+  hosted::PlatformStop();
+  const std::string good = ReadText(stateDir_ + "/rtc.json");
+  const size_t at = good.find(':') + 2, end = good.find(',');
+  ASSERT_EQ(good.substr(0, at), "{\"offsetTicks\": ");
+
+  const struct {
+    const char* what;
+    int64_t offset;
+    const char* reads;  // nullptr: refused, the clock reads the wall time
+  } cases[] = {
+      {"the largest 64-bit offset", INT64_MAX, nullptr},
+      {"the smallest", INT64_MIN, nullptr},
+      {"a second past the year 9999", lastOffset + static_cast<int64_t>(kTicksPerSecond), nullptr},
+      {"a moment before the year 1900", firstOffset - 1, nullptr},
+      {"the last second SetTime takes", lastOffset, "9999-12-31 23:59:59.000000000 tz=60 dl=0"},
+      {"the first", firstOffset, "1900-01-01 00:00:00.000000000 tz=60 dl=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(stateDir_ + "/rtc.json", std::ios::trunc)
+        << good.substr(0, at) << std::to_string(c.offset) << good.substr(end);
+    testing::internal::CaptureStderr();
+    Boot(2, stateDir_);
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Text(Now()), c.reads ? c.reads : "2027-01-01 00:00:00.000000000 tz=60 dl=0");
+    std::string refused = LastLineOf("rtc.refused");
+    if (c.reads) {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(stderrText, "");
+    } else {
+      EXPECT_NE(refused.find("\"offsetTicks\": " + std::to_string(c.offset)), std::string::npos) << refused;
+      EXPECT_NE(stderrText.find("rtc.json"), std::string::npos) << stderrText;
+    }
+    hosted::PlatformStop();
+  }
+  Boot(1, stateDir_);
+}
+
 TEST_F(RuntimeTest, WakeupAlarm) {
   BOOLEAN enabled = TRUE, pending = TRUE;
   EFI_TIME t{};

@@ -606,7 +606,6 @@ TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
       {"not JSON", "garbage\n"},
       {"cut short", good.substr(0, good.size() / 2)},
       {"an object instead of an array", "{}"},
-      {"text after the array", good + "x"},
       {"bad GUID", "[{\"guid\": \"3C1E8A52-47D0\", \"name\": \"V\", \"attributes\": 3, \"data\": \"01\"}]"},
       {"odd hex",
        "[{\"guid\": \"3C1E8A52-47D0-4B7E-9A11-5E60217FB40D\", \"name\": \"V\", \"attributes\": 3, "
@@ -648,6 +647,212 @@ TEST_F(VariableStoreTest, ADamagedFileIsReportedAndIgnored) {
   WriteText(StorePath(), good);
   Boot(2);
   EXPECT_EQ(Get(u"Var"), "\x01\x02") << "the same shape undamaged loads";
+}
+
+// ---- damaged entries ----------------------------------------------------------------------------
+
+// One entry of variables.json as the store writes it.
+std::string Entry(const std::string& name, unsigned attributes, const std::string& hex,
+                  const std::string& guid = "3C1E8A52-47D0-4B7E-9A11-5E60217FB40D", const std::string& more = "") {
+  return "  {\"guid\": \"" + guid + "\", \"name\": \"" + name + "\", \"attributes\": " + std::to_string(attributes) +
+         ", \"data\": \"" + hex + "\"" + more + "}";
+}
+
+std::string StoreText(const std::vector<std::string>& entries, const std::string& after = "") {
+  std::string text = "[\n";
+  for (size_t i = 0; i < entries.size(); ++i) text += entries[i] + (i + 1 < entries.size() ? ",\n" : "\n");
+  return text + "]\n" + after;
+}
+
+std::vector<std::string> EventsOf(const std::string& kind) {
+  std::vector<std::string> out;
+  for (const std::string& line : hosted::EventLog::Lines())
+    if (line.find("\"kind\": \"" + kind + "\"") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+std::vector<std::u16string> CallerNames() {
+  std::vector<std::u16string> out;
+  for (const vars::Variable& v : CallerVariables()) out.push_back(v.name);
+  return out;
+}
+
+// A damaged entry costs that entry only: the others load (PK too, so secure boot stays on), the
+// drop is reported on stderr and in the event log, and the file as it was is kept beside the
+// store, under the first free number, before anything rewrites variables.json.
+TEST_F(VariableStoreTest, ADamagedEntryIsDroppedAndTheOthersLoad) {
+  const std::string pk =
+      Entry("PK", 39, "0102", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", ", \"timeStamp\": \"2025-01-01T00:00:00\"");
+  auto store = [&](const std::string& second, const std::string& after = "") {
+    return StoreText({Entry("First", 3, "0102"), second, pk, Entry("Last", 7, "0304")}, after);
+  };
+  const std::vector<std::u16string> allButSecond = {u"First", u"PK", u"Last"};
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::u16string> kept;
+    const char* reason;  // of the drop of "Second"; nullptr: no entry is dropped by name
+    bool brokenFile;     // the file's structure breaks, so nothing after the break is read
+  } cases[] = {
+      {"a non-hex digit in the data", store(Entry("Second", 3, "01g2")), allButSecond, "data", false},
+      {"a GUID cut short", store(Entry("Second", 3, "0102", "3C1E8A52-47D0")), allButSecond, "guid", false},
+      {"attributes as text",
+       store(R"(  {"guid": "3C1E8A52-47D0-4B7E-9A11-5E60217FB40D", "name": "Second", )"
+             R"("attributes": "3", "data": "0102"})"),
+       allButSecond, "attributes", false},
+      {"unknown attributes", store(Entry("Second", 0x80003, "0102")), allButSecond, "attributes", false},
+      {"no data", store(R"(  {"guid": "3C1E8A52-47D0-4B7E-9A11-5E60217FB40D", "name": "Second", "attributes": 3})"),
+       allButSecond, "data", false},
+      {"empty data", store(Entry("Second", 3, "")), allButSecond, "data", false},
+      {"a bad escape in the name", store(Entry("Sec\\qond", 3, "0102")), {u"First", u"PK", u"Last"}, nullptr, false},
+      {"a time stamp of another shape",
+       store(Entry("Second", 39, "0102", "3C1E8A52-47D0-4B7E-9A11-5E60217FB40D",
+                   ", \"timeStamp\": \"2025-01-01 00:00:00\"")),
+       allButSecond, "timeStamp", false},
+      {"the structure breaks in the second entry",
+       store(R"(  {"guid": "3C1E8A52-47D0-4B7E-9A11-5E60217FB40D", "name": "Second", "attributes" 3})"),
+       {u"First"},
+       nullptr,
+       true},
+      {"text after the array",
+       store(Entry("Second", 3, "0506"), "x"),
+       {u"First", u"Second", u"PK", u"Last"},
+       nullptr,
+       true},
+  };
+  int copies = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosted::PlatformStop();
+    WriteText(StorePath(), c.text);
+    testing::internal::CaptureStderr();
+    Boot(2);
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CallerNames(), c.kept);
+    bool pkKept = std::find(c.kept.begin(), c.kept.end(), u"PK") != c.kept.end();
+    EXPECT_EQ(Get(u"SecureBoot", gEfiGlobalVariableGuid), std::string(1, pkKept ? '\x01' : '\x00'))
+        << "PK is still enrolled";
+
+    std::vector<std::string> dropped = EventsOf("variable.dropped");
+    if (c.reason) {
+      ASSERT_EQ(dropped.size(), 1u) << stderrText;
+      EXPECT_NE(dropped[0].find("\"name\": \"Second\""), std::string::npos) << dropped[0];
+      EXPECT_NE(dropped[0].find("\"reason\": \""), std::string::npos) << dropped[0];
+      EXPECT_NE(dropped[0].find(c.reason), std::string::npos) << dropped[0];
+      EXPECT_NE(stderrText.find("Second"), std::string::npos) << stderrText;
+    } else if (!c.brokenFile) {
+      EXPECT_EQ(dropped.size(), 1u) << stderrText;
+    }
+    std::string copy = "variables.json.damaged-" + std::to_string(++copies);
+    EXPECT_NE(stderrText.find("damaged"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find(copy), std::string::npos) << stderrText;
+    std::vector<std::string> damaged = EventsOf("variables.damaged");
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_NE(damaged[0].find("\"copy\": \"" + copy + "\""), std::string::npos) << damaged[0];
+    EXPECT_EQ(damaged[0].find("\"break\"") != std::string::npos, c.brokenFile) << damaged[0];
+
+    // The first write keeps what loaded and leaves the copy as the file was.
+    ASSERT_EQ(Set(u"After", NV | BS, "ok"), EFI_SUCCESS);
+    EXPECT_EQ(ReadText(stateDir_ + "/" + copy), c.text);
+    EXPECT_EQ(ReadText(StorePath()).find("\"PK\"") != std::string::npos, pkKept);
+    ASSERT_EQ(Set(u"After", 0, ""), EFI_SUCCESS);
+  }
+
+  // An undamaged file leaves no copy.
+  hosted::PlatformStop();
+  WriteText(StorePath(), store(Entry("Second", 3, "0506")));
+  Boot(3);
+  EXPECT_EQ(CallerNames(), (std::vector<std::u16string>{u"First", u"Second", u"PK", u"Last"}));
+  EXPECT_TRUE(EventsOf("variables.damaged").empty());
+  EXPECT_FALSE(std::filesystem::exists(stateDir_ + "/variables.json.damaged-" + std::to_string(copies + 1)));
+}
+
+// A name holding U+0000 would end GetNextVariableName's walk at that entry, hiding every later
+// variable: such an entry is dropped at load.
+TEST_F(VariableStoreTest, ANameHoldingUPlus0000IsDropped) {
+  hosted::PlatformStop();
+  WriteText(StorePath(), StoreText({Entry("First", 3, "01"), Entry("Hid\\u0000den", 3, "02"), Entry("Last", 3, "03")}));
+  testing::internal::CaptureStderr();
+  Boot(2);
+  std::string stderrText = testing::internal::GetCapturedStderr();
+  std::vector<Listed> walked = Walk(rs_);
+  std::vector<std::u16string> names;
+  for (const Listed& l : walked) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"First", u"Last", u"SetupMode", u"SecureBoot"}));
+  std::vector<std::string> dropped = EventsOf("variable.dropped");
+  ASSERT_EQ(dropped.size(), 1u) << stderrText;
+  EXPECT_NE(dropped[0].find("U+0000"), std::string::npos) << dropped[0];
+  EXPECT_TRUE(std::filesystem::exists(stateDir_ + "/variables.json.damaged-1"));
+  EXPECT_EQ(vars::Seed(kVendor, std::u16string(u"A\0B", 3), NV | BS, Bytes("x")), EFI_INVALID_PARAMETER);
+}
+
+// The loaded store is held to SetVariable's limits, so that what loads leaves SetVariable
+// working: a variable over one variable's limit, and the variables past the store's total, are
+// dropped (and kept in the damaged copy).
+TEST_F(VariableStoreTest, TheLoadedStoreIsHeldToSetVariablesLimits) {
+  const vars::Limits limits = vars::CurrentLimits();
+  const std::string kib62(2 * 62 * 1024, 'a');
+  std::vector<std::string> full;
+  for (int i = 0; i < 17; ++i) full.push_back(Entry("Big" + std::to_string(i + 10), 3, kib62));  // 17 x 62 KiB > 1 MiB
+  const struct {
+    const char* what;
+    std::string text;
+    size_t kept;
+    const char* dropped;  // the name of the dropped entry
+  } cases[] = {
+      {"a variable of 1 MiB",
+       StoreText(
+           {Entry("First", 3, "01"), Entry("Huge", 3, std::string(2 * 1024 * 1024, '0')), Entry("Last", 3, "03")}),
+       2, "Huge"},
+      {"one variable just over its limit",
+       StoreText({Entry("First", 3, "01"), Entry("Huge", 3, std::string(2 * (limits.maxVariableSize - 9), '0')),
+                  Entry("Last", 3, "03")}),
+       2, "Huge"},
+      {"more than the store holds", StoreText(full), 16, "Big26"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosted::PlatformStop();
+    WriteText(StorePath(), c.text);
+    testing::internal::CaptureStderr();
+    Boot(2);
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CallerVariables().size(), c.kept);
+    EXPECT_LE(vars::UsedBytes(true), limits.maxStorageSize);
+    std::vector<std::string> dropped = EventsOf("variable.dropped");
+    ASSERT_EQ(dropped.size(), 1u) << stderrText;
+    EXPECT_NE(dropped[0].find(std::string("\"name\": \"") + c.dropped + "\""), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[0].find("limit"), std::string::npos) << dropped[0];
+    EXPECT_EQ(Set(u"After", NV | BS, "ok"), EFI_SUCCESS) << "SetVariable works on";
+    EXPECT_EQ(Get(u"After"), "ok");
+    EXPECT_FALSE(EventsOf("variables.damaged").empty());
+    ASSERT_EQ(Set(u"After", 0, ""), EFI_SUCCESS);
+  }
+}
+
+// A file larger than the store could ever write is read only as far as that size: the entries
+// within it load, and the whole file is kept as the damaged copy.
+TEST_F(VariableStoreTest, AFileLargerThanTheStoreCouldWriteIsReadOnlyInPart) {
+  hosted::PlatformStop();
+  const std::string start = "[\n" + Entry("First", 3, "01") + ",\n";
+  WriteText(StorePath(), start);
+  // Zero bytes (a hole) up to past the 64-fold of the store's total, then the last entry.
+  const uintmax_t size = 65 * vars::CurrentLimits().maxStorageSize;
+  std::filesystem::resize_file(StorePath(), size);
+  {
+    std::ofstream out(StorePath(), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(0, std::ios::end);
+    out << Entry("Last", 3, "03") << "\n]\n";
+  }
+  testing::internal::CaptureStderr();
+  Boot(2);
+  std::string stderrText = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CallerNames(), (std::vector<std::u16string>{u"First"}));
+  std::vector<std::string> damaged = EventsOf("variables.damaged");
+  ASSERT_EQ(damaged.size(), 1u) << stderrText;
+  EXPECT_NE(damaged[0].find("larger than"), std::string::npos) << damaged[0];
+  EXPECT_EQ(std::filesystem::file_size(stateDir_ + "/variables.json.damaged-1"),
+            std::filesystem::file_size(StorePath()));
 }
 
 TEST_F(VariableStoreTest, WithoutAStateFolderNothingIsKept) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,15 @@
 #include "engine/hii/HiiStrings.h"
 #include "engine/hii/LanguageTable.h"
 #include "engine/model/Conditions.h"
+#include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/BootDeviceSelection.h"
 #include "sim/Machine.h"
+#include "tests/support/MessageBoxTestHost.h"
+#include "tools/lib/IfrBuilder.h"
 
 namespace {
 
@@ -222,6 +226,182 @@ TEST_F(DiskPasswords, ThePageSetsChangesAndClearsThenTheFreezeEndsIt) {
                            }));
   // The next power-on locks the disk with the password set last.
   Boot([&] { EXPECT_TRUE(disks::DriveOn(1).locked); });
+}
+
+// The disk-security page's password questions (the user password at offset 18 of the page's
+// variable, the master password elsewhere) on the hard disk with its user password, the drive
+// open, locked or frozen: what the control answers is what the drive's command log shows, and a
+// password the drive did not take is told in a box.
+TEST_F(DiskPasswords, ThePagesControlsAnswerWhatTheDriveDid) {
+  enum class Op { SetUser, ClearUser, SetMaster, ClearMaster };
+  enum class Drive { Open, OpenedWithMaster, Locked, Frozen, Missing };
+  struct Step {
+    Op op;
+    const char16_t* text;  // for a set
+    EFI_STATUS status;
+    const char* command;  // on port 1; null: nothing sent
+    const char* box;      // a text of the box shown; null: no box
+  };
+  struct Case {
+    const char* what;
+    Drive drive;
+    std::vector<Step> steps;
+    std::string userAfter;  // the drive's user password at the end
+  };
+  const char* kRefused = "did not accept";
+  const Case cases[] = {
+      {"open: set and cleared",
+       Drive::Open,
+       {{Op::SetUser, u"new-user", EFI_SUCCESS, "SECURITY SET PASSWORD master=0 -> success", nullptr},
+        {Op::SetMaster, u"new-master", EFI_SUCCESS, "SECURITY SET PASSWORD master=1 -> success", nullptr},
+        {Op::ClearUser, nullptr, EFI_SUCCESS, "SECURITY DISABLE PASSWORD master=0 -> success", nullptr},
+        {Op::ClearUser, nullptr, EFI_NOT_READY, nullptr, kRefused}},
+       ""},
+      {"open: the master set, then cleared with it",
+       Drive::Open,
+       {{Op::SetMaster, u"new-master", EFI_SUCCESS, "SECURITY SET PASSWORD master=1 -> success", nullptr},
+        {Op::ClearMaster, nullptr, EFI_SUCCESS, "SECURITY DISABLE PASSWORD master=1 -> success", nullptr}},
+       ""},
+      {"open: no master password known, the user's unchanged",
+       Drive::Open,
+       {{Op::ClearMaster, nullptr, EFI_NOT_READY, nullptr, kRefused}},
+       "DISK-PASS"},
+      {"opened with the master password: it clears, the user's is not known",
+       Drive::OpenedWithMaster,
+       {{Op::ClearUser, nullptr, EFI_NOT_READY, nullptr, kRefused},
+        {Op::ClearMaster, nullptr, EFI_SUCCESS, "SECURITY DISABLE PASSWORD master=1 -> success", nullptr}},
+       ""},
+      {"locked: nothing is sent",
+       Drive::Locked,
+       {{Op::SetUser, u"new-user", EFI_ACCESS_DENIED, nullptr, kRefused},
+        {Op::ClearUser, nullptr, EFI_ACCESS_DENIED, nullptr, kRefused},
+        {Op::SetMaster, u"new-master", EFI_ACCESS_DENIED, nullptr, kRefused},
+        {Op::ClearMaster, nullptr, EFI_ACCESS_DENIED, nullptr, kRefused}},
+       "DISK-PASS"},
+      {"frozen: the drive refuses",
+       Drive::Frozen,
+       {{Op::SetUser, u"new-user", EFI_DEVICE_ERROR, "SECURITY SET PASSWORD master=0 -> device-error", kRefused},
+        {Op::SetMaster, u"new-master", EFI_DEVICE_ERROR, "SECURITY SET PASSWORD master=1 -> device-error", kRefused},
+        {Op::ClearUser, nullptr, EFI_NOT_READY, nullptr, kRefused},
+        {Op::ClearMaster, nullptr, EFI_NOT_READY, nullptr, kRefused}},
+       "DISK-PASS"},
+      {"no disk", Drive::Missing, {{Op::SetUser, u"new-user", EFI_NOT_FOUND, nullptr, "not supported"}}, "DISK-PASS"},
+  };
+  tools::IfrBuilder ifr;
+  const size_t userAt = ifr.Offset();
+  ifr.Password({.prompt = 1, .help = 2, .questionId = 0x100, .varStoreId = 1, .varStoreInfo = kDiskUserPasswordOffset},
+               0, kDiskPasswordChars);
+  const size_t masterAt = ifr.Offset();
+  ifr.Password({.prompt = 1, .help = 2, .questionId = 0x101, .varStoreId = 1, .varStoreInfo = 84}, 0,
+               kDiskPasswordChars);
+  tools::Bytes ops = ifr.Ops();
+  SetupControlRecord user{}, master{};
+  user.VariableIndex = master.VariableIndex = kVarDiskSecurity;
+  user.ControlType = master.ControlType = kControlPassword;
+  user.QuestionOp = ops.data() + userAt;
+  master.QuestionOp = ops.data() + masterAt;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disks::ResetDrives();
+    disks::ClearCommands();
+    disks::DriveOn(1).userPassword = "DISK-PASS";
+    Boot([&] {
+      BuildLanguageTable();
+      ASSERT_EQ(EnumerateSecurityDisks(), 2u);
+      CurrentSecurityDevice = c.drive == Drive::Missing ? 5 : 1;
+      std::u16string typed = c.drive == Drive::OpenedWithMaster ? u"fwsim-master" : u"disk-pass";
+      if (c.drive == Drive::Open || c.drive == Drive::Frozen || c.drive == Drive::OpenedWithMaster) {
+        ASSERT_EQ(UnlockSecurityDisk(typed.data(), GetSecurityDevice(1), c.drive != Drive::OpenedWithMaster),
+                  EFI_SUCCESS);
+      }
+      if (c.drive == Drive::Frozen) { ASSERT_EQ(CheckDisksFrozen(), EFI_SUCCESS); }
+      msgboxhost::WatchScreenAtKeys();
+      for (const Step& step : c.steps) {
+        SCOPED_TRACE(static_cast<int>(step.op));
+        disks::ClearCommands();
+        const size_t shots = msgboxhost::ScreensAtKeys().size();
+        TypeAnswers({kAck});  // takes a box away
+        const bool isUser = step.op == Op::SetUser || step.op == Op::ClearUser;
+        std::u16string text = step.text != nullptr ? step.text : u"";
+        EXPECT_EQ(SetDiskPasswordFromControl(isUser ? &user : &master, text.data()), step.status);
+        EXPECT_EQ(CommandsOn(1),
+                  step.command != nullptr ? std::vector<std::string>{step.command} : std::vector<std::string>{});
+        const size_t boxes = msgboxhost::ScreensAtKeys().size() - shots;
+        EXPECT_EQ(boxes, step.box != nullptr ? 1u : 0u);
+        if (step.box != nullptr && boxes == 1) {
+          EXPECT_NE(msgboxhost::ScreensAtKeys().back().find(step.box), std::string::npos)
+              << msgboxhost::ScreensAtKeys().back();
+        }
+      }
+      EXPECT_FALSE(Leaks("new-user"));
+      EXPECT_FALSE(Leaks("new-master"));
+    });
+    EXPECT_EQ(disks::DriveOn(1).userPassword, c.userAfter);
+    EXPECT_TRUE(CommandsOn(0).empty());
+  }
+}
+
+// The pool while the passwords are kept: whether a block freed still held one of them.
+const std::vector<std::string> kKept = {"DISK-PASS", "NEW-MASTER", "SSD-USER", "SSD-MASTER"};
+std::map<VOID*, UINTN> gBlocks;
+bool gFreedSecret = false;
+EFI_ALLOCATE_POOL gAllocatePool = nullptr;
+EFI_FREE_POOL gFreePool = nullptr;
+EFI_STATUS EFIAPI WatchedAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
+  EFI_STATUS status = gAllocatePool(Type, Size, Buffer);
+  if (!EFI_ERROR(status)) gBlocks[*Buffer] = Size;
+  return status;
+}
+EFI_STATUS EFIAPI WatchedFreePool(VOID* Buffer) {
+  auto block = gBlocks.find(Buffer);
+  if (block != gBlocks.end()) {
+    const std::string bytes(static_cast<const char*>(Buffer), block->second);
+    for (const std::string& secret : kKept) gFreedSecret = gFreedSecret || bytes.find(secret) != std::string::npos;
+    gBlocks.erase(block);
+  }
+  return gFreePool(Buffer);
+}
+
+TEST_F(DiskPasswords, EveryKeptPasswordIsWipedAtTheFreezeAndBeforeItsMemoryIsFreed) {
+  for (bool freeze : {true, false}) {
+    SCOPED_TRACE(freeze ? "at the freeze" : "at the end");
+    disks::ResetDrives();
+    disks::ClearCommands();
+    disks::DriveOn(1).userPassword = "DISK-PASS";
+    Boot([&] {
+      EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+      gAllocatePool = bs->AllocatePool;
+      gFreePool = bs->FreePool;
+      gBlocks.clear();
+      gFreedSecret = false;
+      bs->AllocatePool = WatchedAllocatePool;
+      bs->FreePool = WatchedFreePool;
+      ASSERT_EQ(EnumerateSecurityDisks(), 2u);
+      std::u16string text = u"disk-pass";
+      EXPECT_EQ(UnlockSecurityDisk(text.data(), GetSecurityDevice(1), TRUE), EFI_SUCCESS);
+      text = u"new-master";
+      EXPECT_TRUE(SetDiskPassword(1, text.data(), FALSE));
+      text = u"ssd-user";
+      EXPECT_TRUE(SetDiskPassword(0, text.data(), TRUE));
+      text = u"ssd-master";
+      EXPECT_TRUE(SetDiskPassword(0, text.data(), FALSE));
+      if (freeze) {
+        EXPECT_EQ(CheckDisksFrozen(), EFI_SUCCESS);
+        for (UINTN i = 0; i < SecurityDeviceCount; ++i) {
+          const SecurityDevice& d = SecurityDevices[i];
+          EXPECT_EQ(std::count(d.LastPassword, d.LastPassword + kAtaPasswordBytes, 0), long{kAtaPasswordBytes}) << i;
+          EXPECT_EQ(std::count(d.LastMasterPassword, d.LastMasterPassword + kAtaPasswordBytes, 0),
+                    long{kAtaPasswordBytes})
+              << i;
+        }
+      }
+      ResetDiskPasswordState();  // the driver's teardown frees the list
+      bs->AllocatePool = gAllocatePool;
+      bs->FreePool = gFreePool;
+      EXPECT_FALSE(gFreedSecret) << "a kept password was freed as it was";
+    });
+  }
 }
 
 }  // namespace

@@ -53,6 +53,33 @@ TEST_F(SimulatorProgram, BootsAndLeavesItsStateBehind) {
   EXPECT_NE(Read("state/screen.txt").find("# fwsetup text screen"), std::string::npos);
 }
 
+// One damaged entry in the state folder's variables.json costs that variable only: the next run
+// keeps the other boot options and the setup data (the board seeds nothing again), reports the
+// drop in the event log and keeps the file as it was beside the store.
+TEST_F(SimulatorProgram, ADamagedVariableCostsThatVariableOnly) {
+  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  std::string damaged = Read("state/variables.json");
+  size_t at = damaged.find("\"name\": \"Boot0002\"");
+  ASSERT_NE(at, std::string::npos) << damaged;
+  at = damaged.find("\"data\": \"", at);
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 9] = 'g';  // a digit that is not hex
+  std::ofstream(dir_ + "/state/variables.json", std::ios::trunc) << damaged;
+
+  ASSERT_EQ(Run(""), 0) << Read("out.txt");
+  EXPECT_NE(Read("out.txt").find("Boot0002\" dropped: data that is not hex"), std::string::npos) << Read("out.txt");
+  const std::string events = Read("state/events.jsonl");
+  EXPECT_NE(events.find("\"kind\": \"variable.dropped\", \"entry\": "), std::string::npos) << events;
+  EXPECT_NE(events.find("\"name\": \"Boot0002\", \"reason\": \"data that is not hex\""), std::string::npos);
+  EXPECT_NE(events.find("\"kind\": \"variables.damaged\""), std::string::npos);
+  EXPECT_EQ(events.find("\"kind\": \"board.seed\""), std::string::npos) << "the boot options were kept";
+  const std::string kept = Read("state/variables.json");
+  for (const char* name : {"Boot0000", "Boot0001", "Boot0003", "BootOrder", "Key0000", "Setup", "PlatformLang"})
+    EXPECT_NE(kept.find(std::string("\"name\": \"") + name + "\""), std::string::npos) << name;
+  EXPECT_EQ(kept.find("\"name\": \"Boot0002\""), std::string::npos);
+  EXPECT_EQ(Read("state/variables.json.damaged-1"), damaged);
+}
+
 TEST_F(SimulatorProgram, ScriptTakesShotsAndFailsOnUnmetExpectations) {
   EXPECT_EQ(Run("# the POST screen as it stands\nshot start\nquit\n"), 0) << Read("out.txt");
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/shots/start.png"));

@@ -228,6 +228,47 @@ TEST_F(ExitActionsTest, AFailedWriteIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(Stored(kTestVarGuid, u"ExitVar20"), Bytes({0xA1, 0xA2, 0xA3, 0xA4}));
 }
 
+TEST_F(ExitActionsTest, ASaveWithAFailedWriteIsNoSaveAndArmsNoReset) {
+  enum class Action { Save, SaveAndReset };
+  struct Case {
+    const char* what;
+    Action action;
+    bool failWrite;
+    bool saved;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"a whole save", Action::Save, false, true, EFI_SUCCESS},
+      {"a failed write", Action::Save, true, false, EFI_DEVICE_ERROR},
+      {"save and reset, whole", Action::SaveAndReset, false, true, EFI_SUCCESS},
+      {"save and reset with a failed write", Action::SaveAndReset, true, false, EFI_DEVICE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    texthost::Stop();
+    texthost::Start();
+    msgboxhost::InstallDriverStrings();
+    Install();
+    SeedOptions({Option(1, kLoadOptionActive)});
+    Seed(gEfiGlobalVariableGuid, u"BootOrder", U16s({1}));
+    ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);
+    SetCached(20, {7, 7, 7, 7});
+    ResetPendingFlag = FALSE;
+    SaveResetRequested = FALSE;
+    if (c.failWrite) hosted::variables::FailNextSet(EFI_DEVICE_ERROR, u"ExitVar20");
+    EFI_STATUS status = EFI_ABORTED;
+    texthost::PressChar(kEnter);  // Yes
+    const BOOLEAN saved = c.action == Action::Save ? SaveChanges(&ConfirmationTable[kConfirmSaveSetupValues], &status)
+                                                   : SaveAndReset(&status);
+    EXPECT_EQ(saved != 0, c.saved);
+    EXPECT_EQ(status, c.status) << "the walk's status is kept";
+    const bool armed = c.action == Action::SaveAndReset && c.saved;
+    EXPECT_EQ(SaveResetRequested != 0, armed);
+    EXPECT_EQ(ResetPendingFlag != 0, armed);
+    EXPECT_EQ(Stored(kTestVarGuid, u"ExitVar20"), c.failWrite ? Bytes() : Bytes({7, 7, 7, 7}));
+  }
+}
+
 TEST_F(ExitActionsTest, LegacyGroupsAreWrittenOnceInBootOrderWhateverItRepeats) {
   Install();
   // Two legacy options (BBS node first) over two groups of the cached image.

@@ -18,6 +18,8 @@
 #include "engine/session/FormsUi.h"
 #include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
+#include "platform/variables/VariableStore.h"
+#include "tests/support/MessageBoxTestHost.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
 #include "textui/TextMessageBox.h"
@@ -633,6 +635,45 @@ TEST_F(TextSetupTest, ExitPageItemsLoadDefaultsSaveAndReset) {
   EXPECT_EQ(forms::RecorderStore()[0], 2);
   EXPECT_TRUE(SaveResetRequested);
   EXPECT_EQ(ResetPendingFlag, 1);
+}
+
+TEST_F(TextSetupTest, ASaveThatLeavesAValueUnwrittenIsToldAndSetupStays) {
+  const EFI_HII_HANDLE recorder = forms::HiiHandle(forms::Driver::Recorder);
+  ASSERT_EQ(host.OpenExitPage(recorder), EFI_SUCCESS);
+  host.Boot([] { msgboxhost::WatchScreenAtKeys(); });
+  struct Case {
+    const char* what;
+    const char16_t* item;  // the exit item chosen with Enter; null: F10
+  };
+  const Case cases[] = {
+      {"Save & Exit Setup", u"Save & Exit Setup"}, {"Save & reset", u"Save & reset"}, {"F10", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.item != nullptr) {
+      ASSERT_TRUE(host.SelectControl(c.item)) << host.Screen();
+      PressChar(kEnter);
+    } else {
+      PressScan(kScanF10);
+    }
+    hosted::variables::FailNextSet(EFI_DEVICE_ERROR, forms::kRecorderVariableName);
+    const size_t shots = msgboxhost::ScreensAtKeys().size();
+    PressChar(kEnter);  // Yes
+    PressChar(kEnter);  // Ok to the failure
+    host.RunKeys();
+    bool told = false;
+    for (size_t i = shots; i < msgboxhost::ScreensAtKeys().size(); ++i)
+      told = told || msgboxhost::ScreensAtKeys()[i].find("Not every setting") != std::string::npos;
+    EXPECT_TRUE(told) << host.Screen();
+    EXPECT_EQ(host.application()->ExitResult, TextExitNone) << "setup stays";
+    EXPECT_FALSE(SaveResetRequested);
+  }
+  // With storage working again the same save goes through.
+  ASSERT_TRUE(host.SelectControl(u"Save & reset"));
+  PressChar(kEnter);
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitSaved);
+  EXPECT_TRUE(SaveResetRequested);
 }
 
 TEST_F(TextSetupTest, ResetWithoutSavingDropsTheChanges) {
