@@ -125,6 +125,8 @@ void CFocusList::SetFocus(CControl* Control) {
     CControl* previous = Current->Control;
     Hold hold(previous);
     previous->KillFocus();
+    // It has been told it lost the focus: it is current no more, even when the move goes nowhere.
+    if (Current && Current->Control == previous) Current = nullptr;
     // The focus-out handler may have changed the list.
     node = FindNode(Control);
     if (!node) return;

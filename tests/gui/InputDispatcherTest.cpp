@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoardPointer.h"
@@ -71,7 +72,11 @@ class Spy : public CEventSink {
     // The container remembers the child the focus entered through.
     if (Control && Control->GetParent()) Control->GetParent()->SetLinkedChild(Control);
   }
-  void OnFocusOut() override { Note(name + " focus out"); }
+  void OnFocusOut() override {
+    Note(name + " focus out");
+    // Once: the handler may change the focus list or the tree.
+    if (onFocusOut) std::exchange(onFocusOut, nullptr)(this);
+  }
   void OnMessage(UINTN Message) override { Note(name + " message " + std::to_string(Message)); }
   BOOLEAN OnKeyAction(UINT32 Action) override {
     Note(name + " key " + std::to_string(Action));
@@ -81,6 +86,7 @@ class Spy : public CEventSink {
   bool handlesPointer = true;
   UINT32 handledKey = 0xFFFFFFFFu;
   void (*onLeftUp)(Spy*) = nullptr;
+  std::function<void(Spy*)> onFocusOut;
 };
 
 // A list container: Up and Down move the key focus to the previous or next focusable row from the
@@ -472,6 +478,43 @@ TEST_F(InputThroughTheLoop, TheConsolesKeysAndTheWheelMoveTheFocusThroughAListSk
     }
     RunMessageLoopPass(manager);
     EXPECT_EQ(Taken(), c.events);
+  }
+}
+
+TEST_F(InputThroughTheLoop, AFocusMoveWhoseTargetGoesInTheOldControlsFocusOutLeavesNoFocus) {
+  struct Case {
+    const char* name;
+    std::function<void(CControl* a, CControl* b)> inFocusOut;
+    std::string move;
+  };
+  const Case cases[] = {
+      {"the target dies", [this](CControl*, CControl* b) { page->RemoveChild(b); }, "a focus out; b dies"},
+      {"the target leaves the list", [this](CControl* a, CControl* b) { dispatcher->FocusList->RemoveList(a, &b, 1); },
+       "a focus out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CControl* a = Widget(page, "a", 100, 100);
+    CControl* b = Widget(page, "b", 200, 100);
+    CControl* other = Widget(page, "c", 300, 100);
+    for (CControl* control : {a, b, other}) AddFocusableControl(manager, control, 1);
+    FocusFirstControl(manager);
+    log.clear();
+    SpyOf(a)->onFocusOut = [&c, a, b](Spy*) { c.inFocusOut(a, b); };
+    SetKeyFocus(manager, b);
+    EXPECT_EQ(Taken(), c.move);
+    EXPECT_EQ(dispatcher->FocusList->CurrentControl(), nullptr);
+    // The control told it lost the focus takes no keys, and is not told so again.
+    Key down;
+    down.scanCode = SCAN_DOWN;
+    hosted::console::input::PushKey(down, hosted::clock::Now());
+    RunMessageLoopPass(manager);
+    EXPECT_EQ(Taken(), "");
+    SetKeyFocus(manager, other);
+    EXPECT_EQ(Taken(), "c focus in");
+    ClearFocusLists(manager);
+    while (page->GetFirstChild()) page->RemoveChild(page->GetFirstChild());
+    log.clear();
   }
 }
 
