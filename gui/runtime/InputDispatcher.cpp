@@ -471,13 +471,16 @@ EFI_STATUS PushInputRoot(CControl* Root) {
   return EFI_SUCCESS;
 }
 
-VOID PopInputRoot() {
+EFI_STATUS PopInputRoot(CControl* Root) {
   CInputDispatcher* dispatcher = gInputDispatcher;
-  if (!dispatcher || dispatcher->Roots->Count() == 0) return;
+  if (!dispatcher || dispatcher->Roots->Count() == 0) return EFI_NOT_FOUND;
+  // A session nested in this one still runs: its root stays, and so does the root it will put back.
+  if (dispatcher->Root != Root) return EFI_ACCESS_DENIED;
   CControl* previous = dispatcher->Roots->Pop();
   dispatcher->Root = previous;
   // The stack's reference goes; a root nobody else keeps dies and leaves the dispatcher.
   if (previous) previous->Release();
+  return EFI_SUCCESS;
 }
 
 VOID InputDispatcherForgetControl(CControl* Control) {

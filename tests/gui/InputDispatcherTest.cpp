@@ -125,7 +125,7 @@ class Input : public driverboot::DriverTest {
     ASSERT_EQ(PushInputRoot(page), EFI_SUCCESS);
   }
   void TearDown() override {
-    PopInputRoot();
+    PopInputRoot(page);
     screen->Release();
     log.clear();
     gLog = nullptr;
@@ -745,7 +745,8 @@ TEST_F(Input, AControlThatDiesLeavesTheDispatcherAndTheFocusList) {
   EXPECT_EQ(dispatcher->Root, nullptr);
   Run({{S::Move, 10, 10}, {S::Down, 10, 10}});
   EXPECT_EQ(Taken(), "other dies");
-  PopInputRoot();
+  // Its root died: the session's end finds no root current.
+  PopInputRoot(nullptr);
   EXPECT_EQ(dispatcher->Root, page);
 }
 
@@ -757,13 +758,45 @@ TEST_F(Input, SessionsPushAndPopTheirRootsAndTheOldRootComesBack) {
     EXPECT_EQ(dispatcher->Roots->Count(), 2u);
     Run({{S::Move, 10, 10}});
     EXPECT_EQ(Taken(), "session enter 10,10 session");
-    PopInputRoot();
+    PopInputRoot(sessionPage);
     EXPECT_EQ(dispatcher->Root, page);
     EXPECT_EQ(dispatcher->Roots->Count(), 1u);
     Run({{S::ClearHover}});
     sessionPage->Release();
     EXPECT_EQ(Taken(), "session dies");
   }
+}
+
+TEST_F(Input, ASessionThatEndsBeforeTheOneItStartedIsRefusedAndTheInnerKeepsItsRoot) {
+  CControl* outer = Make(nullptr, "outer", 0, 0, 1024, 768, nullptr, true);
+  CControl* inner = Make(nullptr, "inner", 0, 0, 1024, 768, nullptr, true);
+  ASSERT_EQ(PushInputRoot(outer), EFI_SUCCESS);
+  ASSERT_EQ(PushInputRoot(inner), EFI_SUCCESS);
+  struct Case {
+    const char* name;
+    CControl* ending;
+    EFI_STATUS status;
+    CControl* root;  // afterwards
+    UINT32 depth;
+    std::string hover;  // of a move afterwards
+  };
+  const Case cases[] = {
+      {"the outer session ends first", outer, EFI_ACCESS_DENIED, inner, 3u, "inner enter 10,10 inner"},
+      {"the inner session ends", inner, EFI_SUCCESS, outer, 2u, "outer enter 10,10 outer"},
+      {"the inner session ends again", inner, EFI_ACCESS_DENIED, outer, 2u, "outer enter 10,10 outer"},
+      {"the outer session ends", outer, EFI_SUCCESS, page, 1u, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PopInputRoot(c.ending), c.status);
+    EXPECT_EQ(dispatcher->Root, c.root);
+    EXPECT_EQ(dispatcher->Roots->Count(), c.depth);
+    Run({{S::Move, 10, 10}, {S::ClearHover}});
+    EXPECT_EQ(Taken(), c.hover);
+  }
+  inner->Release();
+  outer->Release();
+  EXPECT_EQ(Taken(), "inner dies; outer dies") << "the stack kept no reference";
 }
 
 // ---- focus search and the active item ------------------------------------------------------------
