@@ -483,6 +483,18 @@ EFI_STATUS PopInputRoot(CControl* Root) {
   return EFI_SUCCESS;
 }
 
+VOID InputDispatcherDropFocusWithin(CControl* Subtree) {
+  CInputDispatcher* dispatcher = gInputDispatcher;
+  if (!dispatcher || !dispatcher->FocusList || !Subtree) return;
+  CControl* focused = dispatcher->FocusList->CurrentControl();
+  for (CControl* c = focused; c; c = c->GetParent()) {
+    if (c != Subtree) continue;
+    Hold hold(focused);
+    dispatcher->FocusList->DropFocus(focused);
+    return;
+  }
+}
+
 VOID InputDispatcherForgetControl(CControl* Control) {
   CInputDispatcher* dispatcher = gInputDispatcher;
   if (!dispatcher || !Control) return;

@@ -122,6 +122,10 @@ CInputDispatcher* GetInputDispatcher();
 EFI_STATUS PushInputRoot(CControl* Root);
 EFI_STATUS PopInputRoot(CControl* Root);
 
+// A subtree taken out of the tree while something keeps it: when the focused control lies in it,
+// the focus list drops its focus (a focus-out call), so keys no longer reach a control off screen.
+VOID InputDispatcherDropFocusWithin(CControl* Subtree);
+
 // A dying control leaves every place of the dispatcher that names it (hover, capture, key target,
 // root, the root stack, its focus node).
 VOID InputDispatcherForgetControl(CControl* Control);

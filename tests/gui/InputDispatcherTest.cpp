@@ -518,6 +518,46 @@ TEST_F(InputThroughTheLoop, AFocusMoveWhoseTargetGoesInTheOldControlsFocusOutLea
   }
 }
 
+TEST_F(InputThroughTheLoop, AFocusedControlTakenOutOfTheTreeTakesNoMoreKeys) {
+  enum Removed { TheButton, ItsPage, AnotherPage };
+  struct Case {
+    const char* name;
+    Removed removed;
+    bool heldElsewhere;
+    std::string removal;
+    std::string enter;  // Enter afterwards
+  };
+  const Case cases[] = {
+      {"the focused button, kept by its owner", TheButton, true, "button focus out", ""},
+      {"the page it lies on, kept by a page cache", ItsPage, true, "button focus out", ""},
+      {"the page it lies on, kept by nobody", ItsPage, false, "button dies", ""},
+      {"another page, kept", AnotherPage, true, "", "button key 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CControl* shown = Make(page, "shown", 0, 0, 500, 500);
+    CControl* button = Widget(shown, "button", 100, 100);
+    CControl* other = Make(page, "other", 500, 0, 500, 500);
+    Widget(other, "other.button", 100, 100);
+    AddFocusableControl(manager, button, 1);
+    FocusFirstControl(manager);
+    EXPECT_EQ(Taken(), "button focus in");
+    CControl* removed = c.removed == TheButton ? button : c.removed == ItsPage ? shown : other;
+    if (c.heldElsewhere) removed->AddRef();
+    removed->GetParent()->RemoveChild(removed);
+    EXPECT_EQ(Taken(), c.removal);
+    Key enter;
+    enter.unicodeChar = u'\r';
+    hosted::console::input::PushKey(enter, hosted::clock::Now());
+    RunMessageLoopPass(manager);
+    EXPECT_EQ(Taken(), c.enter);
+    ClearFocusLists(manager);
+    if (c.heldElsewhere) removed->Release();
+    while (page->GetFirstChild()) page->RemoveChild(page->GetFirstChild());
+    log.clear();
+  }
+}
+
 // ---- the focus list ------------------------------------------------------------------------------
 
 class FocusLists : public Input {
