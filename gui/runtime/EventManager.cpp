@@ -302,9 +302,14 @@ VOID RunIntervalTimers(CEventManager* Manager) {
     if (elapsed < slot.PeriodMs) continue;
     INT32 n = elapsed / slot.PeriodMs;
     INT64 period = slot.PeriodMs;
-    for (INT32 k = 0; k < n && slot.Target; ++k) slot.Target->OnTimer();
-    // The timer keeps its phase; one that left its slot during the calls is not touched.
-    if (slot.Target) slot.LastRunMs += n * period;
+    // The calls are this registration's: a timer that takes the slot during them (another, or the
+    // same one added again) starts afresh, without the old one's missed periods or phase.
+    CIntervalTimer* target = slot.Target;
+    INT64 lastRun = slot.LastRunMs;
+    auto stillRegistered = [&] { return slot.Target == target && slot.LastRunMs == lastRun; };
+    for (INT32 k = 0; k < n && stillRegistered(); ++k) target->OnTimer();
+    // The timer keeps its phase.
+    if (stillRegistered()) slot.LastRunMs += n * period;
   }
 }
 

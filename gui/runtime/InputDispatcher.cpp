@@ -125,6 +125,8 @@ void CFocusList::SetFocus(CControl* Control) {
     CControl* previous = Current->Control;
     Hold hold(previous);
     previous->KillFocus();
+    // It has been told it lost the focus: it is current no more, even when the move goes nowhere.
+    if (Current && Current->Control == previous) Current = nullptr;
     // The focus-out handler may have changed the list.
     node = FindNode(Control);
     if (!node) return;
@@ -469,13 +471,28 @@ EFI_STATUS PushInputRoot(CControl* Root) {
   return EFI_SUCCESS;
 }
 
-VOID PopInputRoot() {
+EFI_STATUS PopInputRoot(CControl* Root) {
   CInputDispatcher* dispatcher = gInputDispatcher;
-  if (!dispatcher || dispatcher->Roots->Count() == 0) return;
+  if (!dispatcher || dispatcher->Roots->Count() == 0) return EFI_NOT_FOUND;
+  // A session nested in this one still runs: its root stays, and so does the root it will put back.
+  if (dispatcher->Root != Root) return EFI_ACCESS_DENIED;
   CControl* previous = dispatcher->Roots->Pop();
   dispatcher->Root = previous;
   // The stack's reference goes; a root nobody else keeps dies and leaves the dispatcher.
   if (previous) previous->Release();
+  return EFI_SUCCESS;
+}
+
+VOID InputDispatcherDropFocusWithin(CControl* Subtree) {
+  CInputDispatcher* dispatcher = gInputDispatcher;
+  if (!dispatcher || !dispatcher->FocusList || !Subtree) return;
+  CControl* focused = dispatcher->FocusList->CurrentControl();
+  for (CControl* c = focused; c; c = c->GetParent()) {
+    if (c != Subtree) continue;
+    Hold hold(focused);
+    dispatcher->FocusList->DropFocus(focused);
+    return;
+  }
 }
 
 VOID InputDispatcherForgetControl(CControl* Control) {

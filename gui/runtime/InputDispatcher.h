@@ -116,9 +116,15 @@ class CInputDispatcher final : public GuiObject, public CMouseListener {
 CInputDispatcher* GetInputDispatcher();
 
 // A graphical session's start: the current root goes onto the root stack and Root (the page
-// layer) takes pointer input. The session's end pops the previous root back.
+// layer) takes pointer input. The session's end names the root it pushed (null when that root
+// died) and pops the previous root back, only while its root is the current one: EFI_ACCESS_DENIED
+// while a session it started still runs, EFI_NOT_FOUND with nothing pushed; the stack stays then.
 EFI_STATUS PushInputRoot(CControl* Root);
-VOID PopInputRoot();
+EFI_STATUS PopInputRoot(CControl* Root);
+
+// A subtree taken out of the tree while something keeps it: when the focused control lies in it,
+// the focus list drops its focus (a focus-out call), so keys no longer reach a control off screen.
+VOID InputDispatcherDropFocusWithin(CControl* Subtree);
 
 // A dying control leaves every place of the dispatcher that names it (hover, capture, key target,
 // root, the root stack, its focus node).

@@ -132,8 +132,15 @@ void CControl::RemoveChild(CControl* Child) {
     if (c->PositionReference == Child) c->PositionReference = this;
   }
   Child->SetParent(nullptr);
+  // A subtree someone else keeps lives on off the tree: a focused control in it loses the focus (one
+  // that dies here leaves the focus list without a call). Held until that call is done.
+  const BOOLEAN kept = Child->ReferenceCount() > 1;
+  if (kept) Child->AddRef();
   Child->Release();
   if (Layout) Layout->ChildRemoved(this, Child);
+  if (!kept) return;
+  InputDispatcherDropFocusWithin(Child);
+  Child->Release();
 }
 
 void CControl::MoveChildToFront(CControl* Child) {

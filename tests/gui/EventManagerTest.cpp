@@ -281,6 +281,60 @@ TEST_F(Loops, AnIntervalTimerCatchesUpMissedPeriodsAndKeepsItsPhase) {
   }
 }
 
+// A timer whose first call ends its registration and makes another: the other timer in its place,
+// or itself again. Calls are noted by name.
+class ReplacingTimer : public CIntervalTimer {
+ public:
+  enum Replace { None, Other, Itself };
+  ReplacingTimer(Log* log, const char* name) : log(log), name(name) {}
+  void OnTimer() override {
+    log->calls.push_back(name);
+    if (replace == None || ++calls > 1) return;
+    CEventManager* manager = GetEventManager();
+    RemoveIntervalTimer(manager, this);
+    CIntervalTimer* next = replace == Other ? static_cast<CIntervalTimer*>(successor) : this;
+    UINT32 slot = AddIntervalTimer(manager, next, 100);
+    if (slot < kIntervalTimerSlots) addedAt = manager->IntervalTimers[slot].LastRunMs;
+  }
+  Log* log;
+  const char* name;
+  Replace replace = None;
+  int calls = 0;
+  CIntervalTimer* successor = nullptr;
+  INT64 addedAt = -1;
+};
+
+TEST_F(Loops, ATimerReplacedDuringItsCallLeavesItsMissedPeriodsBehind) {
+  struct Case {
+    const char* name;
+    ReplacingTimer::Replace replace;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"another timer takes its slot", ReplacingTimer::Other, "a"},
+      {"it registers itself again", ReplacingTimer::Itself, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    ReplacingTimer a(&log, "a"), newcomer(&log, "c");
+    a.replace = c.replace;
+    a.successor = &newcomer;
+    UINT32 slot = AddIntervalTimer(manager, &a, 100);
+    ASSERT_LT(slot, kIntervalTimerSlots);
+    // Three periods and a half behind: a plain timer would be called three times.
+    manager->IntervalTimers[slot].LastRunMs = static_cast<INT64>(CurrentMilliseconds()) - 350;
+    RunIntervalTimers(manager);
+    EXPECT_EQ(log.Joined(), c.calls);
+    // The new registration's first period starts at its registration.
+    CIntervalTimer* kept = c.replace == ReplacingTimer::Other ? static_cast<CIntervalTimer*>(&newcomer) : &a;
+    ASSERT_EQ(manager->IntervalTimers[slot].Target, kept);
+    EXPECT_EQ(manager->IntervalTimers[slot].LastRunMs, a.addedAt);
+    RemoveIntervalTimer(manager, &a);
+    RemoveIntervalTimer(manager, &newcomer);
+  }
+}
+
 // ---- frame phases --------------------------------------------------------------------------------
 
 class FrameRecorder : public CFrameListener {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoardPointer.h"
@@ -71,7 +72,11 @@ class Spy : public CEventSink {
     // The container remembers the child the focus entered through.
     if (Control && Control->GetParent()) Control->GetParent()->SetLinkedChild(Control);
   }
-  void OnFocusOut() override { Note(name + " focus out"); }
+  void OnFocusOut() override {
+    Note(name + " focus out");
+    // Once: the handler may change the focus list or the tree.
+    if (onFocusOut) std::exchange(onFocusOut, nullptr)(this);
+  }
   void OnMessage(UINTN Message) override { Note(name + " message " + std::to_string(Message)); }
   BOOLEAN OnKeyAction(UINT32 Action) override {
     Note(name + " key " + std::to_string(Action));
@@ -81,6 +86,7 @@ class Spy : public CEventSink {
   bool handlesPointer = true;
   UINT32 handledKey = 0xFFFFFFFFu;
   void (*onLeftUp)(Spy*) = nullptr;
+  std::function<void(Spy*)> onFocusOut;
 };
 
 // A list container: Up and Down move the key focus to the previous or next focusable row from the
@@ -119,7 +125,7 @@ class Input : public driverboot::DriverTest {
     ASSERT_EQ(PushInputRoot(page), EFI_SUCCESS);
   }
   void TearDown() override {
-    PopInputRoot();
+    PopInputRoot(page);
     screen->Release();
     log.clear();
     gLog = nullptr;
@@ -475,6 +481,83 @@ TEST_F(InputThroughTheLoop, TheConsolesKeysAndTheWheelMoveTheFocusThroughAListSk
   }
 }
 
+TEST_F(InputThroughTheLoop, AFocusMoveWhoseTargetGoesInTheOldControlsFocusOutLeavesNoFocus) {
+  struct Case {
+    const char* name;
+    std::function<void(CControl* a, CControl* b)> inFocusOut;
+    std::string move;
+  };
+  const Case cases[] = {
+      {"the target dies", [this](CControl*, CControl* b) { page->RemoveChild(b); }, "a focus out; b dies"},
+      {"the target leaves the list", [this](CControl* a, CControl* b) { dispatcher->FocusList->RemoveList(a, &b, 1); },
+       "a focus out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CControl* a = Widget(page, "a", 100, 100);
+    CControl* b = Widget(page, "b", 200, 100);
+    CControl* other = Widget(page, "c", 300, 100);
+    for (CControl* control : {a, b, other}) AddFocusableControl(manager, control, 1);
+    FocusFirstControl(manager);
+    log.clear();
+    SpyOf(a)->onFocusOut = [&c, a, b](Spy*) { c.inFocusOut(a, b); };
+    SetKeyFocus(manager, b);
+    EXPECT_EQ(Taken(), c.move);
+    EXPECT_EQ(dispatcher->FocusList->CurrentControl(), nullptr);
+    // The control told it lost the focus takes no keys, and is not told so again.
+    Key down;
+    down.scanCode = SCAN_DOWN;
+    hosted::console::input::PushKey(down, hosted::clock::Now());
+    RunMessageLoopPass(manager);
+    EXPECT_EQ(Taken(), "");
+    SetKeyFocus(manager, other);
+    EXPECT_EQ(Taken(), "c focus in");
+    ClearFocusLists(manager);
+    while (page->GetFirstChild()) page->RemoveChild(page->GetFirstChild());
+    log.clear();
+  }
+}
+
+TEST_F(InputThroughTheLoop, AFocusedControlTakenOutOfTheTreeTakesNoMoreKeys) {
+  enum Removed { TheButton, ItsPage, AnotherPage };
+  struct Case {
+    const char* name;
+    Removed removed;
+    bool heldElsewhere;
+    std::string removal;
+    std::string enter;  // Enter afterwards
+  };
+  const Case cases[] = {
+      {"the focused button, kept by its owner", TheButton, true, "button focus out", ""},
+      {"the page it lies on, kept by a page cache", ItsPage, true, "button focus out", ""},
+      {"the page it lies on, kept by nobody", ItsPage, false, "button dies", ""},
+      {"another page, kept", AnotherPage, true, "", "button key 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CControl* shown = Make(page, "shown", 0, 0, 500, 500);
+    CControl* button = Widget(shown, "button", 100, 100);
+    CControl* other = Make(page, "other", 500, 0, 500, 500);
+    Widget(other, "other.button", 100, 100);
+    AddFocusableControl(manager, button, 1);
+    FocusFirstControl(manager);
+    EXPECT_EQ(Taken(), "button focus in");
+    CControl* removed = c.removed == TheButton ? button : c.removed == ItsPage ? shown : other;
+    if (c.heldElsewhere) removed->AddRef();
+    removed->GetParent()->RemoveChild(removed);
+    EXPECT_EQ(Taken(), c.removal);
+    Key enter;
+    enter.unicodeChar = u'\r';
+    hosted::console::input::PushKey(enter, hosted::clock::Now());
+    RunMessageLoopPass(manager);
+    EXPECT_EQ(Taken(), c.enter);
+    ClearFocusLists(manager);
+    if (c.heldElsewhere) removed->Release();
+    while (page->GetFirstChild()) page->RemoveChild(page->GetFirstChild());
+    log.clear();
+  }
+}
+
 // ---- the focus list ------------------------------------------------------------------------------
 
 class FocusLists : public Input {
@@ -702,7 +785,8 @@ TEST_F(Input, AControlThatDiesLeavesTheDispatcherAndTheFocusList) {
   EXPECT_EQ(dispatcher->Root, nullptr);
   Run({{S::Move, 10, 10}, {S::Down, 10, 10}});
   EXPECT_EQ(Taken(), "other dies");
-  PopInputRoot();
+  // Its root died: the session's end finds no root current.
+  PopInputRoot(nullptr);
   EXPECT_EQ(dispatcher->Root, page);
 }
 
@@ -714,13 +798,45 @@ TEST_F(Input, SessionsPushAndPopTheirRootsAndTheOldRootComesBack) {
     EXPECT_EQ(dispatcher->Roots->Count(), 2u);
     Run({{S::Move, 10, 10}});
     EXPECT_EQ(Taken(), "session enter 10,10 session");
-    PopInputRoot();
+    PopInputRoot(sessionPage);
     EXPECT_EQ(dispatcher->Root, page);
     EXPECT_EQ(dispatcher->Roots->Count(), 1u);
     Run({{S::ClearHover}});
     sessionPage->Release();
     EXPECT_EQ(Taken(), "session dies");
   }
+}
+
+TEST_F(Input, ASessionThatEndsBeforeTheOneItStartedIsRefusedAndTheInnerKeepsItsRoot) {
+  CControl* outer = Make(nullptr, "outer", 0, 0, 1024, 768, nullptr, true);
+  CControl* inner = Make(nullptr, "inner", 0, 0, 1024, 768, nullptr, true);
+  ASSERT_EQ(PushInputRoot(outer), EFI_SUCCESS);
+  ASSERT_EQ(PushInputRoot(inner), EFI_SUCCESS);
+  struct Case {
+    const char* name;
+    CControl* ending;
+    EFI_STATUS status;
+    CControl* root;  // afterwards
+    UINT32 depth;
+    std::string hover;  // of a move afterwards
+  };
+  const Case cases[] = {
+      {"the outer session ends first", outer, EFI_ACCESS_DENIED, inner, 3u, "inner enter 10,10 inner"},
+      {"the inner session ends", inner, EFI_SUCCESS, outer, 2u, "outer enter 10,10 outer"},
+      {"the inner session ends again", inner, EFI_ACCESS_DENIED, outer, 2u, "outer enter 10,10 outer"},
+      {"the outer session ends", outer, EFI_SUCCESS, page, 1u, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PopInputRoot(c.ending), c.status);
+    EXPECT_EQ(dispatcher->Root, c.root);
+    EXPECT_EQ(dispatcher->Roots->Count(), c.depth);
+    Run({{S::Move, 10, 10}, {S::ClearHover}});
+    EXPECT_EQ(Taken(), c.hover);
+  }
+  inner->Release();
+  outer->Release();
+  EXPECT_EQ(Taken(), "inner dies; outer dies") << "the stack kept no reference";
 }
 
 // ---- focus search and the active item ------------------------------------------------------------

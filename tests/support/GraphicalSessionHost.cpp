@@ -524,7 +524,7 @@ void Host::Close() {
     RemoveTimerCallback(GetTimerScheduler(), parts_->slide->id);
 
   // The root the session replaced comes back from the dispatcher's stack.
-  PopInputRoot();
+  PopInputRoot(page_.layer);
   depthAfter_ = GetInputDispatcher()->Roots->Count();
   hitRootAfter_ = GetInputDispatcher()->Root;
 
