@@ -461,13 +461,19 @@ EFI_STATUS RunBootLoop() {
     }
     if (size == sizeof bootNext) {
       // Used once: gone before it is booted, so that a boot that never returns does not repeat it.
-      PlatformServices.RuntimeServices->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, kAttributesPersistent, 0,
-                                                    nullptr);
+      // Attributes 0 delete it whatever attributes its writer gave it; one that stays is not
+      // booted, or it would be booted at every pass and every boot.
+      EFI_STATUS deleted =
+          PlatformServices.RuntimeServices->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
       if (BootFlowValue == kBootFlowBootOnce) {
         ClearBootFlow();
         return kept;
       }
-      BootLauncher(bootNext, nullptr, 0);
+      if (!EFI_ERROR(deleted) || deleted == EFI_NOT_FOUND) {
+        BootLauncher(bootNext, nullptr, 0);
+      } else {
+        SendStatusCode(kStatusCodeError, kBootNextKeptCode);
+      }
     }
 
     UINTN count = 0;

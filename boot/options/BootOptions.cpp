@@ -236,10 +236,13 @@ VOID ShrinkList(BootOptionRecord** List, UINTN Count, UINTN Capacity) {
   if (shrunk != nullptr) *List = static_cast<BootOptionRecord*>(shrunk);
 }
 
-// The order variable Name anew over List (see RebuildBootOrder).
+// The order variable Name anew over List (see RebuildBootOrder), with the attributes it is stored
+// with (an OS may have written it without runtime access).
 VOID RebuildOrder(const CHAR16* Name, const BootOptionRecord* List, UINTN Count) {
   UINTN oldSize = 0;
-  UINT8* old = static_cast<UINT8*>(GetVariableAllocated(Name, &gEfiGlobalVariableGuid, nullptr, &oldSize));
+  UINT32 attributes = kOrderAttributes;
+  UINT8* old = static_cast<UINT8*>(GetVariableAllocated(Name, &gEfiGlobalVariableGuid, &attributes, &oldSize));
+  if (old == nullptr) attributes = kOrderAttributes;
   UINT16* order = static_cast<UINT16*>(AllocateZeroedBuffer((Count + 1) * sizeof(UINT16)));
   BOOLEAN* taken = static_cast<BOOLEAN*>(AllocateZeroedBuffer(Count + 1));
   if (order == nullptr || taken == nullptr) {
@@ -269,7 +272,7 @@ VOID RebuildOrder(const CHAR16* Name, const BootOptionRecord* List, UINTN Count)
       order[n++] = List[i].Number;
     }
   }
-  WriteVariable(Name, &gEfiGlobalVariableGuid, kOrderAttributes, n * sizeof(UINT16), order);
+  WriteVariable(Name, &gEfiGlobalVariableGuid, attributes, n * sizeof(UINT16), order);
   FreePoolAndClear(&old);
   FreePoolAndClear(&order);
   FreePoolAndClear(&taken);

@@ -38,6 +38,8 @@ constexpr UINT32 kStatusCodeError = 0x80000002;
 constexpr UINT32 kLaunchStartedCode = 0x03051001;
 constexpr UINT32 kLaunchLoadFailedCode = 0x03051002;
 constexpr UINT32 kLaunchStartFailedCode = 0x03051003;
+// "BootNext" could not be deleted: the one-time boot is abandoned and "BootOrder" goes on.
+constexpr UINT32 kBootNextKeptCode = 0x03050006;
 
 // The default file of removable media.
 inline constexpr CHAR16 kRemovableMediaFile[] = u"\\EFI\\BOOT\\BOOTX64.EFI";
