@@ -472,7 +472,7 @@ EFI_STATUS RunBootLoop() {
       if (!EFI_ERROR(deleted) || deleted == EFI_NOT_FOUND) {
         BootLauncher(bootNext, nullptr, 0);
       } else {
-        SendStatusCode(kStatusCodeError, kBootNextKeptCode);
+        SendVariableStatusCode(kStatusCodeError, kBootNextKeptCode, u"BootNext", &gEfiGlobalVariableGuid);
       }
     }
 

@@ -5,6 +5,7 @@
 
 #include "EngineServices.h"
 #include "boot/options/KeyOptions.h"
+#include "boot/options/Launch.h"
 #include "boot/options/LegacyOrder.h"
 #include "boot/options/OptionNames.h"
 #include "engine/base/BaseLib.h"
@@ -148,7 +149,12 @@ BOOLEAN AddOption(OptionListBuild* Build, const CHAR16* Name, UINTN PrefixLength
   UINT16 number = static_cast<UINT16>(ParseWideNumber(Name + PrefixLength, PARSE_HEX));
   // A name that differs from a listed one only in case names the same option number: the first
   // one found is the option, so that FindBootOption and the order see one record per number.
-  if (!ParseLoadOption(data, size, &layout) || FindOption(*Build->List, *Build->Count, number) != nullptr) {
+  if (!ParseLoadOption(data, size, &layout)) {
+    SendVariableStatusCode(kStatusCodeError, kOptionMalformedCode, Name, &gEfiGlobalVariableGuid);
+    FreePoolAndClear(&data);
+    return TRUE;
+  }
+  if (FindOption(*Build->List, *Build->Count, number) != nullptr) {
     FreePoolAndClear(&data);
     return TRUE;
   }
@@ -198,7 +204,8 @@ BOOLEAN ClassifyName(const CHAR16* Name, UINTN NameSize, VOID* Context) {
       more = AddOption(&scan->Driver, Name, kDriverPrefixLength, FALSE);
     }
   } else if (NameSize == kKeyNameSize && Matches(scan->Collation, Name, kKeyPattern)) {
-    AddHotKeyOption(Name);
+    if (!AddHotKeyOption(Name))
+      SendVariableStatusCode(kStatusCodeError, kOptionMalformedCode, Name, &gEfiGlobalVariableGuid);
   }
   if (!more) scan->Status = EFI_UNSUPPORTED;
   return more;

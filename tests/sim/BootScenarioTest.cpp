@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/lib/Bytes.h"
@@ -113,19 +114,21 @@ class BootScenario : public ::testing::Test {
     }
     return "";
   }
-  // Sets (or with empty data, removes) a global variable in the dump before the next boot.
-  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt) {
+  // Sets (or with empty data, removes) a variable (a global one by default) in the dump before the
+  // next boot.
+  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt,
+                   const std::string& guid = kGlobal) {
     std::istringstream dump(Read("state/variables.json"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(dump, line);) {
-      if (line.find("\"guid\": \"" + std::string(kGlobal) + "\"") != std::string::npos &&
+      if (line.find("\"guid\": \"" + guid + "\"") != std::string::npos &&
           line.find("\"name\": \"" + name + "\"") != std::string::npos)
         continue;
       if (line.rfind("  {", 0) == 0 && line.back() != ',') line += ",";
       if (line != "]") lines.push_back(line);
     }
     if (!data.empty()) {
-      lines.push_back("  {\"guid\": \"" + std::string(kGlobal) + "\", \"name\": \"" + name +
+      lines.push_back("  {\"guid\": \"" + guid + "\", \"name\": \"" + name +
                       "\", \"attributes\": " + std::to_string(attributes) + ", \"data\": \"" + Hex(data) + "\"},");
     }
     if (lines.back().back() == ',') lines.back().pop_back();
@@ -258,6 +261,39 @@ TEST_F(BootScenario, BootNextIsUsedOnceAcrossAReset) {
       << out;
   EXPECT_EQ(Variable("BootNext"), "") << "gone once it was booted";
   EXPECT_EQ(Variable("BootOrder"), "0200000001000300");
+}
+
+TEST_F(BootScenario, ARequestedBootThatCannotStartSaysWhichVariable) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, tools::Bytes>> variables;  // as an OS left them
+    std::vector<std::pair<std::string, std::string>> codes;       // error code, the variable it names
+  };
+  const tools::Bytes kMalformedOption = {1, 0, 0, 0, 0x40, 0};  // no description, no path
+  const Case cases[] = {
+      {"BootNext names a missing option", {{"BootNext", U16s({7})}}, {{"0x3051002", "Boot0007"}}},
+      {"BootNext names a malformed option",
+       {{"Boot0005", kMalformedOption}, {"BootNext", U16s({5})}},
+       {{"0x3050004", "Boot0005"}, {"0x3051002", "Boot0005"}}},
+      {"a malformed key option", {{"Key0005", {1, 2, 3}}}, {{"0x3050004", "Key0005"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, data] : c.variables) SetVariable(name, data);
+    ASSERT_EQ(Run(""), 0) << Read("out.txt");
+    std::vector<std::string> errors;
+    for (const std::string& line : Events("status"))
+      if (line.find("\"variable\": ") != std::string::npos) errors.push_back(line);
+    ASSERT_EQ(errors.size(), c.codes.size()) << Read("state/events.jsonl");
+    for (size_t i = 0; i < errors.size(); i++) {
+      EXPECT_NE(errors[i].find("\"value\": \"" + c.codes[i].first + "\""), std::string::npos) << errors[i];
+      EXPECT_NE(errors[i].find("\"variable\": \"" + c.codes[i].second + "\""), std::string::npos) << errors[i];
+    }
+    // The boot goes on with "BootOrder".
+    ASSERT_EQ(Events("handoff").size(), 1u);
+    EXPECT_NE(Events("handoff")[0].find("\"description\": \"TestOS\""), std::string::npos);
+    for (const auto& [name, data] : c.variables) SetVariable(name, {});
+  }
 }
 
 TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {

@@ -79,10 +79,13 @@ class OsWrittenBootVariables : public ::testing::Test {
     if (data.empty()) data = Stored(name)->data;
     ASSERT_EQ(hosted::variables::Seed(gEfiGlobalVariableGuid, name, attributes, data), EFI_SUCCESS);
   }
-  size_t StatusEvents(const std::string& value) const {
+  // Status records of the value that name the variable.
+  size_t StatusEvents(const std::string& value, const std::string& variable) const {
     size_t count = 0;
     for (const std::string& line : events)
-      if (line.find("\"kind\": \"status\"") != std::string::npos && line.find("\"" + value + "\"") != std::string::npos)
+      if (line.find("\"kind\": \"status\"") != std::string::npos &&
+          line.find("\"value\": \"" + value + "\"") != std::string::npos &&
+          line.find("\"variable\": \"" + variable + "\"") != std::string::npos)
         ++count;
     return count;
   }
@@ -187,7 +190,7 @@ TEST_F(OsWrittenBootVariables, ABootNextThatCannotBeDeletedIsNotBootedAndSaysSo)
   ASSERT_EQ(end.kind, hosted::BootEnd::Handoff) << end.detail;
   EXPECT_EQ(end.bootOption, 0) << "BootOrder instead";
   EXPECT_TRUE(Stored(u"BootNext").has_value());
-  EXPECT_EQ(StatusEvents("0x3050006"), 1u);
+  EXPECT_EQ(StatusEvents("0x3050006", "BootNext"), 1u);
 }
 
 }  // namespace
