@@ -314,4 +314,28 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
 }
 
+// ---- passwords ---------------------------------------------------------------------------------
+
+TEST_F(BootScenario, AfterTheLastWrongPasswordTheMachineSaysItIsHaltedAndStops) {
+  // A boot password "alpha", kept in the plain upper-case form of older stores.
+  tools::Bytes record(81, 0);
+  const std::string kPassword = "ALPHA";
+  for (size_t i = 0; i < kPassword.size(); i++) record[2 * i] = static_cast<uint8_t>(kPassword[i]);
+  SetVariable("QAVKROSetup", record, kNvBsRt, "C811FA38-42C8-4579-A9BB-60E94EDDFB34");
+  std::string script = "until text \"Enter Password\" timeout 30s\n";
+  for (const char* wrong : {"one", "two"}) {
+    script += std::string("type \"") + wrong + "\"\nkey ENTER\nuntil text \"Invalid Password\" timeout 5s\n";
+    script += "wait 500ms\nkey ENTER\nwait 500ms\n";  // Enter takes the message away
+  }
+  script += "type \"three\"\nkey ENTER\nuntil text \"System halted.\" timeout 10s\n";
+  // The right password comes too late: the machine reads and drops every key.
+  script += "wait 1s\ntype \"alpha\"\nkey ENTER\nwait 5s\nquit\n";
+  ASSERT_EQ(Run(script), 0) << Read("out.txt");
+  const std::string screen = Read("state/screen.txt");
+  EXPECT_NE(screen.find("Invalid Password"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("System halted."), std::string::npos) << screen;
+  EXPECT_TRUE(Events("handoff").empty());
+  EXPECT_TRUE(Events("setup.enter").empty());
+}
+
 }  // namespace
