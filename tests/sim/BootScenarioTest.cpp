@@ -302,8 +302,12 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
     option[0] &= ~tools::kLoadOptionActive;
     SetVariable(name, option);
   }
-  // The boot manager alternates setup and its round of the options: the script ends the run.
-  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 100ms\nquit\n"), 0) << Read("out.txt");
+  // The boot manager alternates setup and its round of the options, after the second round only
+  // once a key is pressed: the script presses one and ends the run.
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nuntil text \"No option to boot to.\" timeout 20s\nkey ENTER\n"
+                "until event setup.enter timeout 20s\nwait 100ms\nquit\n"),
+            0)
+      << Read("out.txt");
   EXPECT_GE(Events("setup.enter").size(), 2u);
   EXPECT_TRUE(Events("handoff").empty());
   EXPECT_TRUE(Events("image.start").size() <= 1u) << "only the driver itself started";
@@ -312,6 +316,38 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   EXPECT_EQ(Variable("BootManager", "B4909CF3-7B93-4751-9BD8-5BA8220B9BB2"), "0400");
   EXPECT_EQ(Variable("BootNowCount", "052E6EB0-F240-42C5-8309-45874545C6B4"), "0400");
   EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
+}
+
+TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeSetup) {
+  // Every loader fails (the HDD's fails already, the NVMe drive has no file system).
+  for (const char* volume :
+       {"os-disk/EFI/TESTOS/LOADER.EFI", "usb-stick/EFI/BOOT/BOOTX64.EFI", "cdrom/EFI/BOOT/BOOTX64.EFI"}) {
+    std::string path = volume;
+    size_t slash = path.find('/');
+    PutImage(path.substr(0, slash), path.substr(slash + 1), "print \"no system here\"\nreturn EFI_LOAD_ERROR\n");
+  }
+  const std::string kSecondRoundFailed =
+      "until event setup.enter timeout 20s\nuntil text \"No option to boot to.\" timeout 20s\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    size_t setupEntries, rounds;  // rounds: starts of the TestOS loader
+  } cases[] = {
+      {"nobody there: one setup entry, two rounds, then nothing", kSecondRoundFailed + "wait 60s\nquit\n", 1, 2},
+      {"a key: setup again, then the third round",
+       kSecondRoundFailed + "wait 5s\nkey ENTER\nuntil event setup.enter timeout 20s\nwait 60s\nquit\n", 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Run(c.script), 0) << Read("out.txt");
+    EXPECT_EQ(Events("setup.enter").size(), c.setupEntries);
+    size_t rounds = 0;
+    for (const std::string& line : Events("image.start"))
+      if (line.find("LOADER.EFI") != std::string::npos) rounds++;
+    EXPECT_EQ(rounds, c.rounds);
+    EXPECT_TRUE(Events("handoff").empty());
+    EXPECT_NE(Read("state/screen.txt").find("No option to boot to."), std::string::npos);
+  }
 }
 
 // ---- passwords ---------------------------------------------------------------------------------
