@@ -38,6 +38,9 @@ UINT8 BootWaitEnded = 0;
 
 namespace {
 
+// Passes of the boot loop that booted nothing, in this boot (see AfterFailedPass).
+UINTN FailedBootPasses = 0;
+
 // ---- what the flow reads and signals -----------------------------------------------------------
 
 constexpr EFI_GUID kFlashUpdateRequestGuid = {
@@ -388,10 +391,38 @@ PassEnd RunBootPass(const UINT16* Candidates, UINTN Count, EFI_STATUS* Kept) {
   }
 }
 
+// "No option to boot to." on the console.
+VOID ShowNoOptionText() {
+  EFI_SYSTEM_TABLE* st = SystemTable();
+  CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kNoOptionStringId, nullptr);
+  if (text != nullptr && st->ConOut != nullptr) {
+    st->ConOut->OutputString(st->ConOut, text);
+    st->ConOut->OutputString(st->ConOut, const_cast<CHAR16*>(u"\r\n\r\n\r"));
+  }
+  FreePoolAndClear(&text);
+}
+
+// Until a key is pressed after the message (one pressed before does not count); the key is read
+// so that setup does not take it.
+VOID WaitForKeyAfterNoOption() {
+  ShowNoOptionText();
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn = SystemTable()->ConIn;
+  if (conIn == nullptr) return;
+  conIn->Reset(conIn, FALSE);
+  EFI_INPUT_KEY key;
+  do {
+    UINTN index = 0;
+    if (EFI_ERROR(BootServices()->WaitForEvent(1, &conIn->WaitForKey, &index))) break;
+  } while (EFI_ERROR(conIn->ReadKeyStroke(conIn, &key)));
+}
+
 // What the boot loop does when the options are used up: setup, or, for a user who may not enter
-// it, the legacy BIOS's own boot.
+// it, the legacy BIOS's own boot. The first failed pass of a boot goes to setup at once; once setup
+// came back and a pass failed again, the machine says so and waits for a key first, so that boot
+// and setup never alternate with nobody there.
 VOID AfterFailedPass() {
   if (UserAccessLevel != kUserAccessLimited) {
+    if (FailedBootPasses++ != 0) WaitForKeyAfterNoOption();
     SetupRequested = 1;
     return;
   }
@@ -405,12 +436,7 @@ VOID AfterFailedPass() {
 BOOLEAN WaitWithoutOptions() {
   EFI_SYSTEM_TABLE* st = SystemTable();
   while (BootRemovableDefault() == EFI_NOT_STARTED) {
-    CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kNoOptionStringId, nullptr);
-    if (text != nullptr && st->ConOut != nullptr) {
-      st->ConOut->OutputString(st->ConOut, text);
-      st->ConOut->OutputString(st->ConOut, const_cast<CHAR16*>(u"\r\n\r\n\r"));
-    }
-    FreePoolAndClear(&text);
+    ShowNoOptionText();
     if (st->ConIn != nullptr) {
       UINTN index = 0;
       BootServices()->WaitForEvent(1, &st->ConIn->WaitForKey, &index);
@@ -461,13 +487,19 @@ EFI_STATUS RunBootLoop() {
     }
     if (size == sizeof bootNext) {
       // Used once: gone before it is booted, so that a boot that never returns does not repeat it.
-      PlatformServices.RuntimeServices->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, kAttributesPersistent, 0,
-                                                    nullptr);
+      // Attributes 0 delete it whatever attributes its writer gave it; one that stays is not
+      // booted, or it would be booted at every pass and every boot.
+      EFI_STATUS deleted =
+          PlatformServices.RuntimeServices->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
       if (BootFlowValue == kBootFlowBootOnce) {
         ClearBootFlow();
         return kept;
       }
-      BootLauncher(bootNext, nullptr, 0);
+      if (!EFI_ERROR(deleted) || deleted == EFI_NOT_FOUND) {
+        BootLauncher(bootNext, nullptr, 0);
+      } else {
+        SendVariableStatusCode(kStatusCodeError, kBootNextKeptCode, u"BootNext", &gEfiGlobalVariableGuid);
+      }
     }
 
     UINTN count = 0;
@@ -509,6 +541,7 @@ VOID ResetBootManagerState() {
   PostOutputEnabled = 1;
   BootBlocked = 0;
   BootWaitEnded = 0;
+  FailedBootPasses = 0;
   BootLauncher = BootOptionByNumber;
 }
 
@@ -533,6 +566,7 @@ EFI_STATUS EFIAPI RunBootManager() {
     return RunBootLoop();
   }
 
+  FailedBootPasses = 0;
   UINT8 flashUpdate = 0;
   ReadSmallVariable(u"EnterYvUpdate", &kFlashUpdateRequestGuid, &flashUpdate, sizeof flashUpdate);
   if (flashUpdate == 1) BootFlowValue = kBootFlowFlashUpdate;

@@ -6,6 +6,7 @@
 #include "ByteReader.h"
 #include "EngineServices.h"
 #include "boot/options/KeyOptions.h"
+#include "boot/options/Launch.h"
 #include "boot/options/LegacyOrder.h"
 #include "boot/options/OptionNames.h"
 #include "engine/base/BaseLib.h"
@@ -137,7 +138,12 @@ BOOLEAN AddOption(OptionListBuild* Build, const CHAR16* Name, UINTN PrefixLength
   UINT16 number = static_cast<UINT16>(ParseWideNumber(Name + PrefixLength, PARSE_HEX));
   // A name that differs from a listed one only in case names the same option number: the first
   // one found is the option, so that FindBootOption and the order see one record per number.
-  if (!ParseLoadOption(data, size, &layout) || FindOption(*Build->List, *Build->Count, number) != nullptr) {
+  if (!ParseLoadOption(data, size, &layout)) {
+    SendVariableStatusCode(kStatusCodeError, kOptionMalformedCode, Name, &gEfiGlobalVariableGuid);
+    FreePoolAndClear(&data);
+    return TRUE;
+  }
+  if (FindOption(*Build->List, *Build->Count, number) != nullptr) {
     FreePoolAndClear(&data);
     return TRUE;
   }
@@ -187,7 +193,8 @@ BOOLEAN ClassifyName(const CHAR16* Name, UINTN NameSize, VOID* Context) {
       more = AddOption(&scan->Driver, Name, kDriverPrefixLength, FALSE);
     }
   } else if (NameSize == kKeyNameSize && Matches(scan->Collation, Name, kKeyPattern)) {
-    AddHotKeyOption(Name);
+    if (!AddHotKeyOption(Name))
+      SendVariableStatusCode(kStatusCodeError, kOptionMalformedCode, Name, &gEfiGlobalVariableGuid);
   }
   if (!more) scan->Status = EFI_UNSUPPORTED;
   return more;
@@ -225,10 +232,13 @@ VOID ShrinkList(BootOptionRecord** List, UINTN Count, UINTN Capacity) {
   if (shrunk != nullptr) *List = static_cast<BootOptionRecord*>(shrunk);
 }
 
-// The order variable Name anew over List (see RebuildBootOrder).
+// The order variable Name anew over List (see RebuildBootOrder), with the attributes it is stored
+// with (an OS may have written it without runtime access).
 VOID RebuildOrder(const CHAR16* Name, const BootOptionRecord* List, UINTN Count) {
   UINTN oldSize = 0;
-  UINT8* old = static_cast<UINT8*>(GetVariableAllocated(Name, &gEfiGlobalVariableGuid, nullptr, &oldSize));
+  UINT32 attributes = kOrderAttributes;
+  UINT8* old = static_cast<UINT8*>(GetVariableAllocated(Name, &gEfiGlobalVariableGuid, &attributes, &oldSize));
+  if (old == nullptr) attributes = kOrderAttributes;
   UINT16* order = static_cast<UINT16*>(AllocateZeroedBuffer((Count + 1) * sizeof(UINT16)));
   BOOLEAN* taken = static_cast<BOOLEAN*>(AllocateZeroedBuffer(Count + 1));
   if (order == nullptr || taken == nullptr) {
@@ -258,7 +268,7 @@ VOID RebuildOrder(const CHAR16* Name, const BootOptionRecord* List, UINTN Count)
       order[n++] = List[i].Number;
     }
   }
-  WriteVariable(Name, &gEfiGlobalVariableGuid, kOrderAttributes, n * sizeof(UINT16), order);
+  WriteVariable(Name, &gEfiGlobalVariableGuid, attributes, n * sizeof(UINT16), order);
   FreePoolAndClear(&old);
   FreePoolAndClear(&order);
   FreePoolAndClear(&taken);

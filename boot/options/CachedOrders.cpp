@@ -69,8 +69,9 @@ BOOLEAN IsNumberInOrder(const UINT16* Order, UINTN Entries, UINT16 Number) {
   return FALSE;
 }
 
-// Rewrites the first 32 bits of the option's variable with the record's attributes; an option
-// that cannot be read is left as it is.
+// Rewrites the first 32 bits of the option's variable with the record's attributes, keeping the
+// variable's own attributes (an OS may have written it without runtime access, and the store
+// refuses a write with other attributes); an option that cannot be read is left as it is.
 EFI_STATUS RewriteOptionAttributes(const OrderKind& Kind, const BootOptionRecord& Record) {
   CHAR16 name[kOptionNameChars];
   FormatWideString(name, sizeof name, u"%s%04X", Kind.Prefix, Record.Number);
@@ -81,7 +82,7 @@ EFI_STATUS RewriteOptionAttributes(const OrderKind& Kind, const BootOptionRecord
   EFI_STATUS status = EFI_SUCCESS;
   if (size >= sizeof(UINT32)) {
     memcpy(data, &Record.Attributes, sizeof(UINT32));
-    status = SetVariable(name, &gEfiGlobalVariableGuid, kOrderAttributes, size, data);
+    status = SetVariable(name, &gEfiGlobalVariableGuid, attributes, size, data);
   }
   FreePoolAndClear(&data);
   return status;
@@ -124,16 +125,17 @@ EFI_STATUS SaveOrder(const OrderKind& Kind, const VariableCacheEntry& Cached) {
     order[written++] = number;
   }
 
-  if (Kind.SignalChange) {
-    UINTN storedSize = 0;
-    UINT8* stored =
-        static_cast<UINT8*>(GetVariableAllocated(Kind.OrderName, &gEfiGlobalVariableGuid, nullptr, &storedSize));
-    if (storedSize != written * sizeof(UINT16) || CompareBytes(stored, order, storedSize) != 0)
-      SignalByProtocolInstall(&gBootOrderChangedSignalGuid);
-    FreePoolAndClear(&stored);
-  }
-  KeepFirstFailure(
-      &first, SetVariable(Kind.OrderName, &gEfiGlobalVariableGuid, kOrderAttributes, written * sizeof(UINT16), order));
+  // The order keeps the attributes it is stored with, as the options do.
+  UINTN storedSize = 0;
+  UINT32 attributes = 0;
+  UINT8* stored =
+      static_cast<UINT8*>(GetVariableAllocated(Kind.OrderName, &gEfiGlobalVariableGuid, &attributes, &storedSize));
+  if (stored == nullptr) attributes = kOrderAttributes;
+  if (Kind.SignalChange && (storedSize != written * sizeof(UINT16) || CompareBytes(stored, order, storedSize) != 0))
+    SignalByProtocolInstall(&gBootOrderChangedSignalGuid);
+  FreePoolAndClear(&stored);
+  KeepFirstFailure(&first,
+                   SetVariable(Kind.OrderName, &gEfiGlobalVariableGuid, attributes, written * sizeof(UINT16), order));
   FreePoolAndClear(&order);
   return first;
 }

@@ -64,11 +64,11 @@ BOOLEAN ParseKeyOption(const UINT8* Data, UINTN Size, HotKeyEntry* Entry, UINT32
   return TRUE;
 }
 
-VOID AddHotKeyOption(const CHAR16* Name) {
+BOOLEAN AddHotKeyOption(const CHAR16* Name) {
   if (HotKeyTable.Count == HotKeyTable.Capacity) {
     VOID* grown = ReallocateBuffer(HotKeyTable.Entries, HotKeyTable.Capacity * sizeof(HotKeyEntry),
                                    (HotKeyTable.Capacity + kHotKeyTableStep) * sizeof(HotKeyEntry));
-    if (grown == nullptr) return;
+    if (grown == nullptr) return TRUE;
     HotKeyTable.Entries = static_cast<HotKeyEntry*>(grown);
     HotKeyTable.Capacity += kHotKeyTableStep;
   }
@@ -76,9 +76,10 @@ VOID AddHotKeyOption(const CHAR16* Name) {
   UINT8* data = static_cast<UINT8*>(GetVariableAllocated(Name, &gEfiGlobalVariableGuid, nullptr, &size));
   HotKeyEntry entry;
   UINT32 expectedCrc = 0;
-  if (data == nullptr || !ParseKeyOption(data, size, &entry, &expectedCrc)) {
+  if (data == nullptr) return TRUE;
+  if (!ParseKeyOption(data, size, &entry, &expectedCrc)) {
     FreePoolAndClear(&data);
-    return;
+    return FALSE;
   }
   FreePoolAndClear(&data);
 
@@ -86,12 +87,13 @@ VOID AddHotKeyOption(const CHAR16* Name) {
   FormatWideString(optionName, 16, u"Boot%04X", static_cast<UINT64>(entry.BootOption));
   UINTN optionSize = 0;
   UINT8* option = static_cast<UINT8*>(GetVariableAllocated(optionName, &gEfiGlobalVariableGuid, nullptr, &optionSize));
-  if (option == nullptr) return;
+  if (option == nullptr) return TRUE;
   UINT32 crc = 0;
   EFI_STATUS status = PlatformServices.BootServices->CalculateCrc32(option, optionSize, &crc);
   FreePoolAndClear(&option);
-  if (EFI_ERROR(status) || crc == 0 || crc != expectedCrc) return;
+  if (EFI_ERROR(status) || crc == 0 || crc != expectedCrc) return TRUE;
   HotKeyTable.Entries[HotKeyTable.Count++] = entry;
+  return TRUE;
 }
 
 VOID LoadHotKeyOptions() {

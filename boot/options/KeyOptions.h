@@ -34,7 +34,8 @@ BOOLEAN ParseKeyOption(const UINT8* Data, UINTN Size, HotKeyEntry* Entry, UINT32
 
 // Reads the Key#### variable Name and appends its entry when it is well-formed and its CRC-32
 // matches the whole current Boot#### it names (a missing option or a CRC of 0 never matches).
-VOID AddHotKeyOption(const CHAR16* Name);
+// FALSE when the variable is there but no well-formed key option (the option scan reports it).
+BOOLEAN AddHotKeyOption(const CHAR16* Name);
 // Rebuilds the table from every Key#### variable (none without Unicode Collation) and sets bit 0
 // (key options supported) of "BootOptionSupport".
 VOID LoadHotKeyOptions();

@@ -7,6 +7,7 @@
 
 #include "ByteReader.h"
 #include "EngineServices.h"
+#include "StatusCodeVariableData.h"
 #include "boot/options/BootFlow.h"
 #include "boot/options/BootManager.h"
 #include "boot/pages/DiskPasswords.h"
@@ -420,7 +421,13 @@ EFI_STATUS LaunchBootOption(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* Op
 
 EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* Order, UINTN EntryCount) {
   BootOptionRecord* record = FindBootOption(Number);
-  if (record == nullptr) return EFI_NOT_FOUND;
+  if (record == nullptr) {
+    // "BootNext" or a hot key asked for an option that is missing or malformed: the log says which.
+    CHAR16 name[kStatusCodeVariableNameChars];
+    FormatWideString(name, kStatusCodeVariableNameChars, u"Boot%04X", static_cast<UINT64>(Number));
+    SendVariableStatusCode(kStatusCodeError, kLaunchLoadFailedCode, name, &gEfiGlobalVariableGuid);
+    return EFI_NOT_FOUND;
+  }
   SetBootCurrent(Number);
   if (BootFlowValue != kBootFlowSingleBoot) SetBbsPriorities(record, Order, EntryCount);
   EFI_STATUS status = LaunchBootOption(record->FilePath, record->OptionalData, record->OptionalDataSize, TRUE);

@@ -32,12 +32,18 @@ struct SingleBootLauncherProtocol {
   SINGLE_BOOT_LAUNCH Launch;
 };
 
-// Status codes of launches made with the report flag.
+// Status codes of launches made with the report flag; kLaunchLoadFailedCode also for an option
+// asked for by number that the option scan did not list. Those about a variable carry a
+// StatusCodeVariableData naming it.
 constexpr UINT32 kStatusCodeProgress = 0x00000001;
 constexpr UINT32 kStatusCodeError = 0x80000002;
 constexpr UINT32 kLaunchStartedCode = 0x03051001;
 constexpr UINT32 kLaunchLoadFailedCode = 0x03051002;
 constexpr UINT32 kLaunchStartFailedCode = 0x03051003;
+// "BootNext" could not be deleted: the one-time boot is abandoned and "BootOrder" goes on.
+constexpr UINT32 kBootNextKeptCode = 0x03050006;
+// A Boot#### or Key#### the option scan passes over: its bytes are no well-formed option.
+constexpr UINT32 kOptionMalformedCode = 0x03050004;
 
 // The default file of removable media.
 inline constexpr CHAR16 kRemovableMediaFile[] = u"\\EFI\\BOOT\\BOOTX64.EFI";

@@ -431,13 +431,39 @@ CHAR16* BuildDriveOptionName(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const C
   return name;
 }
 
+namespace {
+
+// The description the option's own Boot#### variable holds (a new string), or null: the record's
+// may carry a drive name added at an earlier setup entry.
+CHAR16* StoredDescription(UINT16 Number) {
+  CHAR16 name[16];
+  FormatWideString(name, 16, u"Boot%04X", static_cast<UINT64>(Number));
+  UINTN size = 0;
+  UINT8* data = static_cast<UINT8*>(GetVariableAllocated(name, &gEfiGlobalVariableGuid, nullptr, &size));
+  LoadOptionLayout layout;
+  CHAR16* description = nullptr;
+  if (data != nullptr && ParseLoadOption(data, size, &layout)) {
+    description = static_cast<CHAR16*>(AllocateZeroedBuffer(layout.DescriptionSize));
+    if (description != nullptr) memcpy(description, data + layout.DescriptionOffset, layout.DescriptionSize);
+  }
+  FreePoolAndClear(&data);
+  return description;
+}
+
+}  // namespace
+
 UINTN EFIAPI AddDriveNamesToBootOptions() {
   for (UINTN i = 0; i < BootOptionCount; i++) {
     BootOptionRecord* record = &BootOptionList[i];
     if (record->FilePath == nullptr) continue;
     const UINT8* node = reinterpret_cast<const UINT8*>(record->FilePath);
     if (node[0] != MEDIA_DEVICE_PATH || node[1] != MEDIA_HARDDRIVE_DP) continue;
-    CHAR16* name = BuildDriveOptionName(record->FilePath, record->Description);
+    // Built from the option's own description each time, so that every setup entry gives the
+    // same name.
+    CHAR16* own = StoredDescription(record->Number);
+    if (own == nullptr) continue;
+    CHAR16* name = BuildDriveOptionName(record->FilePath, own);
+    FreePoolAndClear(&own);
     if (name == nullptr) continue;
     FreePoolAndClear(&record->Description);
     record->Description = name;

@@ -35,5 +35,6 @@ UINT8 GetSataPortLabel(EFI_HANDLE DiskHandle);
 CHAR16* BuildDriveOptionName(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, const CHAR16* Description);
 
 // Member of HOOK_BEFORE_SETUP_ENTRY: every boot option whose path begins with a hard-drive node
-// takes the description BuildDriveOptionName gives it.
+// takes the description BuildDriveOptionName gives the description of its Boot#### variable (an
+// option that variable no longer holds keeps its description), the same at every entry.
 UINTN EFIAPI AddDriveNamesToBootOptions();

@@ -25,6 +25,8 @@ namespace {
 constexpr UINT8 kBoxAttribute = 0x1F;
 constexpr UINT8 kFieldAttribute = 0x71;
 constexpr UINT8 kKeepAttribute = 0;
+constexpr UINT8 kHaltedAttribute = 0x0F;
+constexpr UINTN kPasswordBoxRows = 5;
 constexpr CHAR16 kEnterChar = 0x0D;
 constexpr CHAR16 kBackspaceChar = 0x08;
 constexpr UINT16 kEscScan = 0x17;
@@ -117,6 +119,27 @@ VOID PutScreenBack(TextScreenBuffer* Kept) {
     if (ScreenRows != 0) MarkDirtyRows(0, ScreenRows - 1);
   }
   FreePoolAndClear(&Kept);
+}
+
+// The machine stops: a line under the prompt's box says so. It goes to the console alone: the
+// screen kept from before the prompt is back in the buffer, and a flush would show it again.
+VOID ShowSystemHalted() {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = SystemTable()->ConOut;
+  if (conOut == nullptr) return;
+  CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kSystemHaltedStringId, nullptr);
+  if (text == nullptr) return;
+  const UINTN columns = static_cast<UINTN>(ScreenColumns);
+  const UINTN rows = static_cast<UINTN>(ScreenRows);
+  const UINTN width = TextCellWidth(text);
+  // The box of one line takes five rows from (rows - 5) / 2; the line goes below it, above the
+  // last row, which is never written so that the console does not scroll.
+  UINTN row = rows >= 6 ? (rows - 5) / 2 + kPasswordBoxRows : 0;
+  if (rows >= 2 && row > rows - 2) row = rows - 2;
+  conOut->EnableCursor(conOut, FALSE);
+  conOut->SetAttribute(conOut, kHaltedAttribute);
+  conOut->SetCursorPosition(conOut, columns > width ? (columns - width) / 2 : 0, row);
+  conOut->OutputString(conOut, text);
+  FreePoolAndClear(&text);
 }
 
 }  // namespace
@@ -250,6 +273,7 @@ UINT32 PromptSystemPassword(UINTN Reserved, UINT64* Attempts) {
 }
 
 [[noreturn]] VOID StopAfterFailedPassword() {
+  ShowSystemHalted();
   for (;;) {
     EFI_INPUT_KEY key;
     if (!WaitForKey(&key)) PlatformServices.BootServices->Stall(kKeyPollMicroseconds);

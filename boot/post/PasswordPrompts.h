@@ -29,6 +29,7 @@ constexpr UINT32 kPasswordPromptStartedCode = 0x03051006;
 constexpr UINT32 kPasswordAttemptsFailedCode = 0x03051001;
 constexpr EFI_STRING_ID kEnterPasswordStringId = 0x13;
 constexpr EFI_STRING_ID kInvalidPasswordStringId = 0x14;
+constexpr EFI_STRING_ID kSystemHaltedStringId = 0x02AB;
 constexpr UINTN kSystemPasswordChars = 20;
 constexpr UINT64 kPasswordAttempts = 3;
 
@@ -54,8 +55,8 @@ VOID ShowPasswordBoxMessage(UINTN Width, EFI_STRING_ID Id, UINTN Column, UINTN R
 // EFI_SUCCESS on Enter; EFI_ABORTED on Esc, the buffer emptied.
 EFI_STATUS ReadPasswordLine(CHAR16* Buffer, UINTN MaxChars, UINTN Column, UINTN Row);
 
-// Every attempt failed: the machine stops, reading and discarding every key until it is
-// switched off.
+// Every attempt failed: the machine says "System halted." under the prompt's box and stops,
+// reading and discarding every key until it is switched off or reset.
 [[noreturn]] VOID StopAfterFailedPassword();
 
 // ---- hook members ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "EngineServices.h"
+#include "StatusCodeVariableData.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
 #include "uefi/Protocol/ComponentName.h"
@@ -300,7 +301,7 @@ VOID ResetStatusCodeState() {
 
 // This driver is a boot-service driver and never runs in SMM, so only the runtime protocol is
 // used.
-EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value) {
+EFI_STATUS SendStatusCodeWithData(UINT32 Type, UINT32 Value, EFI_STATUS_CODE_DATA* Data) {
   if (gPastBootServices) return EFI_UNSUPPORTED;
   if (gStatusCode == nullptr) {
     VOID* protocol = nullptr;
@@ -310,7 +311,20 @@ EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value) {
     if (protocol == nullptr) return EFI_NOT_FOUND;
     gStatusCode = static_cast<EFI_STATUS_CODE_PROTOCOL*>(protocol);
   }
-  return gStatusCode->ReportStatusCode(Type, Value, 0, nullptr, nullptr);
+  return gStatusCode->ReportStatusCode(Type, Value, 0, nullptr, Data);
+}
+
+EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value) { return SendStatusCodeWithData(Type, Value, nullptr); }
+
+EFI_STATUS SendVariableStatusCode(UINT32 Type, UINT32 Value, const CHAR16* Name, const EFI_GUID* Guid) {
+  StatusCodeVariableData data = {};
+  data.Header.HeaderSize = sizeof data.Header;
+  data.Header.Size = sizeof data - sizeof data.Header;
+  data.Header.Type = gStatusCodeVariableDataGuid;
+  if (Guid != nullptr) data.VendorGuid = *Guid;
+  for (UINTN i = 0; Name != nullptr && i + 1 < kStatusCodeVariableNameChars && Name[i] != 0; i++)
+    data.Name[i] = Name[i];
+  return SendStatusCodeWithData(Type, Value, &data.Header);
 }
 
 // ---- controller names --------------------------------------------------------------------------

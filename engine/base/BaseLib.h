@@ -9,6 +9,7 @@
 #include <cstdarg>
 
 #include "uefi/DevicePath.h"
+#include "uefi/Protocol/StatusCode.h"
 #include "uefi/UefiSpec.h"
 
 constexpr UINTN MAX_UINTN = ~static_cast<UINTN>(0);
@@ -110,6 +111,10 @@ EFI_STATUS NextCapsuleHob(VOID** Hob);
 // Reports (Type, Value) with instance 0, no caller id and no data through the runtime status-code
 // protocol, located once and kept. EFI_UNSUPPORTED once MarkPastBootServices was called.
 EFI_STATUS SendStatusCode(UINT32 Type, UINT32 Value);
+// The same with extended data (null: none).
+EFI_STATUS SendStatusCodeWithData(UINT32 Type, UINT32 Value, EFI_STATUS_CODE_DATA* Data);
+// The same with a StatusCodeVariableData naming the variable (Guid null: a zero GUID).
+EFI_STATUS SendVariableStatusCode(UINT32 Type, UINT32 Value, const CHAR16* Name, const EFI_GUID* Guid);
 // Called when boot services end; status codes are no longer sent after it.
 VOID MarkPastBootServices();
 // Forgets the located status-code protocol and the end of boot services (the driver's teardown).

@@ -240,7 +240,8 @@ EFI_STATUS RuleRef(const EvalContext& Ctx, UINT8 RuleId) {
     if ((rule->ControlType & kControlTypeMask) != kControlRule) continue;
     const UINT8* first = rule->ConditionOp;
     if (first == nullptr) return EFI_NOT_FOUND;
-    EvalContext nested = {rule, GetIfrBytesEnd(first), Ctx.RuleDepth + 1};
+    EvalContext nested = {rule, nullptr, Ctx.RuleDepth + 1};
+    if (!GetConditionBounds(rule, &nested.End)) return EFI_VOLUME_CORRUPTED;
     if (nested.End == nullptr) nested.End = Ctx.End;
     if (!IfrOpFits(first, nested.End)) return EFI_VOLUME_CORRUPTED;
     // The rule's expression starts after its RULE op when the record points at the RULE op itself.
@@ -1021,6 +1022,19 @@ BOOLEAN IfrOpFits(const UINT8* Op, const UINT8* End) {
   return length >= 2 && length <= static_cast<UINTN>(End - Op);
 }
 
+BOOLEAN GetConditionBounds(const SetupControlRecord* Control, const UINT8** End) {
+  *End = nullptr;
+  const UINT8* condition = Control != nullptr ? Control->ConditionOp : nullptr;
+  if (condition == nullptr) return FALSE;
+  const UINT8* end = GetIfrBytesEnd(condition);
+  // A pointer just past its package lies in no package (or in the next one): it is not the
+  // condition of a question of that package.
+  const UINT8* questionEnd = GetIfrBytesEnd(Control->QuestionOp);
+  if (questionEnd != nullptr && end != questionEnd) return FALSE;
+  *End = end;
+  return IfrOpFits(condition, end);
+}
+
 // ---- evaluation --------------------------------------------------------------------------------
 
 EFI_STATUS EvaluateIfrExpressionWithin(const SetupControlRecord* Control, const UINT8* End, ExprValue* Result,
@@ -1048,7 +1062,13 @@ EFI_STATUS EvaluateIfrExpressionWithin(const SetupControlRecord* Control, const 
 
 EFI_STATUS EvaluateIfrExpression(const SetupControlRecord* Control, ExprValue* Result, UINTN* Consumed) {
   if (Control == nullptr) return EFI_INVALID_PARAMETER;
-  return EvaluateIfrExpressionWithin(Control, GetIfrBytesEnd(Control->ConditionOp), Result, Consumed);
+  const UINT8* end = nullptr;
+  if (Control->ConditionOp != nullptr && !GetConditionBounds(Control, &end)) {
+    if (Result != nullptr) SetExprValue(Result, kExprUndefined, 0);
+    if (Consumed != nullptr) *Consumed = 0;
+    return EFI_VOLUME_CORRUPTED;
+  }
+  return EvaluateIfrExpressionWithin(Control, end, Result, Consumed);
 }
 
 // ---- questions ---------------------------------------------------------------------------------

@@ -75,6 +75,10 @@ VOID LeaveExprFrame(const ExprFrame* Frame);
 const UINT8* GetIfrBytesEnd(const UINT8* Op);
 // Whether a whole op (its header, then its length) lies at Op before End (null: no end known).
 BOOLEAN IfrOpFits(const UINT8* Op, const UINT8* End);
+// Whether the control's condition op lies whole in the form package of the control: the package
+// of its question op when that lies in one, else the package of the condition itself. *End: that
+// package's end, or null for ops copied outside the packages (bounded by their op headers alone).
+BOOLEAN GetConditionBounds(const SetupControlRecord* Control, const UINT8** End);
 
 // ---- evaluation --------------------------------------------------------------------------------
 

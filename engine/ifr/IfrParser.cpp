@@ -229,7 +229,11 @@ BOOLEAN CreateControl(EFI_HII_HANDLE HiiHandle, const UINT8* Op, const UINT8* En
   const BOOLEAN check = Type == kControlInconsistentIf || Type == kControlNoSubmitIf;
   const UINT8* condition =
       (!Walk->ChecksOnly && Package.FormsetCondition != nullptr) ? Package.FormsetCondition : Walk->ConditionPointer;
-  if (code == EFI_IFR_RULE_OP) condition = Op + IfrOpLength(Op);  // the rule's own expression, for it alone
+  if (code == EFI_IFR_RULE_OP) {
+    // The rule's own expression, for it alone: only when a whole op follows the RULE op.
+    const UINT8* expression = Op + IfrOpLength(Op);
+    condition = IsIfrOpWellFormed(expression, End) ? expression : nullptr;
+  }
 
   UINTN w = 0;
   UINT8* mfg = nullptr;

@@ -95,7 +95,8 @@ struct NestRecord {
 // control, and conditions closed before the control are not evaluated.
 UINT8 ConditionLevel(const SetupControlRecord* Control) {
   const UINT8* outer = Control->ConditionOp;
-  if (outer == nullptr || IfrOpLength(outer) < 2 || !IsConditionCode(outer[0])) return kConditionActive;
+  const UINT8* end = nullptr;
+  if (!GetConditionBounds(Control, &end) || !IsConditionCode(outer[0])) return kConditionActive;
 
   BOOLEAN value = FALSE;
   UINTN consumed = 0;

@@ -108,6 +108,17 @@ std::vector<std::pair<std::string, tools::Bytes>> FormPackageSeeds() {
                        f.Ref3(Q(0x54, 4), 1, 0x60, kOtherFormSet);
                        f.End();
                      }));
+
+  // A RULE op that ends exactly where the package ends: it has no expression, and nothing may
+  // read the byte past the package as its condition. The scopes it opens are never closed.
+  {
+    tools::IfrBuilder f;
+    f.FormSet(kFormSet, 1, 2, {gEfiHiiPlatformSetupFormsetGuid});
+    f.Form(1, 5);
+    f.SuppressIf().RuleRef(1).Text(8, 0, 0).End();
+    f.Rule(1);
+    seeds.emplace_back("rule-at-package-end", f.Ops());
+  }
   return seeds;
 }
 

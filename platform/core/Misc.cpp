@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "StatusCodeVariableData.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "platform/core/Text.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
 #include "uefi/Protocol/StatusCode.h"
@@ -72,6 +75,28 @@ EFI_STATUS EFIAPI InstallConfigurationTable(IN const EFI_GUID* Guid, IN VOID* Ta
   return EFI_SUCCESS;
 }
 
+// The variable a StatusCodeVariableData names; false for other data or a record too short.
+bool VariableOfStatusData(const EFI_STATUS_CODE_DATA* Data, std::u16string* Name, EFI_GUID* Vendor) {
+  if (Data == nullptr) return false;
+  EFI_STATUS_CODE_DATA header;
+  std::memcpy(&header, Data, sizeof header);
+  if (header.HeaderSize < sizeof header ||
+      std::memcmp(&header.Type, &gStatusCodeVariableDataGuid, sizeof(EFI_GUID)) != 0 ||
+      header.Size < sizeof(EFI_GUID) + sizeof(CHAR16)) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Data) + header.HeaderSize;
+  std::memcpy(Vendor, bytes, sizeof(EFI_GUID));
+  Name->clear();
+  for (size_t at = sizeof(EFI_GUID); at + sizeof(CHAR16) <= header.Size; at += sizeof(CHAR16)) {
+    CHAR16 c;
+    std::memcpy(&c, bytes + at, sizeof c);
+    if (c == 0) return true;
+    Name->push_back(c);
+  }
+  return false;  // no terminator inside the record
+}
+
 EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
                                    IN const EFI_GUID* CallerId, IN EFI_STATUS_CODE_DATA* Data) {
   ServiceEntry entry("StatusCode.ReportStatusCode", kActs);
@@ -79,6 +104,12 @@ EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_C
     LogEvent event("status");
     event.Hex("type", Type).Hex("value", Value).Num("instance", Instance);
     if (CallerId) event.Guid("caller", *CallerId);
+    // The driver's data naming a boot variable: the log says which variable the code is about.
+    std::u16string variable;
+    EFI_GUID vendor{};
+    if (VariableOfStatusData(Data, &variable, &vendor)) {
+      event.Str("variable", Utf16ToUtf8(variable.c_str())).Guid("vendor", vendor);
+    }
   }
   // The setup's own progress code says that the user entered the setup.
   if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE && Value == kUserSetupProgressCode) {

@@ -279,8 +279,13 @@ TEST_F(BootManagerTest, WithoutCandidatesAStayFlowSaysSoAfterEveryKeyUntilTheSet
 TEST_F(BootManagerTest, WhenEveryCandidateFailsSetupComesAgainAndAgain) {
   fakes::FakeFormsUi ui;
   int entries = 0;
+  std::vector<uint64_t> keys, entered;
   ui.duringSetup = [&] {
+    entered.push_back(hosted::clock::Now());
     if (++entries == 3) boothost::HandOff("setup");
+    // After the first entry each failed round waits for a key: one a second after setup.
+    keys.push_back(hosted::clock::Now() + kSecond);
+    boothost::PressKey(0, u' ', keys.back());
   };
   FakeLauncher launcher;
   Boot([] {
@@ -289,6 +294,13 @@ TEST_F(BootManagerTest, WhenEveryCandidateFailsSetupComesAgainAndAgain) {
   });
   EXPECT_EQ(entries, 3);
   EXPECT_EQ(launcher.Numbers(), (std::vector<UINT16>{1, 1, 1}));
+  ASSERT_EQ(entered.size(), 3u);
+  EXPECT_GE(entered[1], keys[0]) << "the second entry waited for the key";
+  EXPECT_GE(entered[2], keys[1]);
+  int shown = 0;
+  for (const std::string& call : hosted::console::TextCalls())
+    if (call.find("No option to boot to.") != std::string::npos) shown++;
+  EXPECT_EQ(shown, 2) << "said before each wait";
 }
 
 // ---- limited access and blocked boots ----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "EngineServices.h"
 #include "engine/ifr/IfrParser.h"
 #include "engine/ifr/ParserVarstores.h"
+#include "engine/model/Conditions.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/FormsetPackages.h"
 #include "platform/Platform.h"
@@ -331,6 +332,37 @@ TEST_F(IfrParserTest, RefusedPackages) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Parse(c.package()), c.expect);
     if (c.expect != EFI_INVALID_PARAMETER) { EXPECT_LE(GetParsePageCount(), 1u); }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A RULE whose op ends where the package ends has no expression: its condition stays unset, and
+// the condition state of every control (one referring to the rule among them) reads nothing past
+// the package, which Parse keeps in an exactly sized buffer.
+TEST_F(IfrParserTest, ARuleEndingAtThePackageEndHasNoCondition) {
+  struct Case {
+    const char* name;
+    std::function<void(tools::IfrBuilder&)> body;  // the forms, the last op a RULE
+    size_t controls;
+  } cases[] = {
+      {"the RULE alone", [](auto& b) { b.Form(1, 3).Rule(1); }, 1},
+      {"a condition refers to the RULE",
+       [](auto& b) { b.Form(1, 3).SuppressIf().RuleRef(1).Text(5, 0, 0).End().Rule(1); }, 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::IfrBuilder ifr = Begin();
+    c.body(ifr);
+    tools::Bytes bytes = ifr.FormsPackageUnchecked();
+    ASSERT_EQ(bytes[bytes.size() - 3], EFI_IFR_RULE_OP);
+    ASSERT_EQ(Parse(bytes), EFI_SUCCESS);
+    std::vector<SetupControlRecord*> controls = Controls(1);
+    ASSERT_EQ(controls.size(), c.controls);
+    SetupControlRecord* rule = controls.back();
+    EXPECT_EQ(rule->ControlType, kControlRule);
+    EXPECT_EQ(rule->ConditionOp, nullptr);
+    for (SetupControlRecord* control : controls) EXPECT_EQ(GetControlConditionState(control), kConditionActive);
     TearDown();
     SetUp();
   }

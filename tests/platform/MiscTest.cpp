@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "StatusCodeVariableData.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
@@ -222,6 +223,51 @@ TEST_F(MiscTest, StatusCodeProtocolLogsReports) {
       << reports[0];
   EXPECT_NE(reports[1].find("\"type\": \"0x80000002\", \"value\": \"0x1020003\", \"instance\": 2"), std::string::npos)
       << reports[1];
+}
+
+TEST_F(MiscTest, AStatusCodeAboutAVariableNamesItInTheLog) {
+  if (!bs->LocateProtocol) GTEST_SKIP() << "protocol database not built yet";
+  EFI_STATUS_CODE_PROTOCOL* statusCode = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, reinterpret_cast<void**>(&statusCode)),
+            EFI_SUCCESS);
+  auto record = [](const char16_t* name) {
+    StatusCodeVariableData data{};
+    data.Header.HeaderSize = sizeof data.Header;
+    data.Header.Size = sizeof data - sizeof data.Header;
+    data.Header.Type = gStatusCodeVariableDataGuid;
+    data.VendorGuid = kTableA;
+    for (size_t i = 0; name[i] != 0; i++) data.Name[i] = name[i];
+    return data;
+  };
+  struct Case {
+    const char* what;
+    StatusCodeVariableData data;
+    UINT16 size;        // Header.Size as sent
+    bool otherType;     // a data type the listener does not know
+    const char* shown;  // the "variable" field, null for none
+  } cases[] = {
+      {"a whole record", record(u"Boot0003"), 80, false, "\"variable\": \"Boot0003\", \"vendor\": \""},
+      {"a size that ends at the name's NUL", record(u"Key0001"), 16 + 16, false, "\"variable\": \"Key0001\""},
+      {"a size that cuts the name before its NUL", record(u"Boot0003"), 16 + 8, false, nullptr},
+      {"another data type", record(u"Boot0003"), 80, true, nullptr},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.data.Header.Size = c.size;
+    if (c.otherType) c.data.Header.Type = kTableB;
+    size_t before = hosted::EventLog::Lines().size();
+    EXPECT_EQ(statusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03051002, 0, nullptr, &c.data.Header),
+              EFI_SUCCESS);
+    const std::vector<std::string>& lines = hosted::EventLog::Lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    const std::string& line = lines.back();
+    EXPECT_NE(line.find("\"kind\": \"status\""), std::string::npos) << line;
+    if (c.shown != nullptr) {
+      EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.find("\"variable\""), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(MiscTest, TheSetupEntryProgressCodeIsLoggedAsASetupEntry) {

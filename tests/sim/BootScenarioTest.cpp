@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/lib/Bytes.h"
@@ -113,19 +114,21 @@ class BootScenario : public ::testing::Test {
     }
     return "";
   }
-  // Sets (or with empty data, removes) a global variable in the dump before the next boot.
-  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt) {
+  // Sets (or with empty data, removes) a variable (a global one by default) in the dump before the
+  // next boot.
+  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt,
+                   const std::string& guid = kGlobal) {
     std::istringstream dump(Read("state/variables.json"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(dump, line);) {
-      if (line.find("\"guid\": \"" + std::string(kGlobal) + "\"") != std::string::npos &&
+      if (line.find("\"guid\": \"" + guid + "\"") != std::string::npos &&
           line.find("\"name\": \"" + name + "\"") != std::string::npos)
         continue;
       if (line.rfind("  {", 0) == 0 && line.back() != ',') line += ",";
       if (line != "]") lines.push_back(line);
     }
     if (!data.empty()) {
-      lines.push_back("  {\"guid\": \"" + std::string(kGlobal) + "\", \"name\": \"" + name +
+      lines.push_back("  {\"guid\": \"" + guid + "\", \"name\": \"" + name +
                       "\", \"attributes\": " + std::to_string(attributes) + ", \"data\": \"" + Hex(data) + "\"},");
     }
     if (lines.back().back() == ',') lines.back().pop_back();
@@ -260,14 +263,51 @@ TEST_F(BootScenario, BootNextIsUsedOnceAcrossAReset) {
   EXPECT_EQ(Variable("BootOrder"), "0200000001000300");
 }
 
+TEST_F(BootScenario, ARequestedBootThatCannotStartSaysWhichVariable) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, tools::Bytes>> variables;  // as an OS left them
+    std::vector<std::pair<std::string, std::string>> codes;       // error code, the variable it names
+  };
+  const tools::Bytes kMalformedOption = {1, 0, 0, 0, 0x40, 0};  // no description, no path
+  const Case cases[] = {
+      {"BootNext names a missing option", {{"BootNext", U16s({7})}}, {{"0x3051002", "Boot0007"}}},
+      {"BootNext names a malformed option",
+       {{"Boot0005", kMalformedOption}, {"BootNext", U16s({5})}},
+       {{"0x3050004", "Boot0005"}, {"0x3051002", "Boot0005"}}},
+      {"a malformed key option", {{"Key0005", {1, 2, 3}}}, {{"0x3050004", "Key0005"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, data] : c.variables) SetVariable(name, data);
+    ASSERT_EQ(Run(""), 0) << Read("out.txt");
+    std::vector<std::string> errors;
+    for (const std::string& line : Events("status"))
+      if (line.find("\"variable\": ") != std::string::npos) errors.push_back(line);
+    ASSERT_EQ(errors.size(), c.codes.size()) << Read("state/events.jsonl");
+    for (size_t i = 0; i < errors.size(); i++) {
+      EXPECT_NE(errors[i].find("\"value\": \"" + c.codes[i].first + "\""), std::string::npos) << errors[i];
+      EXPECT_NE(errors[i].find("\"variable\": \"" + c.codes[i].second + "\""), std::string::npos) << errors[i];
+    }
+    // The boot goes on with "BootOrder".
+    ASSERT_EQ(Events("handoff").size(), 1u);
+    EXPECT_NE(Events("handoff")[0].find("\"description\": \"TestOS\""), std::string::npos);
+    for (const auto& [name, data] : c.variables) SetVariable(name, {});
+  }
+}
+
 TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   for (const char* name : {"Boot0000", "Boot0001", "Boot0002", "Boot0003"}) {
     tools::Bytes option = FromHex(Variable(name));
     option[0] &= ~tools::kLoadOptionActive;
     SetVariable(name, option);
   }
-  // The boot manager alternates setup and its round of the options: the script ends the run.
-  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 100ms\nquit\n"), 0) << Read("out.txt");
+  // The boot manager alternates setup and its round of the options, after the second round only
+  // once a key is pressed: the script presses one and ends the run.
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nuntil text \"No option to boot to.\" timeout 20s\nkey ENTER\n"
+                "until event setup.enter timeout 20s\nwait 100ms\nquit\n"),
+            0)
+      << Read("out.txt");
   EXPECT_GE(Events("setup.enter").size(), 2u);
   EXPECT_TRUE(Events("handoff").empty());
   EXPECT_TRUE(Events("image.start").size() <= 1u) << "only the driver itself started";
@@ -276,6 +316,62 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   EXPECT_EQ(Variable("BootManager", "B4909CF3-7B93-4751-9BD8-5BA8220B9BB2"), "0400");
   EXPECT_EQ(Variable("BootNowCount", "052E6EB0-F240-42C5-8309-45874545C6B4"), "0400");
   EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
+}
+
+TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeSetup) {
+  // Every loader fails (the HDD's fails already, the NVMe drive has no file system).
+  for (const char* volume :
+       {"os-disk/EFI/TESTOS/LOADER.EFI", "usb-stick/EFI/BOOT/BOOTX64.EFI", "cdrom/EFI/BOOT/BOOTX64.EFI"}) {
+    std::string path = volume;
+    size_t slash = path.find('/');
+    PutImage(path.substr(0, slash), path.substr(slash + 1), "print \"no system here\"\nreturn EFI_LOAD_ERROR\n");
+  }
+  const std::string kSecondRoundFailed =
+      "until event setup.enter timeout 20s\nuntil text \"No option to boot to.\" timeout 20s\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    size_t setupEntries, rounds;  // rounds: starts of the TestOS loader
+  } cases[] = {
+      {"nobody there: one setup entry, two rounds, then nothing", kSecondRoundFailed + "wait 60s\nquit\n", 1, 2},
+      {"a key: setup again, then the third round",
+       kSecondRoundFailed + "wait 5s\nkey ENTER\nuntil event setup.enter timeout 20s\nwait 60s\nquit\n", 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Run(c.script), 0) << Read("out.txt");
+    EXPECT_EQ(Events("setup.enter").size(), c.setupEntries);
+    size_t rounds = 0;
+    for (const std::string& line : Events("image.start"))
+      if (line.find("LOADER.EFI") != std::string::npos) rounds++;
+    EXPECT_EQ(rounds, c.rounds);
+    EXPECT_TRUE(Events("handoff").empty());
+    EXPECT_NE(Read("state/screen.txt").find("No option to boot to."), std::string::npos);
+  }
+}
+
+// ---- passwords ---------------------------------------------------------------------------------
+
+TEST_F(BootScenario, AfterTheLastWrongPasswordTheMachineSaysItIsHaltedAndStops) {
+  // A boot password "alpha", kept in the plain upper-case form of older stores.
+  tools::Bytes record(81, 0);
+  const std::string kPassword = "ALPHA";
+  for (size_t i = 0; i < kPassword.size(); i++) record[2 * i] = static_cast<uint8_t>(kPassword[i]);
+  SetVariable("QAVKROSetup", record, kNvBsRt, "C811FA38-42C8-4579-A9BB-60E94EDDFB34");
+  std::string script = "until text \"Enter Password\" timeout 30s\n";
+  for (const char* wrong : {"one", "two"}) {
+    script += std::string("type \"") + wrong + "\"\nkey ENTER\nuntil text \"Invalid Password\" timeout 5s\n";
+    script += "wait 500ms\nkey ENTER\nwait 500ms\n";  // Enter takes the message away
+  }
+  script += "type \"three\"\nkey ENTER\nuntil text \"System halted.\" timeout 10s\n";
+  // The right password comes too late: the machine reads and drops every key.
+  script += "wait 1s\ntype \"alpha\"\nkey ENTER\nwait 5s\nquit\n";
+  ASSERT_EQ(Run(script), 0) << Read("out.txt");
+  const std::string screen = Read("state/screen.txt");
+  EXPECT_NE(screen.find("Invalid Password"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("System halted."), std::string::npos) << screen;
+  EXPECT_TRUE(Events("handoff").empty());
+  EXPECT_TRUE(Events("setup.enter").empty());
 }
 
 }  // namespace
