@@ -91,6 +91,21 @@ VOID FormatDateTimeField(UINT16 Value, BOOLEAN Year, CHAR16* Buffer) {
   Buffer[digits] = 0;
 }
 
+VOID FormatShownDateTimeField(BOOLEAN Date, UINT8 Field, UINT16 Value, CHAR16* Buffer) {
+  if (Buffer == nullptr) return;
+  const BOOLEAN year = Date && Field == DateFieldYear;
+  UINT16 highest = 59;
+  if (Date) highest = Field == DateFieldMonth ? 12 : (Field == DateFieldDay ? 31 : 9999);
+  if (!Date && Field == TimeFieldHour) highest = 23;
+  if (Value <= highest) {
+    FormatDateTimeField(Value, year, Buffer);
+    return;
+  }
+  const UINTN digits = year ? 4 : 2;
+  for (UINTN i = 0; i < digits; i++) Buffer[i] = u'?';
+  Buffer[digits] = 0;
+}
+
 VOID StartDigitBuffer(UINT16 Value, BOOLEAN Year, CHAR16* Buffer) {
   if (Buffer == nullptr) return;
   if (Year) {

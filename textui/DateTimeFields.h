@@ -30,6 +30,10 @@ VOID StepCalendarDateField(EFI_TIME* Date, UINT8 Field, BOOLEAN Up);
 
 // The field's value as the edit buffer shows it: two digits, or four for the year.
 VOID FormatDateTimeField(UINT16 Value, BOOLEAN Year, CHAR16* Buffer);
+// The field as the control draws it: as FormatDateTimeField, but a value above the field's range
+// (hour 23, minute and second 59, month 12, day 31, year 9999) as "??" ("????" for the year),
+// since its last digits would pass for a real value.
+VOID FormatShownDateTimeField(BOOLEAN Date, UINT8 Field, UINT16 Value, CHAR16* Buffer);
 // The field's value as typing starts from it: plain decimal ("%d"), the year as four digits.
 VOID StartDigitBuffer(UINT16 Value, BOOLEAN Year, CHAR16* Buffer);
 // Adds a typed digit: one digit gets the new one after it, two drop the first, the year's four

@@ -106,7 +106,7 @@ EFI_STATUS EFIAPI DateTimeDraw(VOID* Object) {
       for (UINTN j = 0; j < digits; j++) text[j] = u' ';
       for (UINTN j = 0; j < typed && j < digits; j++) text[digits - typed + j] = field->Edit[j];
     } else {
-      FormatDateTimeField(FieldValue(field, i), year, text);
+      FormatShownDateTimeField(IsDate(field), i, FieldValue(field, i), text);
     }
     DrawString(column + offsets[i], control->Row, text, isCurrent ? current : other);
   }

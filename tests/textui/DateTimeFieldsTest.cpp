@@ -160,6 +160,27 @@ TEST(DateTimeFieldsTest, CalendarStepsKeepTheDayInItsMonth) {
   }
 }
 
+TEST(DateTimeFieldsTest, FieldsAboveTheirRangeAreShownAsQuestionMarks) {
+  struct Case {
+    bool date;
+    UINT8 field;
+    UINT16 value;
+    std::u16string shown;
+  } cases[] = {
+      {false, TimeFieldHour, 23, u"23"},    {false, TimeFieldHour, 24, u"??"},     {false, TimeFieldMinute, 59, u"59"},
+      {false, TimeFieldMinute, 60, u"??"},  {false, TimeFieldSecond, 255, u"??"},  {true, DateFieldMonth, 12, u"12"},
+      {true, DateFieldMonth, 13, u"??"},    {true, DateFieldDay, 31, u"31"},       {true, DateFieldDay, 32, u"??"},
+      {true, DateFieldYear, 9999, u"9999"}, {true, DateFieldYear, 10000, u"????"}, {true, DateFieldYear, 7, u"0007"},
+      {true, DateFieldDay, 0, u"00"},
+  };
+  for (const Case& c : cases) {
+    CHAR16 buffer[kDateTimeEditBufferSize] = {};
+    FormatShownDateTimeField(c.date, c.field, c.value, buffer);
+    EXPECT_EQ(std::u16string(buffer), c.shown)
+        << (c.date ? "date" : "time") << " field " << int(c.field) << " " << c.value;
+  }
+}
+
 TEST(DateTimeFieldsTest, TypedDigitsShiftThroughTheBuffer) {
   struct Case {
     UINT16 start;

@@ -358,6 +358,27 @@ TEST_F(TextSetupTest, StepsOfAStoredDateKeepADayOfTheCalendar) {
   EXPECT_EQ(std::vector<uint8_t>(data.begin() + 22, data.begin() + 26), (std::vector<uint8_t>{0xE9, 0x07, 2, 28}));
 }
 
+TEST_F(TextSetupTest, FieldsAboveTheirRangeShowNoDigitsOfTheirs) {
+  OpenRecorder();
+  struct Case {
+    UINT16 year;
+    UINT8 month, day, hour, minute, second;
+    std::string date, time;
+  } cases[] = {
+      {65535, 255, 255, 255, 255, 255, "?\?/?\?/????]", "[??:??:??]"},
+      {10000, 13, 32, 24, 60, 60, "?\?/?\?/????]", "[??:??:??]"},
+      {9999, 12, 31, 23, 59, 59, "12/31/9999]", "[23:59:59]"},
+      {2026, 0, 0, 0, 0, 0, "00/00/2026]", "[00:00:00]"},
+      {2026, 12, 99, 99, 7, 99, "12/?\?/2026]", "[??:07:??]"},
+  };
+  for (const Case& c : cases) {
+    StoreDateAndTime(host, c.year, c.month, c.day, c.hour, c.minute, c.second);
+    host.RunKeys();
+    EXPECT_EQ(ShownDate(Value(u"Day")), c.date) << c.year << "-" << int(c.month) << "-" << int(c.day);
+    EXPECT_EQ(Value(u"Hour"), c.time) << int(c.hour) << ":" << int(c.minute) << ":" << int(c.second);
+  }
+}
+
 TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
   OpenRecorder();
   // An order stored as 3, 1, 2, 4 shows in that order; moving the second up stores 1, 3, 2, 4.
