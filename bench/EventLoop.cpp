@@ -66,8 +66,10 @@ void BM_IdleMainLoopPass(benchmark::State& state) {
     RunMessageLoopPass(fixture.manager);
     ++passes;
   }
-  state.counters["paints_per_pass"] = static_cast<double>(fixture.phases.counts[kFramePhasePaint]) / static_cast<double>(passes);
-  state.counters["composes_per_pass"] = static_cast<double>(fixture.phases.counts[kFramePhaseCompose]) / static_cast<double>(passes);
+  state.counters["paints_per_pass"] =
+      static_cast<double>(fixture.phases.counts[kFramePhasePaint]) / static_cast<double>(passes);
+  state.counters["composes_per_pass"] =
+      static_cast<double>(fixture.phases.counts[kFramePhaseCompose]) / static_cast<double>(passes);
   state.counters["passes_per_s"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_IdleMainLoopPass);
