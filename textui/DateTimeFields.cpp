@@ -57,6 +57,29 @@ VOID StepDateField(EFI_TIME* Date, UINT8 Field, BOOLEAN Up) {
   }
 }
 
+UINT8 DaysInMonth(UINT16 Year, UINT8 Month) {
+  static constexpr UINT8 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (Month < 1 || Month > 12) return 31;
+  const BOOLEAN leap = Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0);
+  return Month == 2 && leap ? 29 : kDays[Month - 1];
+}
+
+VOID StepCalendarDateField(EFI_TIME* Date, UINT8 Field, BOOLEAN Up) {
+  if (Date == nullptr) return;
+  if (Field != DateFieldDay) {
+    StepDateField(Date, Field, Up);
+    const UINT8 last = DaysInMonth(Date->Year, Date->Month);
+    if (Date->Day > last) Date->Day = last;
+    return;
+  }
+  const UINT8 last = DaysInMonth(Date->Year, Date->Month);
+  const UINT8 day = Date->Day == 0 ? 1 : Date->Day;
+  if (Up)
+    Date->Day = day >= last ? 1 : static_cast<UINT8>(day + 1);
+  else
+    Date->Day = day <= 1 ? last : (day - 1 < last ? static_cast<UINT8>(day - 1) : last);
+}
+
 VOID FormatDateTimeField(UINT16 Value, BOOLEAN Year, CHAR16* Buffer) {
   if (Buffer == nullptr) return;
   const UINTN digits = Year ? 4 : 2;
@@ -65,6 +88,21 @@ VOID FormatDateTimeField(UINT16 Value, BOOLEAN Year, CHAR16* Buffer) {
     Buffer[i - 1] = static_cast<CHAR16>(u'0' + rest % 10);
     rest = static_cast<UINT16>(rest / 10);
   }
+  Buffer[digits] = 0;
+}
+
+VOID FormatShownDateTimeField(BOOLEAN Date, UINT8 Field, UINT16 Value, CHAR16* Buffer) {
+  if (Buffer == nullptr) return;
+  const BOOLEAN year = Date && Field == DateFieldYear;
+  UINT16 highest = 59;
+  if (Date) highest = Field == DateFieldMonth ? 12 : (Field == DateFieldDay ? 31 : 9999);
+  if (!Date && Field == TimeFieldHour) highest = 23;
+  if (Value <= highest) {
+    FormatDateTimeField(Value, year, Buffer);
+    return;
+  }
+  const UINTN digits = year ? 4 : 2;
+  for (UINTN i = 0; i < digits; i++) Buffer[i] = u'?';
   Buffer[digits] = 0;
 }
 

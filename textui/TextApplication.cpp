@@ -801,7 +801,7 @@ VOID EFIAPI OnStorePassword(VOID* Context, VOID* Object, VOID* Cookie) {
   }
 }
 
-TextControl* FindCurrentPageControl(UINT16 Type, UINT64 HiiHandle, UINT16 QuestionId) {
+TextControl* FindPageControl(UINT16 Type, UINT64 HiiHandle, UINT16 QuestionId) {
   TextFrame* main = PageFrame(CurrentPage(App()), TextFrameMain);
   if (main == nullptr) return nullptr;
   for (UINT32 i = 0; i < main->ControlCount; i++) {
@@ -1134,7 +1134,7 @@ EFI_STATUS CreateTextApplication(TextApplication** Application) {
     }
   }
   application->PageChanged = 1;
-  FindPageControlHook = FindCurrentPageControl;
+  FindPageControlHook = FindPageControl;
   *Application = application;
   return EFI_SUCCESS;
 }
@@ -1225,7 +1225,7 @@ EFI_STATUS OfferToZones(TextApplication* Application, TextAction* Action) {
 
 // What the application takes before the page: the function keys, the pointer zones, and keys
 // that only toggle a lock or carry nothing swallowed.
-EFI_STATUS ApplicationHandleAction(TextApplication* Application, TextAction* Action) {
+EFI_STATUS TextApplicationHandleAction(TextApplication* Application, TextAction* Action) {
   if (Action->Kind != TextActionKey && Action->Kind != TextActionClick) return EFI_UNSUPPORTED;
   // A control that is editing keeps every key and click.
   TextControl* selected = SelectedControl(CurrentPageFrame(Application, TextFrameMain));
@@ -1257,7 +1257,7 @@ EFI_STATUS OfferAndDraw(TextApplication* Application, BOOLEAN Pending) {
   // stores, form apply and discard) refer to, as for the graphical setup.
   CurrentPageId = Application->CurrentPage;
   if (Pending) {
-    status = ApplicationHandleAction(Application, action);
+    status = TextApplicationHandleAction(Application, action);
     TextPage* page = CurrentPage(Application);
     if (EFI_ERROR(status) && action->Kind != TextActionNone && page != nullptr) {
       status = PageHandleAction(Application, page, action);
@@ -1279,7 +1279,7 @@ EFI_STATUS RunTextApplicationPass(TextApplication* Application) {
   return OfferAndDraw(Application, !EFI_ERROR(action->Methods->GetAction(action)));
 }
 
-EFI_STATUS HandleTextApplicationAction(TextApplication* Application) {
+EFI_STATUS RunTextApplicationPendingPass(TextApplication* Application) {
   if (Application == nullptr || Application->Input == nullptr) return EFI_INVALID_PARAMETER;
   return OfferAndDraw(Application, Application->Input->Kind != TextActionNone);
 }

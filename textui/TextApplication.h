@@ -133,7 +133,7 @@ VOID ResetTextApplicationState();
 EFI_STATUS RunTextApplicationPass(TextApplication* Application);
 // The same for the action already pending in the application's input (a pointer click that a
 // host puts there): offered, then the page drawn and flushed.
-EFI_STATUS HandleTextApplicationAction(TextApplication* Application);
+EFI_STATUS RunTextApplicationPendingPass(TextApplication* Application);
 // Builds page PageIndex of the text application anew from its record (after its record changed)
 // and makes it the current page, as reached by a reference. EFI_NOT_READY without an application,
 // EFI_NOT_FOUND for a page without record or handle.

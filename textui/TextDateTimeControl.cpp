@@ -106,7 +106,7 @@ EFI_STATUS EFIAPI DateTimeDraw(VOID* Object) {
       for (UINTN j = 0; j < digits; j++) text[j] = u' ';
       for (UINTN j = 0; j < typed && j < digits; j++) text[digits - typed + j] = field->Edit[j];
     } else {
-      FormatDateTimeField(FieldValue(field, i), year, text);
+      FormatShownDateTimeField(IsDate(field), i, FieldValue(field, i), text);
     }
     DrawString(column + offsets[i], control->Row, text, isCurrent ? current : other);
   }
@@ -118,12 +118,16 @@ BOOLEAN WriteValue(TextDateTimeControl* Field) {
   return !EFI_ERROR(WriteDateTimeValue(&Field->Form.Control.Record, &Field->Value));
 }
 
+// The value lives in the value cache (a variable), not in the clock.
+BOOLEAN InValueCache(const TextDateTimeControl* Field) {
+  const UINT8* op = Field->Form.Control.Record.QuestionOp;
+  return op != nullptr && (op[1] & 0x7F) > kDateTimeFlagsOffset &&
+         (op[kDateTimeFlagsOffset] & kDateTimeStorageMask) == 0;
+}
+
 VOID RunDateTimeCallback(TextDateTimeControl* Field) {
   TextControl* control = &Field->Form.Control;
-  const UINT8* op = control->Record.QuestionOp;
-  const BOOLEAN normal =
-      op != nullptr && (op[1] & 0x7F) > kDateTimeFlagsOffset && (op[kDateTimeFlagsOffset] & kDateTimeStorageMask) == 0;
-  if ((control->Record.Flags & kControlFlagCallback) != 0 && normal) {
+  if ((control->Record.Flags & kControlFlagCallback) != 0 && InValueCache(Field)) {
     RunQuestionCallback(&control->Record, control->Record.QuestionId, kCallbackSelectChange);
   }
 }
@@ -138,9 +142,10 @@ VOID CommitDateTime(TextDateTimeControl* Field) {
   control->Modified = 0;
 }
 
-// One step of the current field, written at once; a date the storage refuses is repaired: after
-// + with day 1 and then the year before, after - with the day lowered while it is 29 or more and
-// then the year after.
+// One step of the current field, written at once. The value cache takes any bytes, so a date
+// kept there steps within the calendar; a date the clock refuses is repaired: after + with day 1
+// and then the year before, after - with the day lowered while it is 29 or more and then the
+// year after.
 VOID StepDateTime(TextDateTimeControl* Field, BOOLEAN Up) {
   TextControl* control = &Field->Form.Control;
   ReadDateTimeValue(&control->Record, &Field->Value);
@@ -152,7 +157,10 @@ VOID StepDateTime(TextDateTimeControl* Field, BOOLEAN Up) {
     RunDateTimeCallback(Field);
     return;
   }
-  StepDateField(&Field->Value, Field->Field, Up);
+  if (InValueCache(Field))
+    StepCalendarDateField(&Field->Value, Field->Field, Up);
+  else
+    StepDateField(&Field->Value, Field->Field, Up);
   FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
   SaveControlOldValue(&control->Record);
   BOOLEAN written = WriteValue(Field);

@@ -21,7 +21,7 @@ EFI_STATUS EFIAPI NumericCreate(VOID** Object) { return CreateTextObject(&kNumer
 
 VOID ShowInvalidInputRange() { ShowModalMessageBox(&ConfirmationTable[kConfirmInvalidInputRange], kMessageBoxOk); }
 
-VOID FormatNumeric(TextNumericControl* Numeric, UINT64 Value) {
+VOID FormatNumericText(TextNumericControl* Numeric, UINT64 Value) {
   FormatNumericValue(Value, Numeric->Base, Numeric->Width, Numeric->Text,
                      (Numeric->MaxLength < kNumericTextCapacity ? kNumericTextCapacity : Numeric->MaxLength) + 1);
 }
@@ -45,7 +45,7 @@ VOID ReadNumeric(TextNumericControl* Numeric) {
       value = fallback;
     }
   }
-  FormatNumeric(Numeric, ClampNumeric(Numeric, value));
+  FormatNumericText(Numeric, ClampNumeric(Numeric, value));
 }
 
 EFI_STATUS EFIAPI NumericInitialize(VOID* Object, VOID* Record) {
@@ -94,7 +94,7 @@ VOID RestoreNumericText(TextNumericControl* Numeric) {
 // (or one that does not fit the storage) is refused with a message and the old text comes back.
 EFI_STATUS CommitNumeric(TextNumericControl* Numeric) {
   TextControl* control = &Numeric->Form.Control;
-  if (Numeric->Text[0] == 0) FormatNumeric(Numeric, Numeric->Minimum);
+  if (Numeric->Text[0] == 0) FormatNumericText(Numeric, Numeric->Minimum);
   UINT64 value = 0;
   if (!ParseNumericText(Numeric->Text, Numeric->Base, Numeric->Width, &value) ||
       !NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, value)) {
@@ -149,7 +149,7 @@ EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
       memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
       if (StepNumericValue(&value, numeric->Base, numeric->Width, numeric->Minimum, numeric->Maximum, numeric->Step,
                            code == KeyActionPlus)) {
-        FormatNumeric(numeric, value);
+        FormatNumericText(numeric, value);
         CommitNumeric(numeric);
       }
       return EFI_SUCCESS;

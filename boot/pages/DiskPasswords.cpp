@@ -138,7 +138,7 @@ BOOLEAN IdeChannelOf(EFI_HANDLE Handle, UINT32* Channel) {
 }
 
 // The model field without its trailing blanks, as a new string.
-CHAR16* ModelName(const DISK_SECURITY_PROTOCOL* Interface) {
+CHAR16* GetDiskModelName(const DISK_SECURITY_PROTOCOL* Interface) {
   UINTN length = kAtaModelChars;
   while (length > 0 && (Interface->Model[length - 1] == ' ' || Interface->Model[length - 1] == 0)) --length;
   if (length == 0) return nullptr;
@@ -179,7 +179,7 @@ BOOLEAN BuildRecord(EFI_HANDLE Handle, UINTN Position, SecurityDevice* Record) {
   UINT16 status = 0;
   if (!StatusOf(Record, &status)) return FALSE;
   Record->Locked = (status & kAtaSecurityLocked) != 0 ? 1 : 0;
-  CHAR16* model = ModelName(iface);
+  CHAR16* model = GetDiskModelName(iface);
   if (model != nullptr) {
     Record->ModelStringId = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, model);
     CHAR16 name[kNameChars];

@@ -53,7 +53,7 @@ BOOLEAN IsCulled(CControl* Control) {
   return 0;
 }
 
-VOID* GetControlPixels(CControl* Control) {
+VOID* GetPixels(CControl* Control) {
   Control->HasOwnContent = 1;
   CControlBitmap* b = EnsureBitmap(Control);
   return b != nullptr ? b->Pixels : nullptr;

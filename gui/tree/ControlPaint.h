@@ -17,7 +17,7 @@ UINT32 GetEffectiveAlpha(const CControl* Control);
 BOOLEAN IsCulled(CControl* Control);
 VOID ReleaseBitmaps(CControl* Control);
 // The control's pixels (its bitmap made when it has none); null when memory runs out.
-VOID* GetControlPixels(CControl* Control);
+VOID* GetPixels(CControl* Control);
 BOOLEAN IntersectsScreen(const CControl* Control);
 VOID RenderSubtreeCache(CControl* Control);
 // From the control up through its ancestors: every subtree cache there is stale.

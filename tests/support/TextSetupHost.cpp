@@ -126,7 +126,7 @@ void Host::Click(unsigned column, unsigned row, uint32_t kind) {
     input->Methods->ClearAction(input);
     input->Kind = TextActionClick;
     memcpy(input->Data, &click, sizeof(click));
-    HandleTextApplicationAction(application_);
+    RunTextApplicationPendingPass(application_);
   });
   RunKeys();
 }

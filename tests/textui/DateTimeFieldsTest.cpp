@@ -131,6 +131,56 @@ TEST(DateTimeFieldsTest, FieldStepsWrapAtBothEnds) {
   }
 }
 
+TEST(DateTimeFieldsTest, CalendarStepsKeepTheDayInItsMonth) {
+  struct Case {
+    EFI_TIME before;
+    UINT8 field;
+    bool up;
+    EFI_TIME after;
+  } cases[] = {
+      {Date(0, 2, 28), DateFieldDay, true, Date(0, 2, 29)},        // year 0 is a leap year
+      {Date(1900, 2, 28), DateFieldDay, true, Date(1900, 2, 1)},   // 1900 is none
+      {Date(2023, 2, 0), DateFieldDay, true, Date(2023, 2, 2)},    // day 0 counts as 1
+      {Date(2023, 2, 0), DateFieldDay, false, Date(2023, 2, 28)},  //
+      {Date(2023, 2, 255), DateFieldDay, false, Date(2023, 2, 28)},
+      {Date(2023, 0, 31), DateFieldDay, true, Date(2023, 0, 1)},     // no month: 31 days
+      {Date(2023, 13, 30), DateFieldDay, true, Date(2023, 13, 31)},  //
+      {Date(2023, 5, 31), DateFieldMonth, true, Date(2023, 6, 30)},
+      {Date(2023, 5, 31), DateFieldMonth, false, Date(2023, 4, 30)},
+      {Date(2023, 3, 15), DateFieldMonth, false, Date(2023, 2, 15)},  // a day that fits stays
+      {Date(0, 2, 29), DateFieldYear, false, Date(9999, 2, 28)},
+      {Date(2023, 2, 29), DateFieldYear, true, Date(2024, 2, 29)},
+  };
+  for (const Case& c : cases) {
+    EFI_TIME time = c.before;
+    StepCalendarDateField(&time, c.field, c.up);
+    EXPECT_EQ(0, memcmp(&time, &c.after, sizeof time))
+        << c.before.Year << "-" << int(c.before.Month) << "-" << int(c.before.Day) << " field " << int(c.field)
+        << (c.up ? " +" : " -") << " gave " << time.Year << "-" << int(time.Month) << "-" << int(time.Day);
+  }
+}
+
+TEST(DateTimeFieldsTest, FieldsAboveTheirRangeAreShownAsQuestionMarks) {
+  struct Case {
+    bool date;
+    UINT8 field;
+    UINT16 value;
+    std::u16string shown;
+  } cases[] = {
+      {false, TimeFieldHour, 23, u"23"},    {false, TimeFieldHour, 24, u"??"},     {false, TimeFieldMinute, 59, u"59"},
+      {false, TimeFieldMinute, 60, u"??"},  {false, TimeFieldSecond, 255, u"??"},  {true, DateFieldMonth, 12, u"12"},
+      {true, DateFieldMonth, 13, u"??"},    {true, DateFieldDay, 31, u"31"},       {true, DateFieldDay, 32, u"??"},
+      {true, DateFieldYear, 9999, u"9999"}, {true, DateFieldYear, 10000, u"????"}, {true, DateFieldYear, 7, u"0007"},
+      {true, DateFieldDay, 0, u"00"},
+  };
+  for (const Case& c : cases) {
+    CHAR16 buffer[kDateTimeEditBufferSize] = {};
+    FormatShownDateTimeField(c.date, c.field, c.value, buffer);
+    EXPECT_EQ(std::u16string(buffer), c.shown)
+        << (c.date ? "date" : "time") << " field " << int(c.field) << " " << c.value;
+  }
+}
+
 TEST(DateTimeFieldsTest, TypedDigitsShiftThroughTheBuffer) {
   struct Case {
     UINT16 start;

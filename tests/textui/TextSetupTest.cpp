@@ -289,6 +289,98 @@ TEST_F(TextSetupTest, DateAndTimeFields) {
   EXPECT_EQ(Value(u"Hour"), "[00:59:01]");
 }
 
+// What the recorder's storage holds for the date (its data bytes 22..25) and the time (its
+// variable's bytes 0..2), taken by the setup as on a discard.
+void StoreDateAndTime(Host& host, UINT16 year, UINT8 month, UINT8 day, UINT8 hour, UINT8 minute, UINT8 second) {
+  std::vector<uint8_t>& data = forms::RecorderStore();
+  ASSERT_GE(data.size(), 26u);
+  data[22] = static_cast<uint8_t>(year);
+  data[23] = static_cast<uint8_t>(year >> 8);
+  data[24] = month;
+  data[25] = day;
+  std::vector<uint8_t> value = host.Variable(forms::kRecorderVariableName, forms::kRecorderVariableGuid);
+  ASSERT_GE(value.size(), 3u);
+  value[0] = hour;
+  value[1] = minute;
+  value[2] = second;
+  host.Boot([&] {
+    ASSERT_EQ(
+        PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(forms::kRecorderVariableName),
+                                                      const_cast<EFI_GUID*>(&forms::kRecorderVariableGuid),
+                                                      forms::kRecorderVariableAttributes, value.size(), value.data()),
+        EFI_SUCCESS);
+    ASSERT_EQ(TextExitActions.DiscardChanges(), EFI_SUCCESS);
+  });
+}
+
+// The date as the control shows it, without the day of the week.
+std::string ShownDate(const std::string& value) {
+  const size_t blank = value.rfind(' ');
+  return blank == std::string::npos ? value : value.substr(blank + 1);
+}
+
+TEST_F(TextSetupTest, StepsOfAStoredDateKeepADayOfTheCalendar) {
+  OpenRecorder();
+  struct Case {
+    UINT16 year;
+    UINT8 month, day;
+    std::vector<std::u16string> keys;  // from the month field
+    std::string shown;
+  } cases[] = {
+      {2023, 2, 30, {u"\t", u"+"}, "02/01/2023]"},         // a day past the month's end goes up to 1
+      {2024, 2, 30, {u"\t", u"-"}, "02/29/2024]"},         // and down to its last day
+      {2023, 2, 28, {u"\t", u"+"}, "02/01/2023]"},         // February's last day wraps to 1
+      {2024, 2, 28, {u"\t", u"+"}, "02/29/2024]"},         // except in a leap year
+      {2023, 2, 1, {u"\t", u"-"}, "02/28/2023]"},          // 1 wraps to the month's last day
+      {2000, 2, 1, {u"\t", u"-"}, "02/29/2000]"},          // a leap year of a fourth century
+      {2100, 2, 1, {u"\t", u"-"}, "02/28/2100]"},          // not one of another century
+      {2023, 4, 31, {u"\t", u"+"}, "04/01/2023]"},         // a month of 30 days
+      {2023, 12, 31, {u"\t", u"+"}, "12/01/2023]"},        // and one of 31
+      {2023, 1, 31, {u"+"}, "02/28/2023]"},                // the month steps into a shorter one
+      {2024, 3, 31, {u"-"}, "02/29/2024]"},                //
+      {2024, 2, 29, {u"\t", u"\t", u"+"}, "02/28/2025]"},  // the year steps out of a leap year
+  };
+  for (const Case& c : cases) {
+    StoreDateAndTime(host, c.year, c.month, c.day, 12, 0, 0);
+    // A control that gets the focus starts on its first field.
+    On(u"Choice", {});
+    On(u"Day", c.keys);
+    std::string keys;
+    for (const std::u16string& k : c.keys) keys += Narrow(k) + " ";
+    EXPECT_EQ(ShownDate(Value(u"Day")), c.shown)
+        << c.year << "-" << int(c.month) << "-" << int(c.day) << " after " << keys << "\n"
+        << host.Screen();
+  }
+  // What the control shows is what the save stores.
+  PressScan(kScanF10);
+  PressChar(kEnter);
+  host.RunKeys();
+  ASSERT_EQ(host.application()->ExitResult, TextExitSaved);
+  const std::vector<uint8_t>& data = forms::RecorderStore();
+  EXPECT_EQ(std::vector<uint8_t>(data.begin() + 22, data.begin() + 26), (std::vector<uint8_t>{0xE9, 0x07, 2, 28}));
+}
+
+TEST_F(TextSetupTest, FieldsAboveTheirRangeShowNoDigitsOfTheirs) {
+  OpenRecorder();
+  struct Case {
+    UINT16 year;
+    UINT8 month, day, hour, minute, second;
+    std::string date, time;
+  } cases[] = {
+      {65535, 255, 255, 255, 255, 255, "?\?/?\?/????]", "[??:??:??]"},
+      {10000, 13, 32, 24, 60, 60, "?\?/?\?/????]", "[??:??:??]"},
+      {9999, 12, 31, 23, 59, 59, "12/31/9999]", "[23:59:59]"},
+      {2026, 0, 0, 0, 0, 0, "00/00/2026]", "[00:00:00]"},
+      {2026, 12, 99, 99, 7, 99, "12/?\?/2026]", "[??:07:??]"},
+  };
+  for (const Case& c : cases) {
+    StoreDateAndTime(host, c.year, c.month, c.day, c.hour, c.minute, c.second);
+    host.RunKeys();
+    EXPECT_EQ(ShownDate(Value(u"Day")), c.date) << c.year << "-" << int(c.month) << "-" << int(c.day);
+    EXPECT_EQ(Value(u"Hour"), c.time) << int(c.hour) << ":" << int(c.minute) << ":" << int(c.second);
+  }
+}
+
 TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
   OpenRecorder();
   // An order stored as 3, 1, 2, 4 shows in that order; moving the second up stores 1, 3, 2, 4.
