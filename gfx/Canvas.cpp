@@ -271,7 +271,14 @@ void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
   FT_Outline_Render(library, outline, &params);
 }
 
+// FreeType's stroker passes over a curve whose every step is below its epsilon (2/64 pixel).
+bool NearVector(const FT_Vector& a, const FT_Vector& b) {
+  return a.x - b.x > -2 && a.x - b.x < 2 && a.y - b.y > -2 && a.y - b.y < 2;
+}
+
 // The stroke of a device path as an outline (butt caps, miter joins), rendered into the sink.
+// The stroker reads outside its arrays when a contour gives it no segment, so lines of no length
+// are dropped and a contour left with its start point alone is not begun.
 void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& clip, SpanSink* sink) {
   FT_Library library = static_cast<FT_Library>(GetFreeTypeLibrary());
   if (library == nullptr || path.isEmpty() || !path.isValid()) return;
@@ -280,41 +287,54 @@ void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& c
   FT_Stroker_Set(stroker, FT_Fixed(Outline::ToFixed(width / 2)), FT_STROKER_LINECAP_BUTT,
                  FT_STROKER_LINEJOIN_MITER_VARIABLE, 4 << 16);
   const Point* pts = path.points();
-  int32_t p = 0;
-  bool open = false;
+  const Path::Verb* verbs = path.verbs();
+  const int32_t count = path.countVerbs();
   auto vec = [&](int32_t i) {
     Point d = m.mapPoint(pts[i].x, pts[i].y);
     return FT_Vector{FT_Pos(Outline::ToFixed(d.x)), FT_Pos(Outline::ToFixed(d.y))};
   };
-  for (int32_t i = 0; i < path.countVerbs(); ++i) {
-    Path::Verb v = path.verbs()[i];
-    if (v == Path::MoveVerb) {
-      if (open) FT_Stroker_EndSubPath(stroker);
-      // Open unless the contour ends in a close.
-      bool closed = false;
-      for (int32_t j = i + 1; j < path.countVerbs() && path.verbs()[j] != Path::MoveVerb; ++j) {
-        closed = closed || path.verbs()[j] == Path::CloseVerb;
-      }
-      FT_Vector to = vec(p++);
-      FT_Stroker_BeginSubPath(stroker, &to, closed ? 0 : 1);
-      open = true;
-    } else if (v == Path::LineVerb) {
-      FT_Vector to = vec(p++);
-      FT_Stroker_LineTo(stroker, &to);
-    } else if (v == Path::QuadVerb) {
-      FT_Vector c = vec(p), to = vec(p + 1);
-      p += 2;
-      FT_Stroker_ConicTo(stroker, &c, &to);
-    } else if (v == Path::CubicVerb) {
-      FT_Vector c1 = vec(p), c2 = vec(p + 1), to = vec(p + 2);
-      p += 3;
-      FT_Stroker_CubicTo(stroker, &c1, &c2, &to);
-    } else if (v == Path::CloseVerb && open) {
-      FT_Stroker_EndSubPath(stroker);
-      open = false;
+  auto pointsOf = [](Path::Verb v) {
+    return v == Path::MoveVerb || v == Path::LineVerb ? 1 : v == Path::QuadVerb ? 2 : v == Path::CubicVerb ? 3 : 0;
+  };
+  // The segments of the contour whose move is verb `move` at point `p`, up to the next move, each
+  // in device points with whether the stroker draws anything of it.
+  auto walk = [&](int32_t move, int32_t p, auto&& segment) {
+    FT_Vector at = vec(p++);
+    for (int32_t i = move + 1; i < count && verbs[i] != Path::MoveVerb; ++i) {
+      int32_t k = pointsOf(verbs[i]);
+      if (k == 0) continue;
+      FT_Vector q[3];
+      for (int32_t j = 0; j < k; ++j) q[j] = vec(p++);
+      bool drawn = k == 1 ? q[0].x != at.x || q[0].y != at.y
+                          : !NearVector(at, q[0]) || !NearVector(q[0], q[1]) || (k == 3 && !NearVector(q[1], q[2]));
+      segment(verbs[i], q, drawn);
+      at = q[k - 1];
     }
+  };
+  int32_t p = 0;
+  for (int32_t i = 0; i < count;) {
+    int32_t next = i + 1;
+    int32_t contourPoints = pointsOf(verbs[i]);
+    bool closed = false;
+    for (; next < count && verbs[next] != Path::MoveVerb; ++next) {
+      closed = closed || verbs[next] == Path::CloseVerb;
+      contourPoints += pointsOf(verbs[next]);
+    }
+    bool drawn = false;
+    if (verbs[i] == Path::MoveVerb) walk(i, p, [&](Path::Verb, FT_Vector*, bool d) { drawn = drawn || d; });
+    if (drawn) {
+      FT_Vector start = vec(p);
+      FT_Stroker_BeginSubPath(stroker, &start, closed ? 0 : 1);
+      walk(i, p, [&](Path::Verb v, FT_Vector* q, bool d) {
+        if (v == Path::LineVerb && d) FT_Stroker_LineTo(stroker, &q[0]);
+        if (v == Path::QuadVerb) FT_Stroker_ConicTo(stroker, &q[0], &q[1]);
+        if (v == Path::CubicVerb) FT_Stroker_CubicTo(stroker, &q[0], &q[1], &q[2]);
+      });
+      FT_Stroker_EndSubPath(stroker);
+    }
+    i = next;
+    p += contourPoints;
   }
-  if (open) FT_Stroker_EndSubPath(stroker);
   FT_UInt points = 0, contours = 0;
   if (FT_Stroker_GetCounts(stroker, &points, &contours) == 0 && points != 0 && points <= 32767) {
     FT_Outline outline = {};
@@ -774,12 +794,19 @@ void Canvas::drawRect(const Rect& r, const Paint& paint) {
     return;
   }
   Path p;
-  p.addRect(r);
+  if (paint.getStyle() == Paint::StrokeStyle && (r.width() == 0 || r.height() == 0)) {
+    // A border without area: nothing of a point, a line (butt caps) of a flat rectangle.
+    if (r.width() == 0 && r.height() == 0) return;
+    p.moveTo(r.left, r.top);
+    p.lineTo(r.right, r.bottom);
+  } else {
+    p.addRect(r);
+  }
   drawPath(p, paint);
 }
 
 void Canvas::drawRoundRect(const Rect& r, float rx, float ry, const Paint& paint) {
-  if (rx <= 0 || ry <= 0) {
+  if (rx <= 0 || ry <= 0 || r.width() == 0 || r.height() == 0) {
     drawRect(r, paint);
     return;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,106 @@ TEST_F(KitTest, BandCoversItsControl) {
     for (int y = 0; y < h + 2; ++y) covered += s.at(2, y) == 0xFF112233;
     EXPECT_EQ(covered, h) << h;
   }
+}
+
+TEST_F(KitTest, StrokesOfZeroLengthDrawNothingAndFlatRectanglesStrokeAsLines) {
+  // Each shape stroked, or the open line it stands for (butt caps, the same paint), or nothing.
+  struct Line {
+    float x0, y0, x1, y1;
+  };
+  auto path = [](std::initializer_list<gfx::Point> points, bool close) {
+    gfx::Path p;
+    const gfx::Point* q = points.begin();
+    p.moveTo(q->x, q->y);
+    for (++q; q != points.end(); ++q) p.lineTo(q->x, q->y);
+    if (close) p.close();
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&, const Paint&)> draw;
+    bool drawsLine;
+    Line line;
+  } cases[] = {
+      {"a line from a point to itself", [](Canvas& c, const Paint& p) { c.drawLine(4, 4, 4, 4, p); }, false, {}},
+      {"an empty rectangle", [](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(4, 4, 4, 4), p); }, false, {}},
+      {"an empty round rectangle",
+       [](Canvas& c, const Paint& p) { c.drawRoundRect(Rect::MakeLTRB(4, 4, 4, 4), 2, 2, p); },
+       false,
+       {}},
+      {"a contour of one repeated point",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{4, 4}, {4, 4}, {4, 4}}, false), p);
+       },
+       false,
+       {}},
+      {"a closed contour of one repeated point",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{4, 4}, {4, 4}, {4, 4}}, true), p);
+       },
+       false,
+       {}},
+      {"a polygon of two equal points",
+       [](Canvas& c, const Paint& p) {
+         const gfx::Point pts[2] = {{4, 4}, {4, 4}};
+         c.drawPoints(Canvas::PolygonMode, 2, pts, p);
+       },
+       false,
+       {}},
+      {"a rectangle without width",
+       [](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(4, 2, 4, 9), p); },
+       true,
+       {4, 2, 4, 9}},
+      {"a rectangle without height",
+       [](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(2, 5, 9, 5), p); },
+       true,
+       {2, 5, 9, 5}},
+      {"a round rectangle without width",
+       [](Canvas& c, const Paint& p) { c.drawRoundRect(Rect::MakeLTRB(4, 2, 4, 9), 3, 3, p); },
+       true,
+       {4, 2, 4, 9}},
+      {"a line with a zero-length piece",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{2, 5}, {2, 5}, {6, 5}, {6, 5}, {9, 5}}, false), p);
+       },
+       true,
+       {2, 5, 9, 5}},
+      {"a lone point beside a line",
+       [&](Canvas& c, const Paint& p) {
+         gfx::Path both = path({{2, 5}, {9, 5}}, false);
+         both.moveTo(7, 8);
+         both.lineTo(7, 8);
+         c.drawPath(both, p);
+       },
+       true,
+       {2, 5, 9, 5}},
+  };
+  for (const Case& c : cases) {
+    for (bool aa : {false, true}) {
+      for (float width : {0.0f, 1.0f, 2.0f, 3.5f}) {
+        SCOPED_TRACE(std::string(c.name) + (aa ? ", anti-aliased" : "") + ", width " + std::to_string(width));
+        Paint p;
+        p.setColor(0xFFFFFFFF);
+        p.setAntiAlias(aa);
+        p.setStyle(Paint::StrokeStyle);
+        p.setStrokeWidth(width);
+        Surface s(12, 12);
+        c.draw(s.canvas, p);
+        Surface expected(12, 12);
+        if (c.drawsLine) expected.canvas.drawPath(path({{c.line.x0, c.line.y0}, {c.line.x1, c.line.y1}}, false), p);
+        EXPECT_EQ(s.picture(), expected.picture());
+        EXPECT_EQ(std::memcmp(s.bitmap.getPixels(), expected.bitmap.getPixels(), 12 * 12 * 4), 0);
+      }
+    }
+  }
+  // The flat rectangle's stroke of width 2 without anti-aliasing: the butt-capped band itself.
+  Surface s(8, 8);
+  Paint p;
+  p.setColor(0xFFFFFFFF);
+  p.setStyle(Paint::StrokeStyle);
+  p.setStrokeWidth(2);
+  s.canvas.drawRect(Rect::MakeLTRB(3, 1, 3, 6), p);
+  EXPECT_EQ(s.picture(), "........\n..##....\n..##....\n..##....\n..##....\n..##....\n........\n........\n");
 }
 
 TEST_F(KitTest, BitmapsBlitOneToOneExactlyAndScaleByNearestSample) {
