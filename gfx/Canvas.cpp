@@ -29,6 +29,10 @@ struct Canvas::State {
 
 namespace {
 
+// Device coordinates are held to +-2^30, far outside any bitmap, before anything is added to them.
+constexpr double kDeviceLimit = double(1 << 30);
+double ClampToDevice(double v) { return v < -kDeviceLimit ? -kDeviceLimit : v > kDeviceLimit ? kDeviceLimit : v; }
+
 // Receives coverage spans, row by row, in device pixels.
 class SpanSink {
  public:
@@ -206,6 +210,7 @@ class Outline {
                                                                  : 0;
       for (int32_t k = 0; k < count; ++k, ++p) {
         Point d = m.mapPoint(pts[p].x, pts[p].y);
+        if (!IsFinite(d.x) || !IsFinite(d.y)) return false;
         points_[p].x = FT_Pos(ToFixed(d.x));
         points_[p].y = FT_Pos(ToFixed(d.y));
         char tag = FT_CURVE_TAG_ON;
@@ -227,8 +232,10 @@ class Outline {
 
   FT_Outline* get() { return &outline_; }
 
-  static long ToFixed(float v) {
-    double f = double(v) * 64;
+  // 26.6 fixed point, held to +-1e9 (NaN gives 0).
+  static long ToFixed(double v) {
+    double f = v * 64;
+    if (f != f) return 0;
     if (f > 1.0e9) f = 1.0e9;
     if (f < -1.0e9) f = -1.0e9;
     return long(Round(f));
@@ -350,8 +357,9 @@ void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& c
 }
 
 // One-pixel lines without anti-aliasing: along the major axis, one pixel per column (or row) whose
-// centre lies in the segment's span; the minor coordinate at that centre, truncated down.
-void HairlineSegment(Point a, Point b, SpanSink* sink) {
+// centre lies in the segment's span; the minor coordinate at that centre, truncated down. Only
+// the columns (rows) inside the clip are walked: a line may reach far past it.
+void HairlineSegment(Point a, Point b, const IRect& clip, SpanSink* sink) {
   float dx = b.x - a.x;
   float dy = b.y - a.y;
   if ((dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy)) {
@@ -365,6 +373,8 @@ void HairlineSegment(Point a, Point b, SpanSink* sink) {
     int32_t x0 = RoundToInt(a.x), x1 = RoundToInt(b.x);
     if (x0 == x1) return;
     double slope = dx != 0 ? double(dy) / dx : 0;
+    if (x0 < clip.left) x0 = clip.left;
+    if (x1 > clip.right) x1 = clip.right;
     for (int32_t x = x0; x < x1; ++x) sink->span(FloorToInt(a.y + (x + 0.5 - a.x) * slope), x, 1, 255);
   } else {
     if (a.y > b.y) {
@@ -376,6 +386,8 @@ void HairlineSegment(Point a, Point b, SpanSink* sink) {
     }
     int32_t y0 = RoundToInt(a.y), y1 = RoundToInt(b.y);
     double slope = double(dx) / dy;
+    if (y0 < clip.top) y0 = clip.top;
+    if (y1 > clip.bottom) y1 = clip.bottom;
     for (int32_t y = y0; y < y1; ++y) sink->span(y, FloorToInt(a.x + (y + 0.5 - a.y) * slope), 1, 255);
   }
 }
@@ -386,7 +398,7 @@ Point CubicAt(const Point& p0, const Point& p1, const Point& p2, const Point& p3
   return Point{a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
-void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
+void Hairline(const Path& path, const Matrix& m, const IRect& clip, SpanSink* sink) {
   const Point* pts = path.points();
   int32_t p = 0;
   Point start{0, 0}, last{0, 0};
@@ -398,7 +410,7 @@ void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
     } else if (v == Path::LineVerb) {
       Point to = m.mapPoint(pts[p].x, pts[p].y);
       ++p;
-      HairlineSegment(last, to, sink);
+      HairlineSegment(last, to, clip, sink);
       last = to;
     } else if (v == Path::QuadVerb || v == Path::CubicVerb) {
       Point c1 = m.mapPoint(pts[p].x, pts[p].y);
@@ -417,11 +429,11 @@ void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
       Point from = last;
       for (int k = 1; k <= 16; ++k) {
         Point q = CubicAt(from, c1, c2, to, float(k) / 16);
-        HairlineSegment(last, q, sink);
+        HairlineSegment(last, q, clip, sink);
         last = q;
       }
     } else if (v == Path::CloseVerb) {
-      HairlineSegment(last, start, sink);
+      HairlineSegment(last, start, clip, sink);
       last = start;
     }
   }
@@ -666,7 +678,10 @@ bool Canvas::clipRect(const Rect& r, ClipOp) {
     return clipPath(p);
   }
   Rect d = s->matrix.mapRect(r);
-  IRect i{RoundToInt(d.left), RoundToInt(d.top), RoundToInt(d.right), RoundToInt(d.bottom)};
+  // A clip of non-finite geometry leaves nothing to draw in.
+  IRect i{0, 0, 0, 0};
+  if (r.isFinite() && s->matrix.isFinite() && d.isFinite())
+    i = IRect{RoundToInt(d.left), RoundToInt(d.top), RoundToInt(d.right), RoundToInt(d.bottom)};
   if (!s->clip.intersect(i)) s->clip = IRect{0, 0, 0, 0};
   return !s->clip.isEmpty();
 }
@@ -728,10 +743,14 @@ void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, co
     produce(clip, static_cast<SpanSink*>(&blit));
     return;
   }
-  int32_t reach = CeilToInt(3 * double(filter->sigma())) + 1;
-  IRect b{FloorToInt(deviceBounds.left) - reach, FloorToInt(deviceBounds.top) - reach,
-          CeilToInt(deviceBounds.right) + reach, CeilToInt(deviceBounds.bottom) + reach};
-  IRect reachClip{clip.left - reach, clip.top - reach, clip.right + reach, clip.bottom + reach};
+  // The mask: the shape's device bounds, held to the device range, and the clip, each grown by the
+  // blur's reach (in 64 bits, saturated back to the integers).
+  int64_t reach = int64_t(CeilToInt(3 * double(filter->sigma()))) + 1;
+  auto low = [&](double v) { return SaturateToInt(int64_t(FloorToInt(ClampToDevice(v))) - reach); };
+  auto high = [&](double v) { return SaturateToInt(int64_t(CeilToInt(ClampToDevice(v))) + reach); };
+  IRect b{low(deviceBounds.left), low(deviceBounds.top), high(deviceBounds.right), high(deviceBounds.bottom)};
+  IRect reachClip{SaturateToInt(clip.left - reach), SaturateToInt(clip.top - reach), SaturateToInt(clip.right + reach),
+                  SaturateToInt(clip.bottom + reach)};
   if (!b.intersect(reachClip)) return;
   Mask mask;
   if (!mask.init(b)) return;
@@ -784,8 +803,11 @@ void Canvas::drawColor(Color c) {
 void Canvas::drawRect(const Rect& r, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing()) return;
+  // Non-finite geometry draws nothing (here and at every drawing call below).
+  if (!r.isFinite() || !s->matrix.isFinite()) return;
   if (paint.getStyle() == Paint::FillStyle && s->matrix.rectStaysRect()) {
     Rect d = s->matrix.mapRect(r);
+    if (!d.isFinite()) return;
     bool aa = paint.isAntiAlias();
     DrawCoverage(bitmap_, s->clip, s->mask, s->matrix, paint, d,
                  [&](const IRect& clip, SpanSink* sink) { FillDeviceRect(d, aa, clip, sink); });
@@ -806,6 +828,7 @@ void Canvas::drawRect(const Rect& r, const Paint& paint) {
 }
 
 void Canvas::drawRoundRect(const Rect& r, float rx, float ry, const Paint& paint) {
+  if (!IsFinite(rx) || !IsFinite(ry)) return;
   if (rx <= 0 || ry <= 0 || r.width() == 0 || r.height() == 0) {
     drawRect(r, paint);
     return;
@@ -825,7 +848,9 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || path.isEmpty() || s->clip.isEmpty()) return;
   const Matrix& m = s->matrix;
+  if (!path.isFinite() || !m.isFinite()) return;
   Rect bounds = m.mapRect(path.getBounds());
+  if (!bounds.isFinite()) return;
   bool aa = paint.isAntiAlias();
   if (paint.getStyle() == Paint::FillStyle) {
     DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
@@ -837,12 +862,13 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
     return;
   }
   float width = paint.getStrokeWidth() > 0 ? DeviceWidth(m, paint.getStrokeWidth()) : 0;
+  if (!IsFinite(paint.getStrokeWidth()) || !IsFinite(width)) return;
   float grow = width > 1 ? width : 1;
   bounds.outset(grow, grow);
   DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
     ThresholdSink threshold(sink);
     if (width == 0 && !aa) {
-      Hairline(path, m, sink);
+      Hairline(path, m, clip, sink);
     } else {
       RenderStroke(path, m, width == 0 ? 1 : width, clip, aa ? sink : &threshold);
     }
@@ -851,7 +877,7 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
 
 void Canvas::drawLine(float x0, float y0, float x1, float y1, const Paint& paint) {
   State* s = top();
-  if (s == nullptr) return;
+  if (s == nullptr || !IsFinite(x0) || !IsFinite(y0) || !IsFinite(x1) || !IsFinite(y1)) return;
   const Matrix& m = s->matrix;
   float width = paint.getStrokeWidth();
   // A thick line along a device axis is a rectangle (butt caps), whole pixels when not anti-aliased.
@@ -906,17 +932,19 @@ void Canvas::drawBitmap(const Bitmap& bitmap, float x, float y, const Paint* pai
 void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Rect& dstRect, const Paint* paint) {
   State* st = top();
   if (st == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || bitmap.drawsNothing()) return;
-  if (dstRect.isEmpty() || st->clip.isEmpty()) return;
+  if (dstRect.isEmpty() || st->clip.isEmpty() || !dstRect.isFinite() || !st->matrix.isFinite()) return;
   IRect src = srcRect != nullptr ? *srcRect : IRect{0, 0, bitmap.width(), bitmap.height()};
   if (src.isEmpty()) return;
   Rect dst = dstRect;
   IRect cut = src;
   if (!cut.intersect(IRect{0, 0, bitmap.width(), bitmap.height()})) return;
   if (cut.left != src.left || cut.top != src.top || cut.right != src.right || cut.bottom != src.bottom) {
-    // The destination shrinks with the source.
-    double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
-    dst = Rect{float(dst.left + (cut.left - src.left) * sx), float(dst.top + (cut.top - src.top) * sy),
-               float(dst.right - (src.right - cut.right) * sx), float(dst.bottom - (src.bottom - cut.bottom) * sy)};
+    // The destination shrinks with the source (in doubles: the source may span the integers).
+    double sx = double(dst.width()) / (double(src.right) - src.left);
+    double sy = double(dst.height()) / (double(src.bottom) - src.top);
+    dst = Rect{float(dst.left + (double(cut.left) - src.left) * sx), float(dst.top + (double(cut.top) - src.top) * sy),
+               float(dst.right - (double(src.right) - cut.right) * sx),
+               float(dst.bottom - (double(src.bottom) - cut.bottom) * sy)};
     src = cut;
   }
   // Source pixels → device: ctm · place the source rectangle onto dst.
@@ -925,8 +953,9 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
   m.preConcat(Matrix::Scale(dst.width() / float(src.width()), dst.height() / float(src.height())));
   m.preConcat(Matrix::Translate(-float(src.left), -float(src.top)));
   Matrix inv;
-  if (!m.invert(&inv)) return;
+  if (!m.isFinite() || !m.invert(&inv) || !inv.isFinite()) return;
   Rect devBounds = m.mapRect(Rect{float(src.left), float(src.top), float(src.right), float(src.bottom)});
+  if (!devBounds.isFinite()) return;
   IRect area{FloorToInt(devBounds.left), FloorToInt(devBounds.top), CeilToInt(devBounds.right),
              CeilToInt(devBounds.bottom)};
   if (!area.intersect(st->clip)) return;
@@ -1004,6 +1033,7 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
 void Canvas::drawText(const void* text, size_t byteLength, float x, float y, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty() || byteLength == 0) return;
+  if (!IsFinite(x) || !IsFinite(y) || !s->matrix.isFinite()) return;
   TypefaceRef tf(paint.getTypeface());
   if (tf.get() == nullptr) return;
   const Matrix& m = s->matrix;
@@ -1035,7 +1065,7 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
       if (useCache) {
         const CachedGlyph* g = FindGlyph(tf.get(), size, cp, aa);
         if (g == nullptr) continue;
-        int32_t ox = RoundToInt(penX + m.transX), oy = RoundToInt(double(y) + m.transY);
+        int32_t ox = RoundToInt(ClampToDevice(penX + m.transX)), oy = RoundToInt(ClampToDevice(double(y) + m.transY));
         const GlyphMetrics& gm = g->metrics;
         for (int32_t r = 0; r < gm.height; ++r) {
           int32_t dy = oy + gm.top + r;
@@ -1055,13 +1085,13 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
       }
       FT_Outline& o = face->glyph->outline;
       Point origin = m.mapPoint(float(penX), y);
-      double ox = Round(origin.x), oy = Round(origin.y);
+      double ox = Round(ClampToDevice(origin.x)), oy = Round(ClampToDevice(origin.y));
       for (short i = 0; i < o.n_points; ++i) {
         double gx = double(o.points[i].x) / 64, gy = -double(o.points[i].y) / 64;
         double dx = m.scaleX * gx + m.skewX * gy + ox;
         double dy = m.skewY * gx + m.scaleY * gy + oy;
-        o.points[i].x = FT_Pos(Round(dx * 64));
-        o.points[i].y = FT_Pos(Round(dy * 64));
+        o.points[i].x = FT_Pos(Outline::ToFixed(dx));
+        o.points[i].y = FT_Pos(Outline::ToFixed(dy));
       }
       // The y flip turned the contours around; the non-zero rule does not care.
       ThresholdSink threshold(sink);
