@@ -515,14 +515,15 @@ void BlurLine(const uint8_t* in, uint8_t* out, int32_t count, const uint32_t* ke
   for (int32_t i = inner1; i < count; ++i) edge(i);
 }
 
-// Gaussian blur of a mask in place, separable, to 3 sigma. The rows first (a row equal to the one
-// above it gives the same row out), then the columns, a whole row of them at a time from a copy of
-// the rows' result: out(y) = Σ kernel[k] · rows(y + k − radius) over the rows inside the mask.
-bool BlurMask(Mask* mask, float sigma) {
-  int32_t radius = CeilToInt(3 * double(sigma));
+// Gaussian blur of a mask in place, separable, over the filter's radius (3 sigma, at most 511
+// taps a side). The rows first (a row equal to the one above it gives the same row out), then the
+// columns, a whole row of them at a time from a copy of the rows' result: out(y) = Σ kernel[k] ·
+// rows(y + k − radius) over the rows inside the mask that hold anything (a small shape under a
+// wide kernel leaves most rows empty).
+bool BlurMask(Mask* mask, const MaskFilter& filter) {
+  const int32_t radius = filter.radius();
+  const float sigma = filter.sigma();
   if (radius < 1) return true;
-  // At most 1023 taps (one centre and 511 a side).
-  if (radius > 511) radius = 511;
   int32_t taps = 2 * radius + 1;
   int32_t w = mask->bounds.width(), h = mask->bounds.height();
   int32_t longest = w > h ? w : h;
@@ -530,17 +531,19 @@ bool BlurMask(Mask* mask, float sigma) {
   uint32_t* sums = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * size_t(longest)));
   uint8_t* lines = static_cast<uint8_t*>(Allocate(2 * size_t(w)));
   uint8_t* rows = static_cast<uint8_t*>(Allocate(size_t(w) * size_t(h)));
+  uint8_t* held = static_cast<uint8_t*>(Allocate(size_t(h)));  // the rows' result is not all 0
   auto release = [&] {
     Release(kernel);
     Release(sums);
     Release(lines);
     Release(rows);
+    Release(held);
   };
-  if (kernel == nullptr || sums == nullptr || lines == nullptr || rows == nullptr) {
+  if (kernel == nullptr || sums == nullptr || lines == nullptr || rows == nullptr || held == nullptr) {
     release();
     return false;
   }
-  double weights[1023];
+  double weights[2 * kMaxBlurRadius + 1];
   double total = 0;
   for (int32_t i = 0; i < taps; ++i) {
     double d = i - radius;
@@ -556,8 +559,10 @@ bool BlurMask(Mask* mask, float sigma) {
     std::memcpy(line, row, size_t(w));
     if (y > 0 && std::memcmp(line, previous, size_t(w)) == 0) {
       std::memcpy(row, row - w, size_t(w));
+      held[y] = held[y - 1];
     } else {
       BlurLine(line, row, w, kernel, radius, sums);
+      for (int32_t x = 0; x < w && held[y] == 0; ++x) held[y] = row[x] != 0;
     }
     uint8_t* t = line;
     line = previous;
@@ -569,7 +574,9 @@ bool BlurMask(Mask* mask, float sigma) {
     int32_t k0 = y - radius < 0 ? radius - y : 0;
     int32_t k1 = y + radius >= h ? radius + h - 1 - y : taps - 1;
     for (int32_t x = 0; x < w; ++x) sums[x] = 32768;
-    for (int32_t k = k0; k <= k1; ++k) AddTap(sums, rows + size_t(y + k - radius) * size_t(w), kernel[k], w);
+    for (int32_t k = k0; k <= k1; ++k) {
+      if (held[y + k - radius] != 0) AddTap(sums, rows + size_t(y + k - radius) * size_t(w), kernel[k], w);
+    }
     uint8_t* out = mask->pixels + size_t(y) * size_t(w);
     for (int32_t x = 0; x < w; ++x) {
       uint32_t v = sums[x] >> 16;
@@ -744,8 +751,8 @@ void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, co
     return;
   }
   // The mask: the shape's device bounds, held to the device range, and the clip, each grown by the
-  // blur's reach (in 64 bits, saturated back to the integers).
-  int64_t reach = int64_t(CeilToInt(3 * double(filter->sigma()))) + 1;
+  // blur's reach, its kernel's radius (in 64 bits, saturated back to the integers).
+  const int64_t reach = filter->radius();
   auto low = [&](double v) { return SaturateToInt(int64_t(FloorToInt(ClampToDevice(v))) - reach); };
   auto high = [&](double v) { return SaturateToInt(int64_t(CeilToInt(ClampToDevice(v))) + reach); };
   IRect b{low(deviceBounds.left), low(deviceBounds.top), high(deviceBounds.right), high(deviceBounds.bottom)};
@@ -762,7 +769,7 @@ void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, co
     if (!original.init(b)) return;
     std::memcpy(original.pixels, mask.pixels, size_t(b.width()) * size_t(b.height()));
   }
-  if (!BlurMask(&mask, filter->sigma())) return;
+  if (!BlurMask(&mask, *filter)) return;
   int32_t w = b.width();
   for (int32_t y = b.top; y < b.bottom; ++y) {
     uint8_t* row = mask.at(b.left, y);

@@ -551,6 +551,49 @@ TEST_F(KitTest, NormalBlurIsTheGaussianOfTheCoverageToThreeSigma) {
   }
 }
 
+TEST_F(KitTest, ABlurReachesItsKernelsRadiusAndNoFurther) {
+  // The kernel: 3 sigma rounded up taps a side, at most 511; no blur of a radius without a size.
+  EXPECT_EQ(gfx::BlurMaskFilter::Make(HUGE_VALF, gfx::BlurStyle::Normal), nullptr);
+  EXPECT_EQ(gfx::BlurMaskFilter::Make(std::nanf(""), gfx::BlurStyle::Normal), nullptr);
+  struct Case {
+    float radius;
+    int32_t taps;  // ceil(3 · (0.57735 · radius + 0.5)), at most 511
+  } cases[] = {{0.2f, 2}, {1.5f, 5}, {4, 9}, {100, 175}, {294, 511}, {600, 511}, {1e9f, 511}, {3e38f, 511}};
+  for (const Case& c : cases) {
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(c.radius, gfx::BlurStyle::Normal);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->radius(), c.taps) << c.radius;
+    f->unref();
+  }
+  // Past the cap the blur reaches 511 pixels from the shape and no further. A band of 1023 × 40
+  // (the kernel's width) at (530, 530): its blur by a nearly flat kernel is drawn above and below
+  // it to within a few pixels of 511, where the last taps fall on too little of it to round up,
+  // and nowhere past 511.
+  for (float radius : {600.0f, 1e9f}) {
+    SCOPED_TRACE(radius);
+    const int w = 530 + 1023 + 530, h = 530 + 40 + 530;
+    Surface s(w, h);
+    Paint p;
+    p.setColor(0xFF000000);
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(radius, gfx::BlurStyle::Normal);
+    p.setMaskFilter(f);
+    f->unref();
+    s.canvas.drawRect(Rect::MakeLTRB(530, 530, 530 + 1023, 570), p);
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (s.at(x, y) != 0)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_GE(left, 530 - 511);
+    EXPECT_LE(right, 530 + 1023 - 1 + 511);
+    EXPECT_GE(top, 530 - 511);
+    EXPECT_LE(bottom, 569 + 511);
+    EXPECT_LE(top, 530 - 500);
+    EXPECT_GE(bottom, 569 + 500);
+    EXPECT_GT(s.at(1041, 550) >> 24, 0u) << "the band itself";
+  }
+}
+
 TEST_F(KitTest, ColorMatrixFilterMapsUnpremultipliedChannels) {
   // Swap red and blue, halve alpha.
   const float m[20] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0};
