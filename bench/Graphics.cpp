@@ -151,6 +151,22 @@ void OuterBlur300x60(benchmark::State& state) {
 }
 BENCHMARK(OuterBlur300x60)->Unit(benchmark::kMicrosecond);
 
+// A shadow past the kernel's cap (radius 600, 511 taps a side) of a small shape: its mask reaches
+// the kernel's radius, not 3 sigma, and the columns pass over its empty rows.
+void Blur600Of40x30(benchmark::State& state) {
+  Surface s(1200, 1200);
+  gfx::Paint p;
+  gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(600, gfx::BlurStyle::Normal);
+  p.setMaskFilter(f);
+  f->unref();
+  for (auto _ : state) {
+    s.canvas.drawRect(gfx::Rect::MakeXYWH(580, 585, 40, 30), p);
+    benchmark::DoNotOptimize(s.bitmap.getPixels());
+  }
+  gfx::ResetGraphicsKitState();
+}
+BENCHMARK(Blur600Of40x30)->Unit(benchmark::kMillisecond);
+
 // ---- Cairo peers -------------------------------------------------------------------------------
 
 struct CairoSurface {

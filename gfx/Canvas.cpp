@@ -29,6 +29,10 @@ struct Canvas::State {
 
 namespace {
 
+// Device coordinates are held to +-2^30, far outside any bitmap, before anything is added to them.
+constexpr double kDeviceLimit = double(1 << 30);
+double ClampToDevice(double v) { return v < -kDeviceLimit ? -kDeviceLimit : v > kDeviceLimit ? kDeviceLimit : v; }
+
 // Receives coverage spans, row by row, in device pixels.
 class SpanSink {
  public:
@@ -206,6 +210,7 @@ class Outline {
                                                                  : 0;
       for (int32_t k = 0; k < count; ++k, ++p) {
         Point d = m.mapPoint(pts[p].x, pts[p].y);
+        if (!IsFinite(d.x) || !IsFinite(d.y)) return false;
         points_[p].x = FT_Pos(ToFixed(d.x));
         points_[p].y = FT_Pos(ToFixed(d.y));
         char tag = FT_CURVE_TAG_ON;
@@ -227,8 +232,10 @@ class Outline {
 
   FT_Outline* get() { return &outline_; }
 
-  static long ToFixed(float v) {
-    double f = double(v) * 64;
+  // 26.6 fixed point, held to +-1e9 (NaN gives 0).
+  static long ToFixed(double v) {
+    double f = v * 64;
+    if (f != f) return 0;
     if (f > 1.0e9) f = 1.0e9;
     if (f < -1.0e9) f = -1.0e9;
     return long(Round(f));
@@ -271,7 +278,14 @@ void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
   FT_Outline_Render(library, outline, &params);
 }
 
+// FreeType's stroker passes over a curve whose every step is below its epsilon (2/64 pixel).
+bool NearVector(const FT_Vector& a, const FT_Vector& b) {
+  return a.x - b.x > -2 && a.x - b.x < 2 && a.y - b.y > -2 && a.y - b.y < 2;
+}
+
 // The stroke of a device path as an outline (butt caps, miter joins), rendered into the sink.
+// The stroker reads outside its arrays when a contour gives it no segment, so lines of no length
+// are dropped and a contour left with its start point alone is not begun.
 void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& clip, SpanSink* sink) {
   FT_Library library = static_cast<FT_Library>(GetFreeTypeLibrary());
   if (library == nullptr || path.isEmpty() || !path.isValid()) return;
@@ -280,41 +294,54 @@ void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& c
   FT_Stroker_Set(stroker, FT_Fixed(Outline::ToFixed(width / 2)), FT_STROKER_LINECAP_BUTT,
                  FT_STROKER_LINEJOIN_MITER_VARIABLE, 4 << 16);
   const Point* pts = path.points();
-  int32_t p = 0;
-  bool open = false;
+  const Path::Verb* verbs = path.verbs();
+  const int32_t count = path.countVerbs();
   auto vec = [&](int32_t i) {
     Point d = m.mapPoint(pts[i].x, pts[i].y);
     return FT_Vector{FT_Pos(Outline::ToFixed(d.x)), FT_Pos(Outline::ToFixed(d.y))};
   };
-  for (int32_t i = 0; i < path.countVerbs(); ++i) {
-    Path::Verb v = path.verbs()[i];
-    if (v == Path::MoveVerb) {
-      if (open) FT_Stroker_EndSubPath(stroker);
-      // Open unless the contour ends in a close.
-      bool closed = false;
-      for (int32_t j = i + 1; j < path.countVerbs() && path.verbs()[j] != Path::MoveVerb; ++j) {
-        closed = closed || path.verbs()[j] == Path::CloseVerb;
-      }
-      FT_Vector to = vec(p++);
-      FT_Stroker_BeginSubPath(stroker, &to, closed ? 0 : 1);
-      open = true;
-    } else if (v == Path::LineVerb) {
-      FT_Vector to = vec(p++);
-      FT_Stroker_LineTo(stroker, &to);
-    } else if (v == Path::QuadVerb) {
-      FT_Vector c = vec(p), to = vec(p + 1);
-      p += 2;
-      FT_Stroker_ConicTo(stroker, &c, &to);
-    } else if (v == Path::CubicVerb) {
-      FT_Vector c1 = vec(p), c2 = vec(p + 1), to = vec(p + 2);
-      p += 3;
-      FT_Stroker_CubicTo(stroker, &c1, &c2, &to);
-    } else if (v == Path::CloseVerb && open) {
-      FT_Stroker_EndSubPath(stroker);
-      open = false;
+  auto pointsOf = [](Path::Verb v) {
+    return v == Path::MoveVerb || v == Path::LineVerb ? 1 : v == Path::QuadVerb ? 2 : v == Path::CubicVerb ? 3 : 0;
+  };
+  // The segments of the contour whose move is verb `move` at point `p`, up to the next move, each
+  // in device points with whether the stroker draws anything of it.
+  auto walk = [&](int32_t move, int32_t p, auto&& segment) {
+    FT_Vector at = vec(p++);
+    for (int32_t i = move + 1; i < count && verbs[i] != Path::MoveVerb; ++i) {
+      int32_t k = pointsOf(verbs[i]);
+      if (k == 0) continue;
+      FT_Vector q[3];
+      for (int32_t j = 0; j < k; ++j) q[j] = vec(p++);
+      bool drawn = k == 1 ? q[0].x != at.x || q[0].y != at.y
+                          : !NearVector(at, q[0]) || !NearVector(q[0], q[1]) || (k == 3 && !NearVector(q[1], q[2]));
+      segment(verbs[i], q, drawn);
+      at = q[k - 1];
     }
+  };
+  int32_t p = 0;
+  for (int32_t i = 0; i < count;) {
+    int32_t next = i + 1;
+    int32_t contourPoints = pointsOf(verbs[i]);
+    bool closed = false;
+    for (; next < count && verbs[next] != Path::MoveVerb; ++next) {
+      closed = closed || verbs[next] == Path::CloseVerb;
+      contourPoints += pointsOf(verbs[next]);
+    }
+    bool drawn = false;
+    if (verbs[i] == Path::MoveVerb) walk(i, p, [&](Path::Verb, FT_Vector*, bool d) { drawn = drawn || d; });
+    if (drawn) {
+      FT_Vector start = vec(p);
+      FT_Stroker_BeginSubPath(stroker, &start, closed ? 0 : 1);
+      walk(i, p, [&](Path::Verb v, FT_Vector* q, bool d) {
+        if (v == Path::LineVerb && d) FT_Stroker_LineTo(stroker, &q[0]);
+        if (v == Path::QuadVerb) FT_Stroker_ConicTo(stroker, &q[0], &q[1]);
+        if (v == Path::CubicVerb) FT_Stroker_CubicTo(stroker, &q[0], &q[1], &q[2]);
+      });
+      FT_Stroker_EndSubPath(stroker);
+    }
+    i = next;
+    p += contourPoints;
   }
-  if (open) FT_Stroker_EndSubPath(stroker);
   FT_UInt points = 0, contours = 0;
   if (FT_Stroker_GetCounts(stroker, &points, &contours) == 0 && points != 0 && points <= 32767) {
     FT_Outline outline = {};
@@ -330,8 +357,9 @@ void RenderStroke(const Path& path, const Matrix& m, float width, const IRect& c
 }
 
 // One-pixel lines without anti-aliasing: along the major axis, one pixel per column (or row) whose
-// centre lies in the segment's span; the minor coordinate at that centre, truncated down.
-void HairlineSegment(Point a, Point b, SpanSink* sink) {
+// centre lies in the segment's span; the minor coordinate at that centre, truncated down. Only
+// the columns (rows) inside the clip are walked: a line may reach far past it.
+void HairlineSegment(Point a, Point b, const IRect& clip, SpanSink* sink) {
   float dx = b.x - a.x;
   float dy = b.y - a.y;
   if ((dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy)) {
@@ -345,6 +373,8 @@ void HairlineSegment(Point a, Point b, SpanSink* sink) {
     int32_t x0 = RoundToInt(a.x), x1 = RoundToInt(b.x);
     if (x0 == x1) return;
     double slope = dx != 0 ? double(dy) / dx : 0;
+    if (x0 < clip.left) x0 = clip.left;
+    if (x1 > clip.right) x1 = clip.right;
     for (int32_t x = x0; x < x1; ++x) sink->span(FloorToInt(a.y + (x + 0.5 - a.x) * slope), x, 1, 255);
   } else {
     if (a.y > b.y) {
@@ -356,6 +386,8 @@ void HairlineSegment(Point a, Point b, SpanSink* sink) {
     }
     int32_t y0 = RoundToInt(a.y), y1 = RoundToInt(b.y);
     double slope = double(dx) / dy;
+    if (y0 < clip.top) y0 = clip.top;
+    if (y1 > clip.bottom) y1 = clip.bottom;
     for (int32_t y = y0; y < y1; ++y) sink->span(y, FloorToInt(a.x + (y + 0.5 - a.y) * slope), 1, 255);
   }
 }
@@ -366,7 +398,7 @@ Point CubicAt(const Point& p0, const Point& p1, const Point& p2, const Point& p3
   return Point{a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
-void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
+void Hairline(const Path& path, const Matrix& m, const IRect& clip, SpanSink* sink) {
   const Point* pts = path.points();
   int32_t p = 0;
   Point start{0, 0}, last{0, 0};
@@ -378,7 +410,7 @@ void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
     } else if (v == Path::LineVerb) {
       Point to = m.mapPoint(pts[p].x, pts[p].y);
       ++p;
-      HairlineSegment(last, to, sink);
+      HairlineSegment(last, to, clip, sink);
       last = to;
     } else if (v == Path::QuadVerb || v == Path::CubicVerb) {
       Point c1 = m.mapPoint(pts[p].x, pts[p].y);
@@ -397,11 +429,11 @@ void Hairline(const Path& path, const Matrix& m, SpanSink* sink) {
       Point from = last;
       for (int k = 1; k <= 16; ++k) {
         Point q = CubicAt(from, c1, c2, to, float(k) / 16);
-        HairlineSegment(last, q, sink);
+        HairlineSegment(last, q, clip, sink);
         last = q;
       }
     } else if (v == Path::CloseVerb) {
-      HairlineSegment(last, start, sink);
+      HairlineSegment(last, start, clip, sink);
       last = start;
     }
   }
@@ -483,14 +515,15 @@ void BlurLine(const uint8_t* in, uint8_t* out, int32_t count, const uint32_t* ke
   for (int32_t i = inner1; i < count; ++i) edge(i);
 }
 
-// Gaussian blur of a mask in place, separable, to 3 sigma. The rows first (a row equal to the one
-// above it gives the same row out), then the columns, a whole row of them at a time from a copy of
-// the rows' result: out(y) = Σ kernel[k] · rows(y + k − radius) over the rows inside the mask.
-bool BlurMask(Mask* mask, float sigma) {
-  int32_t radius = CeilToInt(3 * double(sigma));
+// Gaussian blur of a mask in place, separable, over the filter's radius (3 sigma, at most 511
+// taps a side). The rows first (a row equal to the one above it gives the same row out), then the
+// columns, a whole row of them at a time from a copy of the rows' result: out(y) = Σ kernel[k] ·
+// rows(y + k − radius) over the rows inside the mask that hold anything (a small shape under a
+// wide kernel leaves most rows empty).
+bool BlurMask(Mask* mask, const MaskFilter& filter) {
+  const int32_t radius = filter.radius();
+  const float sigma = filter.sigma();
   if (radius < 1) return true;
-  // At most 1023 taps (one centre and 511 a side).
-  if (radius > 511) radius = 511;
   int32_t taps = 2 * radius + 1;
   int32_t w = mask->bounds.width(), h = mask->bounds.height();
   int32_t longest = w > h ? w : h;
@@ -498,17 +531,19 @@ bool BlurMask(Mask* mask, float sigma) {
   uint32_t* sums = static_cast<uint32_t*>(Allocate(sizeof(uint32_t) * size_t(longest)));
   uint8_t* lines = static_cast<uint8_t*>(Allocate(2 * size_t(w)));
   uint8_t* rows = static_cast<uint8_t*>(Allocate(size_t(w) * size_t(h)));
+  uint8_t* held = static_cast<uint8_t*>(Allocate(size_t(h)));  // the rows' result is not all 0
   auto release = [&] {
     Release(kernel);
     Release(sums);
     Release(lines);
     Release(rows);
+    Release(held);
   };
-  if (kernel == nullptr || sums == nullptr || lines == nullptr || rows == nullptr) {
+  if (kernel == nullptr || sums == nullptr || lines == nullptr || rows == nullptr || held == nullptr) {
     release();
     return false;
   }
-  double weights[1023];
+  double weights[2 * kMaxBlurRadius + 1];
   double total = 0;
   for (int32_t i = 0; i < taps; ++i) {
     double d = i - radius;
@@ -524,8 +559,10 @@ bool BlurMask(Mask* mask, float sigma) {
     std::memcpy(line, row, size_t(w));
     if (y > 0 && std::memcmp(line, previous, size_t(w)) == 0) {
       std::memcpy(row, row - w, size_t(w));
+      held[y] = held[y - 1];
     } else {
       BlurLine(line, row, w, kernel, radius, sums);
+      for (int32_t x = 0; x < w && held[y] == 0; ++x) held[y] = row[x] != 0;
     }
     uint8_t* t = line;
     line = previous;
@@ -537,7 +574,9 @@ bool BlurMask(Mask* mask, float sigma) {
     int32_t k0 = y - radius < 0 ? radius - y : 0;
     int32_t k1 = y + radius >= h ? radius + h - 1 - y : taps - 1;
     for (int32_t x = 0; x < w; ++x) sums[x] = 32768;
-    for (int32_t k = k0; k <= k1; ++k) AddTap(sums, rows + size_t(y + k - radius) * size_t(w), kernel[k], w);
+    for (int32_t k = k0; k <= k1; ++k) {
+      if (held[y + k - radius] != 0) AddTap(sums, rows + size_t(y + k - radius) * size_t(w), kernel[k], w);
+    }
     uint8_t* out = mask->pixels + size_t(y) * size_t(w);
     for (int32_t x = 0; x < w; ++x) {
       uint32_t v = sums[x] >> 16;
@@ -646,7 +685,10 @@ bool Canvas::clipRect(const Rect& r, ClipOp) {
     return clipPath(p);
   }
   Rect d = s->matrix.mapRect(r);
-  IRect i{RoundToInt(d.left), RoundToInt(d.top), RoundToInt(d.right), RoundToInt(d.bottom)};
+  // A clip of non-finite geometry leaves nothing to draw in.
+  IRect i{0, 0, 0, 0};
+  if (r.isFinite() && s->matrix.isFinite() && d.isFinite())
+    i = IRect{RoundToInt(d.left), RoundToInt(d.top), RoundToInt(d.right), RoundToInt(d.bottom)};
   if (!s->clip.intersect(i)) s->clip = IRect{0, 0, 0, 0};
   return !s->clip.isEmpty();
 }
@@ -708,10 +750,14 @@ void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, co
     produce(clip, static_cast<SpanSink*>(&blit));
     return;
   }
-  int32_t reach = CeilToInt(3 * double(filter->sigma())) + 1;
-  IRect b{FloorToInt(deviceBounds.left) - reach, FloorToInt(deviceBounds.top) - reach,
-          CeilToInt(deviceBounds.right) + reach, CeilToInt(deviceBounds.bottom) + reach};
-  IRect reachClip{clip.left - reach, clip.top - reach, clip.right + reach, clip.bottom + reach};
+  // The mask: the shape's device bounds, held to the device range, and the clip, each grown by the
+  // blur's reach, its kernel's radius (in 64 bits, saturated back to the integers).
+  const int64_t reach = filter->radius();
+  auto low = [&](double v) { return SaturateToInt(int64_t(FloorToInt(ClampToDevice(v))) - reach); };
+  auto high = [&](double v) { return SaturateToInt(int64_t(CeilToInt(ClampToDevice(v))) + reach); };
+  IRect b{low(deviceBounds.left), low(deviceBounds.top), high(deviceBounds.right), high(deviceBounds.bottom)};
+  IRect reachClip{SaturateToInt(clip.left - reach), SaturateToInt(clip.top - reach), SaturateToInt(clip.right + reach),
+                  SaturateToInt(clip.bottom + reach)};
   if (!b.intersect(reachClip)) return;
   Mask mask;
   if (!mask.init(b)) return;
@@ -723,7 +769,7 @@ void DrawCoverage(Bitmap* bitmap, const IRect& clip, const uint8_t* clipMask, co
     if (!original.init(b)) return;
     std::memcpy(original.pixels, mask.pixels, size_t(b.width()) * size_t(b.height()));
   }
-  if (!BlurMask(&mask, filter->sigma())) return;
+  if (!BlurMask(&mask, *filter)) return;
   int32_t w = b.width();
   for (int32_t y = b.top; y < b.bottom; ++y) {
     uint8_t* row = mask.at(b.left, y);
@@ -764,8 +810,11 @@ void Canvas::drawColor(Color c) {
 void Canvas::drawRect(const Rect& r, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing()) return;
+  // Non-finite geometry draws nothing (here and at every drawing call below).
+  if (!r.isFinite() || !s->matrix.isFinite()) return;
   if (paint.getStyle() == Paint::FillStyle && s->matrix.rectStaysRect()) {
     Rect d = s->matrix.mapRect(r);
+    if (!d.isFinite()) return;
     bool aa = paint.isAntiAlias();
     DrawCoverage(bitmap_, s->clip, s->mask, s->matrix, paint, d,
                  [&](const IRect& clip, SpanSink* sink) { FillDeviceRect(d, aa, clip, sink); });
@@ -774,12 +823,20 @@ void Canvas::drawRect(const Rect& r, const Paint& paint) {
     return;
   }
   Path p;
-  p.addRect(r);
+  if (paint.getStyle() == Paint::StrokeStyle && (r.width() == 0 || r.height() == 0)) {
+    // A border without area: nothing of a point, a line (butt caps) of a flat rectangle.
+    if (r.width() == 0 && r.height() == 0) return;
+    p.moveTo(r.left, r.top);
+    p.lineTo(r.right, r.bottom);
+  } else {
+    p.addRect(r);
+  }
   drawPath(p, paint);
 }
 
 void Canvas::drawRoundRect(const Rect& r, float rx, float ry, const Paint& paint) {
-  if (rx <= 0 || ry <= 0) {
+  if (!IsFinite(rx) || !IsFinite(ry)) return;
+  if (rx <= 0 || ry <= 0 || r.width() == 0 || r.height() == 0) {
     drawRect(r, paint);
     return;
   }
@@ -798,7 +855,9 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || path.isEmpty() || s->clip.isEmpty()) return;
   const Matrix& m = s->matrix;
+  if (!path.isFinite() || !m.isFinite()) return;
   Rect bounds = m.mapRect(path.getBounds());
+  if (!bounds.isFinite()) return;
   bool aa = paint.isAntiAlias();
   if (paint.getStyle() == Paint::FillStyle) {
     DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
@@ -810,12 +869,13 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
     return;
   }
   float width = paint.getStrokeWidth() > 0 ? DeviceWidth(m, paint.getStrokeWidth()) : 0;
+  if (!IsFinite(paint.getStrokeWidth()) || !IsFinite(width)) return;
   float grow = width > 1 ? width : 1;
   bounds.outset(grow, grow);
   DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
     ThresholdSink threshold(sink);
     if (width == 0 && !aa) {
-      Hairline(path, m, sink);
+      Hairline(path, m, clip, sink);
     } else {
       RenderStroke(path, m, width == 0 ? 1 : width, clip, aa ? sink : &threshold);
     }
@@ -824,7 +884,7 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
 
 void Canvas::drawLine(float x0, float y0, float x1, float y1, const Paint& paint) {
   State* s = top();
-  if (s == nullptr) return;
+  if (s == nullptr || !IsFinite(x0) || !IsFinite(y0) || !IsFinite(x1) || !IsFinite(y1)) return;
   const Matrix& m = s->matrix;
   float width = paint.getStrokeWidth();
   // A thick line along a device axis is a rectangle (butt caps), whole pixels when not anti-aliased.
@@ -879,17 +939,19 @@ void Canvas::drawBitmap(const Bitmap& bitmap, float x, float y, const Paint* pai
 void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Rect& dstRect, const Paint* paint) {
   State* st = top();
   if (st == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || bitmap.drawsNothing()) return;
-  if (dstRect.isEmpty() || st->clip.isEmpty()) return;
+  if (dstRect.isEmpty() || st->clip.isEmpty() || !dstRect.isFinite() || !st->matrix.isFinite()) return;
   IRect src = srcRect != nullptr ? *srcRect : IRect{0, 0, bitmap.width(), bitmap.height()};
   if (src.isEmpty()) return;
   Rect dst = dstRect;
   IRect cut = src;
   if (!cut.intersect(IRect{0, 0, bitmap.width(), bitmap.height()})) return;
   if (cut.left != src.left || cut.top != src.top || cut.right != src.right || cut.bottom != src.bottom) {
-    // The destination shrinks with the source.
-    double sx = double(dst.width()) / src.width(), sy = double(dst.height()) / src.height();
-    dst = Rect{float(dst.left + (cut.left - src.left) * sx), float(dst.top + (cut.top - src.top) * sy),
-               float(dst.right - (src.right - cut.right) * sx), float(dst.bottom - (src.bottom - cut.bottom) * sy)};
+    // The destination shrinks with the source (in doubles: the source may span the integers).
+    double sx = double(dst.width()) / (double(src.right) - src.left);
+    double sy = double(dst.height()) / (double(src.bottom) - src.top);
+    dst = Rect{float(dst.left + (double(cut.left) - src.left) * sx), float(dst.top + (double(cut.top) - src.top) * sy),
+               float(dst.right - (double(src.right) - cut.right) * sx),
+               float(dst.bottom - (double(src.bottom) - cut.bottom) * sy)};
     src = cut;
   }
   // Source pixels → device: ctm · place the source rectangle onto dst.
@@ -898,8 +960,9 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
   m.preConcat(Matrix::Scale(dst.width() / float(src.width()), dst.height() / float(src.height())));
   m.preConcat(Matrix::Translate(-float(src.left), -float(src.top)));
   Matrix inv;
-  if (!m.invert(&inv)) return;
+  if (!m.isFinite() || !m.invert(&inv) || !inv.isFinite()) return;
   Rect devBounds = m.mapRect(Rect{float(src.left), float(src.top), float(src.right), float(src.bottom)});
+  if (!devBounds.isFinite()) return;
   IRect area{FloorToInt(devBounds.left), FloorToInt(devBounds.top), CeilToInt(devBounds.right),
              CeilToInt(devBounds.bottom)};
   if (!area.intersect(st->clip)) return;
@@ -977,6 +1040,7 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
 void Canvas::drawText(const void* text, size_t byteLength, float x, float y, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty() || byteLength == 0) return;
+  if (!IsFinite(x) || !IsFinite(y) || !s->matrix.isFinite()) return;
   TypefaceRef tf(paint.getTypeface());
   if (tf.get() == nullptr) return;
   const Matrix& m = s->matrix;
@@ -1008,7 +1072,7 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
       if (useCache) {
         const CachedGlyph* g = FindGlyph(tf.get(), size, cp, aa);
         if (g == nullptr) continue;
-        int32_t ox = RoundToInt(penX + m.transX), oy = RoundToInt(double(y) + m.transY);
+        int32_t ox = RoundToInt(ClampToDevice(penX + m.transX)), oy = RoundToInt(ClampToDevice(double(y) + m.transY));
         const GlyphMetrics& gm = g->metrics;
         for (int32_t r = 0; r < gm.height; ++r) {
           int32_t dy = oy + gm.top + r;
@@ -1028,13 +1092,13 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
       }
       FT_Outline& o = face->glyph->outline;
       Point origin = m.mapPoint(float(penX), y);
-      double ox = Round(origin.x), oy = Round(origin.y);
+      double ox = Round(ClampToDevice(origin.x)), oy = Round(ClampToDevice(origin.y));
       for (short i = 0; i < o.n_points; ++i) {
         double gx = double(o.points[i].x) / 64, gy = -double(o.points[i].y) / 64;
         double dx = m.scaleX * gx + m.skewX * gy + ox;
         double dy = m.skewY * gx + m.scaleY * gy + oy;
-        o.points[i].x = FT_Pos(Round(dx * 64));
-        o.points[i].y = FT_Pos(Round(dy * 64));
+        o.points[i].x = FT_Pos(Outline::ToFixed(dx));
+        o.points[i].y = FT_Pos(Outline::ToFixed(dy));
       }
       // The y flip turned the contours around; the non-zero rule does not care.
       ThresholdSink threshold(sink);

@@ -2,14 +2,21 @@
 
 #include <cstring>
 
+#include "gfx/Math.h"
 #include "gfx/Pixels.h"
 
 namespace gfx {
 
 float BlurMaskFilter::ConvertRadiusToSigma(float radius) { return radius > 0 ? 0.57735f * radius + 0.5f : 0; }
 
+int32_t MaskFilter::radius() const {
+  double taps = Ceil(3 * double(sigma_));
+  if (!(taps >= 1)) return 0;
+  return taps > kMaxBlurRadius ? kMaxBlurRadius : int32_t(taps);
+}
+
 MaskFilter* BlurMaskFilter::Make(float radius, BlurStyle style) {
-  if (!(radius > 0)) return nullptr;
+  if (!(radius > 0) || !IsFinite(radius)) return nullptr;
   return new MaskFilter(ConvertRadiusToSigma(radius), style);
 }
 

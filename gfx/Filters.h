@@ -10,10 +10,16 @@ enum class BlurStyle {
   Outer,   // the blur outside the shape only
 };
 
+// The most taps a side of the blur's kernel (1023 in all).
+constexpr int32_t kMaxBlurRadius = 511;
+
 class MaskFilter : public RefCounted {
  public:
   float sigma() const { return sigma_; }
   BlurStyle style() const { return style_; }
+  // The kernel's taps a side: 3 sigma rounded up, at most kMaxBlurRadius (0: no blur). The blur
+  // reaches this far beyond the shape and no further.
+  int32_t radius() const;
 
  protected:
   MaskFilter(float sigma, BlurStyle style) : sigma_(sigma), style_(style) {}
@@ -26,7 +32,8 @@ class MaskFilter : public RefCounted {
 
 class BlurMaskFilter {
  public:
-  // sigma = 0.57735 · radius + 0.5; the blur reaches 3 · sigma. Null when radius <= 0.
+  // sigma = 0.57735 · radius + 0.5; the blur reaches 3 · sigma, at most kMaxBlurRadius. Null when
+  // radius <= 0 or is not finite.
   static MaskFilter* Make(float radius, BlurStyle style);
   static float ConvertRadiusToSigma(float radius);
 };

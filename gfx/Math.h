@@ -13,7 +13,10 @@ inline double Floor(double v) {
 }
 inline double Ceil(double v) { return -Floor(-v); }
 inline double Round(double v) { return Floor(v + 0.5); }
+// Saturating: beyond the integers the nearest end of +-2147483647 (so that a negation stays an
+// integer), NaN 0.
 inline int32_t FloorToInt(double v) {
+  if (v != v) return 0;
   double f = Floor(v);
   if (f < -2147483647.0) return -2147483647;
   if (f > 2147483647.0) return 2147483647;
@@ -22,6 +25,10 @@ inline int32_t FloorToInt(double v) {
 inline int32_t CeilToInt(double v) { return -FloorToInt(-v); }
 inline int32_t RoundToInt(double v) { return FloorToInt(v + 0.5); }
 inline double Sqrt(double v) { return v > 0 ? __builtin_sqrt(v) : 0; }
+// Neither NaN nor an infinity.
+inline bool IsFinite(double v) { return __builtin_isfinite(v); }
+// The int32 nearest to a 64-bit value.
+inline int32_t SaturateToInt(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v); }
 
 // Sine of x radians: reduced to [-pi, pi], then a Taylor series to 1e-12.
 inline double Sin(double x) {

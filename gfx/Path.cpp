@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gfx/Math.h"
+
 namespace gfx {
 
 Path::~Path() { reset(); }
@@ -121,6 +123,13 @@ void Path::addRoundRect(const Rect& r, float rx, float ry) {
   lineTo(l, t + ry);
   cubicTo(l, t + ry - ky, l + rx - kx, t, l + rx, t);
   close();
+}
+
+bool Path::isFinite() const {
+  for (int32_t i = 0; i < pointCount_; ++i) {
+    if (!IsFinite(points_[i].x) || !IsFinite(points_[i].y)) return false;
+  }
+  return true;
 }
 
 Rect Path::getBounds() const {

@@ -31,6 +31,8 @@ class Path : public Object {
   Rect getBounds() const;
   // False after an allocation failed; such a path draws nothing.
   bool isValid() const { return !failed_; }
+  // No coordinate NaN or infinite; a path that is not draws nothing.
+  bool isFinite() const;
 
  private:
   bool reserve(int32_t verbs, int32_t points);

@@ -19,7 +19,7 @@ class RadialGradient : public Shader {
       float dx = p.x - center_.x;
       float dy = p.y - center_.y;
       float t = Sqrt(dx * dx + dy * dy) / radius_;
-      if (t > 1) t = 1;
+      if (!(t < 1)) t = 1;  // NaN too, from a matrix of huge elements
       out[i] = PremultiplyColor(Lerp(t));
     }
   }
@@ -45,7 +45,7 @@ class RadialGradient : public Shader {
 }  // namespace
 
 Shader* GradientShader::MakeRadial(Point center, float radius, const Color colors[2]) {
-  if (!(radius > 0)) return nullptr;
+  if (!(radius > 0) || !IsFinite(radius) || !IsFinite(center.x) || !IsFinite(center.y)) return nullptr;
   return new RadialGradient(center, radius, colors[0], colors[1]);
 }
 

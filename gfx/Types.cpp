@@ -48,6 +48,8 @@ void Rect::join(const Rect& r) {
   if (r.bottom > bottom) bottom = r.bottom;
 }
 
+bool Rect::isFinite() const { return IsFinite(left) && IsFinite(top) && IsFinite(right) && IsFinite(bottom); }
+
 bool IRect::intersect(const IRect& r) {
   int32_t l = left > r.left ? left : r.left;
   int32_t t = top > r.top ? top : r.top;
@@ -119,6 +121,11 @@ bool Matrix::invert(Matrix* out) const {
 }
 
 bool Matrix::isIdentity() const { return isTranslate() && transX == 0 && transY == 0; }
+
+bool Matrix::isFinite() const {
+  return IsFinite(scaleX) && IsFinite(skewX) && IsFinite(transX) && IsFinite(skewY) && IsFinite(scaleY) &&
+         IsFinite(transY);
+}
 
 bool Matrix::rectStaysRect() const { return (skewX == 0 && skewY == 0) || (scaleX == 0 && scaleY == 0); }
 

@@ -80,6 +80,8 @@ struct Rect {
     bottom += dy;
   }
   bool contains(float x, float y) const { return x >= left && x < right && y >= top && y < bottom; }
+  // No edge NaN or infinite.
+  bool isFinite() const;
 };
 
 // Integer rectangle in a bitmap's own pixels, same conventions.
@@ -93,9 +95,16 @@ struct IRect {
   static constexpr IRect MakeXYWH(int32_t x, int32_t y, int32_t w, int32_t h) { return IRect{x, y, x + w, y + h}; }
   static constexpr IRect MakeWH(int32_t w, int32_t h) { return IRect{0, 0, w, h}; }
   bool isEmpty() const { return !(left < right && top < bottom); }
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
+  // Saturated at the ends of int32 (edges far apart on both sides of 0).
+  int32_t width() const { return Span(left, right); }
+  int32_t height() const { return Span(top, bottom); }
   bool intersect(const IRect& r);
+
+ private:
+  static int32_t Span(int32_t from, int32_t to) {
+    int64_t d = int64_t(to) - from;
+    return d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : int32_t(d);
+  }
 };
 
 // Affine map: x' = scaleX·x + skewX·y + transX, y' = skewY·x + scaleY·y + transY (y grows downwards).
@@ -122,6 +131,8 @@ struct Matrix {
   bool isTranslate() const { return scaleX == 1 && skewX == 0 && skewY == 0 && scaleY == 1; }
   // Axis-aligned rectangles map to axis-aligned rectangles (scale and translate only, or quarter turns).
   bool rectStaysRect() const;
+  // No element NaN or infinite.
+  bool isFinite() const;
 };
 
 // Intrusive reference count; an object starts with one reference, owned by its creator.

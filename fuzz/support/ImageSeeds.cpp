@@ -19,6 +19,9 @@ std::vector<std::pair<std::string, tools::Bytes>> BmpSeeds() {
   tools::BmpOptions unpadded;
   unpadded.padLastRow = false;
   seeds.push_back({"unpadded.bmp", tools::EncodeBmp(tools::TestPicture(5, 3), 24, unpadded)});
+  // Past the size bound, with all their rows in the file.
+  seeds.push_back({"over-wide.bmp", tools::BlankBmp(16385, 1)});
+  seeds.push_back({"over-high.bmp", tools::BlankBmp(1, 16385)});
   return seeds;
 }
 
@@ -42,6 +45,10 @@ std::vector<std::pair<std::string, tools::Bytes>> JpegSeeds() {
   add("progressive", 16, 16, [](tools::JpegOptions& o) { o.progressive = true; });
   add("422", 16, 16, [](tools::JpegOptions& o) { o.sampling = tools::JpegSampling::k422; });
   seeds.push_back({"joined.jpg", tools::JoinTableSegments(seeds.front().second)});
+  // Past the size bound, with as much scan data as their blocks need.
+  seeds.push_back({"over-wide.jpg", tools::SizedJpeg(16385, 8)});
+  seeds.push_back({"over-high.jpg", tools::SizedJpeg(8, 16385)});
+  seeds.push_back({"over-pixels.jpg", tools::SizedJpeg(4096, 4097, tools::JpegSampling::k420)});
   return seeds;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ByteReader.h"
 #include "gfx/Pool.h"
+#include "gfx/codecs/ImageSize.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ EFI_STATUS ReadLayout(const UINT8* file, UINTN size, BmpLayout* layout) {
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return EFI_UNSUPPORTED;
   // A top-down file (negative height) reads as a huge unsigned height and is refused here too.
   if (layout->width == 0 || layout->height == 0) return EFI_UNSUPPORTED;
-  if (static_cast<UINT64>(layout->width) * layout->height >= kMaxDecodedPixels) return EFI_UNSUPPORTED;
+  if (!gfx::ImageSizeAllowed(layout->width, layout->height)) return EFI_UNSUPPORTED;
   if (layout->pixelOffset < kHeaderSize || layout->pixelOffset > size) return EFI_UNSUPPORTED;
-  // Below 2^30 pixels of at most 32 bits these fit in 64 bits with room to spare.
+  // At most 2^24 pixels of at most 32 bits: these fit in 64 bits with room to spare.
   const UINT64 rowBytes = (static_cast<UINT64>(layout->width) * bits + 7) / 8;
   const UINT64 stride = (rowBytes + 3) & ~static_cast<UINT64>(3);
   // Every row's data lies inside the file; the last row's padding may be missing.

@@ -5,6 +5,9 @@
 // palette index is checked against the file before a pixel is written, and nothing is read past
 // the given file size.
 //
+// A picture past the kit's bound (ImageSize.h: 16384 pixels a side, 2^24 in all) is refused on its
+// header, before the buffer is allocated.
+//
 // Buffer protocol (the JPEG decoder shares it): with *Blt null a buffer of the needed size is
 // allocated from the kit's pool (gfx/Pool.h; zero-filled) and handed to the caller, who frees it
 // through the same pool; with a caller's buffer smaller than the needed size, *BltSize receives
@@ -14,9 +17,6 @@
 
 #include "uefi/Protocol/GraphicsOutput.h"
 #include "uefi/UefiBase.h"
-
-// Pictures of this many pixels or more are refused by both decoders.
-constexpr UINT64 kMaxDecodedPixels = 1ULL << 30;
 
 // Decodes Bmp (BmpSize bytes) into *Blt: *PixelWidth x *PixelHeight pixels, top row first, each
 // {blue, green, red} from the palette or the data; a pixel's reserved byte keeps what the buffer

@@ -4,7 +4,7 @@
 
 #include "ByteReader.h"
 #include "gfx/Pool.h"
-#include "gfx/codecs/BmpDecoder.h"
+#include "gfx/codecs/ImageSize.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ bool ScanComplete(JpegFile* f) {
   if (ReadBe16(sof) != 17 || sof[2] != 8 || sof[7] != 3) return false;
   f->height = ReadBe16(sof + 3);
   f->width = ReadBe16(sof + 5);
-  if (f->width == 0 || f->height == 0) return false;
+  if (f->width == 0 || f->height == 0 || !gfx::ImageSizeAllowed(f->width, f->height)) return false;
   if (sof[12] != 0x11 || sof[15] != 0x11) return false;
   if (sof[9] != 0x11 && sof[9] != 0x22) return false;
   f->subsampled = sof[9] == 0x22;
@@ -428,9 +428,9 @@ EFI_STATUS DecodeJpegToBlt(const VOID* Jpeg, UINTN JpegSize, EFI_GRAPHICS_OUTPUT
   f.size = JpegSize;
   if (!ScanSegments(&f) || !ScanComplete(&f)) return EFI_UNSUPPORTED;
 
+  // The frame's size is within the kit's bound (ScanComplete), its padding within 15 pixels a side.
   const UINT32 stride = PadTo16(f.width);
   const UINT32 paddedHeight = PadTo16(f.height);
-  if (static_cast<UINT64>(stride) * paddedHeight >= kMaxDecodedPixels) return EFI_UNSUPPORTED;
   const UINTN needed = static_cast<UINTN>(stride) * paddedHeight * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   if (*Blt == nullptr) {
     *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(gfx::PoolAllocate(needed));
@@ -471,7 +471,6 @@ EFI_STATUS DecodeJpegToRgb(const VOID* Jpeg, UINTN JpegSize, UINT8** Rgb, UINTN*
 
   const UINT32 stride = PadTo16(f.width);
   const UINT32 paddedHeight = PadTo16(f.height);
-  if (static_cast<UINT64>(stride) * paddedHeight >= kMaxDecodedPixels) return EFI_UNSUPPORTED;
   UINT8* pixels = static_cast<UINT8*>(gfx::PoolAllocateZeroed(static_cast<UINTN>(stride) * paddedHeight * 3));
   if (pixels == nullptr) return EFI_OUT_OF_RESOURCES;
   const PixelSink sink = {pixels, 3, stride, paddedHeight};

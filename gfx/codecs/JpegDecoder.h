@@ -16,7 +16,8 @@
 // entropy-coded data reads as zero bits past it), and corrupt entropy data gives wrong pixels but
 // never a read or write outside the file, the tables, a block's 64 coefficients or the picture.
 // A scan too short to hold two bits per block (the least any block takes) is refused, so the
-// picture a file can ask for is bounded by its size.
+// picture a file can ask for is bounded by its size; a frame past the kit's bound (ImageSize.h:
+// 16384 pixels a side, 2^24 in all) is refused on its header, before any buffer is allocated.
 #pragma once
 
 #include "uefi/Protocol/GraphicsOutput.h"

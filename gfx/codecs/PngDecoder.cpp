@@ -98,9 +98,7 @@ PngResult ReadPicture(PngRead* read, Bitmap* bitmap) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   png_get_IHDR(read->png, read->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
-  if (width > kMaxPngSide || height > kMaxPngSide || uint64_t{width} * height > kMaxPngPixels) {
-    return PngResult::TooLarge;
-  }
+  if (!ImageSizeAllowed(width, height)) return PngResult::TooLarge;
   png_set_expand(read->png);
   if (depth == 16) png_set_strip_16(read->png);
   if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(read->png);

@@ -6,12 +6,14 @@
 #pragma once
 
 #include "gfx/Bitmap.h"
+#include "gfx/codecs/ImageSize.h"
 
 namespace gfx {
 
-// Pictures wider or higher than this, or with more pixels than kMaxPngPixels, are refused.
-constexpr uint32_t kMaxPngSide = 16384;
-constexpr uint64_t kMaxPngPixels = uint64_t{1} << 24;
+// Pictures wider or higher than this, or with more pixels than kMaxPngPixels, are refused: the
+// kit's bound for every decoder (ImageSize.h).
+constexpr uint32_t kMaxPngSide = kMaxImageSide;
+constexpr uint64_t kMaxPngPixels = kMaxImagePixels;
 
 enum class PngResult {
   Decoded,

@@ -8,6 +8,7 @@
 #include "engine/model/SetupData.h"
 #include "gfx/Bitmap.h"
 #include "gfx/codecs/BmpDecoder.h"
+#include "gfx/codecs/ImageSize.h"
 #include "gfx/codecs/JpegDecoder.h"
 #include "gfx/codecs/PngDecoder.h"
 #include "gui/media/FilePort.h"
@@ -116,9 +117,9 @@ ImageEntry* FindEntry(ImageEntry* Table, const VOID* Key, UINT32 KeyLength) {
   return entry;
 }
 
-// A bitmap of Width x Height, or null.
+// A bitmap of Width x Height, or null; past the decoders' bound (ImageSize.h) none.
 gfx::Bitmap* NewBitmap(UINTN Width, UINTN Height) {
-  if (Width == 0 || Height == 0 || Width > 0x7FFF || Height > 0x7FFF) return nullptr;
+  if (Width == 0 || Height == 0 || !gfx::ImageSizeAllowed(Width, Height)) return nullptr;
   auto* bitmap = new gfx::Bitmap();
   if (bitmap == nullptr) return nullptr;
   bitmap->setConfig(gfx::Bitmap::ARGB8888Config, static_cast<int32_t>(Width), static_cast<int32_t>(Height));

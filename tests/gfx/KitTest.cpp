@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gfx/Kit.h"
+#include "gfx/Math.h"
 
 namespace {
 
@@ -224,6 +226,106 @@ TEST_F(KitTest, BandCoversItsControl) {
   }
 }
 
+TEST_F(KitTest, StrokesOfZeroLengthDrawNothingAndFlatRectanglesStrokeAsLines) {
+  // Each shape stroked, or the open line it stands for (butt caps, the same paint), or nothing.
+  struct Line {
+    float x0, y0, x1, y1;
+  };
+  auto path = [](std::initializer_list<gfx::Point> points, bool close) {
+    gfx::Path p;
+    const gfx::Point* q = points.begin();
+    p.moveTo(q->x, q->y);
+    for (++q; q != points.end(); ++q) p.lineTo(q->x, q->y);
+    if (close) p.close();
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&, const Paint&)> draw;
+    bool drawsLine;
+    Line line;
+  } cases[] = {
+      {"a line from a point to itself", [](Canvas& c, const Paint& p) { c.drawLine(4, 4, 4, 4, p); }, false, {}},
+      {"an empty rectangle", [](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(4, 4, 4, 4), p); }, false, {}},
+      {"an empty round rectangle",
+       [](Canvas& c, const Paint& p) { c.drawRoundRect(Rect::MakeLTRB(4, 4, 4, 4), 2, 2, p); },
+       false,
+       {}},
+      {"a contour of one repeated point",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{4, 4}, {4, 4}, {4, 4}}, false), p);
+       },
+       false,
+       {}},
+      {"a closed contour of one repeated point",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{4, 4}, {4, 4}, {4, 4}}, true), p);
+       },
+       false,
+       {}},
+      {"a polygon of two equal points",
+       [](Canvas& c, const Paint& p) {
+         const gfx::Point pts[2] = {{4, 4}, {4, 4}};
+         c.drawPoints(Canvas::PolygonMode, 2, pts, p);
+       },
+       false,
+       {}},
+      {"a rectangle without width",
+       [](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(4, 2, 4, 9), p); },
+       true,
+       {4, 2, 4, 9}},
+      {"a rectangle without height",
+       [](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(2, 5, 9, 5), p); },
+       true,
+       {2, 5, 9, 5}},
+      {"a round rectangle without width",
+       [](Canvas& c, const Paint& p) { c.drawRoundRect(Rect::MakeLTRB(4, 2, 4, 9), 3, 3, p); },
+       true,
+       {4, 2, 4, 9}},
+      {"a line with a zero-length piece",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{2, 5}, {2, 5}, {6, 5}, {6, 5}, {9, 5}}, false), p);
+       },
+       true,
+       {2, 5, 9, 5}},
+      {"a lone point beside a line",
+       [&](Canvas& c, const Paint& p) {
+         gfx::Path both = path({{2, 5}, {9, 5}}, false);
+         both.moveTo(7, 8);
+         both.lineTo(7, 8);
+         c.drawPath(both, p);
+       },
+       true,
+       {2, 5, 9, 5}},
+  };
+  for (const Case& c : cases) {
+    for (bool aa : {false, true}) {
+      for (float width : {0.0f, 1.0f, 2.0f, 3.5f}) {
+        SCOPED_TRACE(std::string(c.name) + (aa ? ", anti-aliased" : "") + ", width " + std::to_string(width));
+        Paint p;
+        p.setColor(0xFFFFFFFF);
+        p.setAntiAlias(aa);
+        p.setStyle(Paint::StrokeStyle);
+        p.setStrokeWidth(width);
+        Surface s(12, 12);
+        c.draw(s.canvas, p);
+        Surface expected(12, 12);
+        if (c.drawsLine) expected.canvas.drawPath(path({{c.line.x0, c.line.y0}, {c.line.x1, c.line.y1}}, false), p);
+        EXPECT_EQ(s.picture(), expected.picture());
+        EXPECT_EQ(std::memcmp(s.bitmap.getPixels(), expected.bitmap.getPixels(), 12 * 12 * 4), 0);
+      }
+    }
+  }
+  // The flat rectangle's stroke of width 2 without anti-aliasing: the butt-capped band itself.
+  Surface s(8, 8);
+  Paint p;
+  p.setColor(0xFFFFFFFF);
+  p.setStyle(Paint::StrokeStyle);
+  p.setStrokeWidth(2);
+  s.canvas.drawRect(Rect::MakeLTRB(3, 1, 3, 6), p);
+  EXPECT_EQ(s.picture(), "........\n..##....\n..##....\n..##....\n..##....\n..##....\n........\n........\n");
+}
+
 TEST_F(KitTest, BitmapsBlitOneToOneExactlyAndScaleByNearestSample) {
   Bitmap src;
   src.setConfig(Bitmap::ARGB8888Config, 2, 2);
@@ -360,6 +462,10 @@ TEST_F(KitTest, RadialGradientInterpolatesUnpremultipliedThenPremultiplies) {
     EXPECT_EQ(s.at(11, 0), 0u) << "clamped beyond the radius";
   }
   EXPECT_EQ(gfx::GradientShader::MakeRadial(gfx::Point{0, 0}, 0, toBlack), nullptr);
+  // Nor a gradient of non-finite geometry.
+  EXPECT_EQ(gfx::GradientShader::MakeRadial(gfx::Point{std::nanf(""), 0}, 10, toBlack), nullptr);
+  EXPECT_EQ(gfx::GradientShader::MakeRadial(gfx::Point{0, HUGE_VALF}, 10, toBlack), nullptr);
+  EXPECT_EQ(gfx::GradientShader::MakeRadial(gfx::Point{0, 0}, HUGE_VALF, toBlack), nullptr);
 }
 
 TEST_F(KitTest, BlurNormalSpreadsAndOuterDrawsOnlyOutsideTheShape) {
@@ -445,6 +551,49 @@ TEST_F(KitTest, NormalBlurIsTheGaussianOfTheCoverageToThreeSigma) {
   }
 }
 
+TEST_F(KitTest, ABlurReachesItsKernelsRadiusAndNoFurther) {
+  // The kernel: 3 sigma rounded up taps a side, at most 511; no blur of a radius without a size.
+  EXPECT_EQ(gfx::BlurMaskFilter::Make(HUGE_VALF, gfx::BlurStyle::Normal), nullptr);
+  EXPECT_EQ(gfx::BlurMaskFilter::Make(std::nanf(""), gfx::BlurStyle::Normal), nullptr);
+  struct Case {
+    float radius;
+    int32_t taps;  // ceil(3 · (0.57735 · radius + 0.5)), at most 511
+  } cases[] = {{0.2f, 2}, {1.5f, 5}, {4, 9}, {100, 175}, {294, 511}, {600, 511}, {1e9f, 511}, {3e38f, 511}};
+  for (const Case& c : cases) {
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(c.radius, gfx::BlurStyle::Normal);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->radius(), c.taps) << c.radius;
+    f->unref();
+  }
+  // Past the cap the blur reaches 511 pixels from the shape and no further. A band of 1023 × 40
+  // (the kernel's width) at (530, 530): its blur by a nearly flat kernel is drawn above and below
+  // it to within a few pixels of 511, where the last taps fall on too little of it to round up,
+  // and nowhere past 511.
+  for (float radius : {600.0f, 1e9f}) {
+    SCOPED_TRACE(radius);
+    const int w = 530 + 1023 + 530, h = 530 + 40 + 530;
+    Surface s(w, h);
+    Paint p;
+    p.setColor(0xFF000000);
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(radius, gfx::BlurStyle::Normal);
+    p.setMaskFilter(f);
+    f->unref();
+    s.canvas.drawRect(Rect::MakeLTRB(530, 530, 530 + 1023, 570), p);
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (s.at(x, y) != 0)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_GE(left, 530 - 511);
+    EXPECT_LE(right, 530 + 1023 - 1 + 511);
+    EXPECT_GE(top, 530 - 511);
+    EXPECT_LE(bottom, 569 + 511);
+    EXPECT_LE(top, 530 - 500);
+    EXPECT_GE(bottom, 569 + 500);
+    EXPECT_GT(s.at(1041, 550) >> 24, 0u) << "the band itself";
+  }
+}
+
 TEST_F(KitTest, ColorMatrixFilterMapsUnpremultipliedChannels) {
   // Swap red and blue, halve alpha.
   const float m[20] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0};
@@ -459,6 +608,264 @@ TEST_F(KitTest, ColorMatrixFilterMapsUnpremultipliedChannels) {
   f->unref();
   s.canvas.drawBitmap(src, 0, 0, &p);
   EXPECT_EQ(s.at(0, 0), Premul(0x800080FF));
+}
+
+TEST_F(KitTest, ConversionsToIntegersSaturateAndTakeNaNForZero) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const int32_t top = 2147483647;
+  struct Case {
+    double v;
+    int32_t floor, ceil, round;
+  } cases[] = {
+      {2.5, 2, 3, 3},       {-2.5, -3, -2, -2},       {0, 0, 0, 0},           {nan, 0, 0, 0},
+      {inf, top, top, top}, {-inf, -top, -top, -top}, {1e300, top, top, top}, {-1e300, -top, -top, -top},
+      {3e9, top, top, top}, {-3e9, -top, -top, -top},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gfx::FloorToInt(c.v), c.floor) << c.v;
+    EXPECT_EQ(gfx::CeilToInt(c.v), c.ceil) << c.v;
+    EXPECT_EQ(gfx::RoundToInt(c.v), c.round) << c.v;
+  }
+  // Sides of rectangles from edge to edge of the integers: the nearest integer, not a wrap.
+  struct Side {
+    gfx::IRect r;
+    int32_t width, height;
+  } sides[] = {
+      {gfx::IRect::MakeLTRB(1, 2, 6, 5), 5, 3},
+      {gfx::IRect::MakeLTRB(-top, -top, top, top), top, top},
+      {gfx::IRect::MakeLTRB(top, top, -top, -top), -top - 1, -top - 1},
+  };
+  for (const Side& c : sides) {
+    EXPECT_EQ(c.r.width(), c.width);
+    EXPECT_EQ(c.r.height(), c.height);
+  }
+}
+
+// Paints that take each way into the bitmap: whole pixels, coverage, hairline, stroke, blur mask.
+std::vector<std::pair<const char*, Paint>> PaintsOfEveryPath() {
+  std::vector<std::pair<const char*, Paint>> paints(6);
+  paints[0].first = "fill";
+  paints[1].first = "anti-aliased fill";
+  paints[1].second.setAntiAlias(true);
+  paints[2].first = "hairline";
+  paints[2].second.setStyle(Paint::StrokeStyle);
+  paints[3].first = "anti-aliased stroke";
+  paints[3].second.setStyle(Paint::StrokeStyle);
+  paints[3].second.setStrokeWidth(3);
+  paints[3].second.setAntiAlias(true);
+  paints[4].first = "blurred fill";
+  paints[5].first = "blurred stroke";
+  paints[5].second.setStyle(Paint::StrokeStyle);
+  paints[5].second.setStrokeWidth(2);
+  for (int i = 4; i < 6; ++i) {
+    gfx::MaskFilter* blur = gfx::BlurMaskFilter::Make(2, gfx::BlurStyle::Normal);
+    paints[size_t(i)].second.setMaskFilter(blur);
+    blur->unref();
+  }
+  for (auto& p : paints) p.second.setColor(0xFFFFFFFF);
+  return paints;
+}
+
+TEST_F(KitTest, NonFiniteGeometryDrawsNothing) {
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  Bitmap image;
+  image.setConfig(Bitmap::ARGB8888Config, 4, 4);
+  ASSERT_TRUE(image.allocPixels());
+  image.eraseColor(0xFFFFFFFF);
+  auto path = [](std::initializer_list<gfx::Point> points) {
+    gfx::Path p;
+    const gfx::Point* q = points.begin();
+    p.moveTo(q->x, q->y);
+    for (++q; q != points.end(); ++q) p.lineTo(q->x, q->y);
+    p.close();
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&, const Paint&)> draw;
+  } cases[] = {
+      {"a rectangle with a NaN edge", [&](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(nan, 2, 9, 9), p); }},
+      {"a rectangle to infinity", [&](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(2, 2, inf, 9), p); }},
+      {"a rectangle from minus infinity",
+       [&](Canvas& c, const Paint& p) { c.drawRect(Rect::MakeLTRB(2, -inf, 9, 9), p); }},
+      {"a round rectangle with a NaN corner",
+       [&](Canvas& c, const Paint& p) { c.drawRoundRect(Rect::MakeLTRB(2, 2, 12, 12), nan, 3, p); }},
+      {"a round rectangle with a NaN edge",
+       [&](Canvas& c, const Paint& p) { c.drawRoundRect(Rect::MakeLTRB(2, 2, 12, nan), 3, 3, p); }},
+      {"a path with a NaN point",
+       [&](Canvas& c, const Paint& p) {
+         c.drawPath(path({{2, 2}, {12, 2}, {nan, 12}}), p);
+       }},
+      {"a path with a control point at infinity",
+       [&](Canvas& c, const Paint& p) {
+         gfx::Path q = path({{2, 2}, {12, 2}});
+         q.moveTo(2, 8);
+         q.quadTo(inf, 3, 12, 12);
+         c.drawPath(q, p);
+       }},
+      {"a line to NaN", [&](Canvas& c, const Paint& p) { c.drawLine(2, 5, nan, 5, p); }},
+      {"a line from infinity", [&](Canvas& c, const Paint& p) { c.drawLine(2, -inf, 2, 9, p); }},
+      {"a polygon through NaN",
+       [&](Canvas& c, const Paint& p) {
+         const gfx::Point pts[3] = {{2, 2}, {nan, 9}, {12, 12}};
+         c.drawPoints(Canvas::PolygonMode, 3, pts, p);
+       }},
+      {"points at NaN and infinity",
+       [&](Canvas& c, const Paint& p) {
+         const gfx::Point pts[2] = {{nan, 5}, {5, inf}};
+         c.drawPoints(Canvas::PointsMode, 2, pts, p);
+         c.drawPoints(Canvas::LinesMode, 2, pts, p);
+       }},
+      {"a rectangle under a NaN scale",
+       [&](Canvas& c, const Paint& p) {
+         c.scale(nan, 1);
+         c.drawRect(Rect::MakeLTRB(2, 2, 9, 9), p);
+       }},
+      {"a path under a translation to infinity",
+       [&](Canvas& c, const Paint& p) {
+         c.translate(inf, 0);
+         c.drawPath(path({{2, 2}, {12, 2}, {2, 12}}), p);
+       }},
+      {"a line under a NaN skew",
+       [&](Canvas& c, const Paint& p) {
+         c.concat(gfx::Matrix{1, nan, 0, 0, 1, 0});
+         c.drawLine(2, 2, 12, 12, p);
+       }},
+      {"a stroke of NaN width",
+       [&](Canvas& c, const Paint& p) {
+         Paint q(p);
+         q.setStyle(Paint::StrokeStyle);
+         q.setStrokeWidth(nan);
+         c.drawRect(Rect::MakeLTRB(2, 2, 9, 9), q);
+       }},
+      {"a stroke of infinite width",
+       [&](Canvas& c, const Paint& p) {
+         Paint q(p);
+         q.setStyle(Paint::StrokeStyle);
+         q.setStrokeWidth(inf);
+         c.drawLine(2, 2, 9, 9, q);
+       }},
+      {"a bitmap at NaN", [&](Canvas& c, const Paint& p) { c.drawBitmap(image, nan, 3, &p); }},
+      {"a bitmap onto an infinite rectangle",
+       [&](Canvas& c, const Paint& p) { c.drawBitmapRect(image, nullptr, Rect::MakeLTRB(0, 0, inf, 8), &p); }},
+      {"a bitmap under a NaN scale",
+       [&](Canvas& c, const Paint& p) {
+         c.scale(2, nan);
+         c.drawBitmap(image, 1, 1, &p);
+       }},
+      {"everything inside a NaN clip rectangle",
+       [&](Canvas& c, const Paint& p) {
+         EXPECT_FALSE(c.clipRect(Rect::MakeLTRB(0, 0, nan, 16)));
+         c.drawPaint(p);
+       }},
+      {"everything inside a NaN clip path",
+       [&](Canvas& c, const Paint& p) {
+         EXPECT_FALSE(c.clipPath(path({{0, 0}, {16, 0}, {nan, 16}})));
+         c.drawPaint(p);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [how, paint] : PaintsOfEveryPath()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      Surface s(16, 16, 0xFF204060);
+      c.draw(s.canvas, paint);
+      EXPECT_EQ(s.picture(0xFF204060), Surface(16, 16, 0xFF204060).picture(0xFF204060));
+    }
+  }
+}
+
+TEST_F(KitTest, HugeGeometryDrawsWhatFallsInTheBitmap) {
+  const uint32_t background = 0xFF204060;
+  std::string all(16 * 17, '#'), none(16 * 17, '.');
+  for (int y = 0; y < 16; ++y) all[size_t(y) * 17 + 16] = none[size_t(y) * 17 + 16] = '\n';
+  auto band = [&](int from, int to) {
+    std::string picture = none;
+    for (int y = from; y < to; ++y)
+      for (int x = 0; x < 16; ++x) picture[size_t(y) * 17 + size_t(x)] = '#';
+    return picture;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&, Paint&)> draw;
+    std::string picture;  // every drawn pixel in the paint's colour
+  } cases[] = {
+      {"a rectangle past every edge",
+       [](Canvas& c, Paint& p) { c.drawRect(Rect::MakeLTRB(-1e30f, -1e30f, 1e30f, 1e30f), p); }, all},
+      {"a blurred rectangle past every edge",
+       [](Canvas& c, Paint& p) {
+         gfx::MaskFilter* blur = gfx::BlurMaskFilter::Make(3, gfx::BlurStyle::Normal);
+         p.setMaskFilter(blur);
+         blur->unref();
+         c.drawRect(Rect::MakeLTRB(-1e30f, -1e30f, 1e30f, 1e30f), p);
+       },
+       all},
+      {"a blurred rectangle far left",
+       [](Canvas& c, Paint& p) {
+         gfx::MaskFilter* blur = gfx::BlurMaskFilter::Make(3, gfx::BlurStyle::Normal);
+         p.setMaskFilter(blur);
+         blur->unref();
+         c.drawRect(Rect::MakeLTRB(-1e30f, -1e30f, -1e29f, 1e30f), p);
+       },
+       none},
+      {"the outline of a rectangle past every edge",
+       [](Canvas& c, Paint& p) {
+         p.setStyle(Paint::StrokeStyle);
+         p.setStrokeWidth(2);
+         c.drawRect(Rect::MakeLTRB(-1e30f, -1e30f, 1e30f, 1e30f), p);
+       },
+       none},
+      {"a hairline across",
+       [](Canvas& c, Paint& p) {
+         p.setStyle(Paint::StrokeStyle);
+         c.drawLine(-1e30f, 5.5f, 1e30f, 5.5f, p);
+       },
+       band(5, 6)},
+      {"a thick line across",
+       [](Canvas& c, Paint& p) {
+         p.setStrokeWidth(4);
+         c.drawLine(-1e30f, 8, 1e30f, 8, p);
+       },
+       band(6, 10)},
+      {"a path far off",
+       [](Canvas& c, Paint& p) {
+         gfx::Path q;
+         q.moveTo(3e9f, 3e9f);
+         q.lineTo(3e9f + 4096, 3e9f);
+         q.lineTo(3e9f, 3e9f + 4096);
+         p.setAntiAlias(true);
+         c.drawPath(q, p);
+       },
+       none},
+      {"a rectangle through a huge scale",
+       [](Canvas& c, Paint& p) {
+         c.scale(1e30f, 1e30f);
+         c.drawRect(Rect::MakeLTRB(-1, -1, 1, 1), p);
+       },
+       all},
+      {"a bitmap far right",
+       [](Canvas& c, Paint& p) {
+         Bitmap image;
+         image.setConfig(Bitmap::ARGB8888Config, 4, 4);
+         ASSERT_TRUE(image.allocPixels());
+         image.eraseColor(0xFFFFFFFF);
+         c.drawBitmap(image, 1e30f, 0, &p);
+         c.drawBitmapRect(image, nullptr, Rect::MakeLTRB(3e9f, 0, 3e9f + 512, 16), &p);
+         // A source over the whole integer range: the bitmap's own pixels are a sliver of it.
+         const gfx::IRect everything = gfx::IRect::MakeLTRB(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+         c.drawBitmapRect(image, &everything, Rect::MakeLTRB(0, 0, 16, 16), &p);
+       },
+       none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surface s(16, 16, background);
+    Paint p;
+    p.setColor(0xFFFFFFFF);
+    c.draw(s.canvas, p);
+    EXPECT_EQ(s.picture(background), c.picture);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) ASSERT_TRUE(s.at(x, y) == background || s.at(x, y) == 0xFFFFFFFFu) << x << "," << y;
+  }
 }
 
 TEST_F(KitTest, BitmapsWithoutPixelsDrawNothing) {
@@ -635,6 +1042,42 @@ TEST_F(TextTest, RotatedTextFollowsTheMatrix) {
   EXPECT_GE(minX, 19);
   EXPECT_GT(maxX, 28);
   EXPECT_GE(minY, 20);
+}
+
+TEST_F(TextTest, TextAtNonFiniteOrFarOriginsDrawsNothing) {
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  struct Case {
+    const char* name;
+    float x, y;
+    float turn;  // degrees; text under a rotation takes the outline path
+    bool blur;
+  } cases[] = {
+      {"at NaN", nan, 20, 0, false},
+      {"at infinity", 10, inf, 0, false},
+      {"blurred at NaN", nan, 20, 0, true},
+      {"far right", 1e30f, 20, 0, false},
+      {"far above", 10, -1e30f, 0, false},
+      {"far left, blurred", -1e30f, 20, 0, true},
+      {"turned, far right", 1e30f, 20, 30, false},
+      {"turned, at NaN", 10, nan, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paint p;
+    p.setTypeface(face_);
+    p.setTextSize(16);
+    p.setAntiAlias(true);
+    p.setColor(0xFFFFFFFF);
+    if (c.blur) {
+      gfx::MaskFilter* blur = gfx::BlurMaskFilter::Make(2, gfx::BlurStyle::Normal);
+      p.setMaskFilter(blur);
+      blur->unref();
+    }
+    Surface s(40, 30);
+    s.canvas.rotate(c.turn, 20, 15);
+    s.canvas.drawText("Hx", 2, c.x, c.y, p);
+    EXPECT_EQ(s.picture().find('#'), std::string::npos);
+  }
 }
 
 TEST_F(TextTest, ATypefaceHeldAcrossTheKitsResetDrawsNothingAndDiesSafely) {

@@ -163,6 +163,41 @@ TEST_F(BmpDecoderTest, RefusedFiles) {
   for (const Case& c : cases) { EXPECT_EQ(Decode(c.file).status, EFI_UNSUPPORTED) << c.what; }
 }
 
+TEST_F(BmpDecoderTest, PicturesPastTheSizeCapAreRefusedBeforeTheirBuffer) {
+  // At most 16384 pixels a side and 2^24 in all, as for PNG. A caller's buffer of one pixel shows
+  // what an accepted picture would need without converting it.
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    bool accepted;
+  } cases[] = {
+      {"16384 wide", 16384, 1, true},
+      {"16385 wide", 16385, 1, false},
+      {"16385 high", 1, 16385, false},
+      {"2^24 pixels", 4096, 4096, true},
+      {"a row past 2^24 pixels", 4096, 4097, false},
+      {"16384 x 1025", 16384, 1025, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExactFile file(tools::BlankBmp(c.width, c.height));
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL one = {};
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = &one;
+    UINTN size = sizeof one, width = 0, height = 0;
+    const EFI_STATUS status = ConvertBmpToBlt(file.data(), file.size(), &blt, &size, &height, &width);
+    if (c.accepted) {
+      EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
+      EXPECT_EQ(size, UINTN{c.width} * c.height * 4);
+    } else {
+      EXPECT_EQ(status, EFI_UNSUPPORTED);
+    }
+  }
+  // The first one decodes whole.
+  const Decoded wide = Decode(tools::BlankBmp(16384, 1));
+  EXPECT_EQ(wide.status, EFI_SUCCESS);
+  EXPECT_EQ(wide.width, 16384u);
+}
+
 TEST_F(BmpDecoderTest, CallersBufferTooSmallLargeEnoughAndRefused) {
   const Picture picture = tools::TestPicture(7, 3, 4);
   ExactFile file(tools::EncodeBmp(picture, 24));

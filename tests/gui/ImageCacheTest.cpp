@@ -263,4 +263,18 @@ TEST_F(ImageCacheTest, AReplacedPixelImageLivesWhileAControlShowsIt) {
   EXPECT_EQ(LoadBitmapFromBuffer(blue.data(), 48, 0, 3, u"short"), nullptr);
 }
 
+TEST_F(ImageCacheTest, PixelImagesPastTheSizeCapAreNotStored) {
+  // At most 16384 pixels a side and 2^24 in all, as for decoded pictures.
+  struct Case {
+    INT32 width, height;
+    bool stored;
+  } cases[] = {{16384, 1, true}, {16385, 1, false}, {1, 16385, false}, {8192, 2048, true}, {8192, 2049, false}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> pixels(size_t(c.width) * size_t(c.height), 0xFF336699u);
+    gfx::Bitmap* bitmap = LoadBitmapFromBuffer(pixels.data(), pixels.size() * 4, c.width, c.height, u"big");
+    EXPECT_EQ(bitmap != nullptr, c.stored) << c.width << " x " << c.height;
+    if (bitmap != nullptr) { EXPECT_EQ(*bitmap->getAddr32(c.width - 1, c.height - 1), 0xFF336699u); }
+  }
+}
+
 }  // namespace

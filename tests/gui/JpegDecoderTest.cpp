@@ -162,6 +162,40 @@ TEST_F(JpegDecoderTest, BaselineFilesMatchTheReference) {
   }
 }
 
+TEST_F(JpegDecoderTest, PicturesPastTheSizeCapAreRefusedBeforeTheirBuffer) {
+  // At most 16384 pixels a side and 2^24 in all, as for PNG. A caller's buffer of one pixel shows
+  // what an accepted picture would need without decoding it; the kit's front end decodes the
+  // small ones.
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    bool accepted, kit;
+  } cases[] = {
+      {"16384 wide", 16384, 8, true, true},
+      {"16385 wide", 16385, 8, false, true},
+      {"16385 high", 8, 16385, false, true},
+      {"2^24 pixels", 4096, 4096, true, false},
+      {"a row past 2^24 pixels", 4096, 4097, false, true},
+      {"4 GiB of pixels", 32752, 32752, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = tools::SizedJpeg(c.width, c.height);
+    ExactFile file(bytes);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL one = {};
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = &one;
+    UINTN size = sizeof one, width = 0, height = 0, rowLength = 0;
+    const EFI_STATUS status = DecodeJpegToBlt(file.data(), file.size(), &blt, &size, &height, &width, &rowLength);
+    if (c.accepted) {
+      EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
+      EXPECT_EQ(size, UINTN{(c.width + 15) / 16 * 16} * ((c.height + 15) / 16 * 16) * 4);
+    } else {
+      EXPECT_EQ(status, EFI_UNSUPPORTED);
+    }
+    if (c.kit) { EXPECT_EQ(DecodeRgb(bytes).status, c.accepted ? EFI_SUCCESS : EFI_UNSUPPORTED); }
+  }
+}
+
 TEST_F(JpegDecoderTest, TablesJoinedInOneSegmentEachAreAcceptedByBoth) {
   const Bytes file = tools::EncodeJpeg(tools::TestPicture(50, 30, 5));
   const Bytes joined = tools::JoinTableSegments(file);

@@ -283,6 +283,37 @@ TEST_F(WidgetTest, TheFrameDrawsShadowThenOutlineThenFillAsItsFlagsSay) {
   }
 }
 
+TEST_F(WidgetTest, AFrameWithoutAreaDrawsItsOutlineAsALineOrNothing) {
+  // Twice the inset in both directions leaves the frame a point: nothing of it is drawn. Twice the
+  // inset across and more down leaves it a vertical line at local column 10 from row 10 to row
+  // 30, whose one-pixel outline covers half of columns 9 and 10 and stops at its ends.
+  const uint32_t halfOutline = OverOpaque(0xFF404040, 0.5, kGrey);
+  struct Case {
+    const char* name;
+    INT32 width, height, radius;
+    bool line;
+  } cases[] = {
+      {"a point", 20, 20, 0, false},
+      {"a point with round corners", 20, 20, 5, false},
+      {"a line", 20, 40, 0, true},
+      {"a line with round corners", 20, 40, 5, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto* widget = Make<CWidgetRoot>(root, 100, 100, k.width, k.height);
+    CControl* c = widget->GetControl();
+    widget->CornerRadius = k.radius;
+    c->SetDrawShadow(1), c->SetDrawBorder(1), c->SetDrawFill(1);
+    Pass();
+    for (INT32 y = 100; y < 100 + k.height; ++y)
+      for (INT32 x = 100; x < 100 + k.width; ++x) {
+        bool outlined = k.line && (x == 109 || x == 110) && y >= 110 && y < 130;
+        ASSERT_TRUE(Near(Pixel(x, y), outlined ? halfOutline : kGrey, 1)) << x << "," << y;
+      }
+    root->RemoveChild(c);
+  }
+}
+
 TEST_F(WidgetTest, TheShadowIsAnOuterBlurOfTheInsetLessTwo) {
   auto* widget = Make<CWidgetRoot>(root, 100, 100, 100, 60);
   CControl* c = widget->GetControl();

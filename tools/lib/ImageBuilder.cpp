@@ -154,6 +154,17 @@ Bytes EncodeIndexedBmp(const IndexedPicture& picture, unsigned bits, const BmpOp
   return file;
 }
 
+Bytes BlankBmp(uint32_t width, uint32_t height) {
+  Bytes file = EncodeIndexedBmp(TestIndexedPicture(8, 1, 1), 1);
+  const size_t pixels = ReadU32(file, 10);
+  const size_t stride = ((width + 7) / 8 + 3) / 4 * 4;
+  file.resize(pixels);
+  file.resize(pixels + stride * height, 0);
+  PatchU32(file, 18, width);
+  PatchU32(file, 22, height);
+  return file;
+}
+
 // ---- JPEG -----------------------------------------------------------------------------------------
 
 namespace {
@@ -329,6 +340,22 @@ size_t FindMarker(const Bytes& jpeg, uint8_t marker) {
     if (s.marker == marker) return s.offset;
   }
   return marker == 0xDA ? scan : SIZE_MAX;
+}
+
+Bytes SizedJpeg(uint32_t width, uint32_t height, JpegSampling sampling) {
+  JpegOptions options;
+  options.sampling = sampling;
+  Bytes file = EncodeJpeg(TestPicture(16, 16, 1), options);
+  const size_t sof = FindMarker(file, 0xC0);
+  file.at(sof + 5) = static_cast<uint8_t>(height >> 8);
+  file.at(sof + 6) = static_cast<uint8_t>(height);
+  file.at(sof + 7) = static_cast<uint8_t>(width >> 8);
+  file.at(sof + 8) = static_cast<uint8_t>(width);
+  const uint32_t mcu = sampling == JpegSampling::k444 ? 8 : 16;
+  const uint64_t blocksPerMcu = sampling == JpegSampling::k444 ? 3 : 6;
+  const uint64_t blocks = uint64_t{(width + mcu - 1) / mcu} * ((height + mcu - 1) / mcu) * blocksPerMcu;
+  file.resize(file.size() + static_cast<size_t>(blocks / 4) + 1, 0);
+  return file;
 }
 
 }  // namespace tools

@@ -52,6 +52,8 @@ Bytes EncodeBmp(const Picture& picture, unsigned bits, const BmpOptions& options
 Bytes EncodeIndexedBmp(const IndexedPicture& picture, unsigned bits, const BmpOptions& options = {});
 // The colours of a palette picture.
 Picture Expand(const IndexedPicture& picture);
+// A 1-bit file of width x height whose every pixel is palette entry 0: the least file of that size.
+Bytes BlankBmp(uint32_t width, uint32_t height);
 
 // ---- JPEG -----------------------------------------------------------------------------------------
 
@@ -79,5 +81,9 @@ Picture DecodeJpegReference(const Bytes& jpeg);
 Bytes JoinTableSegments(const Bytes& jpeg);
 // Offsets of the first marker with that code (its FF), or SIZE_MAX.
 size_t FindMarker(const Bytes& jpeg, uint8_t marker);
+// A small file sampled 4:4:4 or 4:2:0 whose frame header says width x height, followed by zero
+// bytes as many as that many blocks need at the least (two bits a block): a file that only its
+// size can refuse.
+Bytes SizedJpeg(uint32_t width, uint32_t height, JpegSampling sampling = JpegSampling::k444);
 
 }  // namespace tools
