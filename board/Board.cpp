@@ -88,9 +88,14 @@ std::string FirmwareVolumePath() {
 #endif
 }
 
+const std::vector<std::string>& BoardNames() {
+  static const std::vector<std::string> names = {"demo"};
+  return names;
+}
+
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
   *instance = {};
-  if (name != "demo") return false;
+  if (name != BoardNames()[0]) return false;
   SeedLanguages();
   forms::SeedDefaultsStores();
   SeedBootOptions();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "uefi/UefiSpec.h"
 
@@ -12,6 +13,9 @@ struct BoardInstance {
   // Handle of the firmware volume that holds the setup driver's file (null when it cannot be read).
   EFI_HANDLE driverVolume = nullptr;
 };
+
+// The names of the boards the simulator can install.
+const std::vector<std::string>& BoardNames();
 
 // Installs the board named on the command line; false when there is no such board.
 bool InstallBoard(const std::string& name, BoardInstance* instance);

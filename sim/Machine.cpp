@@ -190,7 +190,8 @@ int RunMachine(const SimOptions& options) {
       if (start.returned) RunBootDeviceSelection();
     });
     if (!start.boardFound && !(script && script->Stopped())) {
-      std::fprintf(stderr, "fwsetup-sim: there is no board named %s\n", options.board.c_str());
+      std::fprintf(stderr, "fwsetup-sim: there is no board named %s; the boards are: %s\n", options.board.c_str(),
+                   BoardList().c_str());
       hosted::PlatformStop();
       return 2;
     }

@@ -9,7 +9,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!sim::ParseOptions(argc, argv, &options, &error)) {
     if (!error.empty()) std::fprintf(stderr, "fwsetup-sim: %s\n", error.c_str());
-    std::fputs(sim::Usage(), error.empty() ? stdout : stderr);
+    if (error.empty())
+      std::fputs(sim::Help().c_str(), stdout);
+    else
+      std::fputs(sim::Usage(), stderr);
     return error.empty() ? 0 : 2;
   }
   return sim::RunMachine(options);

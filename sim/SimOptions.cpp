@@ -4,11 +4,51 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/Board.h"
+
 namespace sim {
 
 const char* Usage() {
   return "usage: fwsetup-sim [--state DIR] [--clock virtual|real] [--headless] [--script FILE]\n"
-         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME]\n";
+         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME] [--help]\n";
+}
+
+std::string BoardList() {
+  std::string list;
+  for (const std::string& name : board::BoardNames()) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+std::string Help() {
+  return std::string(Usage()) +
+         "\n"
+         "options:\n"
+         "  --state DIR           the machine's state folder: variables, event log, screen, CMOS, volumes\n"
+         "  --clock virtual|real  virtual time (the default with --headless) or the host's clock\n"
+         "  --headless            no window; the run follows its script or the boot alone\n"
+         "  --script FILE         keys, waits and checks to run, one command a line\n"
+         "  --shots DIR           where the script's shot command writes NAME.png and NAME.txt\n"
+         "  --boots N             run up to N boots (1 to 1000); a reset starts the next\n"
+         "  --mode WIDTHxHEIGHT   the screen resolution, at least 640x480 (1024x768 by default)\n"
+         "  --board NAME          the board to boot (demo by default)\n"
+         "  --help, -h            this text\n"
+         "\n"
+         "script commands (# starts a comment):\n"
+         "  wait DURATION                            wait 500ms or 2s\n"
+         "  key NAME                                 F1..F12, ESC, ENTER, arrows, PGUP, ..., one character;\n"
+         "                                           SHIFT+, CTRL+, ALT+ before it\n"
+         "  type \"TEXT\"                              type the text\n"
+         "  until text \"STRING\" [timeout DURATION]   wait until the screen shows the text\n"
+         "  until event KIND [timeout DURATION]      wait until the event log has an event of the kind\n"
+         "  expect text \"STRING\"                     check that the screen shows the text now\n"
+         "  shot NAME                                the picture and the text grid into --shots\n"
+         "  mouse X Y                                move the pointer to screen pixels X, Y\n"
+         "  click [left|right]                       press a pointer button for 50 ms\n"
+         "  wheel up|down                            turn the pointer's wheel\n"
+         "  quit                                     end the run\n"
+         "\n"
+         "boards: " +
+         BoardList() + "\n";
 }
 
 bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
@@ -60,6 +100,12 @@ bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
       o->height = h;
     } else if (arg == "--board") {
       if (!value(&o->board)) return false;
+      bool known = false;
+      for (const std::string& name : board::BoardNames()) known = known || name == o->board;
+      if (!known) {
+        *error = "there is no board named " + o->board + "; the boards are: " + BoardList();
+        return false;
+      }
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;

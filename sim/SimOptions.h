@@ -21,5 +21,9 @@ struct SimOptions {
 // Returns false with a message in error when the command line is wrong.
 bool ParseOptions(int argc, char** argv, SimOptions* options, std::string* error);
 const char* Usage();
+// The usage, a line for each option, the script's commands and the board names (--help).
+std::string Help();
+// "demo, ...": the boards --board takes.
+std::string BoardList();
 
 }  // namespace sim

@@ -199,6 +199,10 @@ VOID WrapSegments(const CHAR16* Copy, UINTN Length, UINTN Width, WrapOutput* Out
           break;
         }
       }
+      // The blanks at a break belong to neither line: the next one starts at the padding.
+      while (lineLength > 1 && rest[lineLength - 1] == kBlank) lineLength--;
+      while (next < segmentEnd && Copy[next] == kBlank) next++;
+      if (next == segmentEnd) next++;  // nothing but blanks was left of the segment
     }
     EmitLine(Out, rest, lineLength);
     position = next;

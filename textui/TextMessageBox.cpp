@@ -341,7 +341,8 @@ EFI_STATUS EFIAPI TextMessageBoxInitialize(VOID* Object, VOID* Record) {
     FreePoolAndClear(&memoRecord.QuestionOp);
     return status;
   }
-  const UINT16 memoWidth = static_cast<UINT16>(width - 2);
+  // A cell of padding inside each side of the border.
+  const UINT16 memoWidth = static_cast<UINT16>(width - 4);
   status = MethodsOf(memo)->SetDimensions(memo, memoWidth, 1);
   if (EFI_ERROR(status)) return status;
   // A message that cannot be read leaves one empty line: the box is still shown.
@@ -365,7 +366,7 @@ EFI_STATUS EFIAPI TextMessageBoxDraw(VOID* Object) {
 
   if (box->Memo != nullptr) {
     TextMemo* memo = box->Memo;
-    MethodsOf(memo)->SetPosition(memo, static_cast<UINT16>(control->Column + 1), static_cast<UINT16>(control->Row + 2));
+    MethodsOf(memo)->SetPosition(memo, static_cast<UINT16>(control->Column + 2), static_cast<UINT16>(control->Row + 2));
     UINT8 alignment = box->Type >> 4;
     if (alignment > kAlignRight) alignment = kAlignCentre;
     TextMemoMethods.SetAlignment(memo, alignment);

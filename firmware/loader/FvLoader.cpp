@@ -41,8 +41,9 @@ constexpr UINT32 kBootVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINTN kMaxBootOrderEntries = 256;
 // The boot manager's signal that its countdown runs: a protocol installed on a new handle.
-// The message a board driver puts on the POST screen while the countdown runs.
-constexpr CHAR16 kPostMessage[] = u"Booting the Debian Linux kernel";
+// The message a board driver puts on the POST screen while the countdown runs: this word and the
+// file that boots.
+constexpr CHAR16 kPostMessagePrefix[] = u"Booting ";
 constexpr EFI_GUID kCountdownStartGuid = {0x1CBFC9B6, 0x7F1E, 0x4E9E, {0x80, 0x1F, 0xFB, 0xCE, 0x4D, 0x92, 0xA7, 0x6D}};
 
 EFI_SYSTEM_TABLE* gST = nullptr;
@@ -342,6 +343,7 @@ EFI_STATUS PutFirstInBootOrder(UINT16 Number) {
 }
 
 VOID* gCountdownRegistration = nullptr;
+CHAR16 gPostMessage[sizeof kPostMessagePrefix / sizeof(CHAR16) + kMaxNameLength];
 PostManagerProtocol* gPostManager = nullptr;
 
 // A line on the serial port alone, beside the console, so that it stays off the screen being
@@ -368,8 +370,7 @@ VOID SerialLine(const char* Text, EFI_STATUS Status) {
 VOID EFIAPI OnCountdownStarted(EFI_EVENT Event, VOID* Context) {
   VOID* signal = nullptr;
   while (!EFI_ERROR(gBS->LocateProtocol(&kCountdownStartGuid, gCountdownRegistration, &signal))) {
-    SerialLine("loader: countdown shows, message ",
-               gPostManager->DisplayPostMessage(const_cast<CHAR16*>(kPostMessage)));
+    SerialLine("loader: countdown shows, message ", gPostManager->DisplayPostMessage(gPostMessage));
   }
 }
 
@@ -405,6 +406,11 @@ EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
   status = gBS->LocateProtocol(&gPostManagerProtocolGuid, nullptr, reinterpret_cast<VOID**>(&gPostManager));
   report::Line(u"loader: post manager %x", static_cast<UINT64>(status));
   if (EFI_ERROR(status)) return status;
+
+  UINTN at = 0;
+  for (const CHAR16* c = kPostMessagePrefix; *c != 0; c++) gPostMessage[at++] = *c;
+  for (UINTN i = 0; i < kMaxNameLength && Args.BootFile[i] != 0; i++) gPostMessage[at++] = Args.BootFile[i];
+  gPostMessage[at] = 0;
 
   EFI_EVENT countdown = nullptr;
   status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnCountdownStarted, nullptr, &countdown);

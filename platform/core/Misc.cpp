@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "Hal.h"
 #include "StatusCodeVariableData.h"
+#include "platform/chipset/Chipset.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"
@@ -111,9 +113,11 @@ EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_C
       event.Str("variable", Utf16ToUtf8(variable.c_str())).Guid("vendor", vendor);
     }
   }
-  // The setup's own progress code says that the user entered the setup.
-  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE && Value == kUserSetupProgressCode) {
-    LogEvent("setup.enter");
+  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE) {
+    // As a board's listener does: the code's low byte goes to the POST-code display on port 0x80.
+    IoWrite8(chipset::kPostCodePort, static_cast<UINT8>(Value & 0xFF));
+    // The setup's own progress code says that the user entered the setup.
+    if (Value == kUserSetupProgressCode) LogEvent("setup.enter");
   }
   return EFI_SUCCESS;
 }

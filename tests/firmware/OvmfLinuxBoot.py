@@ -33,8 +33,8 @@ COMMAND_LINE = "console=ttyS0 panic=-1"
 KERNEL_PATH = "\\EFI\\Linux\\vmlinuz.efi"
 BOOT_TIMEOUT_SECONDS = 3
 COUNTDOWN = "loader: countdown shows"
-# What the loader posts through slot 1 while the countdown runs (firmware/loader).
-POST_MESSAGE = "Booting the Debian Linux kernel"
+# What the loader posts through slot 1 while the countdown runs (firmware/loader): the file -boot names.
+POST_MESSAGE = "Booting " + KERNEL_PATH
 # The firmware console's cell.
 GLYPH_WIDTH, GLYPH_HEIGHT = 8, 19
 

@@ -178,6 +178,34 @@ TEST_F(BootScenario, TheCountdownRunsOutAndTheFirstActiveOptionBootsTheOsLoader)
   EXPECT_EQ(Variable("BootNext"), "");
 }
 
+// The board's POST-code port shows each progress code as it is reported: its low byte is written
+// to port 0x80 right after the code's status record.
+TEST_F(BootScenario, EveryProgressCodeReachesThePostCodePort) {
+  std::istringstream log(Read("state/events.jsonl"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  auto field = [](const std::string& line, const std::string& key) {
+    size_t at = line.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return std::string();
+    at += key.size() + 5;
+    return line.substr(at, line.find('"', at) - at);
+  };
+  unsigned progress = 0;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (lines[i].find("\"kind\": \"status\"") == std::string::npos) continue;
+    if ((std::stoull(field(lines[i], "type"), nullptr, 16) & 0xFF) != 1) continue;  // a progress code
+    progress++;
+    const uint64_t value = std::stoull(field(lines[i], "value"), nullptr, 16);
+    ASSERT_LT(i + 1, lines.size()) << lines[i];
+    const std::string& next = lines[i + 1];
+    EXPECT_NE(next.find("\"kind\": \"port.write\""), std::string::npos) << lines[i] << "\n" << next;
+    EXPECT_EQ(field(next, "port"), "0x80") << next;
+    EXPECT_EQ(std::stoull(field(next, "value"), nullptr, 16), value & 0xFF) << lines[i] << "\n" << next;
+    EXPECT_NE(next.find("\"width\": 1"), std::string::npos) << "a byte: " << next;
+  }
+  EXPECT_GT(progress, 0u) << "a boot reports its progress";
+}
+
 TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
   for (const char* key : {"DEL", "F2"}) {
     SCOPED_TRACE(key);

@@ -164,4 +164,36 @@ TEST_F(SimulatorProgram, RejectsABadCommandLine) {
   EXPECT_EQ(Run("", " --board none"), 2);
 }
 
+// --help says what every option means, which script commands there are and which boards; an
+// unknown board lists the boards there are.
+TEST_F(SimulatorProgram, HelpExplainsTheOptionsTheScriptAndTheBoards) {
+  ASSERT_EQ(Run("", " --help"), 0);
+  const std::string help = Read("out.txt");
+  std::istringstream lines(help);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  for (const char* option : {"--state DIR", "--clock virtual|real", "--headless", "--script FILE", "--shots DIR",
+                             "--boots N", "--mode WIDTHxHEIGHT", "--board NAME", "--help"}) {
+    SCOPED_TRACE(option);
+    bool explained = false;
+    for (const std::string& line : all) {
+      const size_t at = line.find(option);
+      // The option opens its line and a meaning follows it on the same line.
+      if (at != std::string::npos && line.find_first_not_of(' ') == at &&
+          line.find_first_not_of(' ', at + std::string(option).size()) != std::string::npos)
+        explained = true;
+    }
+    EXPECT_TRUE(explained) << help;
+  }
+  for (const char* command : {"wait DURATION", "key NAME", "type \"TEXT\"", "until text \"STRING\"", "until event KIND",
+                              "expect text \"STRING\"", "shot NAME", "mouse X Y", "click", "wheel up|down", "quit"}) {
+    EXPECT_NE(help.find(command), std::string::npos) << command << "\n" << help;
+  }
+  EXPECT_NE(help.find("boards: demo"), std::string::npos) << help;
+
+  ASSERT_EQ(Run("", " --board none"), 2);
+  const std::string refusal = Read("out.txt");
+  EXPECT_NE(refusal.find("there is no board named none; the boards are: demo"), std::string::npos) << refusal;
+}
+
 }  // namespace

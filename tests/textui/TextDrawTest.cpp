@@ -172,7 +172,10 @@ TEST_F(TextDrawTest, WrapBreaksAtBlanksAndCarriesColours) {
       {u"ab\r\ncd\ref\ngh", 10, u"ab\ncd\nef\ngh\n", 4},
       {u"a\n\nb", 10, u"a\n\nb\n", 3},
       {u"\x1b[44mabc def", 9, u"\x1b[44mabc\n\x1b[44mdef\n", 2},
-      {u"\x1b[44mab cd \x1b[mef", 7, u"\x1b[44mab\n\x1b[44m cd\n\x1b[mef\n", 3},
+      {u"\x1b[44mab cd \x1b[mef", 7, u"\x1b[44mab\n\x1b[44mcd\n\x1b[mef\n", 3},
+      // The blanks at a break are dropped, those inside a line and at the text's end stay.
+      {u"ab  cd  ef  gh", 6, u"ab\ncd\nef  gh\n", 3},
+      {u"ab  cd   \nef ", 4, u"ab\ncd\nef \n", 3},
       {u"\u4E2D\u6587\u5B57 ab", 4, u"\u4E2D\u6587\n\u5B57\nab\n", 3},
       {u"xyz", 0, u"x\ny\nz\n", 3},
       {u"", 10, u"", 0},

@@ -178,8 +178,9 @@ TEST_F(TextMessageBoxTest, GeneralHelpIsLeftAlignedWithOneOk) {
   TextMessageBox* box = MakeBox(&ConfirmationTable[kConfirmGeneralHelp], kMessageBoxOk | kMessageBoxLeftAligned);
   const TextControl& control = box->Popup.Control;
   MethodsOf(box)->Draw(box);
-  EXPECT_EQ(Row(box, 3).substr(control.Column + 1, 18), u"Enter     : Select");
-  EXPECT_EQ(Row(box, 11).substr(control.Column + 1, 38), u"<M>       : Scroll help area downwards");
+  // The text starts at the padding cell inside the border.
+  EXPECT_EQ(Row(box, 3).substr(control.Column + 1, 19), u" Enter     : Select");
+  EXPECT_EQ(Row(box, 11).substr(control.Column + 1, 39), u" <M>       : Scroll help area downwards");
   const unsigned buttons = control.Row + control.Height - 2;
   const std::u16string row = texthost::ScreenRow(buttons);
   EXPECT_EQ(row.substr(control.Column + control.Width / 2, 2), u"Ok");
