@@ -113,19 +113,21 @@ class BootScenario : public ::testing::Test {
     }
     return "";
   }
-  // Sets (or with empty data, removes) a global variable in the dump before the next boot.
-  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt) {
+  // Sets (or with empty data, removes) a variable (a global one unless told) in the dump before
+  // the next boot.
+  void SetVariable(const std::string& name, const tools::Bytes& data, unsigned attributes = kNvBsRt,
+                   const std::string& guid = kGlobal) {
     std::istringstream dump(Read("state/variables.json"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(dump, line);) {
-      if (line.find("\"guid\": \"" + std::string(kGlobal) + "\"") != std::string::npos &&
+      if (line.find("\"guid\": \"" + guid + "\"") != std::string::npos &&
           line.find("\"name\": \"" + name + "\"") != std::string::npos)
         continue;
       if (line.rfind("  {", 0) == 0 && line.back() != ',') line += ",";
       if (line != "]") lines.push_back(line);
     }
     if (!data.empty()) {
-      lines.push_back("  {\"guid\": \"" + std::string(kGlobal) + "\", \"name\": \"" + name +
+      lines.push_back("  {\"guid\": \"" + guid + "\", \"name\": \"" + name +
                       "\", \"attributes\": " + std::to_string(attributes) + ", \"data\": \"" + Hex(data) + "\"},");
     }
     if (lines.back().back() == ',') lines.back().pop_back();
@@ -173,6 +175,28 @@ TEST_F(BootScenario, TheCountdownRunsOutAndTheFirstActiveOptionBootsTheOsLoader)
   EXPECT_EQ(Variable("BootOrder"), "0000010002000300");
   EXPECT_NE(Variable("Key0000"), "");
   EXPECT_EQ(Variable("BootNext"), "");
+}
+
+// The setup record as the setup utility saves it: two password fields, then the quiet-boot mode.
+tools::Bytes PasswordRecord(uint8_t quietBoot) {
+  tools::Bytes record(81, 0);
+  record[80] = quietBoot;
+  return record;
+}
+constexpr const char* kPasswordRecordGuid = "C811FA38-42C8-4579-A9BB-60E94EDDFB34";
+
+TEST_F(BootScenario, TheOsLoadersWordsShowAfterTheQuietBootLogo) {
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    SetVariable("QAVKROSetup", PasswordRecord(mode), kNvBsRt, kPasswordRecordGuid);
+    ASSERT_EQ(Run("until text \"TestOS: the operating system is starting\" timeout 20s\n"), 0) << Read("out.txt");
+    ASSERT_NE(Position("handoff"), std::string::npos);
+    // Console control goes back to text before the loader starts, and stays there.
+    size_t text = Position("console.mode", "\"screen\": \"text\"");
+    ASSERT_NE(text, std::string::npos) << Read("state/events.jsonl");
+    EXPECT_LT(Position("console.mode", "\"screen\": \"graphics\""), text);
+    EXPECT_LT(text, Position("image.start", "LOADER.EFI"));
+  }
 }
 
 TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
