@@ -211,6 +211,8 @@ TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
 }
 
 TEST_F(BootScenario, F8AsksForTheBootMenu) {
+  // The text POST screen shows the POST messages; the quiet-boot logo hides them.
+  SetVariable("QAVKROSetup", PasswordRecord(0), kNvBsRt, kPasswordRecordGuid);
   ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Entering Boot Menu...\" timeout 2s\n"), 0) << Read("out.txt");
   EXPECT_NE(Position("variable.set", "\"name\": \"BootFlow\""), std::string::npos);
   ASSERT_NE(Position("setup.enter"), std::string::npos) << "the boot menu is the graphical setup's";
