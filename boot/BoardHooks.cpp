@@ -86,6 +86,13 @@ UINT8 QuietBootMode(BOOLEAN* Read) {
   return mode;
 }
 
+// Console control shows the text console: the screen is the text screen's, not a logo's.
+BOOLEAN TextConsoleShown() {
+  EFI_CONSOLE_CONTROL_SCREEN_MODE mode = EfiConsoleControlScreenGraphics;
+  return ConsoleControl != nullptr && !EFI_ERROR(ConsoleControl->GetMode(ConsoleControl, &mode, nullptr, nullptr)) &&
+         mode == EfiConsoleControlScreenText;
+}
+
 BOOLEAN LargeScreen() {
   UINT32 width = 0, height = 0;
   if (EFI_ERROR(GetGopResolution(&width, &height))) return FALSE;
@@ -329,7 +336,9 @@ UINTN EFIAPI SelectBootDisplayMode() {
       edid != nullptr) {
     BOOLEAN read = FALSE;
     if (QuietBootMode(&read) != kQuietBootFullScreen || !read) {
-      ClearGraphicsScreen();
+      // The logo goes before the boot. A text console keeps its screen: a black fill would take
+      // its lines (F8's "Entering Boot Menu...") from the pixels and leave them in its text.
+      if (!TextConsoleShown()) ClearGraphicsScreen();
       return 0;
     }
     UINT8 block[128] = {};

@@ -503,6 +503,10 @@ ScriptWorld PlatformWorld(const std::string& shotsDir) {
     std::string drawn = hosted::console::drawn::ScreenString();
     return drawn.empty() ? hosted::console::TextGridString() : drawn;
   };
+  // The graphics kit's texts are on the screen by what they are; the grid's only when painted.
+  world.textShown = [](const std::string& text) {
+    return !hosted::console::drawn::ScreenString().empty() || hosted::console::TextGridShows(text);
+  };
   world.eventLines = []() -> const std::vector<std::string>& { return hosted::EventLog::Lines(); };
   if (!shotsDir.empty()) {
     // The picture and the text grid of the same moment, so that each can be checked against the other.
@@ -542,7 +546,8 @@ bool ScriptRunner::CheckNow(const ScriptCommand& command) {
   switch (command.kind) {
     case ScriptCommand::UntilText:
     case ScriptCommand::ExpectText:
-      return world_.screenText && world_.screenText().find(command.text) != std::string::npos;
+      return world_.screenText && world_.screenText().find(command.text) != std::string::npos &&
+             (!world_.textShown || world_.textShown(command.text));
     case ScriptCommand::UntilEvent: {
       if (!world_.eventLines) return false;
       const std::vector<std::string>& lines = world_.eventLines();

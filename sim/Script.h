@@ -36,12 +36,15 @@ bool ParseDuration(const std::string& text, uint64_t* ticks);
 
 // What the script reads and writes, so that tests can give it a fake screen.
 struct ScriptWorld {
-  std::function<std::string()> screenText;                      // the text grid
+  std::function<std::string()> screenText;  // the text grid
+  // Whether a text found in screenText is also seen on the screen; null: finding it is enough.
+  std::function<bool(const std::string& text)> textShown;
   std::function<const std::vector<std::string>&()> eventLines;  // this boot's event log
   std::function<bool(const std::string& name)> takeShot;        // NAME.png; null: shots are not kept
   std::function<void(const std::string& message)> note;         // a remark for the person running it
 };
-// The platform's text grid and event log, shots into shotsDir (none when it is empty), notes to stderr.
+// The platform's text grid (a text counts once its cells show in the frame buffer) and event log,
+// shots into shotsDir (none when it is empty), notes to stderr.
 ScriptWorld PlatformWorld(const std::string& shotsDir);
 
 class ScriptRunner {

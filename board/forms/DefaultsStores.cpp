@@ -7,6 +7,12 @@
 
 namespace board::forms {
 
+std::vector<uint8_t> PasswordRecordDefaults() {
+  std::vector<uint8_t> record(kPasswordVariableSize, 0);
+  record[kQuietBootOffset] = kQuietBootDefault;
+  return record;
+}
+
 std::vector<uint8_t> BuildDefaultsStore(EFI_DEFAULT_ID defaultId) {
   std::vector<uint8_t> setup;
   if (defaultId == kDefaultStandard) {
@@ -16,9 +22,8 @@ std::vector<uint8_t> BuildDefaultsStore(EFI_DEFAULT_ID defaultId) {
   } else {
     return {};
   }
-  return tools::BuildNvarStore(
-      {{gSetupVariableGuid, kSetupVariableName, setup},
-       {gPasswordVariableGuid, u"QAVKROSetup", std::vector<uint8_t>(kPasswordVariableSize, 0)}});
+  return tools::BuildNvarStore({{gSetupVariableGuid, kSetupVariableName, setup},
+                                {gPasswordVariableGuid, u"QAVKROSetup", PasswordRecordDefaults()}});
 }
 
 void SeedDefaultsStores() {

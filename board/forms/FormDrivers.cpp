@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "board/forms/DefaultsStores.h"
 #include "board/forms/DriverSupport.h"
 #include "board/forms/FormStrings.h"
 #include "platform/Platform.h"
@@ -66,6 +67,9 @@ const VariableBacked kSetupStore = {&gSetupVariableGuid, kSetupVariableName, kSe
                                     kSetupVariableAttributes, SetupStandardDefaults};
 const VariableBacked kNetworkStore = {&gNetworkStackVariableGuid, kNetworkVariableName, kNetworkVariableSize,
                                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, NetworkDefaults};
+// The engine keeps the passwords in it; the board ships it with its quiet-boot mode.
+const VariableBacked kPasswordStore = {&gPasswordVariableGuid, u"QAVKROSetup", kPasswordVariableSize,
+                                       kSetupVariableAttributes, PasswordRecordDefaults};
 
 // The stored bytes at the storage's size; false when the variable cannot be read.
 bool ReadStore(const VariableBacked& store, std::vector<uint8_t>* bytes) {
@@ -648,6 +652,8 @@ EFI_STATUS InstallFormDrivers() {
   EFI_STATUS status = SeedStore(kSetupStore);
   if (EFI_ERROR(status)) return status;
   status = SeedStore(kNetworkStore);
+  if (EFI_ERROR(status)) return status;
+  status = SeedStore(kPasswordStore);
   if (EFI_ERROR(status)) return status;
   status = SeedStore(kRecorderVariable);
   if (EFI_ERROR(status)) return status;

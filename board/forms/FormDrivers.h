@@ -21,8 +21,12 @@ inline constexpr char16_t kSetupVariableName[] = u"Setup";
 constexpr uint16_t kSetupVariableSize = 455;
 constexpr uint32_t kSetupVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-// The engine's password record, which the security form edits in place.
+// The engine's password record, which the security form edits in place: two password fields,
+// then the quiet-boot mode (0 the text POST screen, 1 the logo, 2 the logo in the display's mode).
 constexpr uint16_t kPasswordVariableSize = 81;
+constexpr uint16_t kQuietBootOffset = 80;
+// The board ships with the logo.
+constexpr uint8_t kQuietBootDefault = 1;
 
 // Varstore ids of the main formset.
 enum : EFI_VARSTORE_ID { kSetupStoreId = 1, kPasswordStoreId = 2 };

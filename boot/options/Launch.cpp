@@ -113,6 +113,23 @@ VOID RestoreGraphicsMode() {
   SelectBestGopMode(width, height);
 }
 
+// A loader writes to ConOut: the console shows text again, and the logo it covered is no longer
+// on the screen (a boot graphics table says so).
+VOID PutConsoleInTextMode() {
+  EFI_CONSOLE_CONTROL_PROTOCOL* consoleControl = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(&gEfiConsoleControlProtocolGuid, nullptr,
+                                                              reinterpret_cast<VOID**>(&consoleControl))) ||
+      consoleControl == nullptr) {
+    return;
+  }
+  EFI_CONSOLE_CONTROL_SCREEN_MODE mode = EfiConsoleControlScreenText;
+  if (!EFI_ERROR(consoleControl->GetMode(consoleControl, &mode, nullptr, nullptr)) &&
+      mode != EfiConsoleControlScreenText) {
+    consoleControl->SetMode(consoleControl, EfiConsoleControlScreenText);
+    InvalidateBootLogoTable();
+  }
+}
+
 // A returned loader leaves a blank text screen in attribute 0x0F for the next attempt.
 VOID ClearScreenAfterFailedStart() {
   if (ActiveScreen != nullptr) {
@@ -192,6 +209,7 @@ EFI_STATUS LaunchUnderSingleBootFlow(const EFI_DEVICE_PATH_PROTOCOL* Path) {
     CallHookChain(HOOK_BEFORE_UEFI_BOOT, nullptr);
     CloseShellWatch();
     RestoreGraphicsMode();
+    PutConsoleInTextMode();
     SignalByProtocolInstall(&gBeforeImageStartGuid);
     WatchForShell();
   }
@@ -205,17 +223,7 @@ EFI_STATUS LaunchUnderSingleBootFlow(const EFI_DEVICE_PATH_PROTOCOL* Path) {
 }
 
 EFI_STATUS LaunchLegacy(const EFI_DEVICE_PATH_PROTOCOL* Path) {
-  EFI_CONSOLE_CONTROL_PROTOCOL* consoleControl = nullptr;
-  if (!EFI_ERROR(PlatformServices.BootServices->LocateProtocol(&gEfiConsoleControlProtocolGuid, nullptr,
-                                                               reinterpret_cast<VOID**>(&consoleControl))) &&
-      consoleControl != nullptr) {
-    EFI_CONSOLE_CONTROL_SCREEN_MODE mode = EfiConsoleControlScreenText;
-    if (!EFI_ERROR(consoleControl->GetMode(consoleControl, &mode, nullptr, nullptr)) &&
-        mode != EfiConsoleControlScreenText) {
-      consoleControl->SetMode(consoleControl, EfiConsoleControlScreenText);
-      InvalidateBootLogoTable();
-    }
-  }
+  PutConsoleInTextMode();
   CallHookChain(HOOK_BEFORE_LEGACY_BOOT, nullptr);
   RemoveBootLogoTable();
   EFI_STATUS status = LocateLegacyBios();
@@ -264,6 +272,8 @@ EFI_STATUS LaunchImage(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* Optiona
     }
     CallHookChain(HOOK_BEFORE_UEFI_BOOT, nullptr);
     RestoreGraphicsMode();
+    // As before a legacy boot: a loader's prompt or menu must not go into a hidden text screen.
+    PutConsoleInTextMode();
     SignalByProtocolInstall(&gBeforeImageStartGuid);
     WatchForShell();
     UINTN exitDataSize = 0;

@@ -107,6 +107,10 @@ EFI_CONSOLE_CONTROL_PROTOCOL* ConsoleControl();
 // The characters of the text grid, one line per row ending in a newline, UTF-8; a wide glyph
 // stands once for its two cells. What `until text` and `expect text` search.
 std::string TextGridString();
+// True when the text stands in the grid (as TextGridString has it) with every non-space cell of one
+// of its matches showing pixels unlike the cell's background: text a person can see, not text the
+// grid keeps while console control hides it or graphics drawn over it.
+bool TextGridShows(const std::string& text);
 // screen.txt: a header saying what follows, the character rows, then the attribute rows in hex.
 std::string ScreenDump();
 bool WriteTextGrid(const std::string& path);

@@ -1,4 +1,5 @@
-// What an outsider reads of the console: the text grid (screen.txt) and the frame buffer (PNG).
+// What an outsider reads of the console: the text grid (screen.txt), whether a text of it shows in
+// the frame buffer, and the frame buffer (PNG).
 // Built with libpng when the build links it (FWSETUP_HAVE_LIBPNG); without it WritePng fails.
 #ifdef FWSETUP_HAVE_LIBPNG
 #include <png.h>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "platform/console/Console.h"
+#include "platform/hii/Hii.h"
 
 namespace hosted::console {
 namespace {
+
+constexpr unsigned kCellWidth = 8;  // as the text output paints them
 
 void AppendUtf8(std::string& out, CHAR16 code) {
   // Control codes and lone surrogates would break the line structure or the encoding.
@@ -55,6 +59,51 @@ std::string TextGridString() {
     out += '\n';
   }
   return out;
+}
+
+bool TextGridShows(const std::string& text) {
+  if (text.empty() || FrameBuffer() == nullptr) return false;
+  // The grid's string with the cell each of its bytes came from.
+  struct Origin {
+    unsigned column, row;
+  };
+  std::string grid;
+  std::vector<Origin> origins;
+  for (unsigned row = 0; row < Rows(); ++row) {
+    for (unsigned column = 0; column < Columns(); ++column) {
+      Cell cell = CellAt(column, row);
+      if (cell.continuation) continue;
+      AppendUtf8(grid, cell.code);
+      origins.resize(grid.size(), Origin{column, row});
+    }
+    grid += '\n';
+    origins.push_back(Origin{Columns(), row});
+  }
+  // A cell shows its character when one of its pixels is not the background's colour (a wide
+  // glyph's cell takes the next cell's pixels too).
+  auto cellShows = [](unsigned column, unsigned row) {
+    const Cell cell = CellAt(column, row);
+    const bool wide = column + 1 < Columns() && CellAt(column + 1, row).continuation;
+    const uint32_t background = PaletteColour((cell.attribute >> 4) & 0x07);
+    const unsigned left = GridLeft() + column * kCellWidth, top = GridTop() + row * hii::kGlyphRows;
+    for (unsigned y = top; y < top + hii::kGlyphRows; ++y) {
+      for (unsigned x = left; x < left + (wide ? 2 : 1) * kCellWidth; ++x) {
+        if ((PixelAt(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) return true;
+      }
+    }
+    return false;
+  };
+  for (size_t at = grid.find(text); at != std::string::npos; at = grid.find(text, at + 1)) {
+    bool shown = true;
+    for (size_t i = at; shown && i < at + text.size(); ++i) {
+      const char c = grid[i];
+      // A character's first byte stands for its cell; spaces and line ends have nothing to show.
+      if (c == ' ' || c == '\n' || (static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+      shown = cellShows(origins[i].column, origins[i].row);
+    }
+    if (shown) return true;
+  }
+  return false;
 }
 
 std::string ScreenDump() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SetupGuids.h"
@@ -69,6 +70,58 @@ TEST_F(BoardImagesTest, EveryImageFileDecodesFromTheBoardsVolume) {
     for (UINTN i = 0; blt != nullptr && i < width * height; ++i)
       lit = lit || blt[i].Red + blt[i].Green + blt[i].Blue > 200;
     EXPECT_TRUE(lit) << c.what;
+    FreePoolAndClear(&blt);
+    FreePoolAndClear(&image);
+  }
+}
+
+// The emblem's row of blocks, read across the decoded picture: every block as wide as the first,
+// and a dark column after the last one, so that none is cut by the picture's edge.
+TEST_F(BoardImagesTest, TheEmblemsBlocksAreWholeInEveryPicture) {
+  hosted::RunBoot([] {
+    board::BoardInstance instance;
+    ASSERT_TRUE(board::InstallBoard("demo", &instance));
+  });
+  struct Case {
+    const char* what;
+    EFI_GUID file;
+    bool jpeg;
+    unsigned blocks;  // lit blocks: as many as fit whole, eight at most
+  };
+  const Case cases[] = {
+      {"quiet-boot logo", gQuietBootLogoFileGuid, true, 3},
+      {"text-mode POST logo", gPostLogoFileGuid, false, 8},
+      {"first badge (two colours: its two darkest blocks of seven are black)", board::kBadgeImageFiles[0], false, 5},
+      {"second badge", board::kBadgeImageFiles[1], false, 8},
+      {"board picture", board::kBoardPictureFile, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    ASSERT_EQ(hosted::BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &count,
+                                                         &handles),
+              EFI_SUCCESS);
+    VOID* image = nullptr;
+    UINTN size = 0;
+    ASSERT_EQ(ReadSectionFromVolumes(&c.file, &image, &size, &count, &handles), EFI_SUCCESS);
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = nullptr;
+    UINTN bltSize = 0, width = 0, height = 0, rowLength = 0;
+    ASSERT_EQ(c.jpeg ? DecodeJpegToBlt(image, size, &blt, &bltSize, &height, &width, &rowLength)
+                     : ConvertBmpToBlt(image, size, &blt, &bltSize, &height, &width),
+              EFI_SUCCESS);
+    // The blocks' middle row, right of the ring (the blocks start at 1.05 heights).
+    const UINTN y = height * 29 / 100;
+    std::vector<std::pair<UINTN, UINTN>> runs;  // first pixel, width
+    for (UINTN x = height; x < width; ++x) {
+      const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& p = blt[y * width + x];
+      const bool lit = p.Red + p.Green + p.Blue > 90;
+      if (lit && (runs.empty() || runs.back().first + runs.back().second != x)) runs.push_back({x, 0});
+      if (lit) ++runs.back().second;
+    }
+    ASSERT_EQ(runs.size(), c.blocks);
+    for (const auto& run : runs) EXPECT_NEAR(double(run.second), double(runs[0].second), 2.0) << "at " << run.first;
+    EXPECT_LT(runs.back().first + runs.back().second, width) << "the last block reaches the edge";
     FreePoolAndClear(&blt);
     FreePoolAndClear(&image);
   }

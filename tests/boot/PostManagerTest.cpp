@@ -95,6 +95,7 @@ TEST_F(PostManagerTest, MessagesGoOntoThePostScreenAtTheCursorAndInTheirAttribut
 }
 
 TEST_F(PostManagerTest, RefusalsChangeNothing) {
+  boothost::SeedFullPasswordRecord();  // its quiet-boot byte 0: the text POST screen
   Run([](PostManagerProtocol* pm) {
     InitPostScreen();
     pm->SetCursorPosition(3, 2);

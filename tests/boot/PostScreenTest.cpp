@@ -82,6 +82,7 @@ TEST_F(PostScreenTest, ThePostScreenWaitsForAllFourConsolesInAnyOrder) {
     SCOPED_TRACE(order[0] * 1000 + order[1] * 100 + order[2] * 10 + order[3]);
     driverboot::Stop();
     driverboot::Start();
+    boothost::SeedFullPasswordRecord();  // its quiet-boot byte 0: the text POST screen
     hosted::RunBoot([&] {
       StartDemoDriver();
       conIn_ = PlatformServices.SystemTable->ConIn;

@@ -346,6 +346,56 @@ TEST_F(TextOutputTest, GraphicsModeChangeStartsTheTextOver) {
   EXPECT_EQ(WrongPixels(0, 0, u'n', 0x07), 0u);
 }
 
+// What a script's text check sees: a text of the grid counts only while its cells show on screen.
+TEST_F(TextOutputTest, AGridTextShowsOnlyWhileItsCellsArePainted) {
+  struct Case {
+    const char* what;
+    void (*after)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out, EFI_CONSOLE_CONTROL_PROTOCOL* control,
+                  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop);
+    bool shown;
+  };
+  static EFI_GRAPHICS_OUTPUT_BLT_PIXEL black = {0, 0, 0, 0};
+  const Case cases[] = {
+      {"painted", [](auto*, auto*, auto*) {}, true},
+      {"written while console control shows graphics",
+       [](auto* out, auto* control, auto*) {
+         control->SetMode(control, EfiConsoleControlScreenGraphics);
+         out->ClearScreen(out);
+         out->OutputString(out, const_cast<CHAR16*>(u"Entering Boot Menu..."));
+       },
+       false},
+      {"written while console control shows graphics, then back in text mode",
+       [](auto* out, auto* control, auto*) {
+         control->SetMode(control, EfiConsoleControlScreenGraphics);
+         out->ClearScreen(out);
+         out->OutputString(out, const_cast<CHAR16*>(u"Entering Boot Menu..."));
+         control->SetMode(control, EfiConsoleControlScreenText);
+       },
+       true},
+      {"wiped by a graphics fill",
+       [](auto*, auto*, auto* gop) { gop->Blt(gop, &black, EfiBltVideoFill, 0, 0, 0, 0, 1024, 768, 0); }, false},
+      {"half of it wiped",
+       [](auto*, auto*, auto* gop) {
+         gop->Blt(gop, &black, EfiBltVideoFill, 0, 0, console::GridLeft() + 9 * 8, 0, 8, 768, 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    Boot();
+    Plain100x31();
+    ASSERT_EQ(out->SetCursorPosition(out, 0, 4), EFI_SUCCESS);
+    ASSERT_EQ(out->OutputString(out, u"Entering Boot Menu..."), EFI_SUCCESS);
+    c.after(out, control, gop);
+    ASSERT_NE(console::TextGridString().find("Entering Boot Menu..."), std::string::npos);
+    EXPECT_EQ(console::TextGridShows("Entering Boot Menu..."), c.shown);
+    // Spaces have nothing to show; a text the grid lacks never shows.
+    EXPECT_EQ(console::TextGridShows("Boot Menu"), c.shown);
+    EXPECT_FALSE(console::TextGridShows("Leaving Boot Menu"));
+  }
+}
+
 TEST_F(TextOutputTest, TextGridDump) {
   ASSERT_EQ(out->SetMode(out, 0), EFI_SUCCESS);
   ASSERT_EQ(out->SetAttribute(out, 0x1E), EFI_SUCCESS);

@@ -77,7 +77,10 @@ TEST_F(BoardDefaultsTest, TheBoardPublishesItsStoresAtEveryBoot) {
     EXPECT_EQ(stored->attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
     EXPECT_EQ(stored->data, forms::BuildDefaultsStore(c.id));
     EXPECT_EQ(StoreValue(stored->data, u"Setup", gSetupVariableGuid), c.setup);
-    EXPECT_EQ(StoreValue(stored->data, u"QAVKROSetup", gPasswordVariableGuid), Bytes(81, 0));
+    // No password, and the quiet-boot logo the board ships with.
+    Bytes passwordRecord(81, 0);
+    passwordRecord[80] = 1;
+    EXPECT_EQ(StoreValue(stored->data, u"QAVKROSetup", gPasswordVariableGuid), passwordRecord);
   }
   EXPECT_NE(forms::SetupStandardDefaults(), forms::SetupManufacturingDefaults());
 }
@@ -108,7 +111,7 @@ TEST_F(BoardDefaultsTest, TheSetsAreStorageThenTheFormsThenTheStoresWithoutAPass
   const Bytes stored(forms::kSetupVariableSize, 0x5A);
   Bytes passwords(81, 0);
   for (size_t k = 0; k < 10; k++) passwords[k] = 'A', passwords[40 + k] = 'U';
-  passwords[80] = 1;
+  passwords[80] = 2;  // not the default
 
   for (bool stores : {true, false}) {
     SCOPED_TRACE(stores ? "with the board's stores" : "without them");
@@ -148,7 +151,7 @@ TEST_F(BoardDefaultsTest, TheSetsAreStorageThenTheFormsThenTheStoresWithoutAPass
     // Storage's passwords stay what they are (password questions declare no default), and the
     // store brings none; its record gives the quiet-boot byte its default.
     Bytes expectedPasswords = passwords;
-    if (stores) expectedPasswords[80] = 0;
+    if (stores) expectedPasswords[80] = 1;
     EXPECT_EQ(EntryBytes(StandardDefaults, kVarPasswords), expectedPasswords);
     EXPECT_EQ(EntryBytes(ManufacturingDefaults, kVarPasswords), expectedPasswords);
     // The board has no default orders: both sets leave the orders empty.

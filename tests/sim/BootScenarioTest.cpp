@@ -206,6 +206,28 @@ TEST_F(BootScenario, EveryProgressCodeReachesThePostCodePort) {
   EXPECT_GT(progress, 0u) << "a boot reports its progress";
 }
 
+// The setup record as the setup utility saves it: two password fields, then the quiet-boot mode.
+tools::Bytes PasswordRecord(uint8_t quietBoot) {
+  tools::Bytes record(81, 0);
+  record[80] = quietBoot;
+  return record;
+}
+constexpr const char* kPasswordRecordGuid = "C811FA38-42C8-4579-A9BB-60E94EDDFB34";
+
+TEST_F(BootScenario, TheOsLoadersWordsShowAfterTheQuietBootLogo) {
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    SetVariable("QAVKROSetup", PasswordRecord(mode), kNvBsRt, kPasswordRecordGuid);
+    ASSERT_EQ(Run("until text \"TestOS: the operating system is starting\" timeout 20s\n"), 0) << Read("out.txt");
+    ASSERT_NE(Position("handoff"), std::string::npos);
+    // Console control goes back to text before the loader starts, and stays there.
+    size_t text = Position("console.mode", "\"screen\": \"text\"");
+    ASSERT_NE(text, std::string::npos) << Read("state/events.jsonl");
+    EXPECT_LT(Position("console.mode", "\"screen\": \"graphics\""), text);
+    EXPECT_LT(text, Position("image.start", "LOADER.EFI"));
+  }
+}
+
 TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
   for (const char* key : {"DEL", "F2"}) {
     SCOPED_TRACE(key);
@@ -218,6 +240,8 @@ TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
 }
 
 TEST_F(BootScenario, F8AsksForTheBootMenu) {
+  // The text POST screen shows the POST messages; the quiet-boot logo hides them.
+  SetVariable("QAVKROSetup", PasswordRecord(0), kNvBsRt, kPasswordRecordGuid);
   ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Entering Boot Menu...\" timeout 2s\n"), 0) << Read("out.txt");
   EXPECT_NE(Position("variable.set", "\"name\": \"BootFlow\""), std::string::npos);
   ASSERT_NE(Position("setup.enter"), std::string::npos) << "the boot menu is the graphical setup's";

@@ -112,19 +112,22 @@ TEST_F(SimulatorProgram, SummarySaysWhatHappenedInTheBoot) {
 TEST_F(SimulatorProgram, ThePostScreenShowsTheBoardsLogoInTextModeAndInQuietBoot) {
   struct Case {
     const char* name;
-    int quietBoot;  // -1: no "QAVKROSetup" (text mode)
+    int quietBoot;  // -1: no "QAVKROSetup" (the board seeds it as it ships)
     unsigned width, height;
     // A rectangle the logo lies in, and one that stays black.
     unsigned logoX, logoY, logoW, logoH;
     unsigned darkX, darkY, darkW, darkH;
     bool table;
+    bool prompt;  // "Please press DEL or F2 ..." above the bottom
   } cases[] = {
       // The 200 x 76 POST logo in the top-left corner of the centred 100 x 31 grid.
-      {"text mode", -1, 1024, 768, 112, 90, 200, 76, 400, 300, 200, 200, false},
+      {"text mode", 0, 1024, 768, 112, 90, 200, 76, 400, 300, 200, 200, false, false},
       // The 400 x 240 logo centred at 38.2 % of the height.
-      {"quiet boot", 1, 1024, 768, 312, 173, 400, 240, 0, 0, 300, 150, false},
+      {"quiet boot", 1, 1024, 768, 312, 173, 400, 240, 0, 0, 300, 150, false, true},
+      // The board ships with the quiet-boot logo.
+      {"as the board ships", -1, 1024, 768, 312, 173, 400, 240, 0, 0, 300, 150, false, true},
       // The native mode, the logo scaled to 720 x 432, and a boot graphics table.
-      {"full-screen quiet boot", 2, 1920, 1080, 600, 196, 720, 432, 0, 0, 1920, 150, true},
+      {"full-screen quiet boot", 2, 1920, 1080, 600, 196, 720, 432, 0, 0, 1920, 150, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +135,7 @@ TEST_F(SimulatorProgram, ThePostScreenShowsTheBoardsLogoInTextModeAndInQuietBoot
     if (c.quietBoot >= 0) {
       // The setup record as the setup utility saves it, quiet-boot mode in its byte 80.
       std::string data(160, '0');
-      data += c.quietBoot == 1 ? "01" : "02";
+      data += "0" + std::to_string(c.quietBoot);
       std::filesystem::create_directories(dir_ + "/state");
       std::ofstream(dir_ + "/state/variables.json")
           << "[\n  {\"guid\": \"C811FA38-42C8-4579-A9BB-60E94EDDFB34\", \"name\": \"QAVKROSetup\", "
@@ -153,6 +156,8 @@ TEST_F(SimulatorProgram, ThePostScreenShowsTheBoardsLogoInTextModeAndInQuietBoot
     };
     EXPECT_GT(lit(c.logoX, c.logoY, c.logoW, c.logoH), c.logoW * c.logoH / 10) << "the logo is on the screen";
     EXPECT_EQ(lit(c.darkX, c.darkY, c.darkW, c.darkH), 0u);
+    // The prompt's line, centred, its bottom 60 pixels above the screen's.
+    EXPECT_EQ(lit(c.width / 2 - 200, c.height - 79, 400, 19) > 0, c.prompt);
     const std::string events = Read("state/events.jsonl");
     EXPECT_EQ(events.find("\"signature\": \"BGRT\"") != std::string::npos, c.table);
   }

@@ -1,5 +1,6 @@
 #include "tools/lib/BoardLogos.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "SetupGuids.h"
@@ -13,8 +14,8 @@ struct Rgb {
   double r, g, b;
 };
 
-// The board's emblem on black: a ring with a gradient, a bar through it and a row of blocks,
-// coloured around the hue of the accent.
+// The board's emblem on black: a ring with a gradient, a bar through it and a row of whole
+// blocks, coloured around the hue of the accent.
 Picture Emblem(uint32_t width, uint32_t height, Rgb accent) {
   Picture p(width, height);
   const double cx = height * 0.5, cy = height * 0.5;
@@ -27,10 +28,14 @@ Picture Emblem(uint32_t width, uint32_t height, Rgb accent) {
       if (d <= outer && d >= inner) shade = 0.55 + 0.45 * (1.0 - (y + 0.5) / height);
       // The bar leaves the ring to the right, where the blocks stand.
       if (y >= height * 0.44 && y < height * 0.56 && x >= cx && x < width * 0.96) shade = 0.9;
-      const double blockLeft = height * 1.05, blockWidth = height * 0.18;
+      // Up to eight blocks, as many as the picture holds whole: a narrow picture ends the row early
+      // rather than cutting its last block.
+      const double blockLeft = height * 1.05, blockWidth = height * 0.18, blockFill = 0.72;
+      const double fitting = std::floor((width - blockLeft - blockFill * blockWidth) / blockWidth) + 1;
       if (x >= blockLeft && y >= height * 0.2 && y < height * 0.38) {
         const double column = (x - blockLeft) / blockWidth;
-        if (column - std::floor(column) < 0.72 && column < 8) shade = 0.4 + 0.07 * std::floor(column);
+        if (column - std::floor(column) < blockFill && column < std::min(8.0, fitting))
+          shade = 0.4 + 0.07 * std::floor(column);
       }
       px[0] = static_cast<uint8_t>(std::lround(accent.r * shade));
       px[1] = static_cast<uint8_t>(std::lround(accent.g * shade));
