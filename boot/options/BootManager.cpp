@@ -391,9 +391,10 @@ PassEnd RunBootPass(const UINT16* Candidates, UINTN Count, EFI_STATUS* Kept) {
   }
 }
 
-// "No option to boot to." on the console.
+// "No option to boot to." on the console, in text mode so that it shows over a quiet-boot logo.
 VOID ShowNoOptionText() {
   EFI_SYSTEM_TABLE* st = SystemTable();
+  PutConsoleInTextMode();
   CHAR16* text = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, kNoOptionStringId, nullptr);
   if (text != nullptr && st->ConOut != nullptr) {
     st->ConOut->OutputString(st->ConOut, text);

@@ -113,6 +113,8 @@ VOID RestoreGraphicsMode() {
   SelectBestGopMode(width, height);
 }
 
+}  // namespace
+
 // A loader writes to ConOut: the console shows text again, and the logo it covered is no longer
 // on the screen (a boot graphics table says so).
 VOID PutConsoleInTextMode() {
@@ -129,6 +131,8 @@ VOID PutConsoleInTextMode() {
     InvalidateBootLogoTable();
   }
 }
+
+namespace {
 
 // A returned loader leaves a blank text screen in attribute 0x0F for the next attempt.
 VOID ClearScreenAfterFailedStart() {

@@ -58,6 +58,10 @@ extern EFI_EVENT ShellWatchEvents[2];
 // Closes the shell watch and forgets the Legacy BIOS protocol (the driver's teardown).
 VOID ResetLaunchState();
 
+// Console control back in text mode (a logo it showed is no longer on the screen: the boot
+// graphics table says so), for a loader or a message that writes to ConOut.
+VOID PutConsoleInTextMode();
+
 // ---- launching ---------------------------------------------------------------------------------
 
 // Launches a full path, a short-form hard-drive path, a USB class or WWID path, or a legacy BBS
