@@ -20,3 +20,25 @@ endif()
 if(TARGET bench_EventLoop)
   target_compile_options(bench_EventLoop PRIVATE -fno-rtti)
 endif()
+
+# The photographs of the image decoders' benchmark, made at build time (tools/benchimages).
+if(TARGET bench_ImageDecoders)
+  add_executable(fwsetup-benchimages ${CMAKE_SOURCE_DIR}/tools/benchimages/MakeBenchImages.cpp)
+  target_link_libraries(fwsetup-benchimages PRIVATE fwsetup_tools)
+  set(FWSETUP_BENCH_IMAGES ${CMAKE_BINARY_DIR}/bench-images)
+  add_custom_command(
+    OUTPUT ${FWSETUP_BENCH_IMAGES}/Photo1080p420.jpg ${FWSETUP_BENCH_IMAGES}/Photo1080p444.jpg
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FWSETUP_BENCH_IMAGES}
+    COMMAND fwsetup-benchimages ${FWSETUP_BENCH_IMAGES}
+    DEPENDS fwsetup-benchimages
+    COMMENT "The benchmarks' photographs"
+    VERBATIM)
+  add_custom_target(fwsetup_bench_images DEPENDS ${FWSETUP_BENCH_IMAGES}/Photo1080p420.jpg
+                                                 ${FWSETUP_BENCH_IMAGES}/Photo1080p444.jpg)
+  add_dependencies(bench_ImageDecoders fwsetup_bench_images)
+  target_compile_definitions(bench_ImageDecoders PRIVATE FWSETUP_BENCH_IMAGES="${FWSETUP_BENCH_IMAGES}")
+  # libjpeg-turbo's TurboJPEG API is the JPEG decoder's peer.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FWSETUP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+  target_link_libraries(bench_ImageDecoders PRIVATE PkgConfig::FWSETUP_TURBOJPEG)
+endif()

@@ -38,6 +38,112 @@ Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed) {
   return p;
 }
 
+namespace {
+
+uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// A lattice value in [0, 1) of cell (i, j) of layer `layer`.
+double Lattice(int32_t i, int32_t j, uint32_t layer) {
+  return Mix(static_cast<uint32_t>(i) * 0x9E3779B9u ^ Mix(static_cast<uint32_t>(j) + layer * 0x85EBCA6Bu)) /
+         4294967296.0;
+}
+
+// Smoothly interpolated lattice noise in [0, 1) with cells of `cell` pixels.
+double ValueNoise(double x, double y, double cell, uint32_t layer) {
+  const double fx = x / cell, fy = y / cell;
+  const int32_t i = static_cast<int32_t>(std::floor(fx)), j = static_cast<int32_t>(std::floor(fy));
+  double u = fx - i, v = fy - j;
+  u = u * u * (3 - 2 * u);
+  v = v * v * (3 - 2 * v);
+  const double top = Lattice(i, j, layer) * (1 - u) + Lattice(i + 1, j, layer) * u;
+  const double bottom = Lattice(i, j + 1, layer) * (1 - u) + Lattice(i + 1, j + 1, layer) * u;
+  return top * (1 - v) + bottom * v;
+}
+
+// Octaves of value noise from `cell` pixels down to 4, each half the last in size and weight:
+// about [0, 1).
+double Fractal(double x, double y, double cell, uint32_t layer) {
+  double sum = 0, weight = 0, amplitude = 1;
+  for (; cell >= 4; cell /= 2, amplitude *= 0.55, ++layer) {
+    sum += ValueNoise(x, y, cell, layer) * amplitude;
+    weight += amplitude;
+  }
+  return sum / weight;
+}
+
+// Roughly normal noise of deviation 1 for pixel (x, y) and channel.
+double PixelNoise(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+  const uint32_t h = Mix(x * 0x27D4EB2Du ^ Mix(y * 0x165667B1u ^ Mix(channel + seed * 0x9E3779B9u)));
+  const double sum = (h & 0xFF) + (h >> 8 & 0xFF) + (h >> 16 & 0xFF) + (h >> 24);
+  return (sum - 510) / 147.8;  // four uniform bytes: mean 510, deviation 147.8
+}
+
+uint8_t Channel(double value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : std::lround(value)); }
+
+}  // namespace
+
+Picture PhotoPicture(uint32_t width, uint32_t height, uint32_t seed) {
+  Picture p(width, height);
+  const double w = width, h = height;
+  const uint32_t layer = seed * 64;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const double fx = x, fy = y;
+      // Hills: a horizon that wanders with the noise; sky above, grass and earth below.
+      const double horizon = h * (0.42 + 0.12 * (Fractal(fx, 0, w / 4, layer) - 0.5));
+      double r, g, b;
+      if (fy < horizon) {
+        const double t = fy / horizon;
+        const double cloud = Fractal(fx, fy * 2.2, w / 6, layer + 8);
+        const double c = cloud > 0.52 ? (cloud - 0.52) * 4 : 0;
+        r = 70 + 80 * t + c * 150;
+        g = 120 + 70 * t + c * 120;
+        b = 200 + 40 * t + c * 60;
+      } else {
+        const double t = (fy - horizon) / (h - horizon + 1);
+        const double grass = Fractal(fx, fy, 48, layer + 16);
+        const double earth = Fractal(fx, fy, 160, layer + 24);
+        r = 60 + 90 * earth + 50 * grass * t;
+        g = 90 + 80 * grass - 30 * t;
+        b = 30 + 40 * earth;
+      }
+      // A few shaded balls and a house with windows, for hard edges.
+      for (uint32_t k = 0; k < 4; ++k) {
+        const double cx = w * (0.15 + 0.22 * k), cy = h * (0.62 + 0.08 * (k % 2)), radius = h * (0.05 + 0.02 * k);
+        const double dx = fx - cx, dy = fy - cy, d = std::sqrt(dx * dx + dy * dy);
+        if (d < radius) {
+          const double light = 0.55 + 0.45 * (1 - (dx + dy) / (2 * radius));
+          r = (k * 90 % 256) * light + 40;
+          g = (120 + k * 40) % 256 * light;
+          b = (200 - k * 30) * light;
+        }
+      }
+      if (fx > w * 0.58 && fx < w * 0.80 && fy > h * 0.30 && fy < h * 0.58) {
+        const bool window = (static_cast<uint32_t>(fx - w * 0.58) / 24 % 3 == 1) &&
+                            (static_cast<uint32_t>(fy - h * 0.30) / 30 % 3 == 1);
+        const double brick = Fractal(fx, fy, 8, layer + 32);
+        r = window ? 230 : 150 + 60 * brick;
+        g = window ? 210 : 70 + 30 * brick;
+        b = window ? 120 : 50 + 20 * brick;
+      }
+      // The sensor: grain common to the three channels and a little of each channel's own.
+      const double grain = 7 * PixelNoise(x, y, 0, seed);
+      uint8_t* px = p.At(x, y);
+      px[0] = Channel(r + grain + 3 * PixelNoise(x, y, 1, seed));
+      px[1] = Channel(g + grain + 3 * PixelNoise(x, y, 2, seed));
+      px[2] = Channel(b + grain + 3 * PixelNoise(x, y, 3, seed));
+    }
+  }
+  return p;
+}
+
 // ---- BMP ------------------------------------------------------------------------------------------
 
 IndexedPicture TestIndexedPicture(uint32_t width, uint32_t height, unsigned bits, uint32_t seed) {

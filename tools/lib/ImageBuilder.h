@@ -25,6 +25,10 @@ struct Picture {
 // A picture with smooth gradients, a ring and a few hard edges, different for each seed: content
 // a JPEG codec meets in a logo, and asymmetric, so that a flipped or shifted row shows.
 Picture TestPicture(uint32_t width, uint32_t height, uint32_t seed = 0);
+// A picture like a photograph: sky, clouds, hills and a few objects over textures at several
+// scales, with the sensor's noise in every pixel (more in luma than in colour), so that a JPEG of
+// it holds the detail a camera's does rather than the smooth runs of a drawn picture.
+Picture PhotoPicture(uint32_t width, uint32_t height, uint32_t seed = 0);
 
 // ---- BMP ------------------------------------------------------------------------------------------
 

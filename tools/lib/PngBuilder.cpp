@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "tools/lib/Crc32.h"
@@ -152,6 +153,42 @@ PngPicture TestPngPicture(uint32_t width, uint32_t height, PngColour colour, uns
       picture.palette.push_back(static_cast<uint8_t>(i * 255 / top));
       picture.palette.push_back(static_cast<uint8_t>(255 - i * 255 / top));
       picture.palette.push_back(static_cast<uint8_t>(i * 77 % 256));
+    }
+  }
+  return picture;
+}
+
+PngPicture IconPngPicture(uint32_t width, uint32_t height) {
+  PngPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.colour = PngColour::Rgba;
+  picture.depth = 8;
+  const double w = width, h = height, inset = w / 32, radius = w / 6;
+  const double cx = w / 2, cy = h / 2;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      // Signed distance to the badge, a rounded square inset from the edges (negative inside).
+      const double qx = std::fabs(px - cx) - (w / 2 - inset - radius);
+      const double qy = std::fabs(py - cy) - (h / 2 - inset - radius);
+      const double outside =
+          std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - radius;
+      const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
+      // The badge: a diagonal gradient with a light ring.
+      double r = 40 + 150 * px / w, g = 90 + 100 * py / h, b = 220 - 80 * px / w, a = 255;
+      const double ring = std::fabs(std::hypot(px - cx, py - cy) - w * 0.28);
+      const double ringCover = std::clamp(w / 40 - ring, 0.0, 1.0);
+      r += (250 - r) * ringCover, g += (250 - g) * ringCover, b += (250 - b) * ringCover;
+      // A glass disc: translucent through the badge.
+      const double disc = std::hypot(px - cx * 1.1, py - cy * 0.9) - w * 0.16;
+      if (disc < 0.5) a = 255 - 110 * std::clamp(0.5 - disc, 0.0, 1.0);
+      // Outside the badge a glow that fades and never quite ends.
+      const double glow = 70 * std::exp(-std::max(outside, 0.0) / (w / 40)) + 6;
+      a = a * cover + glow * (1 - cover);
+      if (cover < 1) r += (30 - r) * (1 - cover), g += (60 - g) * (1 - cover), b += (140 - b) * (1 - cover);
+      for (double v : {r, g, b, a})
+        picture.samples.push_back(static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 255.0))));
     }
   }
   return picture;

@@ -45,6 +45,9 @@ Bytes EncodePng(const PngPicture& picture, const PngOptions& options = {});
 // A picture of the colour type and depth whose samples vary from pixel to pixel over the whole
 // range of the depth (a palette of 2^depth entries for Palette).
 PngPicture TestPngPicture(uint32_t width, uint32_t height, PngColour colour, unsigned depth);
+// An 8-bit RGBA icon: a rounded badge with a gradient, a ring and a glass disc over a soft glow,
+// so that every row holds opaque runs, edges and translucent pixels, as a real icon does.
+PngPicture IconPngPicture(uint32_t width, uint32_t height);
 
 // The offset of the first chunk of that type (its length field), or SIZE_MAX.
 size_t FindPngChunk(const Bytes& png, const std::string& type);
