@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     const char* name;
     tools::JpegSampling sampling;
     unsigned mcu;
-  } outputs[] = {{"Photo1080p420.jpg", tools::JpegSampling::k420, 16}, {"Photo1080p444.jpg", tools::JpegSampling::k444, 8}};
+  } outputs[] = {{"Photo1080p420.jpg", tools::JpegSampling::k420, 16},
+                 {"Photo1080p444.jpg", tools::JpegSampling::k444, 8}};
   for (const Output& o : outputs) {
     tools::JpegOptions options;
     options.quality = 90;
