@@ -9,7 +9,7 @@
 #include "gfx/Bitmap.h"
 #include "gfx/codecs/BmpDecoder.h"
 #include "gfx/codecs/ImageSize.h"
-#include "gfx/codecs/JpegDecoder.h"
+#include "gfx/codecs/JpegImageDecoder.h"
 #include "gfx/codecs/PngDecoder.h"
 #include "gui/media/FilePort.h"
 #include "uefi/Guids.h"
@@ -145,21 +145,16 @@ gfx::Bitmap* FromBlt(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* Blt, UINTN Width, UINT
 }
 
 gfx::Bitmap* DecodeJpeg(const UINT8* Bytes, UINTN Size) {
-  UINT8* rgb = nullptr;
-  UINTN height = 0, width = 0, rowLength = 0, paddedHeight = 0;
-  if (EFI_ERROR(DecodeJpegToRgb(Bytes, Size, &rgb, &height, &width, &rowLength, &paddedHeight))) return nullptr;
-  gfx::Bitmap* bitmap = rowLength >= width ? NewBitmap(width, height) : nullptr;
-  if (bitmap != nullptr) {
-    for (UINTN y = 0; y < height; ++y) {
-      uint32_t* row = bitmap->getAddr32(0, static_cast<int32_t>(y));
-      const UINT8* from = rgb + y * rowLength * 3;
-      for (UINTN x = 0; x < width; ++x, from += 3) {
-        row[x] = 0xFF000000u | static_cast<uint32_t>(from[0]) << 16 | static_cast<uint32_t>(from[1]) << 8 | from[2];
-      }
-    }
-    bitmap->setIsOpaque(true);
+  gfx::MemoryStream* stream = new gfx::MemoryStream(Bytes, Size);
+  auto* bitmap = new gfx::Bitmap();
+  gfx::CJpegImageDecoder decoder;
+  const bool decoded = stream != nullptr && bitmap != nullptr &&
+                       decoder.decode(stream, bitmap, gfx::CJpegImageDecoder::kDecodePixelsMode);
+  gfx::SafeUnref(stream);
+  if (!decoded) {
+    delete bitmap;
+    return nullptr;
   }
-  FreePoolAndClear(&rgb);
   return bitmap;
 }
 

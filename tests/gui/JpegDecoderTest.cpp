@@ -1,6 +1,7 @@
 // The JPEG decoder's two front ends over files that libjpeg makes at test time from generated
 // pictures, checked against libjpeg's own decoding (integer transform, no smoothing upsampling)
-// within a few levels per channel: the decoder's colour constants are not quite the standard's.
+// within a few levels per channel (the decoder's colour constants are not quite the standard's),
+// and exactly against the decoder's own arithmetic applied to the coefficients libjpeg reads.
 // Then every refusal, the buffer protocol, and damaged files, each read from a heap block of
 // exactly its size.
 #include <gtest/gtest.h>
@@ -112,7 +113,109 @@ void ExpectNearReference(const Decoded& d, const Bytes& file, const std::string&
   EXPECT_LE(total / reference.rgb.size(), kMeanTolerance) << what;
 }
 
+// The decoder's arithmetic written out as its rules give it, in 64 bits, over the coefficients
+// libjpeg reads from the file: dequantisation, the transform over the rows and then the columns of
+// each block (every product shifted right by 14, every sum halved), rounding, the level shift, and
+// the colour conversion with nearest chroma. Every dequantised coefficient of a valid file lies
+// well inside the decoder's limit, so the limit has no part here.
+constexpr int64_t kCoefficientLimit = 4096;
+
+void RuleTransform(int64_t* x, size_t step) {
+  const int64_t x0 = x[0], x1 = x[step], x2 = x[2 * step], x3 = x[3 * step];
+  const int64_t x4 = x[4 * step], x5 = x[5 * step], x6 = x[6 * step], x7 = x[7 * step];
+  const int64_t e = (x7 + x5 + x3 + x1) * 11585 >> 14, f = (x1 + x3 + e) * 8867 >> 14, g = (x3 + x5) * 11585 >> 14;
+  const int64_t i4 = x4 * 11585 >> 14, h = x0 * 11585 >> 14, l = h + i4, h2 = h - i4;
+  const int64_t m = (x6 + x2) * 11585 >> 14, o = (x2 + m) * 8867 >> 14, b = (x2 - m) * 21407 >> 14;
+  const int64_t r = (x1 + g + f) * 8352 >> 14, e2 = (x1 + x3 - e) * 21407 >> 14, t = (x1 + e2 - g) * 9852 >> 14;
+  const int64_t e3 = (x1 - g - e2) * 14745 >> 14, d = (x1 + g - f) * 41990 >> 14;
+  const int64_t y[8] = {l + o + r, h2 + b + t, h2 + e3 - b, l + d - o, l - o - d, h2 - b - e3, h2 + b - t, l + o - r};
+  for (size_t i = 0; i < 8; ++i) x[i * step] = y[i] >> 1;
+}
+
+Picture DecodeByTheRules(const Bytes& file) {
+  const tools::JpegCoefficients c = tools::ReadJpegCoefficients(file);
+  EXPECT_EQ(c.components.size(), 3u);
+  if (c.components.size() != 3) return Picture();
+  std::vector<std::vector<int64_t>> planes;
+  for (size_t n = 0; n < 3; ++n) {
+    const tools::JpegComponent& k = c.components[n];
+    const size_t stride = size_t{k.blocksWide} * 8;
+    std::vector<int64_t> plane(stride * k.blocksHigh * 8);
+    for (size_t by = 0; by < k.blocksHigh; ++by) {
+      for (size_t bx = 0; bx < k.blocksWide; ++bx) {
+        int64_t block[64];
+        for (size_t i = 0; i < 64; ++i) {
+          const int64_t value = int64_t{k.coefficients[(by * k.blocksWide + bx) * 64 + i]} * k.quant[i];
+          EXPECT_LE(std::abs(value), kCoefficientLimit);
+          block[i] = value * 256;
+        }
+        for (size_t row = 0; row < 8; ++row) RuleTransform(block + row * 8, 1);
+        for (size_t column = 0; column < 8; ++column) RuleTransform(block + column, 8);
+        for (size_t i = 0; i < 64; ++i) {
+          plane[(by * 8 + i / 8) * stride + bx * 8 + i % 8] = ((block[i] + 128) >> 8) + (n == 0 ? 128 : 0);
+        }
+      }
+    }
+    planes.push_back(std::move(plane));
+  }
+  const bool subsampled = c.components[0].horizontal == 2;
+  auto clamp = [](int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  Picture picture(c.width, c.height);
+  for (uint32_t y = 0; y < c.height; ++y) {
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const int64_t luma = planes[0][y * size_t{c.components[0].blocksWide} * 8 + x] << 14;
+      const size_t at = (subsampled ? y / 2 : y) * size_t{c.components[1].blocksWide} * 8 + (subsampled ? x / 2 : x);
+      const int64_t cb = planes[1][at], cr = planes[2][at];
+      uint8_t* p = picture.At(x, y);
+      p[0] = clamp((luma + 23400 * cr) >> 14);
+      p[1] = clamp((luma - 5638 * cb - 11700 * cr) >> 14);
+      p[2] = clamp((luma + 28190 * cb + ((5638 * cb) >> 3)) >> 14);
+    }
+  }
+  return picture;
+}
+
 class JpegDecoderTest : public driverboot::DriverTest {};
+
+TEST_F(JpegDecoderTest, ValidFilesDecodeExactlyByTheDecodersArithmetic) {
+  // Photographs and drawn pictures at the qualities that give the smallest and the largest
+  // coefficients, both samplings, odd sizes, optimised tables and restart intervals.
+  struct Case {
+    const char* what;
+    Picture picture;
+    JpegSampling sampling;
+    int quality;
+    bool optimize;
+    unsigned restartInterval;
+  };
+  const Case cases[] = {
+      {"photograph 4:2:0 q90", tools::PhotoPicture(256, 144, 1), JpegSampling::k420, 90, true, 16},
+      {"photograph 4:4:4 q90", tools::PhotoPicture(256, 144, 1), JpegSampling::k444, 90, true, 32},
+      {"photograph 4:2:0 q100", tools::PhotoPicture(120, 72, 2), JpegSampling::k420, 100, false, 0},
+      {"photograph 4:4:4 q1", tools::PhotoPicture(120, 72, 3), JpegSampling::k444, 1, false, 0},
+      {"photograph 4:2:0 q1", tools::PhotoPicture(99, 61, 4), JpegSampling::k420, 1, true, 3},
+      {"drawn 4:2:0 q75, 100x50", tools::TestPicture(100, 50, 5), JpegSampling::k420, 75, false, 0},
+      {"drawn 4:4:4 q50, 37x21", tools::TestPicture(37, 21, 6), JpegSampling::k444, 50, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JpegOptions o;
+    o.sampling = c.sampling;
+    o.quality = c.quality;
+    o.optimize = c.optimize;
+    o.restartInterval = c.restartInterval;
+    const Bytes file = tools::EncodeJpeg(c.picture, o);
+    const Picture expected = DecodeByTheRules(file);
+    const Decoded blt = DecodeBlt(file);
+    ASSERT_EQ(blt.status, EFI_SUCCESS);
+    EXPECT_TRUE(blt.picture.rgb == expected.rgb);
+    if (c.restartInterval == 0) {
+      const Decoded rgb = DecodeRgb(file);
+      ASSERT_EQ(rgb.status, EFI_SUCCESS);
+      EXPECT_TRUE(rgb.picture.rgb == expected.rgb);
+    }
+  }
+}
 
 TEST_F(JpegDecoderTest, BaselineFilesMatchTheReference) {
   struct Case {

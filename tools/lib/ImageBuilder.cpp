@@ -379,6 +379,48 @@ Picture DecodeJpegReference(const Bytes& jpeg) {
   return result;
 }
 
+JpegCoefficients ReadJpegCoefficients(const Bytes& jpeg) {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = EscapeOnError;
+  errors.base.emit_message = Quiet;
+  auto* out = new JpegCoefficients();
+  if (setjmp(errors.escape)) {
+    jpeg_destroy_decompress(&info);
+    delete out;
+    return JpegCoefficients();
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&info);
+  out->width = info.image_width;
+  out->height = info.image_height;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    JpegComponent result;
+    result.horizontal = component.h_samp_factor;
+    result.vertical = component.v_samp_factor;
+    for (int k = 0; k < 64; ++k) result.quant[k] = component.quant_table->quantval[k];
+    result.blocksWide = component.width_in_blocks;
+    result.blocksHigh = component.height_in_blocks;
+    for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+      JBLOCKARRAY blocks =
+          (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c], row, 1, FALSE);
+      for (JDIMENSION column = 0; column < component.width_in_blocks; ++column) {
+        result.coefficients.insert(result.coefficients.end(), blocks[0][column], blocks[0][column] + 64);
+      }
+    }
+    out->components.push_back(std::move(result));
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  JpegCoefficients result = std::move(*out);
+  delete out;
+  return result;
+}
+
 namespace {
 
 struct Segment {

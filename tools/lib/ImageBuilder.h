@@ -80,6 +80,20 @@ Bytes EncodeJpeg(const Picture& picture, const JpegOptions& options = {});
 // The reference decoding: libjpeg with the integer transform and without smoothing upsampling.
 // Empty when libjpeg refuses the file.
 Picture DecodeJpegReference(const Bytes& jpeg);
+// What a file's entropy-coded data holds, as libjpeg reads it: per component its sampling and
+// quantisation table (natural order) and its blocks of quantised coefficients (natural order), row
+// by row, blocksWide x blocksHigh of them. Empty when libjpeg refuses the file.
+struct JpegComponent {
+  int horizontal = 1, vertical = 1;
+  uint16_t quant[64] = {};
+  uint32_t blocksWide = 0, blocksHigh = 0;
+  std::vector<int16_t> coefficients;  // 64 per block
+};
+struct JpegCoefficients {
+  uint32_t width = 0, height = 0;
+  std::vector<JpegComponent> components;
+};
+JpegCoefficients ReadJpegCoefficients(const Bytes& jpeg);
 // The file with every DQT table in one segment and every DHT table in one segment, each where the
 // first of its kind was.
 Bytes JoinTableSegments(const Bytes& jpeg);
