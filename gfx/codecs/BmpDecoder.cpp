@@ -6,6 +6,10 @@
 #include "gfx/Pool.h"
 #include "gfx/codecs/ImageSize.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr UINTN kHeaderSize = 54;  // file header (14) and information header (40)
@@ -29,6 +33,43 @@ UINT32 PaletteIndex(const UINT8* row, UINT32 x, UINT32 bits) {
     case 4: return (x & 1) == 0 ? row[x >> 1] >> 4 : row[x >> 1] & 0x0F;
     default: return row[x];
   }
+}
+
+// Pixel x of a row as blue | green << 8 | red << 16, from the palette or the data.
+inline UINT32 RowPixel(const UINT8* row, UINT32 x, UINT32 bits, const UINT32* palette) {
+  if (bits <= 8) return palette[PaletteIndex(row, x, bits)];
+  const UINT8* p = row + static_cast<UINTN>(x) * (bits / 8);
+  return static_cast<UINT32>(p[0]) | static_cast<UINT32>(p[1]) << 8 | static_cast<UINT32>(p[2]) << 16;
+}
+
+inline void StorePixel(UINT8* at, UINT32 pixel) { std::memcpy(at, &pixel, sizeof pixel); }
+
+// The pixels of a 24- or 32-bit row from its start, four at a time from sixteen bytes of the row
+// (never past its data), as many as that reaches; returns how many. In a caller's buffer each
+// pixel keeps its reserved byte.
+UINT32 ConvertDirectRun(const UINT8* row, const BmpLayout& layout, bool keepReserved, UINT8* out) {
+  UINT32 x = 0;
+#if defined(__SSE2__)
+  const UINTN step = layout.bits / 8;
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; static_cast<UINTN>(x) * step + 16 <= layout.rowBytes; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * step));
+    __m128i pixels = v;
+    if (step == 3) {
+      // Pixels 0..3 start at bytes 0, 3, 6 and 9.
+      const __m128i even = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+      const __m128i odd = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+      pixels = _mm_unpacklo_epi64(even, odd);
+    }
+    pixels = _mm_and_si128(pixels, colour);
+    __m128i* to = reinterpret_cast<__m128i*>(out + x * 4);
+    if (keepReserved) pixels = _mm_or_si128(pixels, _mm_andnot_si128(colour, _mm_loadu_si128(to)));
+    _mm_storeu_si128(to, pixels);
+  }
+#else
+  (void)row, (void)layout, (void)keepReserved, (void)out;
+#endif
+  return x;
 }
 
 EFI_STATUS ReadLayout(const UINT8* file, UINTN size, BmpLayout* layout) {
@@ -86,8 +127,11 @@ EFI_STATUS ConvertBmpToBlt(const VOID* Bmp, UINTN BmpSize, EFI_GRAPHICS_OUTPUT_B
   if (layout.bits <= 8 && !PaletteIndicesValid(file, layout)) return EFI_UNSUPPORTED;
 
   const UINTN needed = static_cast<UINTN>(layout.width) * layout.height * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
+  // Every pixel is written whole: a buffer of our own needs no clearing first and gets reserved
+  // bytes of 0; a caller's keeps its reserved bytes.
+  const bool keepReserved = *Blt != nullptr;
   if (*Blt == nullptr) {
-    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(gfx::PoolAllocateZeroed(needed));
+    *Blt = static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL*>(gfx::PoolAllocate(needed));
     if (*Blt == nullptr) return EFI_OUT_OF_RESOURCES;
     *BltSize = needed;
   } else if (*BltSize < needed) {
@@ -97,29 +141,22 @@ EFI_STATUS ConvertBmpToBlt(const VOID* Bmp, UINTN BmpSize, EFI_GRAPHICS_OUTPUT_B
   *PixelWidth = layout.width;
   *PixelHeight = layout.height;
 
-  const UINT8* palette = file + kPaletteOffset;
+  // The palette as pixels: blue, green, red and a reserved 0.
+  UINT32 palette[256];
+  for (UINTN i = 0; i < layout.paletteColours; ++i) palette[i] = ReadU32(file + kPaletteOffset + i * 4) & 0x00FFFFFF;
   for (UINT32 i = 0; i < layout.height; ++i) {
     const UINT8* row = file + layout.pixelOffset + static_cast<UINTN>(i) * layout.stride;
-    EFI_GRAPHICS_OUTPUT_BLT_PIXEL* out = *Blt + static_cast<UINTN>(layout.height - 1 - i) * layout.width;
-    switch (layout.bits) {
-      case 24:
-      case 32: {
-        const UINTN step = layout.bits / 8;
-        for (UINT32 x = 0; x < layout.width; ++x, row += step) {
-          out[x].Blue = row[0];
-          out[x].Green = row[1];
-          out[x].Red = row[2];
-        }
-        break;
+    UINT8* out = reinterpret_cast<UINT8*>(*Blt + static_cast<UINTN>(layout.height - 1 - i) * layout.width);
+    UINT32 x = 0;
+    if (layout.bits == 24 || layout.bits == 32) x = ConvertDirectRun(row, layout, keepReserved, out);
+    for (; x < layout.width; ++x) {
+      UINT32 pixel = RowPixel(row, x, layout.bits, palette);
+      if (keepReserved) {
+        UINT32 old;
+        std::memcpy(&old, out + x * 4, sizeof old);
+        pixel |= old & 0xFF000000;
       }
-      default:
-        for (UINT32 x = 0; x < layout.width; ++x) {
-          const UINT8* entry = palette + PaletteIndex(row, x, layout.bits) * 4;
-          out[x].Blue = entry[0];
-          out[x].Green = entry[1];
-          out[x].Red = entry[2];
-        }
-        break;
+      StorePixel(out + x * 4, pixel);
     }
   }
   return EFI_SUCCESS;

@@ -75,9 +75,7 @@ class JpegImageDecoderTest : public ::testing::Test {
   void TearDown() override { gfx::ResetPoolState(); }
 };
 
-TEST_F(JpegImageDecoderTest, AnswersTheJpegFormat) {
-  EXPECT_EQ(CJpegImageDecoder().getFormat(), 4);
-}
+TEST_F(JpegImageDecoderTest, AnswersTheJpegFormat) { EXPECT_EQ(CJpegImageDecoder().getFormat(), 4); }
 
 TEST_F(JpegImageDecoderTest, StreamsInMemoryAndReadInPiecesGiveTheKitFrontEndsPixels) {
   const Bytes file = tools::EncodeJpeg(tools::PhotoPicture(70, 45, 2));

@@ -102,10 +102,46 @@ TEST_F(BmpDecoderTest, ThirtyTwoBitPixelsTakeTheirFirstThreeBytes) {
 }
 
 TEST_F(BmpDecoderTest, AFileWithoutTheLastRowsPaddingStillDecodes) {
-  const Picture picture = tools::TestPicture(5, 3, 2);
-  tools::BmpOptions options;
-  options.padLastRow = false;
-  ExpectPicture(Decode(tools::EncodeBmp(picture, 24, options)), picture, "unpadded last row");
+  // The file ends right after the last row's pixels: rows of every width modulo four pixels, so
+  // that the last pixels of a row are read on their own.
+  for (const unsigned bits : {24u, 32u}) {
+    for (const uint32_t width : {5u, 21u, 22u, 23u, 24u}) {
+      const Picture picture = tools::TestPicture(width, 3, 2);
+      tools::BmpOptions options;
+      options.padLastRow = false;
+      ExpectPicture(Decode(tools::EncodeBmp(picture, bits, options)), picture,
+                    "unpadded last row, " + std::to_string(bits) + " bits, width " + std::to_string(width));
+    }
+  }
+}
+
+TEST_F(BmpDecoderTest, ACallersBufferKeepsEveryReservedByte) {
+  for (const unsigned bits : {8u, 24u, 32u}) {
+    for (const uint32_t width : {1u, 6u, 37u}) {
+      const std::string what = std::to_string(bits) + " bits, width " + std::to_string(width);
+      Picture picture = tools::TestPicture(width, 5, 3);
+      Bytes bytes;
+      if (bits == 8) {
+        const tools::IndexedPicture indexed = tools::TestIndexedPicture(width, 5, 8, 3);
+        picture = tools::Expand(indexed);
+        bytes = tools::EncodeIndexedBmp(indexed, 8);
+      } else {
+        bytes = tools::EncodeBmp(picture, bits);
+      }
+      ExactFile file(bytes);
+      std::vector<EFI_GRAPHICS_OUTPUT_BLT_PIXEL> buffer(width * 5);
+      for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = {0x11, 0x22, 0x33, static_cast<UINT8>(i * 7 + 1)};
+      EFI_GRAPHICS_OUTPUT_BLT_PIXEL* blt = buffer.data();
+      UINTN size = buffer.size() * sizeof(buffer[0]), height = 0, decodedWidth = 0;
+      ASSERT_EQ(ConvertBmpToBlt(file.data(), file.size(), &blt, &size, &height, &decodedWidth), EFI_SUCCESS) << what;
+      for (size_t i = 0; i < buffer.size(); ++i) {
+        const uint8_t* e = picture.At(static_cast<uint32_t>(i % width), static_cast<uint32_t>(i / width));
+        const EFI_GRAPHICS_OUTPUT_BLT_PIXEL& p = buffer[i];
+        ASSERT_TRUE(p.Red == e[0] && p.Green == e[1] && p.Blue == e[2]) << what << ", pixel " << i;
+        ASSERT_EQ(p.Reserved, static_cast<UINT8>(i * 7 + 1)) << what << ", pixel " << i;
+      }
+    }
+  }
 }
 
 TEST_F(BmpDecoderTest, ShortPaletteServesThePixelsThatUseIt) {
