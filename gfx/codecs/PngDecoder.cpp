@@ -7,6 +7,10 @@
 
 #include "gfx/Pixels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gfx {
 namespace {
 
@@ -62,13 +66,58 @@ PngResult Failure(const PngRead* read) {
   return PngResult::Corrupt;
 }
 
-// RGBA bytes in place into premultiplied 0xAARRGGBB; true when every pixel is opaque.
+// Four RGBA pixels into premultiplied 0xAARRGGBB, as PremultiplyRows does one: every channel
+// times alpha / 255 rounded as Mul255 rounds it ((t * 257) >> 16 is (t + (t >> 8)) >> 8 for
+// t = c * a + 128 below 2^16), alpha times 255 / 255 (itself), then red and blue swapped.
+#if defined(__SSE2__)
+inline __m128i PremultiplyFour(__m128i rgba) {
+  const __m128i zero = _mm_setzero_si128();
+  // 16-bit lanes: each pixel's alpha for its colours and 255 for its alpha.
+  const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  const __m128i alphaLane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i m257 = _mm_set1_epi16(257);
+  __m128i lanes[2] = {_mm_unpacklo_epi8(rgba, zero), _mm_unpackhi_epi8(rgba, zero)};
+  for (__m128i& v : lanes) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m128i by = _mm_or_si128(_mm_and_si128(alpha, colours), alphaLane);
+    v = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(v, by), half), m257);
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+  }
+  return _mm_packus_epi16(lanes[0], lanes[1]);
+}
+
+// Red and blue swapped in four opaque pixels.
+inline __m128i SwapFour(__m128i rgba) {
+  const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
+  const __m128i swapped = _mm_or_si128(_mm_srli_epi32(_mm_and_si128(rgba, redBlue), 16),
+                                       _mm_slli_epi32(_mm_and_si128(rgba, _mm_set1_epi32(0xFF)), 16));
+  return _mm_or_si128(_mm_andnot_si128(redBlue, rgba), swapped);
+}
+#endif
+
+// RGBA bytes in place into premultiplied 0xAARRGGBB; true when every pixel is opaque. Runs of
+// opaque pixels only change byte order.
 bool PremultiplyRows(Bitmap* bitmap) {
   bool opaque = true;
   for (int32_t y = 0; y < bitmap->height(); ++y) {
     uint32_t* row = bitmap->getAddr32(0, y);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
-    for (int32_t x = 0; x < bitmap->width(); ++x, bytes += 4) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    for (; x + 4 <= bitmap->width(); x += 4) {
+      __m128i* at = reinterpret_cast<__m128i*>(row + x);
+      const __m128i rgba = _mm_loadu_si128(at);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(rgba, alphaMask), alphaMask)) == 0xFFFF) {
+        _mm_storeu_si128(at, SwapFour(rgba));
+      } else {
+        opaque = false;
+        _mm_storeu_si128(at, PremultiplyFour(rgba));
+      }
+    }
+#endif
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row + x);
+    for (; x < bitmap->width(); ++x, bytes += 4) {
       const uint32_t a = bytes[3];
       uint32_t r = bytes[0], g = bytes[1], b = bytes[2];
       if (a != 0xFF) {

@@ -140,6 +140,35 @@ TEST(PngDecoder, EachTransformGivesTheExpectedPremultipliedPixels) {
   }
 }
 
+TEST(PngDecoder, EveryChannelAtEveryAlphaPremultipliesByTheRule) {
+  // Each channel value 0..255 at each alpha 0..255 (rows of 256 pixels, whole groups of four) and
+  // rows of 7 (a group and a rest), opaque runs among them: c * a / 255 rounded to nearest,
+  // (t + (t >> 8)) >> 8 with t = c * a + 128, and the alpha kept.
+  for (const uint32_t width : {256u, 7u}) {
+    std::vector<uint16_t> samples;
+    std::vector<uint32_t> expected;
+    for (uint32_t a = 0; a < 256; ++a) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t alpha = x % 8 < 4 && a % 2 == 0 ? 255 : a;
+        const uint32_t rgb[3] = {x % 256, 255 - x % 256, (x * 7 + a) % 256};
+        uint32_t pixel = alpha << 24;
+        for (int c = 0; c < 3; ++c) {
+          samples.push_back(static_cast<uint16_t>(rgb[c]));
+          const uint32_t t = rgb[c] * alpha + 128;
+          pixel |= ((t + (t >> 8)) >> 8) << (16 - 8 * c);
+        }
+        samples.push_back(static_cast<uint16_t>(alpha));
+        expected.push_back(pixel);
+      }
+    }
+    const Bytes file = tools::EncodePng(Picture(width, 256, PngColour::Rgba, 8, samples));
+    gfx::Bitmap bitmap;
+    ASSERT_EQ(gfx::DecodePng(file.data(), file.size(), &bitmap), PngResult::Decoded);
+    EXPECT_FALSE(bitmap.isOpaque());
+    EXPECT_TRUE(Pixels(bitmap) == expected) << "width " << width;
+  }
+}
+
 TEST(PngDecoder, InterlacedFilteredAndSplitFilesDecodeLikeTheirPlainTwins) {
   struct Shape {
     PngColour colour;
