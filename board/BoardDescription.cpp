@@ -129,13 +129,15 @@ class Reader {
         }
         u = u * (hex ? 16 : 10) + d;
       }
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(path, "\"" + s + "\" is too large");
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return Fail(path, "\"" + s + "\" is too large");
       n = digits == 1 ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
     } else {
       return Fail(path, std::string("must be a number, not ") + json::KindName(v.kind));
     }
     if (n < min || n > max)
-      return Fail(path, std::to_string(n) + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+      return Fail(path,
+                  std::to_string(n) + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
     *out = n;
     return true;
   }
@@ -174,12 +176,16 @@ class Reader {
   }
 
   bool Hex(const Value& v, const std::string& path, size_t size, std::vector<uint8_t>* out) {
-    if (v.kind != Value::String) return Fail(path, std::string("must be a string of hex bytes, not ") + json::KindName(v.kind));
+    if (v.kind != Value::String)
+      return Fail(path, std::string("must be a string of hex bytes, not ") + json::KindName(v.kind));
     std::vector<uint8_t> bytes;
     int high = -1;
     for (char c : v.string) {
       if (c == ' ' || c == '\n' || c == ':') continue;
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return Fail(path, "holds a character that is no hex digit");
       if (high < 0) {
         high = d;
@@ -221,11 +227,12 @@ class Reader {
   bool Wave(const Value& v, const std::string& path, int64_t min, int64_t max, SensorWave* out) {
     SensorWave w = *out;
     if (v.kind == Value::Object) {
-      if (!Members(v, path,
-                   {{"value", [&](const Value& x, const std::string& p) { return Signed(x, p, min, max, &w.value); }},
-                    {"swing", [&](const Value& x, const std::string& p) { return Signed(x, p, 0, max - min, &w.swing); }},
-                    {"periodMs",
-                     [&](const Value& x, const std::string& p) { return Signed(x, p, 1, 86'400'000, &w.periodMs); }}}))
+      if (!Members(
+              v, path,
+              {{"value", [&](const Value& x, const std::string& p) { return Signed(x, p, min, max, &w.value); }},
+               {"swing", [&](const Value& x, const std::string& p) { return Signed(x, p, 0, max - min, &w.swing); }},
+               {"periodMs",
+                [&](const Value& x, const std::string& p) { return Signed(x, p, 1, 86'400'000, &w.periodMs); }}}))
         return false;
     } else {
       if (!Signed(v, path, min, max, &w.value)) return false;
@@ -265,24 +272,24 @@ class Reader {
       return [=, this](const Value& x, const std::string& p) { return Wave(x, p, min, max, w); };
     };
     // Temperatures from -40 to 150 degrees C; voltages up to 20 V.
-    return Members(
-        v, path,
-        {{"cpuTemperature", wave(&s->cpuTemperature, -400, 1500)},
-         {"boardTemperature", wave(&s->boardTemperature, -400, 1500)},
-         {"core", wave(&s->core, 0, 20000)},
-         {"plus12", wave(&s->plus12, 0, 20000)},
-         {"plus5", wave(&s->plus5, 0, 20000)},
-         {"plus3_3", wave(&s->plus3_3, 0, 20000)},
-         {"voltages", [&](const Value& x, const std::string& p) {
-            if (x.kind != Value::Object) return Fail(p, std::string("must be an object, not ") + json::KindName(x.kind));
-            for (const auto& [key, value] : x.members) {
-              size_t i = 0;
-              while (i < kVoltageNames.size() && kVoltageNames[i] != key) ++i;
-              if (i == kVoltageNames.size()) return Fail(p + "." + key, "unknown key");
-              if (!Unsigned(value, p + "." + key, 20000, &s->voltages[i])) return false;
-            }
-            return true;
-          }}});
+    return Members(v, path,
+                   {{"cpuTemperature", wave(&s->cpuTemperature, -400, 1500)},
+                    {"boardTemperature", wave(&s->boardTemperature, -400, 1500)},
+                    {"core", wave(&s->core, 0, 20000)},
+                    {"plus12", wave(&s->plus12, 0, 20000)},
+                    {"plus5", wave(&s->plus5, 0, 20000)},
+                    {"plus3_3", wave(&s->plus3_3, 0, 20000)},
+                    {"voltages", [&](const Value& x, const std::string& p) {
+                       if (x.kind != Value::Object)
+                         return Fail(p, std::string("must be an object, not ") + json::KindName(x.kind));
+                       for (const auto& [key, value] : x.members) {
+                         size_t i = 0;
+                         while (i < kVoltageNames.size() && kVoltageNames[i] != key) ++i;
+                         if (i == kVoltageNames.size()) return Fail(p + "." + key, "unknown key");
+                         if (!Unsigned(value, p + "." + key, 20000, &s->voltages[i])) return false;
+                       }
+                       return true;
+                     }}});
   }
 
   bool Fan(const Value& v, const std::string& path, FanDescription* f) {
@@ -361,10 +368,10 @@ class Reader {
             {{"bus", [&](const Value& x, const std::string& p) { return Unsigned(x, p, 63, &f->bus); }},
              {"device", [&](const Value& x, const std::string& p) { return Unsigned(x, p, 31, &f->device); }},
              {"function", [&](const Value& x, const std::string& p) { return Unsigned(x, p, 7, &f->function); }},
-             {"vendorId",
-              [&](const Value& x, const std::string& p) { return haveVendor = true, Unsigned(x, p, kU16, &f->vendorId); }},
-             {"deviceId",
-              [&](const Value& x, const std::string& p) { return haveDevice = true, Unsigned(x, p, kU16, &f->deviceId); }},
+             {"vendorId", [&](const Value& x,
+                              const std::string& p) { return haveVendor = true, Unsigned(x, p, kU16, &f->vendorId); }},
+             {"deviceId", [&](const Value& x,
+                              const std::string& p) { return haveDevice = true, Unsigned(x, p, kU16, &f->deviceId); }},
              {"channel",
               [&](const Value& x, const std::string& p) {
                 if (x.kind == Value::String && (x.string == "A" || x.string == "B"))
@@ -390,30 +397,31 @@ class Reader {
   }
 
   bool Pci(const Value& v, const std::string& path, PciDescription* pci) {
-    return Members(
-        v, path,
-        {{"bridgeIndex",
-          [&](const Value& x, const std::string& p) {
-            int64_t n = 0;
-            if (!Whole(x, p, 0, 255, &n)) return false;
-            if (n > 7 && n != 0xFF) return Fail(p, "names one of the 8 bridges (0-7) or none (255)");
-            pci->bridgeIndex = static_cast<uint8_t>(n);
-            return true;
-          }},
-         {"functions",
-          [&](const Value& x, const std::string& p) {
-            if (!List(x, p, 256)) return false;
-            for (size_t i = 0; i < x.items.size(); ++i) {
-              pci->functions.emplace_back();
-              if (!Function(x.items[i], p + "[" + std::to_string(i) + "]", &pci->functions.back())) return false;
-            }
-            return true;
-          }},
-         {"odt", [&](const Value& x, const std::string& p) {
-            return Members(x, p,
+    return Members(v, path,
+                   {{"bridgeIndex",
+                     [&](const Value& x, const std::string& p) {
+                       int64_t n = 0;
+                       if (!Whole(x, p, 0, 255, &n)) return false;
+                       if (n > 7 && n != 0xFF) return Fail(p, "names one of the 8 bridges (0-7) or none (255)");
+                       pci->bridgeIndex = static_cast<uint8_t>(n);
+                       return true;
+                     }},
+                    {"functions",
+                     [&](const Value& x, const std::string& p) {
+                       if (!List(x, p, 256)) return false;
+                       for (size_t i = 0; i < x.items.size(); ++i) {
+                         pci->functions.emplace_back();
+                         if (!Function(x.items[i], p + "[" + std::to_string(i) + "]", &pci->functions.back()))
+                           return false;
+                       }
+                       return true;
+                     }},
+                    {"odt", [&](const Value& x, const std::string& p) {
+                       return Members(
+                           x, p,
                            {{"A", [&](const Value& y, const std::string& q) { return Odt(y, q, &pci->odt[0]); }},
                             {"B", [&](const Value& y, const std::string& q) { return Odt(y, q, &pci->odt[1]); }}});
-          }}});
+                     }}});
   }
 
   bool Odt(const Value& v, const std::string& path, std::map<uint32_t, uint32_t>* odt) {
@@ -456,7 +464,8 @@ class Reader {
       uint64_t a = 0;
       uint8_t b = 0;
       if (!Unsigned(key, at, kU32, &a) || !Unsigned(value, at, kU8, &b)) return false;
-      if (a < kGpioBase || a >= kGpioBase + kGpioSize) return Fail(at, "lies outside the GPIO bytes 0xFED81500-0xFED818FF");
+      if (a < kGpioBase || a >= kGpioBase + kGpioSize)
+        return Fail(at, "lies outside the GPIO bytes 0xFED81500-0xFED818FF");
       (*gpio)[a] = b;
     }
     return true;
@@ -477,19 +486,18 @@ class Reader {
       d->present = true;
     }
     bool given = d->sizeGb != 0;
-    if (!Members(
-            v, path,
-            {{"port", [](const Value&, const std::string&) { return true; }},
-             {"present", [&](const Value& x, const std::string& p) { return Flag(x, p, &d->present); }},
-             {"model", [&](const Value& x, const std::string& p) { return Text(x, p, 1, 40, &d->model); }},
-             {"serial", [&](const Value& x, const std::string& p) { return Text(x, p, 1, 20, &d->serial); }},
-             {"sizeGB",
-              [&](const Value& x, const std::string& p) {
-                given = true;
-                return Unsigned(x, p, 100000, &d->sizeGb) && (d->sizeGb > 0 || Fail(p, "must be at least 1"));
-              }},
-             {"atapi", [&](const Value& x, const std::string& p) { return Flag(x, p, &d->atapi); }},
-             {"identify", [&](const Value& x, const std::string& p) { return Hex(x, p, 512, &d->identify); }}}))
+    if (!Members(v, path,
+                 {{"port", [](const Value&, const std::string&) { return true; }},
+                  {"present", [&](const Value& x, const std::string& p) { return Flag(x, p, &d->present); }},
+                  {"model", [&](const Value& x, const std::string& p) { return Text(x, p, 1, 40, &d->model); }},
+                  {"serial", [&](const Value& x, const std::string& p) { return Text(x, p, 1, 20, &d->serial); }},
+                  {"sizeGB",
+                   [&](const Value& x, const std::string& p) {
+                     given = true;
+                     return Unsigned(x, p, 100000, &d->sizeGb) && (d->sizeGb > 0 || Fail(p, "must be at least 1"));
+                   }},
+                  {"atapi", [&](const Value& x, const std::string& p) { return Flag(x, p, &d->atapi); }},
+                  {"identify", [&](const Value& x, const std::string& p) { return Hex(x, p, 512, &d->identify); }}}))
       return false;
     // A port the base board has no drive on gets a blank disk of the size given.
     if (d->present && !given && !HasBuiltInMedium(port)) return Fail(path, "a new drive needs its sizeGB");
@@ -543,9 +551,8 @@ class Reader {
                         return false;
                     return true;
                   }},
-                 {"current", [&](const Value& y, const std::string& q) {
-                    return Unsigned(y, q, kU8, &d->profileCurrent);
-                  }}});
+                 {"current",
+                  [&](const Value& y, const std::string& q) { return Unsigned(y, q, kU8, &d->profileCurrent); }}});
           }}});
   }
 
@@ -568,7 +575,8 @@ bool CheckWhole(const BoardHardware& h, Reader& r) {
   for (size_t i = 0; i < ProfileChoices(h.dimms.profileState); ++i) {
     size_t which = h.dimms.profileState == 2 ? 1 : i;
     if (h.dimms.profileNames[which].empty())
-      return r.Fail("dimms.profile.names[" + std::to_string(which) + "]", "the state offers this profile: it needs a name");
+      return r.Fail("dimms.profile.names[" + std::to_string(which) + "]",
+                    "the state offers this profile: it needs a name");
   }
   return true;
 }

@@ -27,9 +27,9 @@ struct CpuDescription {
   uint8_t package = 0;     // CPUID 0x80000001 EBX bits 31-28
   std::string name;        // the processor-name protocol's ASCII text
   int32_t clockMhz = 0;
-  int32_t referenceClock = 0;  // 0.1 MHz
-  int32_t ratio = 0;           // x 1000
-  uint8_t platformKind = 0;    // board register 0x83B0, low nibble (1-5)
+  int32_t referenceClock = 0;     // 0.1 MHz
+  int32_t ratio = 0;              // x 1000
+  uint8_t platformKind = 0;       // board register 0x83B0, low nibble (1-5)
   uint8_t temperatureOffset = 0;  // board register 0x8290
 };
 
@@ -38,10 +38,10 @@ inline constexpr std::array<std::string_view, 9> kVoltageNames = {
     "cpuCore", "soc", "memory", "memoryTermination", "chipset", "pll", "standby", "phy", "io"};
 
 struct SensorsDescription {
-  SensorWave cpuTemperature;    // 0.1 degrees C
-  SensorWave boardTemperature;  // 0.1 degrees C
-  SensorWave core;              // mV
-  SensorWave plus12, plus5, plus3_3;  // mV
+  SensorWave cpuTemperature;           // 0.1 degrees C
+  SensorWave boardTemperature;         // 0.1 degrees C
+  SensorWave core;                     // mV
+  SensorWave plus12, plus5, plus3_3;   // mV
   std::array<uint32_t, 9> voltages{};  // mV
 };
 
@@ -49,10 +49,10 @@ struct SensorsDescription {
 enum class FanSource { Cpu, Board, Fixed };
 
 struct FanDescription {
-  uint32_t maxRpm = 0;   // at full duty; 0: nothing is plugged in
-  bool pwm = false;      // a 4-pin fan: its header supports PWM (a 3-pin fan driven by PWM runs flat out)
+  uint32_t maxRpm = 0;  // at full duty; 0: nothing is plugged in
+  bool pwm = false;     // a 4-pin fan: its header supports PWM (a 3-pin fan driven by PWM runs flat out)
   FanSource follows = FanSource::Board;  // Fixed: always maxRpm (the pump)
-  uint8_t calibration = 0;  // the minimum duty the calibration finds, percent
+  uint8_t calibration = 0;               // the minimum duty the calibration finds, percent
 };
 constexpr size_t kFanCount = 5;
 

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "BoardReadings.h"
+#include "SetupGuids.h"
 #include "platform/Platform.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
-#include "SetupGuids.h"
 
 namespace board::hardware {
 namespace {
@@ -186,12 +186,15 @@ int32_t SpeedOf(unsigned fan) {
 template <typename ByteAt>
 uint64_t ReadView(unsigned reg, unsigned width, ByteAt byteAt) {
   uint64_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= static_cast<uint64_t>(reg + i < kSpace ? byteAt(reg + i) : 0xFF) << (8 * i);
+  for (unsigned i = 0; i < width; ++i)
+    value |= static_cast<uint64_t>(reg + i < kSpace ? byteAt(reg + i) : 0xFF) << (8 * i);
   return value;
 }
 
 uint8_t Byte(uint32_t word, unsigned i) { return static_cast<uint8_t>(word >> (8 * i)); }
-void SetByte(uint32_t* word, unsigned i, uint8_t b) { *word = (*word & ~(0xFFu << (8 * i))) | (uint32_t{b} << (8 * i)); }
+void SetByte(uint32_t* word, unsigned i, uint8_t b) {
+  *word = (*word & ~(0xFFu << (8 * i))) | (uint32_t{b} << (8 * i));
+}
 
 uint32_t SmnRead(uint32_t address) {
   auto it = S().hw.smn.find(address);
@@ -285,15 +288,18 @@ void InstallPciSpace() {
     } else if (f.bus == 0 && f.device == kMemoryDevice && f.function == 1) {
       spaces = {&s.memory1};
     } else if (f.bus == 0 && f.device == kMemoryDevice && f.function == 2) {
-      if (f.channel < 0) spaces = {&s.memory2[0], &s.memory2[1]};
-      else spaces = {&s.memory2[static_cast<size_t>(f.channel)]};
+      if (f.channel < 0)
+        spaces = {&s.memory2[0], &s.memory2[1]};
+      else
+        spaces = {&s.memory2[static_cast<size_t>(f.channel)]};
     }
     if (spaces.empty()) {
       if (f.hasIds) {
         chipset::SetPciConfig(f.bus, f.device, f.function, 0, f.vendorId, 2);
         chipset::SetPciConfig(f.bus, f.device, f.function, 2, f.deviceId, 2);
       }
-      for (const PciRegister& r : f.registers) chipset::SetPciConfig(f.bus, f.device, f.function, r.offset, r.value, r.width);
+      for (const PciRegister& r : f.registers)
+        chipset::SetPciConfig(f.bus, f.device, f.function, r.offset, r.value, r.width);
       continue;
     }
     for (Space* space : spaces) {
@@ -350,7 +356,11 @@ void InstallFanModeRegisters() {
           uint64_t a = address + i;
           if (uint32_t* reg = ModeRegister(a & ~3ULL)) SetByte(reg, a & 3, static_cast<uint8_t>(value >> (8 * i)));
         }
-        hosted::LogEvent("hwm.write").Str("bank", "mmio").Hex("register", address).Hex("value", value).Num("width", width);
+        hosted::LogEvent("hwm.write")
+            .Str("bank", "mmio")
+            .Hex("register", address)
+            .Hex("value", value)
+            .Num("width", width);
         Record(false);
       });
 }
@@ -470,10 +480,11 @@ VOID EFIAPI OnCalibrationRequest(EFI_EVENT Event, VOID* Context) {
     data[ch] = hw.fans[ch].calibration;
     flags[4 * ch] = hw.fans[ch].pwm ? 1 : 2;
   }
-  constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 kAttributes =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   EFI_RUNTIME_SERVICES* rt = hosted::RuntimeServices();
-  EFI_STATUS a = rt->SetVariable(const_cast<CHAR16*>(u"FanCalibrateData"), const_cast<EFI_GUID*>(&gFanCalibrateDataGuid),
-                                 kAttributes, sizeof data, data);
+  EFI_STATUS a = rt->SetVariable(const_cast<CHAR16*>(u"FanCalibrateData"),
+                                 const_cast<EFI_GUID*>(&gFanCalibrateDataGuid), kAttributes, sizeof data, data);
   EFI_STATUS b = rt->SetVariable(const_cast<CHAR16*>(u"FanCalibrateFlag"), const_cast<EFI_GUID*>(&gSetupVariableGuid),
                                  kAttributes, sizeof flags, flags);
   hosted::LogEvent("board.fanCalibration").Hex("dataStatus", a).Hex("flagStatus", b);

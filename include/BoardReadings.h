@@ -23,12 +23,12 @@ static_assert(sizeof(BOARD_IDENTITY_RECORD) == 20);
 inline constexpr EFI_GUID gBoardSensorProtocolGuid = {
     0x4F52A445, 0x7682, 0x45AB, {0xCE, 0xB2, 0x15, 0x2E, 0x0C, 0x2D, 0xB4, 0xE6}};
 // Codes the board answers; any other code reads 0.
-constexpr UINT16 kSensorCpuTemperature = 2515;    // 0.1 degrees C
-constexpr UINT16 kSensorBoardTemperature = 2517;  // 0.1 degrees C
-constexpr UINT16 kSensorCoreVoltage = 2529;       // mV
-constexpr UINT16 kSensorPlus3V3 = 2531;           // mV
-constexpr UINT16 kSensorPlus5V = 2533;            // mV
-constexpr UINT16 kSensorPlus12V = 2535;           // mV
+constexpr UINT16 kSensorCpuTemperature = 2515;                    // 0.1 degrees C
+constexpr UINT16 kSensorBoardTemperature = 2517;                  // 0.1 degrees C
+constexpr UINT16 kSensorCoreVoltage = 2529;                       // mV
+constexpr UINT16 kSensorPlus3V3 = 2531;                           // mV
+constexpr UINT16 kSensorPlus5V = 2533;                            // mV
+constexpr UINT16 kSensorPlus12V = 2535;                           // mV
 constexpr UINT16 kSensorFan[5] = {2519, 2521, 2523, 2525, 2527};  // RPM: hardware fans 1-4, then the pump
 typedef INT32(EFIAPI* BOARD_SENSOR_READ)(UINT16 Code);
 struct BOARD_SENSOR_PROTOCOL {
@@ -119,8 +119,7 @@ inline constexpr EFI_GUID gBoardBridgeListProtocolGuid = {
     0xDB4A79AC, 0x5BBB, 0x4625, {0xA6, 0x9E, 0xFE, 0xBF, 0x9D, 0x6D, 0x95, 0xEB}};
 constexpr UINT8 kBoardBridgeNone = 0xFF;
 // Configuration-space offsets of the bus-0 bridges the index names.
-inline constexpr UINT32 kBoardBridgeOffsets[8] = {0x11000, 0x12000, 0x13000, 0x14000,
-                                                  0x15000, 0x9000,  0xA000,  0xB000};
+inline constexpr UINT32 kBoardBridgeOffsets[8] = {0x11000, 0x12000, 0x13000, 0x14000, 0x15000, 0x9000, 0xA000, 0xB000};
 struct BOARD_BRIDGE_RECORD {
   UINT8 Reserved[29];
   UINT8 BridgeIndex;  // into kBoardBridgeOffsets, kBoardBridgeNone for none

@@ -146,8 +146,8 @@ EFI_STATUS EFIAPI PciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_B
   return Access(This, Width, Address, Count, Buffer, Kind::Pci, true);
 }
 
-EFI_STATUS EFIAPI PollUnsupported(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64, UINT64,
-                                  UINT64, UINT64, UINT64*) {
+EFI_STATUS EFIAPI PollUnsupported(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH, UINT64,
+                                  UINT64, UINT64, UINT64, UINT64*) {
   ServiceEntry entry("PciRootBridgeIo.Poll", kActs);
   return EFI_UNSUPPORTED;
 }
@@ -203,10 +203,10 @@ EFI_HANDLE InstallRootBridge() {
   r.path.root.HID = 0x0A0341D0;  // PNP0A03
   r.path.root.UID = 0;
   r.path.end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
-  r.protocol = {nullptr,   PollUnsupported,    PollUnsupported,     {MemRead, MemWrite}, {IoRead, IoWrite},
-                {PciRead, PciWrite},           CopyUnsupported,     MapUnsupported,      UnmapUnsupported,
-                AllocateUnsupported,           FreeUnsupported,     Flush,               GetAttributes,
-                SetAttributesUnsupported,      ConfigurationUnsupported, 0};
+  r.protocol = {nullptr,           PollUnsupported,          PollUnsupported,          {MemRead, MemWrite},
+                {IoRead, IoWrite}, {PciRead, PciWrite},      CopyUnsupported,          MapUnsupported,
+                UnmapUnsupported,  AllocateUnsupported,      FreeUnsupported,          Flush,
+                GetAttributes,     SetAttributesUnsupported, ConfigurationUnsupported, 0};
   EFI_STATUS status = BootServices()->InstallMultipleProtocolInterfaces(
       &r.handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), &r.path,
       const_cast<EFI_GUID*>(&gEfiPciRootBridgeIoProtocolGuid), &r.protocol, nullptr);

@@ -41,9 +41,11 @@ constexpr UINT64 EfiPciAddress(UINT64 bus, UINT64 device, UINT64 function, UINT6
   return (bus << 24) | (device << 16) | (function << 8) | (reg < 256 ? reg : reg << 32);
 }
 
-typedef EFI_STATUS(EFIAPI* EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_POLL_IO_MEM)(
-    IN EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, IN EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, IN UINT64 Address,
-    IN UINT64 Mask, IN UINT64 Value, IN UINT64 Delay, OUT UINT64* Result);
+typedef EFI_STATUS(EFIAPI* EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_POLL_IO_MEM)(IN EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This,
+                                                                        IN EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                                                        IN UINT64 Address, IN UINT64 Mask,
+                                                                        IN UINT64 Value, IN UINT64 Delay,
+                                                                        OUT UINT64* Result);
 typedef EFI_STATUS(EFIAPI* EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM)(IN EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This,
                                                                    IN EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
                                                                    IN UINT64 Address, IN UINTN Count,
