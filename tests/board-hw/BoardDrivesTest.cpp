@@ -33,9 +33,9 @@ class BoardDrives : public boardhw::BoardBoot {
     std::map<UINT32, Seen> disks;
     UINTN count = 0;
     EFI_HANDLE* handles = nullptr;
-    EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiDiskInfoProtocolGuid), nullptr, &count,
-                                     &handles),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiDiskInfoProtocolGuid), nullptr, &count, &handles),
+        EFI_SUCCESS);
     for (UINTN i = 0; i < count; ++i) {
       EFI_DISK_INFO_PROTOCOL* info = nullptr;
       if (EFI_ERROR(bs->HandleProtocol(handles[i], const_cast<EFI_GUID*>(&gEfiDiskInfoProtocolGuid),
@@ -92,11 +92,12 @@ TEST_F(BoardDrives, TheDemoBoardsDrivesAnswerIdentifyPerPort) {
 
 TEST_F(BoardDrives, TheDescriptionRenamesAddsRemovesAndReplacesIdentify) {
   std::string block(1024, '0');
-  block.replace(0, 4, "4000");          // word 0: 0x0040, a fixed ATA disk
+  block.replace(0, 4, "4000");           // word 0: 0x0040, a fixed ATA disk
   block.replace(54 * 2, 8, "4B4F5A5A");  // words 27 and 28: "OK" and "ZZ", each word's high byte first
   for (size_t w = 29; w <= 46; ++w) block.replace(w * 4, 4, "2020");
   Install(R"({"base": "demo", "drives": [
-      {"port": 0, "identify": ")" + block + R"("},
+      {"port": 0, "identify": ")" +
+          block + R"("},
       {"port": 1, "model": "Renamed HDD"},
       {"port": 2, "present": false},
       {"port": 4, "model": "Blank 2GB", "serial": "B4", "sizeGB": 2}]})");

@@ -22,8 +22,7 @@ class BoardProgram : public ::testing::Test {
 
   int Run(const std::string& board) {
     std::string command = std::string(FWSETUP_BINARY_DIR) + "/fwsetup-sim --headless --state " + dir_ +
-                          "/state --script " + dir_ + "/script.txt --board " + board + " > " + dir_ +
-                          "/out.txt 2>&1";
+                          "/state --script " + dir_ + "/script.txt --board " + board + " > " + dir_ + "/out.txt 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

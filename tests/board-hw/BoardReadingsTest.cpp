@@ -51,8 +51,8 @@ TEST_F(BoardReadings, SensorsAnswerByCodeAndMoveWithTheClock) {
     uint64_t ms;
     int32_t cpu, board, core;
   } points[] = {
-      {5, 452, 355, 1250}, {5000, 482, 358, 1242}, {10000, 512, 361, 1252}, {20000, 452, 368, 1245},
-      {30000, 392, 365, 1258}, {40000, 452, 358, 1242},
+      {5, 452, 355, 1250},     {5000, 482, 358, 1242},  {10000, 512, 361, 1252},
+      {20000, 452, 368, 1245}, {30000, 392, 365, 1258}, {40000, 452, 358, 1242},
   };
   for (const Point& p : points) {
     SCOPED_TRACE(p.ms);
@@ -157,9 +157,11 @@ TEST_F(BoardReadings, MemoryProfileSelectsAndNamesItsChoice) {
     UINT8 state;
     std::vector<std::pair<UINT8, std::string>> picks;  // index chosen -> name shown (current 255 for Disabled)
   } cases[] = {
-      {R"({"base": "demo"})", 3,
+      {R"({"base": "demo"})",
+       3,
        {{1, "DDR4-3600 18-22-22-42 1.35V"}, {0, "DDR4-3200 16-18-18-38 1.35V"}, {2, "Disabled"}}},
-      {R"({"base": "demo", "dimms": {"profile": {"state": 2, "current": 255}}})", 2,
+      {R"({"base": "demo", "dimms": {"profile": {"state": 2, "current": 255}}})",
+       2,
        {{0, "DDR4-3600 18-22-22-42 1.35V"}, {1, "Disabled"}}},
       {R"({"base": "demo", "dimms": {"profile": {"state": 0}}})", 0, {{0, "Disabled"}}},
   };
@@ -223,9 +225,9 @@ TEST_F(BoardReadings, BoardRegisterGivesKindAndOffset) {
 
 TEST_F(BoardReadings, TheBoardLogsWhatItLoadedAndReadsAtItsStart) {
   Install(R"({"base": "demo", "name": "hot", "sensors": {"cpuTemperature": 880}, "fans": [{"maxRpm": 3000}]})");
-  EXPECT_EQ(Count("\"kind\": \"board.loaded\", \"name\": \"hot\", \"base\": \"demo\", \"file\": \"" + dir_ +
-                  "/board.json\""),
-            1u);
+  EXPECT_EQ(
+      Count("\"kind\": \"board.loaded\", \"name\": \"hot\", \"base\": \"demo\", \"file\": \"" + dir_ + "/board.json\""),
+      1u);
   EXPECT_EQ(Count("\"kind\": \"board.readings\""), 1u);
   EXPECT_EQ(Count("\"cpuTemperature\": 880"), 1u);
 }

@@ -68,14 +68,12 @@ TEST_F(BoardRegisters, PciReadsAtTheBasePlusOffsetsAndThroughTheRootBridge) {
     unsigned width;
     UINT64 value;
   } cases[] = {
-      {0, 0x11, 0, 0x0A, 1, 0x06},       // the SATA controller: AHCI sub-class
-      {0, 0x11, 0, 0x0B, 1, 0x01},       // mass storage
-      {0, 0x01, 2, 0x19, 1, 0x01},       // the NVMe bridge's secondary bus
+      {0, 0x11, 0, 0x0A, 1, 0x06},        // the SATA controller: AHCI sub-class
+      {0, 0x11, 0, 0x0B, 1, 0x01},        // mass storage
+      {0, 0x01, 2, 0x19, 1, 0x01},        // the NVMe bridge's secondary bus
       {0, 0x02, 4, 0x00, 4, 0x0024F0E5},  // the description's function
-      {0, 0x02, 4, 0x19, 1, 0x03},
-      {0, 0x02, 4, 0x40, 4, 0x11223344},
-      {0, 0x02, 4, 0x42, 2, 0x1122},
-      {0, 0x1F, 7, 0x00, 4, 0xFFFFFFFF},  // no function there
+      {0, 0x02, 4, 0x19, 1, 0x03},       {0, 0x02, 4, 0x40, 4, 0x11223344},
+      {0, 0x02, 4, 0x42, 2, 0x1122},     {0, 0x1F, 7, 0x00, 4, 0xFFFFFFFF},  // no function there
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bus << ":" << c.device << "." << c.function << " " << c.reg);

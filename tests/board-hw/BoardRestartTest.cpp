@@ -41,25 +41,26 @@ TEST(BoardRestart, EntryTeardownAndEntryAgainOnABoardFromAFile) {
       ASSERT_EQ(start.status, EFI_SUCCESS);
       // Each boot starts from the description's power-on values, whatever the last one wrote.
       VOID* found = nullptr;
-      ASSERT_EQ(hosted::BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&gHardwareMonitorProtocolGuid), nullptr,
-                                                       &found),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          hosted::BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&gHardwareMonitorProtocolGuid), nullptr, &found),
+          EFI_SUCCESS);
       auto* hwm = static_cast<HARDWARE_MONITOR_PROTOCOL*>(found);
       EXPECT_TRUE(board::hardware::HwmWrites().empty());
       UINT8 value = 0;
       ASSERT_EQ(hwm->Read(0, 0x61, &value), EFI_SUCCESS);
       EXPECT_EQ(value, 33);
       hwm->Write(0, 0x61, static_cast<UINT8>(40 + boot));
-      ASSERT_EQ(hosted::BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&gBoardIdentityProtocolGuid), nullptr,
-                                                       &found),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          hosted::BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&gBoardIdentityProtocolGuid), nullptr, &found),
+          EFI_SUCCESS);
       EXPECT_EQ(static_cast<BOARD_IDENTITY_RECORD*>(found)->CpuClockMhz, 4000);
     });
     ASSERT_EQ(sim::StopDriver(start), EFI_SUCCESS);
     EXPECT_EQ(hosted::pool::LeakReport(), start.poolBeforeEntry);
     EXPECT_EQ(Count("\"kind\": \"driver.leak\""), 0u);
-    EXPECT_EQ(Count("\"kind\": \"board.loaded\", \"name\": \"restarted\", \"base\": \"demo\", \"file\": \"" + file + "\""),
-              1u);
+    EXPECT_EQ(
+        Count("\"kind\": \"board.loaded\", \"name\": \"restarted\", \"base\": \"demo\", \"file\": \"" + file + "\""),
+        1u);
     EXPECT_EQ(Count("\"kind\": \"hwm.write\""), 1u);
     hosted::PlatformStop();
   }

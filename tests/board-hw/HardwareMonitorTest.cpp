@@ -191,18 +191,18 @@ TEST_F(HardwareMonitor, CalibrationRequestWritesTheCalibrationVariables) {
   UINT8 data[8] = {};
   UINTN size = sizeof data;
   UINT32 attributes = 0;
-  ASSERT_EQ(hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(u"FanCalibrateData"),
-                                                   const_cast<EFI_GUID*>(&gFanCalibrateDataGuid), &attributes, &size,
-                                                   data),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(u"FanCalibrateData"),
+                                             const_cast<EFI_GUID*>(&gFanCalibrateDataGuid), &attributes, &size, data),
+      EFI_SUCCESS);
   ASSERT_EQ(size, 4u);
   EXPECT_EQ(std::vector<int>(data, data + 4), (std::vector<int>{20, 25, 40, 0}));
   UINT32 flags[4] = {};
   size = sizeof flags;
-  ASSERT_EQ(hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(u"FanCalibrateFlag"),
-                                                   const_cast<EFI_GUID*>(&gSetupVariableGuid), &attributes, &size,
-                                                   flags),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(u"FanCalibrateFlag"),
+                                             const_cast<EFI_GUID*>(&gSetupVariableGuid), &attributes, &size, flags),
+      EFI_SUCCESS);
   ASSERT_EQ(size, 16u);
   // PWM for the 4-pin fans, DC for the 3-pin one.
   EXPECT_EQ(std::vector<UINT32>(flags, flags + 4), (std::vector<UINT32>{1, 1, 2, 1}));
@@ -212,10 +212,10 @@ TEST_F(HardwareMonitor, CalibrationRequestWritesTheCalibrationVariables) {
 TEST_F(HardwareMonitor, HeaderFeaturesSayWhichHeadersTakePwm) {
   UINT8 features[16] = {};
   UINTN size = sizeof features;
-  ASSERT_EQ(hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(u"SetupHWMFeatures"),
-                                                   const_cast<EFI_GUID*>(&gSetupVariableGuid), nullptr, &size,
-                                                   features),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      hosted::RuntimeServices()->GetVariable(const_cast<CHAR16*>(u"SetupHWMFeatures"),
+                                             const_cast<EFI_GUID*>(&gSetupVariableGuid), nullptr, &size, features),
+      EFI_SUCCESS);
   ASSERT_EQ(size, 7u);
   EXPECT_EQ(std::vector<int>(features, features + 7), (std::vector<int>{1, 0, 1, 0, 1, 0, 1}));
 }
