@@ -101,15 +101,16 @@ const std::vector<std::string>& BoardNames() {
 }
 
 bool FindBoard(const std::string& name, BoardSpec* spec, std::string* error) {
-  std::error_code ignored;
-  bool file = (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) ||
-              std::filesystem::is_regular_file(name, ignored);
-  if (file) return LoadBoardDescription(name, spec, error);
+  // A built-in name wins over a file of that name in the working folder (./demo names the file).
   for (const std::string& known : BoardNames()) {
     if (known != name) continue;
     *spec = BoardSpec{name, name, "", BuiltInHardware(name)};
     return true;
   }
+  std::error_code ignored;
+  bool file = (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) ||
+              std::filesystem::is_regular_file(name, ignored);
+  if (file) return LoadBoardDescription(name, spec, error);
   std::string list;
   for (const std::string& known : BoardNames()) list += (list.empty() ? "" : ", ") + known;
   *error = "there is no board named " + name + "; the boards are: " + list;
