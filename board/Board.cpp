@@ -72,8 +72,8 @@ void SetImagePolicy() {
   hosted::image::SetSecurityPolicy(policy);
 }
 
-BoardSpec& Installed() {
-  static BoardSpec installed{"demo", "demo", "", BuiltInHardware("demo")};
+BoardChoice& Installed() {
+  static BoardChoice installed{"demo", "demo", "", BuiltInHardware("demo")};
   return installed;
 }
 
@@ -100,36 +100,36 @@ const std::vector<std::string>& BoardNames() {
   return names;
 }
 
-bool FindBoard(const std::string& name, BoardSpec* spec, std::string* error) {
+bool FindBoard(const std::string& name, BoardChoice* chosen, std::string* error) {
   // A built-in name wins over a file of that name in the working folder (./demo names the file).
   for (const std::string& known : BoardNames()) {
     if (known != name) continue;
-    *spec = BoardSpec{name, name, "", BuiltInHardware(name)};
+    *chosen = BoardChoice{name, name, "", BuiltInHardware(name)};
     return true;
   }
   std::error_code ignored;
   bool file = (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) ||
               std::filesystem::is_regular_file(name, ignored);
-  if (file) return LoadBoardDescription(name, spec, error);
+  if (file) return LoadBoardDescription(name, chosen, error);
   std::string list;
   for (const std::string& known : BoardNames()) list += (list.empty() ? "" : ", ") + known;
   *error = "there is no board named " + name + "; the boards are: " + list;
   return false;
 }
 
-const BoardSpec& InstalledBoard() { return Installed(); }
+const BoardChoice& InstalledBoard() { return Installed(); }
 
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
   *instance = {};
-  BoardSpec spec;
+  BoardChoice chosen;
   std::string error;
-  if (!FindBoard(name, &spec, &error)) {
+  if (!FindBoard(name, &chosen, &error)) {
     std::fprintf(stderr, "board: %s\n", error.c_str());
     hosted::LogEvent("board.refused").Str("board", name).Str("reason", error);
     return false;
   }
-  Installed() = std::move(spec);
-  const BoardSpec& board = Installed();
+  Installed() = std::move(chosen);
+  const BoardChoice& board = Installed();
   hosted::LogEvent("board.loaded").Str("name", board.name).Str("base", board.base).Str("file", board.file);
   SeedLanguages();
   forms::SeedDefaultsStores();

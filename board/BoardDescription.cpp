@@ -588,7 +588,7 @@ BoardHardware BuiltInHardware(const std::string& base) {
   return DemoHardware();
 }
 
-bool ParseBoardDescription(std::string_view text, const std::string& file, BoardSpec* spec, std::string* error) {
+bool ParseBoardDescription(std::string_view text, const std::string& file, BoardChoice* chosen, std::string* error) {
   json::Value root;
   std::string parseError;
   if (!json::Parse(text, &root, &parseError)) {
@@ -607,7 +607,7 @@ bool ParseBoardDescription(std::string_view text, const std::string& file, Board
     for (const std::string& name : BoardNames()) list += (list.empty() ? "" : ", ") + name;
     return r.Fail("base", "there is no built-in board named \"" + base->string + "\"; the boards are: " + list);
   }
-  BoardSpec out;
+  BoardChoice out;
   out.base = base->string;
   out.name = base->string;
   out.file = file;
@@ -627,11 +627,11 @@ bool ParseBoardDescription(std::string_view text, const std::string& file, Board
                   {"dimms", [&](const json::Value& x, const std::string& p) { return r.Dimms(x, p, &h.dimms); }}}))
     return false;
   if (!CheckWhole(h, r)) return false;
-  *spec = std::move(out);
+  *chosen = std::move(out);
   return true;
 }
 
-bool LoadBoardDescription(const std::string& path, BoardSpec* spec, std::string* error) {
+bool LoadBoardDescription(const std::string& path, BoardChoice* chosen, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "the board description " + path + " cannot be read";
@@ -646,7 +646,7 @@ bool LoadBoardDescription(const std::string& path, BoardSpec* spec, std::string*
     return false;
   }
   std::string what;
-  if (!ParseBoardDescription(text, path, spec, &what)) {
+  if (!ParseBoardDescription(text, path, chosen, &what)) {
     *error = "the board description " + path + ": " + what;
     return false;
   }

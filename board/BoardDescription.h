@@ -120,7 +120,7 @@ constexpr uint64_t kGpioBase = 0xFED81500;
 constexpr uint64_t kGpioSize = 0x400;
 
 // A board as the command line names it.
-struct BoardSpec {
+struct BoardChoice {
   std::string name;  // the description's name, or the built-in board's
   std::string base;  // the built-in board it starts from
   std::string file;  // the description file, empty for a built-in board
@@ -130,9 +130,9 @@ struct BoardSpec {
 // The hardware of a built-in board (every built-in board has the demo board's).
 BoardHardware BuiltInHardware(const std::string& base);
 
-// A description's text; file is only for messages and the spec. False with a message naming the
+// A description's text; file is only for messages and the chosen. False with a message naming the
 // key (its path, "cpu.clockMHz", "fans[2].maxRpm") and what is wrong.
-bool ParseBoardDescription(std::string_view text, const std::string& file, BoardSpec* spec, std::string* error);
-bool LoadBoardDescription(const std::string& path, BoardSpec* spec, std::string* error);
+bool ParseBoardDescription(std::string_view text, const std::string& file, BoardChoice* chosen, std::string* error);
+bool LoadBoardDescription(const std::string& path, BoardChoice* chosen, std::string* error);
 
 }  // namespace board

@@ -301,7 +301,7 @@ void Install() {
     s.registers = {RegisterReserved, RegisterRead, {RegisterReserved, RegisterReserved}, RegisterReady};
     s.registerValues = c.registerValues;
     // A board description's values stand in for the built-in ones.
-    const board::BoardSpec& board = board::InstalledBoard();
+    const board::BoardChoice& board = board::InstalledBoard();
     if (!board.file.empty()) {
       s.registerValues[kPlatformKindRegister] =
           static_cast<uint8_t>((s.registerValues[kPlatformKindRegister] & 0xF0) | board.hardware.cpu.platformKind);

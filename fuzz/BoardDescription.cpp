@@ -7,14 +7,14 @@
 #include "board/BoardDescription.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  board::BoardSpec spec;
+  board::BoardChoice chosen;
   std::string error;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!board::ParseBoardDescription(text, "fuzz.json", &spec, &error)) {
+  if (!board::ParseBoardDescription(text, "fuzz.json", &chosen, &error)) {
     if (error.empty()) std::abort();
     return 0;
   }
-  const board::BoardHardware& h = spec.hardware;
+  const board::BoardHardware& h = chosen.hardware;
   if (h.cpu.platformKind < 1 || h.cpu.platformKind > 5 || h.cpu.package > 15) std::abort();
   for (const auto& [key, value] : h.hwm)
     if ((key >> 8) != 0 && (key >> 8) != 2) std::abort();

@@ -190,9 +190,9 @@ int RunMachine(const SimOptions& options) {
       if (start.returned) RunBootDeviceSelection();
     });
     if (!start.boardFound && !(script && script->Stopped())) {
-      board::BoardSpec spec;
+      board::BoardChoice chosen;
       std::string error;
-      if (board::FindBoard(options.board, &spec, &error)) error = "the board " + options.board + " was not installed";
+      if (board::FindBoard(options.board, &chosen, &error)) error = "the board " + options.board + " was not installed";
       std::fprintf(stderr, "fwsetup-sim: %s\n", error.c_str());
       hosted::PlatformStop();
       return 2;

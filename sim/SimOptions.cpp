@@ -102,8 +102,8 @@ bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
     } else if (arg == "--board") {
       if (!value(&o->board)) return false;
       // A description is read now, so that a bad one stops the run before any boot.
-      board::BoardSpec spec;
-      if (!board::FindBoard(o->board, &spec, error)) return false;
+      board::BoardChoice chosen;
+      if (!board::FindBoard(o->board, &chosen, error)) return false;
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;

@@ -14,38 +14,38 @@
 
 namespace {
 
-board::BoardSpec Parse(const std::string& text) {
-  board::BoardSpec spec;
+board::BoardChoice Parse(const std::string& text) {
+  board::BoardChoice chosen;
   std::string error;
-  EXPECT_TRUE(board::ParseBoardDescription(text, "test.json", &spec, &error)) << error;
-  return spec;
+  EXPECT_TRUE(board::ParseBoardDescription(text, "test.json", &chosen, &error)) << error;
+  return chosen;
 }
 
 std::string Refusal(const std::string& text) {
-  board::BoardSpec spec;
+  board::BoardChoice chosen;
   std::string error;
-  EXPECT_FALSE(board::ParseBoardDescription(text, "test.json", &spec, &error)) << text;
+  EXPECT_FALSE(board::ParseBoardDescription(text, "test.json", &chosen, &error)) << text;
   return error;
 }
 
 TEST(BoardDescription, TheBaseAloneIsTheBuiltInBoard) {
-  board::BoardSpec spec = Parse(R"({"base": "demo"})");
+  board::BoardChoice chosen = Parse(R"({"base": "demo"})");
   board::BoardHardware demo = board::BuiltInHardware("demo");
-  EXPECT_EQ(spec.name, "demo");
-  EXPECT_EQ(spec.base, "demo");
-  EXPECT_EQ(spec.file, "test.json");
-  EXPECT_EQ(spec.hardware.cpu.name, demo.cpu.name);
-  EXPECT_EQ(spec.hardware.cpu.signature, demo.cpu.signature);
-  EXPECT_EQ(spec.hardware.hwm, demo.hwm);
-  EXPECT_EQ(spec.hardware.smn, demo.smn);
-  EXPECT_EQ(spec.hardware.gpio, demo.gpio);
-  EXPECT_EQ(spec.hardware.drives.size(), demo.drives.size());
+  EXPECT_EQ(chosen.name, "demo");
+  EXPECT_EQ(chosen.base, "demo");
+  EXPECT_EQ(chosen.file, "test.json");
+  EXPECT_EQ(chosen.hardware.cpu.name, demo.cpu.name);
+  EXPECT_EQ(chosen.hardware.cpu.signature, demo.cpu.signature);
+  EXPECT_EQ(chosen.hardware.hwm, demo.hwm);
+  EXPECT_EQ(chosen.hardware.smn, demo.smn);
+  EXPECT_EQ(chosen.hardware.gpio, demo.gpio);
+  EXPECT_EQ(chosen.hardware.drives.size(), demo.drives.size());
 }
 
 // One description with every key: each lands where it belongs, and what it does not name keeps
 // the demo board's value.
 TEST(BoardDescription, EveryKeyOverridesItsPartOfTheBase) {
-  board::BoardSpec spec = Parse(R"({
+  board::BoardChoice chosen = Parse(R"({
     "base": "demo",
     "name": "every key",
     "cpu": {"signature": "0x00800F11", "package": 2, "name": "Other CPU", "clockMHz": 4100,
@@ -68,9 +68,9 @@ TEST(BoardDescription, EveryKeyOverridesItsPartOfTheBase) {
     "dimms": {"clockMHz": 2666, "slots": [{"text": "Module A1", "sizeMB": 4096, "speedMHz": 2666}, null],
               "profile": {"state": 1, "names": ["Only"], "current": 0}}
   })");
-  const board::BoardHardware& h = spec.hardware;
+  const board::BoardHardware& h = chosen.hardware;
   board::BoardHardware demo = board::BuiltInHardware("demo");
-  EXPECT_EQ(spec.name, "every key");
+  EXPECT_EQ(chosen.name, "every key");
   EXPECT_EQ(h.cpu.signature, 0x00800F11u);
   EXPECT_EQ(h.cpu.name, "Other CPU");
   EXPECT_EQ(h.cpu.clockMhz, 4100);
@@ -225,28 +225,28 @@ class BoardFile : public ::testing::Test {
 
 // --board's one rule: a built-in name, a name ending in .json, or any existing file.
 TEST_F(BoardFile, TheLookUpTellsNamesFromFiles) {
-  board::BoardSpec spec;
+  board::BoardChoice chosen;
   std::string error;
-  ASSERT_TRUE(board::FindBoard("demo", &spec, &error)) << error;
-  EXPECT_EQ(spec.name, "demo");
-  EXPECT_TRUE(spec.file.empty());
+  ASSERT_TRUE(board::FindBoard("demo", &chosen, &error)) << error;
+  EXPECT_EQ(chosen.name, "demo");
+  EXPECT_TRUE(chosen.file.empty());
 
   std::string json = Write("hot.json", R"({"base": "demo", "name": "hot"})");
-  ASSERT_TRUE(board::FindBoard(json, &spec, &error)) << error;
-  EXPECT_EQ(spec.name, "hot");
-  EXPECT_EQ(spec.base, "demo");
-  EXPECT_EQ(spec.file, json);
+  ASSERT_TRUE(board::FindBoard(json, &chosen, &error)) << error;
+  EXPECT_EQ(chosen.name, "hot");
+  EXPECT_EQ(chosen.base, "demo");
+  EXPECT_EQ(chosen.file, json);
 
   std::string plain = Write("board-description", R"({"base": "demo", "name": "plain"})");
-  ASSERT_TRUE(board::FindBoard(plain, &spec, &error)) << error;
-  EXPECT_EQ(spec.name, "plain");
+  ASSERT_TRUE(board::FindBoard(plain, &chosen, &error)) << error;
+  EXPECT_EQ(chosen.name, "plain");
 
-  EXPECT_FALSE(board::FindBoard("none", &spec, &error));
+  EXPECT_FALSE(board::FindBoard("none", &chosen, &error));
   EXPECT_NE(error.find("there is no board named none; the boards are: demo"), std::string::npos) << error;
-  EXPECT_FALSE(board::FindBoard(dir_ + "/missing.json", &spec, &error));
+  EXPECT_FALSE(board::FindBoard(dir_ + "/missing.json", &chosen, &error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
   std::string bad = Write("bad.json", R"({"base": "demo", "fans": [{"rpm": 1}]})");
-  EXPECT_FALSE(board::FindBoard(bad, &spec, &error));
+  EXPECT_FALSE(board::FindBoard(bad, &chosen, &error));
   EXPECT_EQ(error, "the board description " + bad + ": fans[0].rpm: unknown key");
 }
 
