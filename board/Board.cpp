@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "board/BoardHardware.h"
 #include "board/BootDevices.h"
 #include "board/BootProtocols.h"
 #include "board/DiskSecurity.h"
@@ -70,6 +72,11 @@ void SetImagePolicy() {
   hosted::image::SetSecurityPolicy(policy);
 }
 
+BoardChoice& Installed() {
+  static BoardChoice installed{"demo", "demo", "", BuiltInHardware("demo")};
+  return installed;
+}
+
 }  // namespace
 
 std::string ImageSignerPath() {
@@ -93,9 +100,37 @@ const std::vector<std::string>& BoardNames() {
   return names;
 }
 
+bool FindBoard(const std::string& name, BoardChoice* chosen, std::string* error) {
+  // A built-in name wins over a file of that name in the working folder (./demo names the file).
+  for (const std::string& known : BoardNames()) {
+    if (known != name) continue;
+    *chosen = BoardChoice{name, name, "", BuiltInHardware(name)};
+    return true;
+  }
+  std::error_code ignored;
+  bool file = (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) ||
+              std::filesystem::is_regular_file(name, ignored);
+  if (file) return LoadBoardDescription(name, chosen, error);
+  std::string list;
+  for (const std::string& known : BoardNames()) list += (list.empty() ? "" : ", ") + known;
+  *error = "there is no board named " + name + "; the boards are: " + list;
+  return false;
+}
+
+const BoardChoice& InstalledBoard() { return Installed(); }
+
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
   *instance = {};
-  if (name != BoardNames()[0]) return false;
+  BoardChoice chosen;
+  std::string error;
+  if (!FindBoard(name, &chosen, &error)) {
+    std::fprintf(stderr, "board: %s\n", error.c_str());
+    hosted::LogEvent("board.refused").Str("board", name).Str("reason", error);
+    return false;
+  }
+  Installed() = std::move(chosen);
+  const BoardChoice& board = Installed();
+  hosted::LogEvent("board.loaded").Str("name", board.name).Str("base", board.base).Str("file", board.file);
   SeedLanguages();
   forms::SeedDefaultsStores();
   SeedBootOptions();
@@ -110,6 +145,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   health::Install();
   pointer::Install();
   foreignscreen::Install();
+  hardware::Install(board.hardware);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/BoardDescription.h"
 #include "uefi/UefiSpec.h"
 
 namespace board {
@@ -17,8 +18,16 @@ struct BoardInstance {
 // The names of the boards the simulator can install.
 const std::vector<std::string>& BoardNames();
 
-// Installs the board named on the command line; false when there is no such board.
+// What --board names: a built-in board, or a board description file (a name that ends in ".json"
+// or names an existing file) whose base is a built-in board. False with a message in error.
+bool FindBoard(const std::string& name, BoardChoice* chosen, std::string* error);
+
+// Installs the board named on the command line (FindBoard) and logs "board.loaded"; false when
+// there is no such board or its description is refused (the message on stderr).
 bool InstallBoard(const std::string& name, BoardInstance* instance);
+
+// The board of the running boot (the demo board before any was installed).
+const BoardChoice& InstalledBoard();
 
 // The board's firmware volume as the build made it.
 std::string FirmwareVolumePath();

@@ -1,5 +1,7 @@
 #include "board/BootDevices.h"
 
+#include "board/Board.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,32 @@ Drive Disk(const char* model, const char* serial, std::shared_ptr<Medium> medium
   d.serial = serial;
   d.medium = std::move(medium);
   return d;
+}
+
+// The drive a port of the board's description holds: the built-in medium of ports 0-2 (the OS
+// disk, the failing disk, the disc) unless the description gives a size, then a blank one.
+Drive SataDrive(const DriveDescription& d) {
+  std::shared_ptr<Medium> medium;
+  if (d.sizeGb != 0) {
+    uint32_t block = d.atapi ? 2048 : 512;
+    medium = std::make_shared<Medium>(block, d.sizeGb * 1'000'000'000ULL / block);
+  } else if (d.port == 0) {
+    medium = GptDisk(64 * kGiB, kOsDiskGuid, kOsVolume, "ESP", kOsDiskEspGuid, &kOsDiskDataGuid, 0x05D15C01);
+  } else if (d.port == 1) {
+    medium = GptDisk(500'000'000'000ULL / 512 * 512, kBrokenDiskGuid, kBrokenVolume, "ESP", kBrokenDiskEspGuid, nullptr,
+                     0x0B0E0B0E);
+  } else {
+    medium = DiscMedium();
+  }
+  Drive drive = Disk(d.model.c_str(), d.serial.c_str(), std::move(medium));
+  drive.solidState = d.port != 1 || d.sizeGb != 0;
+  if (d.atapi) {
+    drive.atapi = true;
+    drive.removable = true;
+    drive.readOnly = true;
+  }
+  drive.identify = d.identify;
+  return drive;
 }
 
 // How many more bytes the next copy of a volume's defaults may write, as a full disk would have it.
@@ -231,19 +259,8 @@ void InstallBootDevices() {
 
   EFI_HANDLE sata = storage::AddPciFunction({{0, 0x11, 0}}, 0x1022, 0x7901, storage::kPciClassAhci);
   std::vector<storage::SataPort> ports;
-  ports.push_back(
-      {0, Disk("FWSIM SSD 64GB", "FS64G00000001",
-               GptDisk(64 * kGiB, kOsDiskGuid, kOsVolume, "ESP", kOsDiskEspGuid, &kOsDiskDataGuid, 0x05D15C01))});
-  Drive hdd = Disk("FWSIM HDD 500GB", "FH500G0000002",
-                   GptDisk(500'000'000'000ULL / 512 * 512, kBrokenDiskGuid, kBrokenVolume, "ESP", kBrokenDiskEspGuid,
-                           nullptr, 0x0B0E0B0E));
-  hdd.solidState = false;
-  ports.push_back({1, hdd});
-  Drive dvd = Disk("FWSIM DVD-ROM", "FD0000000003", DiscMedium());
-  dvd.atapi = true;
-  dvd.removable = true;
-  dvd.readOnly = true;
-  ports.push_back({2, dvd});
+  for (const DriveDescription& d : InstalledBoard().hardware.drives)
+    if (d.present) ports.push_back({d.port, SataDrive(d)});
   storage::AttachSata(sata, std::move(ports));
 
   storage::AddPciFunction({{0, 0x01, 2}}, 0x1022, 0x1483, storage::kPciClassBridge);

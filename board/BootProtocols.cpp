@@ -1,5 +1,7 @@
 #include "board/BootProtocols.h"
 
+#include "board/Board.h"
+
 #include <cstring>
 
 #include "platform/Platform.h"
@@ -25,6 +27,7 @@ struct ProtocolState {
   BOOT_NOTIFY_PROTOCOL bootNotify{};
   BOARD_KEY_PROTOCOL boardKey{};
   BOARD_REGISTER_PROTOCOL registers{};
+  std::map<uint32_t, uint8_t> registerValues;
   BOARD_TPM_RECORD tpm{};
   BOARD_KEY_DIGESTS keyDigests{};
   FIRMWARE_VERSION_PROTOCOL version{};
@@ -213,10 +216,17 @@ EFI_STATUS EFIAPI RegisterRead(BOARD_REGISTER_PROTOCOL* This, UINT32 Register, U
   hosted::ServiceEntry entry("BoardRegister.Read", hosted::Poll(Register));
   if (This != &State().registers || Value == nullptr) return EFI_INVALID_PARAMETER;
   hosted::LogEvent("board.call").Str("member", "BoardRegister.Read").Hex("register", Register);
-  auto it = Config().registerValues.find(Register);
-  if (it == Config().registerValues.end()) return EFI_NOT_FOUND;
+  auto it = State().registerValues.find(Register);
+  if (it == State().registerValues.end()) return EFI_NOT_FOUND;
   *Value = it->second;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RegisterReady(BOARD_REGISTER_PROTOCOL* This) {
+  hosted::ServiceEntry entry("BoardRegister.Ready", hosted::Query(This));
+  if (This != &State().registers) return EFI_INVALID_PARAMETER;
+  LogCall("BoardRegister.Ready");
+  return Config().registersReady ? EFI_SUCCESS : EFI_NOT_READY;
 }
 
 // ---- firmware version ----
@@ -288,7 +298,15 @@ void Install() {
     InstallOne(gBoardKeyProtocolGuid, &s.boardKey);
   }
   if (c.registers) {
-    s.registers = {RegisterReserved, RegisterRead};
+    s.registers = {RegisterReserved, RegisterRead, {RegisterReserved, RegisterReserved}, RegisterReady};
+    s.registerValues = c.registerValues;
+    // A board description's values stand in for the built-in ones.
+    const board::BoardChoice& board = board::InstalledBoard();
+    if (!board.file.empty()) {
+      s.registerValues[kPlatformKindRegister] =
+          static_cast<uint8_t>((s.registerValues[kPlatformKindRegister] & 0xF0) | board.hardware.cpu.platformKind);
+      s.registerValues[kCpuOffsetRegister] = board.hardware.cpu.temperatureOffset;
+    }
     InstallOne(gBoardRegisterProtocolGuid, &s.registers);
   }
   if (c.tpmRecord) {

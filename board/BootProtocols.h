@@ -44,7 +44,10 @@ struct Settings {
   bool bootNotify = true;
   bool boardKey = true;
   bool registers = true;
-  std::map<uint32_t, uint8_t> registerValues = {{0x83B0, 0x85}};
+  // 0x83B0: the platform kind (low nibble); 0x8290: the fan curves' CPU temperature offset. A
+  // board description's cpu.platformKind and cpu.temperatureOffset take their place.
+  std::map<uint32_t, uint8_t> registerValues = {{0x83B0, 0x85}, {0x8290, 0}};
+  bool registersReady = true;
   bool tpmRecord = true;
   BOARD_TPM_RECORD tpm = {{0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2}, 0x15};
   bool keyDigests = true;
@@ -73,6 +76,8 @@ struct Placement {
 };
 std::vector<Placement> Placements();
 
+constexpr uint32_t kPlatformKindRegister = 0x83B0;
+constexpr uint32_t kCpuOffsetRegister = 0x8290;
 constexpr uint32_t kSystemConfigMsr = 0xC0010010;
 constexpr uint32_t kFixedMtrrs[4] = {0x26C, 0x26D, 0x26E, 0x26F};
 constexpr uint64_t kTpmRegisterAddress = 0xFED40000;

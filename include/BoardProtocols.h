@@ -117,12 +117,19 @@ inline constexpr EFI_GUID gBoardRegisterProtocolGuid = {
     0x9851740C, 0x22E0, 0x440D, {0x90, 0x90, 0xEF, 0x2D, 0x71, 0xC2, 0x51, 0xC9}};
 struct BOARD_REGISTER_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* BOARD_REGISTER_RESERVED)(BOARD_REGISTER_PROTOCOL* This);
-// EFI_NOT_FOUND for a register the board does not have.
+// EFI_NOT_FOUND for a register the board does not have. Register 0x83B0: the platform kind in
+// the low nibble; 0x8290: the CPU temperature offset of the fan curves.
 typedef EFI_STATUS(EFIAPI* BOARD_REGISTER_READ)(BOARD_REGISTER_PROTOCOL* This, UINT32 Register, UINT8* Value);
+// Success when the registers can be read.
+typedef EFI_STATUS(EFIAPI* BOARD_REGISTER_READY)(BOARD_REGISTER_PROTOCOL* This);
 struct BOARD_REGISTER_PROTOCOL {
   BOARD_REGISTER_RESERVED Reserved;
   BOARD_REGISTER_READ Read;
+  BOARD_REGISTER_RESERVED Reserved2[2];
+  BOARD_REGISTER_READY Ready;
 };
+static_assert(offsetof(BOARD_REGISTER_PROTOCOL, Read) == 0x08);
+static_assert(offsetof(BOARD_REGISTER_PROTOCOL, Ready) == 0x20);
 
 // ---- TPM data: a record, no members ---------------------------------------------------------------
 inline constexpr EFI_GUID gBoardTpmRecordGuid = {

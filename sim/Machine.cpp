@@ -190,8 +190,10 @@ int RunMachine(const SimOptions& options) {
       if (start.returned) RunBootDeviceSelection();
     });
     if (!start.boardFound && !(script && script->Stopped())) {
-      std::fprintf(stderr, "fwsetup-sim: there is no board named %s; the boards are: %s\n", options.board.c_str(),
-                   BoardList().c_str());
+      board::BoardChoice chosen;
+      std::string error;
+      if (board::FindBoard(options.board, &chosen, &error)) error = "the board " + options.board + " was not installed";
+      std::fprintf(stderr, "fwsetup-sim: %s\n", error.c_str());
       hosted::PlatformStop();
       return 2;
     }

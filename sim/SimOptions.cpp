@@ -10,7 +10,7 @@ namespace sim {
 
 const char* Usage() {
   return "usage: fwsetup-sim [--state DIR] [--clock virtual|real] [--headless] [--script FILE]\n"
-         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME] [--help]\n";
+         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME|FILE.json] [--help]\n";
 }
 
 std::string BoardList() {
@@ -30,7 +30,8 @@ std::string Help() {
          "  --shots DIR           where the script's shot command writes NAME.png and NAME.txt\n"
          "  --boots N             run up to N boots (1 to 1000); a reset starts the next\n"
          "  --mode WIDTHxHEIGHT   the screen resolution, at least 640x480 (1024x768 by default)\n"
-         "  --board NAME          the board to boot (demo by default)\n"
+         "  --board NAME|FILE     the board to boot: a built-in one (demo by default) or a board\n"
+         "                        description FILE.json whose base is one (docs/board-description.md)\n"
          "  --help, -h            this text\n"
          "\n"
          "script commands (# starts a comment):\n"
@@ -100,12 +101,9 @@ bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
       o->height = h;
     } else if (arg == "--board") {
       if (!value(&o->board)) return false;
-      bool known = false;
-      for (const std::string& name : board::BoardNames()) known = known || name == o->board;
-      if (!known) {
-        *error = "there is no board named " + o->board + "; the boards are: " + BoardList();
-        return false;
-      }
+      // A description is read now, so that a bad one stops the run before any boot.
+      board::BoardChoice chosen;
+      if (!board::FindBoard(o->board, &chosen, error)) return false;
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;

@@ -26,6 +26,8 @@
 #include <functional>
 #include <string>
 
+#include "uefi/UefiBase.h"
+
 namespace hosted::chipset {
 
 // ---- access log ------------------------------------------------------------------------------
@@ -87,6 +89,10 @@ void SetPciConfig(unsigned bus, unsigned device, unsigned function, unsigned reg
 uint64_t PciConfig(unsigned bus, unsigned device, unsigned function, unsigned reg, unsigned width);
 // The whole configuration space of the function belongs to the handlers (it is then present).
 void MapPciFunction(unsigned bus, unsigned device, unsigned function, ReadHandler read, WriteHandler write);
+
+// The PCI Root Bridge I/O protocol over the window (RootBridge.cpp), on a handle of its own with
+// the device path PciRoot(0); a second call in the same boot gives the same handle.
+EFI_HANDLE InstallRootBridge();
 
 // ---- CMOS --------------------------------------------------------------------------------------
 constexpr size_t kCmosSize = 256;

@@ -430,6 +430,7 @@ EFI_STATUS EFIAPI SataStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Contro
     } else {
       info->identify = AtaIdentify(p.drive);
     }
+    if (!p.drive.identify.empty()) info->identify = p.drive.identify;
     AddDriveHandle(&S().sata, Controller, node, NewMediumBlockIo(p.drive, 2), std::move(info));
   }
   return EFI_SUCCESS;

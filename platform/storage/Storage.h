@@ -69,8 +69,9 @@ struct Drive {
   std::shared_ptr<Medium> medium;  // null: no medium (an empty optical drive)
   bool removable = false;
   bool readOnly = false;
-  bool solidState = true;  // IDENTIFY word 217
-  bool atapi = false;      // SATA only: an optical drive answering IDENTIFY PACKET DEVICE
+  bool solidState = true;         // IDENTIFY word 217
+  bool atapi = false;             // SATA only: an optical drive answering IDENTIFY PACKET DEVICE
+  std::vector<uint8_t> identify;  // SATA only: IDENTIFY data in place of what the fields above make
 };
 
 // ---- controllers -------------------------------------------------------------------------------
