@@ -15,6 +15,7 @@
 #include "platform/fv/SectionExtraction.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/hii/Hii.h"
+#include "platform/image/FlashDriver.h"
 #include "platform/image/Images.h"
 #include "platform/legacy/LegacyBios.h"
 #include "platform/storage/Storage.h"
@@ -144,6 +145,7 @@ void PlatformStop() {
   }
   // The disks and their volumes belong to the boot; the host folders stay when there is a state folder.
   storage::Reset();
+  image::flash::ReleaseAll();
   EventLog::Close();
   // The boot's memory goes with it.
   pool::Reset();
