@@ -45,6 +45,10 @@ endforeach()
 if(TARGET test_tools)
   add_dependencies(test_tools fwsetup_driver_strings)
 endif()
+# The update platform's scenarios run the simulator on images the capsule tool makes.
+if(TARGET test_update-platform)
+  add_dependencies(test_update-platform fwsetup-sim fwsetup-capsule)
+endif()
 # The runtime's tests derive from the driver's classes, which carry no type information.
 if(TARGET test_gui)
   target_compile_options(test_gui PRIVATE -fno-rtti)
