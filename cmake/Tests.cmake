@@ -141,6 +141,7 @@ if(FWSETUP_FIRMWARE)
                    --probe-volume ${FWSETUP_FIRMWARE_PROBE_FV} --strings ${FWSETUP_DRIVER_STRINGS}
                    --catalogue ${CMAKE_SOURCE_DIR}/engine/hii/strings/DriverStrings.tsv
                    --setup-data ${FWSETUP_SETUP_DATA} --log ${FWSETUP_FIRMWARE_DIR}/ovmf-serial.log
+                   --compressed ${FWSETUP_FIRMWARE_EFI_COMPRESSED} --plain ${FWSETUP_FIRMWARE_EFI_PLAIN}
                    --limit ${FWSETUP_OVMF_LIMIT})
   # The slowest test starts first (COST), so that it runs beside the others.
   set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware COST 10000)
