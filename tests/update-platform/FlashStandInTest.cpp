@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -74,8 +75,9 @@ class FlashStandInTest : public ::testing::Test {
     std::filesystem::remove_all(state_);
   }
 
-  // Puts the files on a volume, loads its \LOADER.EFI from there and starts it.
-  EFI_STATUS RunLoader(std::map<std::u16string, Bytes> files) {
+  // Puts the files on a volume, loads its \LOADER.EFI from there and starts it (after
+  // `beforeStart`, when given).
+  EFI_STATUS RunLoader(std::map<std::u16string, Bytes> files, const std::function<void()>& beforeStart = {}) {
     volume_.reset();  // the volume before goes first: the new one has the same path
     volume_ = std::make_unique<fake::MemoryVolume>(std::move(files));
     std::vector<uint8_t> path = volume_->FilePath({u"\\LOADER.EFI"});
@@ -83,6 +85,7 @@ class FlashStandInTest : public ::testing::Test {
     EFI_STATUS status = bs_->LoadImage(FALSE, firmwareHandle_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
                                        nullptr, 0, &loader);
     if (EFI_ERROR(status)) return status;
+    if (beforeStart) beforeStart();
     return bs_->StartImage(loader, nullptr, nullptr);
   }
 
@@ -189,6 +192,20 @@ TEST_F(FlashStandInTest, StandInsThePolicyDoesNotTrustAreRefusedByLoadImageAndNe
     hosted::EventLog::Clear();
     hosted::console::TextOutput()->ClearScreen(hosted::console::TextOutput());
   }
+}
+
+TEST_F(FlashStandInTest, APolicyThatTrustsNothingRefusesEvenTheBoardsOwnStandIn) {
+  const Bytes driver = Trusted(tools::FlashDriverImage());
+  ASSERT_EQ(RunLoader({{u"\\LOADER.EFI", Loader("load-driver \\FLASHDRV.EFI\n")}, {u"\\FLASHDRV.EFI", driver}},
+                      [] {
+                        hosted::image::SecurityPolicy nothing;
+                        nothing.enforced = true;
+                        hosted::image::SetSecurityPolicy(nothing);
+                      }),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Shows("load-driver \\FLASHDRV.EFI: LoadImage refused it: EFI_SECURITY_VIOLATION"))
+      << hosted::console::TextGridString();
+  EXPECT_EQ(Located(), nullptr);
 }
 
 TEST_F(FlashStandInTest, VerifysAnswerAndFlashsFailureAreTheLinesAndNothingIsWritten) {
