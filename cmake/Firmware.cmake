@@ -247,7 +247,20 @@ foreach(triple "${FWSETUP_FIRMWARE_IMAGE}|${FWSETUP_FIRMWARE_BOARD_FV}|${FWSETUP
     VERBATIM)
 endforeach()
 
+# A stream of our EFI compression encoder for the firmware's own EFI Decompress to read: the
+# driver's strings and its firmware image, text and code, several blocks and the whole window.
+set(FWSETUP_FIRMWARE_EFI_COMPRESSED ${FWSETUP_FIRMWARE_DIR}/EfiCompressed.bin)
+set(FWSETUP_FIRMWARE_EFI_PLAIN ${FWSETUP_FIRMWARE_DIR}/EfiPlain.bin)
+add_custom_command(
+  OUTPUT ${FWSETUP_FIRMWARE_EFI_COMPRESSED} ${FWSETUP_FIRMWARE_EFI_PLAIN}
+  COMMAND fwsetup-eficompress -o ${FWSETUP_FIRMWARE_EFI_COMPRESSED} --plain ${FWSETUP_FIRMWARE_EFI_PLAIN}
+          ${FWSETUP_DRIVER_STRINGS} ${FWSETUP_FIRMWARE_IMAGE}
+  DEPENDS fwsetup-eficompress ${FWSETUP_DRIVER_STRINGS} ${FWSETUP_FIRMWARE_IMAGE}
+  COMMENT "The EFI-compressed fixture of the firmware test"
+  VERBATIM)
+
 add_custom_target(fwsetup_firmware ALL
                   DEPENDS ${FWSETUP_FIRMWARE_IMAGE} ${FWSETUP_FIRMWARE_PROBE} ${FWSETUP_FIRMWARE_LOADER}
-                          ${FWSETUP_FIRMWARE_BOARD_FV} ${FWSETUP_FIRMWARE_PROBE_FV})
+                          ${FWSETUP_FIRMWARE_BOARD_FV} ${FWSETUP_FIRMWARE_PROBE_FV}
+                          ${FWSETUP_FIRMWARE_EFI_COMPRESSED})
 

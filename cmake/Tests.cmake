@@ -45,6 +45,10 @@ endforeach()
 if(TARGET test_tools)
   add_dependencies(test_tools fwsetup_driver_strings)
 endif()
+# The update platform's scenarios run the simulator on images the capsule tool makes.
+if(TARGET test_update-platform)
+  add_dependencies(test_update-platform fwsetup-sim fwsetup-capsule)
+endif()
 # The runtime's tests derive from the driver's classes, which carry no type information.
 if(TARGET test_gui)
   target_compile_options(test_gui PRIVATE -fno-rtti)
@@ -137,6 +141,7 @@ if(FWSETUP_FIRMWARE)
                    --probe-volume ${FWSETUP_FIRMWARE_PROBE_FV} --strings ${FWSETUP_DRIVER_STRINGS}
                    --catalogue ${CMAKE_SOURCE_DIR}/engine/hii/strings/DriverStrings.tsv
                    --setup-data ${FWSETUP_SETUP_DATA} --log ${FWSETUP_FIRMWARE_DIR}/ovmf-serial.log
+                   --compressed ${FWSETUP_FIRMWARE_EFI_COMPRESSED} --plain ${FWSETUP_FIRMWARE_EFI_PLAIN}
                    --limit ${FWSETUP_OVMF_LIMIT})
   # The slowest test starts first (COST), so that it runs beside the others.
   set_tests_properties(firmware.ovmf_smoke PROPERTIES TIMEOUT 900 LABELS firmware COST 10000)

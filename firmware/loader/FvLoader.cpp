@@ -1,7 +1,7 @@
 // fwload.efi: hands firmware volumes from the boot disk to the firmware's dispatcher, so that the
 // drivers in them start as they would from the board's flash.
 //
-//   fwload.efi VOLUME...
+//   fwload.efi [-decompress FILE] VOLUME...
 //   fwload.efi -boot FILE -timeout SECONDS -options TEXT... -- VOLUME...
 //
 // Each volume file (a path on the disk the loader was started from) is read into memory aligned
@@ -15,6 +15,9 @@
 // path; TEXT, the rest of the words up to --, as its optional data), puts it first in BootOrder,
 // sets Timeout to SECONDS and calls slot 0 of the post manager, whose boot manager counts down and
 // boots it. The drivers stay resident then.
+//
+// With -decompress the loader first has the firmware's own EFI Decompress read FILE, a stream of
+// the standard's compression, and reports the status, the size and the CRC-32 of what came out.
 #include <cstring>
 
 #include "PostManagerProtocol.h"
@@ -23,6 +26,7 @@
 #include "uefi/DxeServices.h"
 #include "uefi/Guids.h"
 #include "uefi/PiFirmwareVolume.h"
+#include "uefi/Protocol/Decompress.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/SerialIo.h"
@@ -64,6 +68,7 @@ struct Arguments {
   CHAR16 BootFile[kMaxNameLength];  // empty: no boot
   UINT16 TimeoutSeconds;
   CHAR16 Options[kMaxOptionsLength];  // the boot option's optional data, words joined by spaces
+  CHAR16 Decompress[kMaxNameLength];  // empty: no decompression check
 };
 
 BOOLEAN WordIs(const CHAR16* Word, UINTN Length, const CHAR16* Name) {
@@ -89,7 +94,7 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
   const CHAR16* text = static_cast<const CHAR16*>(Image->LoadOptions);
   if (text == nullptr) return TRUE;
   UINTN length = Image->LoadOptionsSize / sizeof(CHAR16);
-  enum { kProgram, kSetting, kFile, kTimeout, kOptions, kVolumes } expect = kProgram;
+  enum { kProgram, kSetting, kFile, kTimeout, kOptions, kCompressed, kVolumes } expect = kProgram;
   UINTN optionsLength = 0;
   UINTN i = 0;
   while (i < length && text[i] != 0) {
@@ -114,6 +119,10 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
           expect = kOptions;
           break;
         }
+        if (WordIs(word, size, u"-decompress")) {
+          expect = kCompressed;
+          break;
+        }
         expect = kVolumes;
         [[fallthrough]];
       case kVolumes:
@@ -123,6 +132,10 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
         break;
       case kFile:
         if (!CopyWord(Out->BootFile, kMaxNameLength, word, size)) return FALSE;
+        expect = kSetting;
+        break;
+      case kCompressed:
+        if (!CopyWord(Out->Decompress, kMaxNameLength, word, size)) return FALSE;
         expect = kSetting;
         break;
       case kTimeout: {
@@ -190,6 +203,62 @@ EFI_STATUS ReadVolume(EFI_FILE_PROTOCOL* Root, const CHAR16* Name, VOID** Volume
   }
   file->Close(file);
   return status;
+}
+
+// The whole file in pool memory; the caller frees it.
+EFI_STATUS ReadWholeFile(EFI_FILE_PROTOCOL* Root, const CHAR16* Name, VOID** Data, UINTN* Size) {
+  EFI_FILE_PROTOCOL* file = nullptr;
+  EFI_STATUS status = Root->Open(Root, &file, Name, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(status)) return status;
+  UINT64 info[(sizeof(EFI_FILE_INFO) + kMaxNameLength * sizeof(CHAR16) + 7) / 8];
+  UINTN infoSize = sizeof info;
+  status = file->GetInfo(file, &gEfiFileInfoGuid, &infoSize, info);
+  EFI_FILE_INFO header;
+  if (!EFI_ERROR(status)) std::memcpy(&header, info, sizeof header);
+  if (!EFI_ERROR(status) && header.FileSize > 0xFFFFFFFFu) status = EFI_BAD_BUFFER_SIZE;
+  VOID* data = nullptr;
+  if (!EFI_ERROR(status)) status = gBS->AllocatePool(EfiBootServicesData, static_cast<UINTN>(header.FileSize), &data);
+  if (!EFI_ERROR(status)) {
+    status = ReadExactly(file, data, static_cast<UINTN>(header.FileSize));
+    if (EFI_ERROR(status)) {
+      gBS->FreePool(data);
+    } else {
+      *Data = data;
+      *Size = static_cast<UINTN>(header.FileSize);
+    }
+  }
+  file->Close(file);
+  return status;
+}
+
+// The firmware's EFI Decompress over a stream of ours: its status, size and the CRC-32 of the
+// output, for the test to compare with what was packed.
+VOID DecompressFile(EFI_FILE_PROTOCOL* Root, const CHAR16* Name) {
+  VOID* source = nullptr;
+  UINTN sourceSize = 0;
+  EFI_STATUS status = ReadWholeFile(Root, Name, &source, &sourceSize);
+  report::Line(u"loader: compressed %s %x, %u bytes", Name, static_cast<UINT64>(status),
+               static_cast<UINT64>(sourceSize));
+  if (EFI_ERROR(status)) return;
+  EFI_DECOMPRESS_PROTOCOL* decompress = nullptr;
+  status = gBS->LocateProtocol(&gEfiDecompressProtocolGuid, nullptr, reinterpret_cast<VOID**>(&decompress));
+  UINT32 destinationSize = 0, scratchSize = 0;
+  if (!EFI_ERROR(status))
+    status = decompress->GetInfo(decompress, source, static_cast<UINT32>(sourceSize), &destinationSize, &scratchSize);
+  VOID* destination = nullptr;
+  VOID* scratch = nullptr;
+  if (!EFI_ERROR(status)) status = gBS->AllocatePool(EfiBootServicesData, destinationSize, &destination);
+  if (!EFI_ERROR(status)) status = gBS->AllocatePool(EfiBootServicesData, scratchSize, &scratch);
+  if (!EFI_ERROR(status))
+    status = decompress->Decompress(decompress, source, static_cast<UINT32>(sourceSize), destination, destinationSize,
+                                    scratch, scratchSize);
+  UINT32 crc = 0;
+  if (!EFI_ERROR(status) && destinationSize != 0) gBS->CalculateCrc32(destination, destinationSize, &crc);
+  report::Line(u"loader: decompress %x, %u bytes, crc32 %x", static_cast<UINT64>(status),
+               static_cast<UINT64>(destinationSize), static_cast<UINT64>(crc));
+  if (scratch != nullptr) gBS->FreePool(scratch);
+  if (destination != nullptr) gBS->FreePool(destination);
+  gBS->FreePool(source);
 }
 
 // The file name of an image's file path when it names a firmware file, else null.
@@ -457,6 +526,7 @@ extern "C" EFI_STATUS EFIAPI LoaderEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM
     return EFI_INVALID_PARAMETER;
   }
   const BOOLEAN booting = args.BootFile[0] != 0;
+  if (args.Decompress[0] != 0) DecompressFile(root, args.Decompress);
   report::Line(u"loader: volumes %u", static_cast<UINT64>(args.VolumeCount));
   for (UINTN i = 0; i < args.VolumeCount; i++) {
     report::Line(u"loader: volume %s", args.Volumes[i]);

@@ -54,4 +54,16 @@ void RunInput(const std::function<void()>& body) {
   if (end.kind != hosted::BootEnd::Returned) hosted::PlatformStop();
 }
 
+void RunPlatformInput(const std::function<void()>& body) {
+  if (!hosted::PlatformRunning()) StartPlatform();
+  hosted::EventLog::Clear();
+  const size_t blocks = hosted::pool::LiveBlocks();
+  hosted::BootEnd end = hosted::RunBoot(body);
+  if (hosted::pool::LiveBlocks() != blocks) {
+    std::fprintf(stderr, "fuzz: the input left memory allocated\n%s", hosted::pool::LeakReport().c_str());
+    std::abort();
+  }
+  if (end.kind != hosted::BootEnd::Returned) hosted::PlatformStop();
+}
+
 }  // namespace fuzzboot

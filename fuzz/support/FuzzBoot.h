@@ -12,6 +12,11 @@ namespace fuzzboot {
 // graphics kit on the engine's pool, as the driver's entry sets them, then the driver's teardown; the variable store is put back to what the target seeded at the start.
 void RunInput(const std::function<void()>& body);
 
+// For targets of the platform's own services, which keep no driver state: the body runs in the
+// boot the process started once, with no driver teardown after it (that would cost more than the
+// input); what it leaves allocated in pool memory is a finding as above.
+void RunPlatformInput(const std::function<void()>& body);
+
 // Called once, when the platform has started, to put the target's variables in place; they are put
 // back before every input.
 void SetStoreSeed(const std::function<void()>& seed);

@@ -7,10 +7,12 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageLoad
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/LoadOptions
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/BmpDecoder   (JpegDecoder, PngDecoder)
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/EfiDecompress   (GuidedSection)
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
 
+#include "fuzz/support/DecompressSeeds.h"
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
 #include "fuzz/support/ImageLoadSeeds.h"
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
             : target == "BmpDecoder"         ? fuzzseeds::BmpSeeds()
             : target == "JpegDecoder"        ? fuzzseeds::JpegSeeds()
             : target == "PngDecoder"         ? fuzzseeds::PngSeeds()
+            : target == "EfiDecompress"      ? fuzzseeds::EfiDecompressSeeds()
+            : target == "GuidedSection"      ? fuzzseeds::GuidedSectionSeeds()
                                              : fuzzseeds::FormPackageSeeds();
   }
   for (const auto& [name, bytes] : seeds) {

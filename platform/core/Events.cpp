@@ -810,6 +810,18 @@ ServiceEntry::~ServiceEntry() {
   }
 }
 
+DriverCallScope::DriverCallScope()
+    : depth_(State().depth), current_(State().current), generation_(events::gGeneration) {
+  State().depth = 0;
+  State().current = nullptr;
+}
+
+DriverCallScope::~DriverCallScope() {
+  if (generation_ != events::gGeneration) return;
+  State().depth = depth_;
+  State().current = current_;
+}
+
 PlatformScope::PlatformScope() : generation_(events::gGeneration) { ++State().depth; }
 
 PlatformScope::~PlatformScope() {

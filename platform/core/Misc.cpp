@@ -197,6 +197,18 @@ uint32_t Crc32(const void* data, size_t size) {
   return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
 }
 
+bool CapsuleExtent(const void* address, size_t* bytes) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (const auto& capsule : State().capsules) {
+    const auto start = reinterpret_cast<uintptr_t>(capsule.data());
+    if (at >= start && at - start < capsule.size()) {
+      *bytes = capsule.size() - (at - start);
+      return true;
+    }
+  }
+  return false;
+}
+
 HobSettings& Hobs() {
   static HobSettings settings;
   return settings;

@@ -222,6 +222,25 @@ void Install(EFI_BOOT_SERVICES* bs) {
 
 UINTN MapKey() { return State().mapKey; }
 
+bool Extent(const void* address, size_t* bytes) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (const auto& [p, block] : State().blocks) {
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    if (at >= start && at - start < block.size) {
+      *bytes = block.size - (at - start);
+      return true;
+    }
+  }
+  const auto& pages = State().pages;
+  auto it = pages.upper_bound(at);
+  if (it == pages.begin()) return false;
+  --it;
+  const uint64_t length = it->second.pages * EFI_PAGE_SIZE;
+  if (at - it->first >= length) return false;
+  *bytes = static_cast<size_t>(length - (at - it->first));
+  return true;
+}
+
 size_t LiveBlocks() { return State().blocks.size() + State().pages.size(); }
 
 size_t LiveBytes() {

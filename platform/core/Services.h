@@ -130,6 +130,22 @@ class PlatformScope {
   uint64_t generation_;
 };
 
+// A service that calls back into the driver (a progress callback handed to a protocol member):
+// the callback is the driver running again, so its calls are outermost entries, as a
+// notification's are.
+class DriverCallScope {
+ public:
+  DriverCallScope();
+  ~DriverCallScope();
+  DriverCallScope(const DriverCallScope&) = delete;
+  DriverCallScope& operator=(const DriverCallScope&) = delete;
+
+ private:
+  unsigned depth_;
+  const char* current_;
+  uint64_t generation_;
+};
+
 // Inside an entry whose outcome changed something (a pool block, a painted pixel ...): something
 // happened, so the step drops back to the quantum.
 void NoteChange();
@@ -144,7 +160,10 @@ size_t LiveBlocks();
 size_t LiveBytes();
 UINTN MapKey();            // the key GetMemoryMap gives now
 std::string LeakReport();  // one line per live block size, empty when nothing is live
-void Reset();              // forgets every block (the memory of a finished boot)
+// The bytes from `address` to the end of the live pool block or page range that holds it; false
+// when no allocation holds it.
+bool Extent(const void* address, size_t* bytes);
+void Reset();  // forgets every block (the memory of a finished boot)
 }  // namespace pool
 
 // ---- handles and protocols (Handles.cpp) -------------------------------------------------------
@@ -225,6 +244,8 @@ struct HobSettings {
   std::vector<std::vector<uint8_t>> capsules;
 };
 HobSettings& Hobs();
+// The bytes from `address` to the end of the capsule of this boot's HOB list that holds it.
+bool CapsuleExtent(const void* address, size_t* bytes);
 }  // namespace misc
 
 // ---- variables (variables/VariableStore.cpp) ---------------------------------------------------

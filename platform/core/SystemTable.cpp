@@ -10,9 +10,12 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/fv/EfiDecompress.h"
 #include "platform/fv/FirmwareVolume.h"
+#include "platform/fv/SectionExtraction.h"
 #include "platform/hii/ConfigRouting.h"
 #include "platform/hii/Hii.h"
+#include "platform/image/FlashDriver.h"
 #include "platform/image/Images.h"
 #include "platform/legacy/LegacyBios.h"
 #include "platform/storage/Storage.h"
@@ -107,6 +110,9 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   console::Install(bs, st);
   console::input::Install(bs, st);  // its protocols join the console handle
   acpi::Install(bs, st);
+  // The firmware's own decoders of compressed and GUID-defined sections.
+  fv::InstallDecompress(bs);
+  fv::InstallSectionExtraction(bs);
 
   // Each sum is taken with its own field at 0.
   bs->Hdr.CRC32 = rs->Hdr.CRC32 = st->Hdr.CRC32 = 0;
@@ -139,6 +145,7 @@ void PlatformStop() {
   }
   // The disks and their volumes belong to the boot; the host folders stay when there is a state folder.
   storage::Reset();
+  image::flash::ReleaseAll();
   EventLog::Close();
   // The boot's memory goes with it.
   pool::Reset();

@@ -38,5 +38,10 @@ void SetShortBufferStatus(EFI_STATUS status);
 // false when the data is not a complete stream of that size or the size is beyond the limit.
 bool LzmaDecodeSectionData(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 constexpr uint64_t kMaxLzmaDecodedSize = 256ULL << 20;
+// The decoded size the data's header names; false for data shorter than the header or a size
+// beyond the limit.
+bool LzmaDecodedSize(const uint8_t* data, size_t size, uint64_t* decoded);
+// The same decode into a buffer of exactly the decoded size.
+bool LzmaDecodeSectionInto(const uint8_t* data, size_t size, uint8_t* out, size_t outSize);
 
 }  // namespace hosted::fv

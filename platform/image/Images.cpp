@@ -17,6 +17,7 @@
 #include "platform/core/Services.h"
 #include "platform/core/Text.h"
 #include "platform/hii/ConfigRouting.h"
+#include "platform/image/FlashDriver.h"
 #include "platform/image/PeImage.h"
 #include "platform/image/ScriptedImage.h"
 #include "platform/image/Security.h"
@@ -49,7 +50,8 @@ struct Image {
   std::vector<ScriptStep> steps;
   bool deferred = false;  // loaded against the policy: it may not start
   bool started = false;
-  std::string path;  // for the log
+  bool flashDriver = false;  // its `flash-driver` line installed the stand-in
+  std::string path;          // for the log
 };
 
 struct LoaderState {
@@ -298,6 +300,7 @@ void Free(Image* image) {
     }
     bs->FreePool(handles);
   }
+  if (image->flashDriver) flash::Release(handle);
   if (image->packageList) bs->UninstallProtocolInterface(handle, &gEfiHiiPackageListProtocolGuid, image->packageList);
   bs->UninstallProtocolInterface(handle, &gEfiLoadedImageDevicePathProtocolGuid,
                                  image->devicePath.empty() ? nullptr : image->devicePath.data());
@@ -539,6 +542,18 @@ EFI_STATUS Run(Image* image) {
         st->RuntimeServices->ResetSystem(step.resetType, step.status, 0, nullptr);
         return EFI_DEVICE_ERROR;  // a reset that returned
       case ScriptStep::BootOs: return HandOff(image);
+      case ScriptStep::FlashDriver: {
+        EFI_STATUS status = flash::Install(image->handle, image->subsystem, step.flash);
+        if (EFI_ERROR(status)) {
+          LogStepFailure(image, step, status);
+          return status;
+        }
+        image->flashDriver = true;
+        image->loaded.Unload = flash::Unload;
+        break;
+      }
+      case ScriptStep::LoadDriver: flash::LoadDriver(image->handle, step.text); break;
+      case ScriptStep::Flash: flash::FlashFile(image->handle, step.text); break;
     }
   }
   return EFI_SUCCESS;
@@ -700,6 +715,7 @@ void Install(EFI_BOOT_SERVICES* bs) {
 
 void Reset() {
   State() = LoaderState();
+  flash::Reset();
   SetSecurityPolicy(SecurityPolicy());
 }
 

@@ -183,6 +183,103 @@ bool ParseAttributes(const std::string& text, uint32_t* attributes) {
   return true;
 }
 
+bool ParseNumber(const std::string& text, uint32_t most, uint32_t* value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (*end || v > most) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// A text of the flash driver's info record: printable ASCII.
+bool FlashText(const Token& token, std::string* out, std::string* error) {
+  if (!token.quoted) {
+    *error = "the flash driver's texts are quoted";
+    return false;
+  }
+  if (token.text.size() > kMaxFlashText) {
+    *error = "a flash driver's text is longer than " + std::to_string(kMaxFlashText) + " characters";
+    return false;
+  }
+  for (char c : token.text) {
+    if (c < 0x20 || c > 0x7E) {
+      *error = "the flash driver's texts are printable ASCII";
+      return false;
+    }
+  }
+  *out = token.text;
+  return true;
+}
+
+bool ParseFlashDriver(const std::vector<Token>& t, FlashDriverSettings* flash, std::string* error) {
+  static const char kUsage[] =
+      "usage: flash-driver VERIFY STEPS STALL [\"ERROR\"] [model \"M\"] [version \"A\" \"B\"] [date \"D\"]";
+  if (t.size() < 4 || t[1].quoted || t[2].quoted || t[3].quoted) {
+    *error = kUsage;
+    return false;
+  }
+  if (!ParseNumber(t[1].text, 0xFFFFFFFFu, &flash->verify)) {
+    *error = "Verify's answer is a 32-bit number";
+    return false;
+  }
+  if (!ParseNumber(t[2].text, kMaxFlashSteps, &flash->steps)) {
+    *error = "the steps are a number up to " + std::to_string(kMaxFlashSteps);
+    return false;
+  }
+  if (!ParseNumber(t[3].text, kMaxFlashStall, &flash->stallMicroseconds)) {
+    *error = "the stall is up to " + std::to_string(kMaxFlashStall) + " microseconds";
+    return false;
+  }
+  size_t i = 4;
+  if (i < t.size() && t[i].quoted) {
+    flash->fails = true;
+    if (!FlashText(t[i++], &flash->error, error)) return false;
+  }
+  bool model = false, version = false, date = false;
+  while (i < t.size()) {
+    const std::string word = t[i].quoted ? std::string() : t[i].text;
+    bool* seen = word == "model" ? &model : word == "version" ? &version : word == "date" ? &date : nullptr;
+    const size_t texts = word == "version" ? 2 : 1;
+    if (seen == nullptr || *seen || t.size() - i - 1 < texts) {
+      *error = kUsage;
+      return false;
+    }
+    *seen = true;
+    if (word == "model" && !FlashText(t[i + 1], &flash->model, error)) return false;
+    if (word == "date" && !FlashText(t[i + 1], &flash->date, error)) return false;
+    if (word == "version" &&
+        (!FlashText(t[i + 1], &flash->versionMajor, error) || !FlashText(t[i + 2], &flash->versionMinor, error)))
+      return false;
+    i += 1 + texts;
+  }
+  return true;
+}
+
+// A file of the image's own volume: "\" between folders ("/" is taken for it), from the root.
+bool ParsePath(const std::vector<Token>& t, const char* usage, std::u16string* path, std::string* error) {
+  if (t.size() != 2) {
+    *error = std::string("usage: ") + usage;
+    return false;
+  }
+  std::u16string text;
+  if (!DecodeText(t[1].text, &text, error)) return false;
+  for (char16_t& c : text) {
+    if (c == u'/') c = u'\\';
+    if (c == u'\n') {
+      *error = "a path holds no new line";
+      return false;
+    }
+  }
+  if (text.empty() || text == u"\\") {
+    *error = "the path names no file";
+    return false;
+  }
+  if (text.front() != u'\\') text.insert(text.begin(), u'\\');
+  *path = text;
+  return true;
+}
+
 bool ParseStep(const std::vector<Token>& t, ScriptStep* step, std::string* error) {
   auto word = [&](size_t i) { return i < t.size() && !t[i].quoted ? t[i].text : std::string(); };
   auto count = [&](size_t least, size_t most, const char* usage) {
@@ -266,11 +363,26 @@ bool ParseStep(const std::vector<Token>& t, ScriptStep* step, std::string* error
     step->kind = ScriptStep::BootOs;
     return count(1, 1, "boot-os");
   }
+  if (verb == "flash-driver") {
+    step->kind = ScriptStep::FlashDriver;
+    return ParseFlashDriver(t, &step->flash, error);
+  }
+  if (verb == "load-driver") {
+    step->kind = ScriptStep::LoadDriver;
+    return ParsePath(t, "load-driver PATH", &step->text, error);
+  }
+  if (verb == "flash") {
+    step->kind = ScriptStep::Flash;
+    return ParsePath(t, "flash PATH", &step->text, error);
+  }
   *error = verb.empty() ? "a line starts with a word" : "unknown word '" + verb + "'";
   return false;
 }
 
-bool EndsTheImage(ScriptStep::Kind kind) { return kind != ScriptStep::Print && kind != ScriptStep::Set; }
+bool EndsTheImage(ScriptStep::Kind kind) {
+  return kind == ScriptStep::Return || kind == ScriptStep::Fail || kind == ScriptStep::Reset ||
+         kind == ScriptStep::BootOs;
+}
 
 }  // namespace
 

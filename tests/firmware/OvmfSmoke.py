@@ -4,14 +4,17 @@
 Usage: OvmfSmoke.py --qemu QEMU --code OVMF_CODE.fd --vars OVMF_VARS.fd --loader fwload.efi
                     --board-volume DemoBoard.fv --probe-volume ProbeBoard.fv
                     --strings DriverStrings.hpk --catalogue DriverStrings.tsv
-                    --setup-data SetupData.bin --log SERIAL.log [--limit SECONDS]
+                    --setup-data SetupData.bin --log SERIAL.log
+                    --compressed EfiCompressed.bin --plain EfiPlain.bin [--limit SECONDS]
 
 QEMU runs headless under TCG with OVMF's code read-only, a fresh copy of its variable store and a
 read-only FAT boot disk made from a folder (QEMU's fat: drive) holding the loader, the two volumes
-and a startup.nsh that runs `fwload.efi DemoBoard.fv ProbeBoard.fv`, then powers off. The loader
-hands each volume to the DXE services, so the driver starts from a real firmware volume, and the
-probe's copy of the driver reports what it found. Pass or fail comes from that report alone; the
-time limit only stops a machine that hangs.
+and a startup.nsh that runs `fwload.efi -decompress EfiComp.bin DemoBoard.fv ProbeBoard.fv`, then
+powers off. The loader first has OVMF's own EFI Decompress read a stream of our encoder (an
+independent decoder of the same format: the platform's decoder and our encoder share one reading
+of it), then hands each volume to the DXE services, so the driver starts from a real firmware
+volume, and the probe's copy of the driver reports what it found. Pass or fail comes from that
+report alone; the time limit only stops a machine that hangs.
 """
 
 import argparse
@@ -23,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import uuid
+import zlib
 
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 BOARD_DRIVER_FILE = "5a3c7e21-4b8f-4e0d-9c61-2f7bd418a93e"
@@ -35,10 +39,10 @@ def run_machine(args, work):
     disk = os.path.join(work, "disk")
     os.mkdir(disk)
     for path, name in ((args.loader, "fwload.efi"), (args.board_volume, "DemoBoard.fv"),
-                       (args.probe_volume, "ProbeBoard.fv")):
+                       (args.probe_volume, "ProbeBoard.fv"), (args.compressed, "EfiComp.bin")):
         shutil.copyfile(path, os.path.join(disk, name))
     with open(os.path.join(disk, "startup.nsh"), "w", newline="\r\n") as f:
-        f.write("fs0:\nfwload.efi DemoBoard.fv ProbeBoard.fv\nreset -s\n")
+        f.write("fs0:\nfwload.efi -decompress EfiComp.bin DemoBoard.fv ProbeBoard.fv\nreset -s\n")
     variables = os.path.join(work, "OVMF_VARS.fd")
     shutil.copyfile(args.vars, variables)
     command = [
@@ -109,6 +113,14 @@ class Judge:
 
 def judge(args, lines):
     j = Judge(lines)
+    with open(args.plain, "rb") as f:
+        plain = f.read()
+    j.check("loader: the compressed fixture is read from the boot disk",
+            (j.value("loader: compressed EfiComp.bin") or "").startswith(SUCCESS + ","))
+    decoded = re.match(r"(\w+), (\d+) bytes, crc32 (\w+)$", j.value("loader: decompress") or "")
+    j.check("OVMF's EFI Decompress decodes our encoder's stream", decoded is not None and decoded.group(1) == SUCCESS)
+    j.check(f"... to the {len(plain)} bytes packed, with their CRC-32", decoded is not None
+            and int(decoded.group(2)) == len(plain) and int(decoded.group(3), 16) == zlib.crc32(plain))
     board = j.section("loader: volume DemoBoard.fv", "loader: volume ")
     probe = j.section("loader: volume ProbeBoard.fv", "loader: done")
     for name, part in (("board volume", board), ("probe volume", probe)):
@@ -201,7 +213,7 @@ def lines_with(lines, prefix):
 def main():
     parser = argparse.ArgumentParser()
     for name in ("qemu", "code", "vars", "loader", "board-volume", "probe-volume", "strings", "catalogue",
-                 "setup-data", "log"):
+                 "setup-data", "log", "compressed", "plain"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--limit", type=int, default=240)
     args = parser.parse_args()

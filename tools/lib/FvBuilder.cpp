@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "tools/lib/EfiCompress.h"
 #include "tools/lib/Lzma.h"
 #include "uefi/Guids.h"
 
@@ -66,6 +67,16 @@ Bytes CompressionSection(const Bytes& sections) {
   PutU32(body, static_cast<uint32_t>(sections.size()));
   PutU8(body, EFI_NOT_COMPRESSED);
   PutBytes(body, sections);
+  return Section(EFI_SECTION_COMPRESSION, body);
+}
+
+Bytes CompressionSection(const Bytes& sections, UINT8 compressionType) {
+  if (compressionType == EFI_NOT_COMPRESSED) return CompressionSection(sections);
+  if (sections.size() > 0xFFFFFFFFu) throw std::length_error("compression section longer than 32 bits");
+  Bytes body;
+  PutU32(body, static_cast<uint32_t>(sections.size()));
+  PutU8(body, compressionType);
+  PutBytes(body, compressionType == EFI_STANDARD_COMPRESSION ? EfiCompress(sections) : LzmaCompress(sections));
   return Section(EFI_SECTION_COMPRESSION, body);
 }
 

@@ -42,6 +42,10 @@ Bytes VersionSection(uint16_t buildNumber, std::u16string_view version);
 Bytes FvImageSection(const Bytes& volume, bool large = false);
 // COMPRESSION with EFI_NOT_COMPRESSED: the uncompressed length, the type, the section stream.
 Bytes CompressionSection(const Bytes& sections);
+// COMPRESSION of another type: EFI_STANDARD_COMPRESSION packs the stream with EfiCompress (type
+// 1); any other type with LzmaCompress (5 property bytes, the 64-bit size, the LZMA stream), as
+// some firmware images carry LZMA in a compression section.
+Bytes CompressionSection(const Bytes& sections, UINT8 compressionType);
 // GUID_DEFINED: definition GUID, DataOffset, Attributes, then `guidHeader` (bytes of the GUID's
 // own header), then the data. DataOffset points at the data unless given.
 Bytes GuidDefinedSection(const EFI_GUID& guid, uint16_t attributes, const Bytes& data, const Bytes& guidHeader = {},

@@ -15,10 +15,10 @@ ISzAlloc gAllocator = {SdkAlloc, SdkFree};
 
 }  // namespace
 
-Bytes LzmaCompress(const Bytes& data) {
+Bytes LzmaCompress(const Bytes& data, int level) {
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
-  props.level = 7;
+  props.level = level;
   props.dictSize = 1u << 23;
   props.lc = 3;
   props.lp = 0;
