@@ -445,7 +445,8 @@ EFI_STATUS PopulateExitPage(TextFrame* Frame) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PopulateMainFrame(TextFrame* Frame, UINT32 PageIndex) {
+// The main frame's controls: one per control record of the page (page 0: the exit page's items).
+EFI_STATUS AddPageControls(TextFrame* Frame, UINT32 PageIndex) {
   if (PageIndex == 0) return PopulateExitPage(Frame);
   UINT32 count = 0;
   EFI_STATUS status = GetPageControlCount(PageIndex, &count);
@@ -458,25 +459,51 @@ EFI_STATUS PopulateMainFrame(TextFrame* Frame, UINT32 PageIndex) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreatePage(UINT32 PageIndex, const SetupPageRecord* Record, TextPage** Page) {
-  *Page = static_cast<TextPage*>(AllocateZeroedBuffer(sizeof(TextPage)));
-  if (*Page == nullptr) return EFI_OUT_OF_RESOURCES;
-  TextPage* page = *Page;
-  page->PageIndex = PageIndex;
-  page->HiiHandle = Record->HiiHandle;
-  page->TitleStringId = Record->TitleStringId;
-  page->ParentPageId = Record->ParentPageId;
-  page->Flags = Record->Flags;
+// A frame over its layout entry: no control selected, scrolled to the top.
+VOID TextFrameInitialize(TextFrame* Frame, const FrameLayoutEntry* Entry) {
+  Frame->Layout = *Entry;
+  Frame->Selected = kNoSelection;
+  Frame->FirstVisible = 0;
+}
+
+// Fills a frame by its kind. Only the main frame holds control objects; the title bar, page tabs,
+// help, navigation help and status line are drawn from their texts with the page.
+EFI_STATUS PopulateFrame(TextFrame* Frame, UINT32 Kind, UINT32 PageIndex) {
+  switch (Kind) {
+    case TextFrameMain: return AddPageControls(Frame, PageIndex);
+    case TextFrameTitle:
+    case TextFrameHelp:
+    case TextFrameNavigation:
+    case TextFrameItemBar:
+    case TextFrameStatus: return EFI_SUCCESS;
+    default: return EFI_INVALID_PARAMETER;
+  }
+}
+
+// The page's fields from its record, then its six frames in layout order, each filled by its
+// kind; the result is that of the last frame filled (the status line's).
+EFI_STATUS TextPageInitialize(TextPage* Page, UINT32 PageIndex, const SetupPageRecord* Record) {
+  Page->PageIndex = PageIndex;
+  Page->HiiHandle = Record->HiiHandle;
+  Page->TitleStringId = Record->TitleStringId;
+  Page->ParentPageId = Record->ParentPageId;
+  Page->Flags = Record->Flags;
+  EFI_STATUS status = EFI_SUCCESS;
   for (UINTN i = 0; i < kTextFrameCount; i++) {
     auto* frame = static_cast<TextFrame*>(AllocateZeroedBuffer(sizeof(TextFrame)));
     if (frame == nullptr) return EFI_OUT_OF_RESOURCES;
-    frame->Layout = FrameLayout[i];
     frame->PageIndex = PageIndex;
-    frame->Selected = kNoSelection;
-    page->Frames[i] = frame;
-    if (frame->Layout.Kind == TextFrameMain) PopulateMainFrame(frame, PageIndex);
+    TextFrameInitialize(frame, &FrameLayout[i]);
+    Page->Frames[i] = frame;
+    status = PopulateFrame(frame, frame->Layout.Kind, PageIndex);
   }
-  return EFI_SUCCESS;
+  return status;
+}
+
+EFI_STATUS CreatePage(UINT32 PageIndex, const SetupPageRecord* Record, TextPage** Page) {
+  *Page = static_cast<TextPage*>(AllocateZeroedBuffer(sizeof(TextPage)));
+  if (*Page == nullptr) return EFI_OUT_OF_RESOURCES;
+  return TextPageInitialize(*Page, PageIndex, Record);
 }
 
 VOID DestroyPage(TextPage* Page) {
@@ -1081,60 +1108,64 @@ EFI_STATUS BuildPages(TextApplication* Application) {
   return EFI_SUCCESS;
 }
 
+// The application's input reader, its pages (the boot flow's start page current when it has
+// one) and its hot keys and pointer zones.
+EFI_STATUS TextApplicationInitialize(TextApplication* Application) {
+  VOID* input = nullptr;
+  EFI_STATUS status = TextActionCreate(&input);
+  if (EFI_ERROR(status)) return status;
+  Application->Input = static_cast<TextAction*>(input);
+  status = BuildPages(Application);
+  if (EFI_ERROR(status)) return status;
+  // A page the boot flow asked for opens first.
+  if (StartPageIndex != 0 && StartPageIndex < Application->PageCount && Application->Pages[StartPageIndex] != nullptr) {
+    Application->CurrentPage = StartPageIndex;
+  }
+  CurrentPageId = Application->CurrentPage;
+  Application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
+  if (Application->HotKeys != nullptr) {
+    Application->HotKeyCount = kFunctionKeyCount;
+    for (UINTN i = 0; i < kFunctionKeyCount; i++) {
+      VOID* key = nullptr;
+      if (EFI_ERROR(TextHotKeyMethods.Create(&key))) continue;
+      TextHotKeyMethods.Initialize(key, const_cast<HotKeyRow*>(&FunctionKeyTable[i]));
+      TextHotKeyMethods.SetCallback(key, Application,
+                                    reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler), nullptr);
+      Application->HotKeys[i] = static_cast<TextHotKey*>(key);
+    }
+  }
+  Application->HotClicks = static_cast<TextHotClick**>(AllocateZeroedBuffer(kHotClickCount * sizeof(TextHotClick*)));
+  if (Application->HotClicks != nullptr) {
+    Application->HotClickCount = kHotClickCount;
+    for (UINTN i = 0; i < kHotClickCount; i++) {
+      VOID* zone = nullptr;
+      if (EFI_ERROR(TextHotClickMethods.Create(&zone))) continue;
+      TextHotClickMethods.Initialize(zone, const_cast<HotClickRow*>(&HotClickTable[i]));
+      TextHotClickMethods.SetCallback(zone, Application,
+                                      reinterpret_cast<TEXT_OBJECT_CALLBACK>(HotClickTable[i].Handler), nullptr);
+      Application->HotClicks[i] = static_cast<TextHotClick*>(zone);
+    }
+  }
+  Application->PageChanged = 1;
+  FindPageControlHook = FindPageControl;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS CreateTextApplication(TextApplication** Application) {
   if (Application == nullptr) return EFI_INVALID_PARAMETER;
   *Application = nullptr;
   if (TextApplicationInstance != nullptr) return EFI_ALREADY_STARTED;
-  const UINT32 count = GetPageCount();
-  if (count == 0) return EFI_OUT_OF_RESOURCES;
+  if (GetPageCount() == 0) return EFI_OUT_OF_RESOURCES;
   auto* application = static_cast<TextApplication*>(AllocateZeroedBuffer(sizeof(TextApplication)));
   if (application == nullptr) return EFI_OUT_OF_RESOURCES;
   TextApplicationInstance = application;
-  VOID* input = nullptr;
-  EFI_STATUS status = TextActionCreate(&input);
+  const EFI_STATUS status = TextApplicationInitialize(application);
   if (EFI_ERROR(status)) {
     DestroyTextApplication();
     return status;
   }
-  application->Input = static_cast<TextAction*>(input);
-  status = BuildPages(application);
-  if (EFI_ERROR(status)) {
-    DestroyTextApplication();
-    return status;
-  }
-  // A page the boot flow asked for opens first.
-  if (StartPageIndex != 0 && StartPageIndex < count && application->Pages[StartPageIndex] != nullptr) {
-    application->CurrentPage = StartPageIndex;
-  }
-  CurrentPageId = application->CurrentPage;
-  application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
-  if (application->HotKeys != nullptr) {
-    application->HotKeyCount = kFunctionKeyCount;
-    for (UINTN i = 0; i < kFunctionKeyCount; i++) {
-      VOID* key = nullptr;
-      if (EFI_ERROR(TextHotKeyMethods.Create(&key))) continue;
-      TextHotKeyMethods.Initialize(key, const_cast<HotKeyRow*>(&FunctionKeyTable[i]));
-      TextHotKeyMethods.SetCallback(key, application,
-                                    reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler), nullptr);
-      application->HotKeys[i] = static_cast<TextHotKey*>(key);
-    }
-  }
-  application->HotClicks = static_cast<TextHotClick**>(AllocateZeroedBuffer(kHotClickCount * sizeof(TextHotClick*)));
-  if (application->HotClicks != nullptr) {
-    application->HotClickCount = kHotClickCount;
-    for (UINTN i = 0; i < kHotClickCount; i++) {
-      VOID* zone = nullptr;
-      if (EFI_ERROR(TextHotClickMethods.Create(&zone))) continue;
-      TextHotClickMethods.Initialize(zone, const_cast<HotClickRow*>(&HotClickTable[i]));
-      TextHotClickMethods.SetCallback(zone, application,
-                                      reinterpret_cast<TEXT_OBJECT_CALLBACK>(HotClickTable[i].Handler), nullptr);
-      application->HotClicks[i] = static_cast<TextHotClick*>(zone);
-    }
-  }
-  application->PageChanged = 1;
-  FindPageControlHook = FindPageControl;
   *Application = application;
   return EFI_SUCCESS;
 }

@@ -132,7 +132,8 @@ VOID RunDateTimeCallback(TextDateTimeControl* Field) {
   }
 }
 
-VOID CommitDateTime(TextDateTimeControl* Field) {
+// The typed digits of the current field written (nothing unless in edit).
+VOID CommitTypedDigits(TextDateTimeControl* Field) {
   TextControl* control = &Field->Form.Control;
   if (!control->Modified) return;
   SetFieldValue(Field, Field->Field, DigitBufferValue(Field->Edit));
@@ -142,66 +143,107 @@ VOID CommitDateTime(TextDateTimeControl* Field) {
   control->Modified = 0;
 }
 
-// One step of the current field, written at once. The value cache takes any bytes, so a date
-// kept there steps within the calendar; a date the clock refuses is repaired: after + with day 1
-// and then the year before, after - with the day lowered while it is 29 or more and then the
-// year after.
-VOID StepDateTime(TextDateTimeControl* Field, BOOLEAN Up) {
+VOID CommitTimeEdit(TextDateTimeControl* Field) { CommitTypedDigits(Field); }
+VOID CommitDateEdit(TextDateTimeControl* Field) { CommitTypedDigits(Field); }
+
+// One step of the time's current field, written at once; the edit buffer shows the new field.
+VOID StepTime(TextDateTimeControl* Field, BOOLEAN Up) {
   TextControl* control = &Field->Form.Control;
   ReadDateTimeValue(&control->Record, &Field->Value);
-  if (!IsDate(Field)) {
-    StepTimeField(&Field->Value, Field->Field, Up);
-    FormatDateTimeField(FieldValue(Field, Field->Field), FALSE, Field->Edit);
-    SaveControlOldValue(&control->Record);
-    WriteValue(Field);
-    RunDateTimeCallback(Field);
-    return;
-  }
+  StepTimeField(&Field->Value, Field->Field, Up);
+  FormatDateTimeField(FieldValue(Field, Field->Field), FALSE, Field->Edit);
+  SaveControlOldValue(&control->Record);
+  WriteValue(Field);
+  RunDateTimeCallback(Field);
+}
+
+VOID IncrementTimeField(TextDateTimeControl* Field) { StepTime(Field, TRUE); }
+VOID DecrementTimeField(TextDateTimeControl* Field) { StepTime(Field, FALSE); }
+
+// One step of the date's current field, written at once. The value cache takes any bytes, so a
+// date kept there steps within the calendar; the clock judges the date itself. TRUE when the
+// write took it.
+BOOLEAN StepDate(TextDateTimeControl* Field, BOOLEAN Up) {
+  TextControl* control = &Field->Form.Control;
+  ReadDateTimeValue(&control->Record, &Field->Value);
   if (InValueCache(Field))
     StepCalendarDateField(&Field->Value, Field->Field, Up);
   else
     StepDateField(&Field->Value, Field->Field, Up);
   FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
   SaveControlOldValue(&control->Record);
-  BOOLEAN written = WriteValue(Field);
-  if (!written && Up) {
+  return WriteValue(Field);
+}
+
+// The date written at last (or left as stored when the year's repair fails too): the buffer
+// shows the current field, the driver's callback runs for a written date.
+VOID FinishDateStep(TextDateTimeControl* Field, BOOLEAN Written) {
+  FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
+  if (Written) RunDateTimeCallback(Field);
+}
+
+// A date the storage refuses after + is repaired with day 1, then with the year before.
+VOID IncrementDateField(TextDateTimeControl* Field) {
+  BOOLEAN written = StepDate(Field, TRUE);
+  if (!written) {
     Field->Value.Day = 1;
     written = WriteValue(Field);
   }
-  while (!written && !Up && Field->Value.Day >= 29) {
+  if (!written) {
+    Field->Value.Year = static_cast<UINT16>(Field->Value.Year > 0 ? Field->Value.Year - 1 : 9999);
+    written = WriteValue(Field);
+  }
+  FinishDateStep(Field, written);
+}
+
+// A date the storage refuses after - is repaired with the day lowered while it is 29 or more,
+// then with the year after.
+VOID DecrementDateField(TextDateTimeControl* Field) {
+  BOOLEAN written = StepDate(Field, FALSE);
+  while (!written && Field->Value.Day >= 29) {
     Field->Value.Day--;
     written = WriteValue(Field);
   }
   if (!written) {
-    Field->Value.Year = static_cast<UINT16>(Up ? (Field->Value.Year > 0 ? Field->Value.Year - 1 : 9999)
-                                               : (Field->Value.Year < 9999 ? Field->Value.Year + 1 : 0));
+    Field->Value.Year = static_cast<UINT16>(Field->Value.Year < 9999 ? Field->Value.Year + 1 : 0);
     written = WriteValue(Field);
   }
-  FormatDateTimeField(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
-  if (written) RunDateTimeCallback(Field);
+  FinishDateStep(Field, written);
 }
 
-EFI_STATUS EFIAPI DateTimeHandleAction(VOID* Object, TextAction* Action) {
-  auto* field = static_cast<TextDateTimeControl*>(Object);
-  TextControl* control = &field->Form.Control;
-  if (Action->Kind == TextActionTicks) return TickRefresh(&field->Form, TRUE);
-  if (!control->Focused || (control->Record.Flags & kControlFlagReadOnly) != 0) return EFI_UNSUPPORTED;
+// What the keys do to one class's value: its commit and its two steps.
+struct DateTimeEditor {
+  VOID (*Commit)(TextDateTimeControl* Field);
+  VOID (*Increment)(TextDateTimeControl* Field);
+  VOID (*Decrement)(TextDateTimeControl* Field);
+};
+constexpr DateTimeEditor kTimeEditor = {CommitTimeEdit, IncrementTimeField, DecrementTimeField};
+constexpr DateTimeEditor kDateEditor = {CommitDateEdit, IncrementDateField, DecrementDateField};
+
+// The keys of a focused control: the field keys walk the fields (committing typed digits), + and
+// - step the current one, digits are typed into it, Esc drops them.
+EFI_STATUS DateTimeEdit(TextDateTimeControl* Field, TextAction* Action, const DateTimeEditor& Editor) {
+  TextControl* control = &Field->Form.Control;
+  if ((control->Record.Flags & kControlFlagReadOnly) != 0) return EFI_UNSUPPORTED;
   KeyEventRecord key;
   const UINT32 code = KeyActionOf(Action, &key);
   switch (code) {
     case KeyActionPrevious:
-      CommitDateTime(field);
-      field->Field = static_cast<UINT8>(field->Field == 0 ? 2 : field->Field - 1);
+      Editor.Commit(Field);
+      Field->Field = static_cast<UINT8>(Field->Field == 0 ? 2 : Field->Field - 1);
       return EFI_SUCCESS;
     case KeyActionSelect:
     case KeyActionNext:
-      CommitDateTime(field);
-      field->Field = static_cast<UINT8>(field->Field == 2 ? 0 : field->Field + 1);
+      Editor.Commit(Field);
+      Field->Field = static_cast<UINT8>(Field->Field == 2 ? 0 : Field->Field + 1);
       return EFI_SUCCESS;
     case KeyActionPlus:
     case KeyActionMinus:
-      CommitDateTime(field);
-      StepDateTime(field, code == KeyActionPlus);
+      Editor.Commit(Field);
+      if (code == KeyActionPlus)
+        Editor.Increment(Field);
+      else
+        Editor.Decrement(Field);
       // The stepped value is the pending one: Esc or the next commit ends it.
       control->Modified = 0;
       return EFI_SUCCESS;
@@ -212,13 +254,28 @@ EFI_STATUS EFIAPI DateTimeHandleAction(VOID* Object, TextAction* Action) {
     case KeyActionDigit:
       if (!control->Modified) {
         control->Modified = 1;
-        memset(field->Edit, 0, sizeof(field->Edit));
-        StartDigitBuffer(FieldValue(field, field->Field), IsYearField(field), field->Edit);
+        memset(Field->Edit, 0, sizeof(Field->Edit));
+        StartDigitBuffer(FieldValue(Field, Field->Field), IsYearField(Field), Field->Edit);
       }
-      AppendDigit(field->Edit, key.UnicodeChar, IsYearField(field));
+      AppendDigit(Field->Edit, key.UnicodeChar, IsYearField(Field));
       return EFI_SUCCESS;
-    default: CommitDateTime(field); return EFI_UNSUPPORTED;
+    default: Editor.Commit(Field); return EFI_UNSUPPORTED;
   }
+}
+
+EFI_STATUS TextTimeEdit(TextDateTimeControl* Field, TextAction* Action) {
+  return DateTimeEdit(Field, Action, kTimeEditor);
+}
+
+EFI_STATUS TextDateEdit(TextDateTimeControl* Field, TextAction* Action) {
+  return DateTimeEdit(Field, Action, kDateEditor);
+}
+
+EFI_STATUS EFIAPI DateTimeHandleAction(VOID* Object, TextAction* Action) {
+  auto* field = static_cast<TextDateTimeControl*>(Object);
+  if (Action->Kind == TextActionTicks) return TickRefresh(&field->Form, TRUE);
+  if (!field->Form.Control.Focused) return EFI_UNSUPPORTED;
+  return IsDate(field) ? TextDateEdit(field, Action) : TextTimeEdit(field, Action);
 }
 
 EFI_STATUS EFIAPI DateTimeSetFocus(VOID* Object, UINT8 Flag) {
@@ -226,7 +283,7 @@ EFI_STATUS EFIAPI DateTimeSetFocus(VOID* Object, UINT8 Flag) {
   TextControl* control = &field->Form.Control;
   if (Flag && GetControlConditionState(&control->Record) != kConditionActive) return EFI_UNSUPPORTED;
   if (Flag && control->Focused) return EFI_SUCCESS;
-  if (!Flag) CommitDateTime(field);
+  if (!Flag) CommitTypedDigits(field);
   control->Focused = Flag;
   if (Flag) field->Field = 0;
   return EFI_SUCCESS;

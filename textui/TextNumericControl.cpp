@@ -26,8 +26,22 @@ VOID FormatNumericText(TextNumericControl* Numeric, UINT64 Value) {
                      (Numeric->MaxLength < kNumericTextCapacity ? kNumericTextCapacity : Numeric->MaxLength) + 1);
 }
 
+// Minimum <= Value <= Maximum in the control's base and width.
+BOOLEAN IsNumericInRange(const TextNumericControl* Numeric, UINT64 Value) {
+  return NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, Value);
+}
+
+// Value below the minimum or above the maximum. In the signed base a width other than 1, 2, 4 or
+// 8 bytes is neither in range nor out of it.
+BOOLEAN IsNumericOutOfRange(const TextNumericControl* Numeric, UINT64 Value) {
+  if (Numeric->Base == kNumericBaseSigned && Numeric->Width != 1 && Numeric->Width != 2 && Numeric->Width != 4 &&
+      Numeric->Width != 8)
+    return FALSE;
+  return !IsNumericInRange(Numeric, Value);
+}
+
 UINT64 ClampNumeric(const TextNumericControl* Numeric, UINT64 Value) {
-  if (NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, Value)) return Value;
+  if (IsNumericInRange(Numeric, Value)) return Value;
   if (Numeric->Base == kNumericBaseSigned) return Numeric->Minimum;
   return Value < Numeric->Minimum ? Numeric->Minimum : Numeric->Maximum;
 }
@@ -39,7 +53,7 @@ VOID ReadNumeric(TextNumericControl* Numeric) {
   UINT64 value = 0;
   const UINT16 offset = GetQuestionVarOffset(control->Record.QuestionOp);
   GetCachedValue(control->Record.VariableIndex, offset, Numeric->Width, &value, FALSE);
-  if (!NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, value)) {
+  if (IsNumericOutOfRange(Numeric, value)) {
     UINT64 fallback = 0;
     if (!EFI_ERROR(GetCachedValue(control->Record.VariableIndex, offset, Numeric->Width, &fallback, TRUE))) {
       value = fallback;
@@ -96,8 +110,7 @@ EFI_STATUS CommitNumeric(TextNumericControl* Numeric) {
   TextControl* control = &Numeric->Form.Control;
   if (Numeric->Text[0] == 0) FormatNumericText(Numeric, Numeric->Minimum);
   UINT64 value = 0;
-  if (!ParseNumericText(Numeric->Text, Numeric->Base, Numeric->Width, &value) ||
-      !NumericInRange(Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, value)) {
+  if (!ParseNumericText(Numeric->Text, Numeric->Base, Numeric->Width, &value) || !IsNumericInRange(Numeric, value)) {
     ShowInvalidInputRange();
     RestoreNumericText(Numeric);
     return EFI_ABORTED;
@@ -110,47 +123,69 @@ EFI_STATUS CommitNumeric(TextNumericControl* Numeric) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
-  auto* numeric = static_cast<TextNumericControl*>(Object);
-  TextControl* control = &numeric->Form.Control;
-  if (Action->Kind == TextActionTicks) return TickRefresh(&numeric->Form, TRUE);
-  if ((control->Record.Flags & kControlFlagReadOnly) != 0 || !control->Focused) return EFI_UNSUPPORTED;
+// The edit box's keys: Esc gives the typed text up, Backspace removes the last character, and a
+// character the numeric passes on is typed (the first one replaces the whole text). The text
+// before the first change is kept to come back to.
+EFI_STATUS HandleEditKey(TextNumericControl* Numeric, const KeyEventRecord& Key, UINT32 Code) {
+  TextControl* control = &Numeric->Form.Control;
+  const BOOLEAN editing = control->Modified != 0;
+  if (Code == KeyActionAbort) {
+    if (!editing) return EFI_UNSUPPORTED;
+    RestoreNumericText(Numeric);
+    return EFI_SUCCESS;
+  }
+  if (Code == KeyActionBackspace) {
+    const UINTN length = WideStringLength(Numeric->Text);
+    if (length == 0) return EFI_UNSUPPORTED;
+    if (!editing) {
+      memcpy(Numeric->Backup, Numeric->Text, sizeof(Numeric->Text));
+      control->Modified = 1;
+    }
+    Numeric->Text[length - 1] = 0;
+    return EFI_SUCCESS;
+  }
+  if (Key.ScanCode != 0) return EFI_UNSUPPORTED;
+  if (!editing) {
+    memcpy(Numeric->Backup, Numeric->Text, sizeof(Numeric->Text));
+    memset(Numeric->Text, 0, sizeof(Numeric->Text));
+    control->Modified = 1;
+  }
+  const UINTN length = WideStringLength(Numeric->Text);
+  if (length >= Numeric->MaxLength) return EFI_SUCCESS;
+  Numeric->Text[length] = Key.UnicodeChar;
+  Numeric->Text[length + 1] = 0;
+  return EFI_SUCCESS;
+}
+
+// The numeric control's keys: Enter takes the text, + and - step the value (or type the signed
+// base's sign while editing), characters of the base go to the edit box, any other key takes a
+// pending edit and goes on to the frame.
+EFI_STATUS NumericEdit(TextNumericControl* Numeric, TextAction* Action) {
+  TextControl* control = &Numeric->Form.Control;
+  if ((control->Record.Flags & kControlFlagReadOnly) != 0) return EFI_UNSUPPORTED;
   KeyEventRecord key;
   const UINT32 code = KeyActionOf(Action, &key);
   if (Action->Kind != TextActionKey) return EFI_UNSUPPORTED;
   const BOOLEAN editing = control->Modified != 0;
   switch (code) {
-    case KeyActionSelect: CommitNumeric(numeric); return EFI_SUCCESS;
+    case KeyActionSelect: CommitNumeric(Numeric); return EFI_SUCCESS;
     case KeyActionAbort:
-      // Esc gives up the typed number.
-      if (!editing) return EFI_UNSUPPORTED;
-      RestoreNumericText(numeric);
-      return EFI_SUCCESS;
-    case KeyActionBackspace: {
-      const UINTN length = WideStringLength(numeric->Text);
-      if (length == 0) return EFI_UNSUPPORTED;
-      if (!editing) {
-        memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
-        control->Modified = 1;
-      }
-      numeric->Text[length - 1] = 0;
-      return EFI_SUCCESS;
-    }
+    case KeyActionBackspace: return HandleEditKey(Numeric, key, code);
     case KeyActionPlus:
     case KeyActionMinus: {
       if (editing) {
         // A typed sign belongs to the signed number.
-        if (numeric->Base != kNumericBaseSigned || key.UnicodeChar != u'-') return EFI_UNSUPPORTED;
+        if (Numeric->Base != kNumericBaseSigned || key.UnicodeChar != u'-') return EFI_UNSUPPORTED;
         break;
       }
-      if (numeric->Step == 0) return EFI_UNSUPPORTED;
+      if (Numeric->Step == 0) return EFI_UNSUPPORTED;
       UINT64 value = 0;
-      if (!ParseNumericText(numeric->Text, numeric->Base, numeric->Width, &value)) return EFI_SUCCESS;
-      memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
-      if (StepNumericValue(&value, numeric->Base, numeric->Width, numeric->Minimum, numeric->Maximum, numeric->Step,
+      if (!ParseNumericText(Numeric->Text, Numeric->Base, Numeric->Width, &value)) return EFI_SUCCESS;
+      memcpy(Numeric->Backup, Numeric->Text, sizeof(Numeric->Text));
+      if (StepNumericValue(&value, Numeric->Base, Numeric->Width, Numeric->Minimum, Numeric->Maximum, Numeric->Step,
                            code == KeyActionPlus)) {
-        FormatNumericText(numeric, value);
-        CommitNumeric(numeric);
+        FormatNumericText(Numeric, value);
+        CommitNumeric(Numeric);
       }
       return EFI_SUCCESS;
     }
@@ -158,20 +193,18 @@ EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
     case KeyActionDigit: break;
     default:
       // Any other key ends a pending edit by taking it, then goes on to the frame.
-      if (editing) CommitNumeric(numeric);
+      if (editing) CommitNumeric(Numeric);
       return EFI_UNSUPPORTED;
   }
-  if (key.ScanCode != 0 || !NumericAcceptsChar(numeric->Base, key.UnicodeChar)) return EFI_UNSUPPORTED;
-  if (!editing) {
-    memcpy(numeric->Backup, numeric->Text, sizeof(numeric->Text));
-    memset(numeric->Text, 0, sizeof(numeric->Text));
-    control->Modified = 1;
-  }
-  const UINTN length = WideStringLength(numeric->Text);
-  if (length >= numeric->MaxLength) return EFI_SUCCESS;
-  numeric->Text[length] = key.UnicodeChar;
-  numeric->Text[length + 1] = 0;
-  return EFI_SUCCESS;
+  if (key.ScanCode != 0 || !NumericAcceptsChar(Numeric->Base, key.UnicodeChar)) return EFI_UNSUPPORTED;
+  return HandleEditKey(Numeric, key, code);
+}
+
+EFI_STATUS EFIAPI NumericHandleAction(VOID* Object, TextAction* Action) {
+  auto* numeric = static_cast<TextNumericControl*>(Object);
+  if (Action->Kind == TextActionTicks) return TickRefresh(&numeric->Form, TRUE);
+  if (!numeric->Form.Control.Focused) return EFI_UNSUPPORTED;
+  return NumericEdit(numeric, Action);
 }
 
 // Losing the focus ends an edit by taking it (numeric) or by dropping it (others).

@@ -8,6 +8,7 @@
 #include "engine/base/StringUtil.h"
 #include "engine/model/QuestionAccess.h"
 #include "engine/session/Callbacks.h"
+#include "engine/values/OrderVariables.h"
 #include "engine/values/VariableCache.h"
 #include "textui/TextAction.h"
 #include "textui/TextDraw.h"
@@ -181,6 +182,19 @@ BOOLEAN IsOrderVariable(UINT32 Variable) {
   return Variable == kBootOrderVariable || Variable == kLegacyOrderVariable || Variable == kDriverOrderVariable;
 }
 
+// + (Up) or - on a position of the boot, driver or legacy order: the entry before or after it
+// (as the layer that keeps the option lists finds it) is stored at this position, which the
+// cache's conversion turns into the two entries trading places.
+VOID MoveOrderEntry(TextSelectionControl* Selection, BOOLEAN Up) {
+  TextControl* control = &Selection->Form.Control;
+  UINT16 entry = 0;
+  if (EFI_ERROR(OrderVariables.AdjacentEntry(control->Record.VariableIndex, &control->Record, Up, &entry))) return;
+  UINT64 value = entry;
+  UINTN width = StoredWidth(control);
+  if (width > sizeof(value)) width = sizeof(value);
+  StoreThroughCallback(control, &value, static_cast<UINT32>(width));
+}
+
 EFI_STATUS OpenPopup(TextSelectionControl* Selection) {
   VOID* popup = nullptr;
   if (EFI_ERROR(TextPopupListMethods.Base.Create(&popup))) return EFI_SUCCESS;
@@ -227,8 +241,12 @@ EFI_STATUS EFIAPI SelectionHandleAction(VOID* Object, TextAction* Action) {
   const UINT32 code = KeyActionOf(Action, &key);
   if (code == KeyActionSelect) return OpenPopup(selection);
   if (code != KeyActionPlus && code != KeyActionMinus) return EFI_UNSUPPORTED;
-  // Moving entries of the boot, driver and legacy orders is the boot manager's, not a step.
-  if (IsOrderVariable(control->Record.VariableIndex) || selection->OptionCount == 0) return EFI_UNSUPPORTED;
+  // On the orders + and - move the entry, not the choice.
+  if (IsOrderVariable(control->Record.VariableIndex)) {
+    MoveOrderEntry(selection, code == KeyActionPlus);
+    return EFI_SUCCESS;
+  }
+  if (selection->OptionCount == 0) return EFI_UNSUPPORTED;
   if (code == KeyActionPlus) {
     selection->Current =
         static_cast<UINT16>(selection->Current + 1 < selection->OptionCount ? selection->Current + 1 : 0);

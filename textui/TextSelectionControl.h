@@ -1,7 +1,7 @@
 // TextSelectionControl: the text-page control of an IFR one-of or checkbox question: the current
 // option in brackets beside the prompt; Enter opens the options in a TextPopupList, + and - step
-// to the next or previous option (not in the boot, driver and legacy orders), and the chosen
-// option's value is stored at once. The ordered list (TextOrderedListControl) keeps the same record.
+// to the next or previous option (in the boot, driver and legacy orders they move the position's
+// entry up or down), and the chosen option's value is stored at once. The ordered list (TextOrderedListControl) keeps the same record.
 #pragma once
 
 #include "textui/ControlMethods.h"

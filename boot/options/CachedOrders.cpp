@@ -10,6 +10,8 @@
 #include "boot/options/LegacyOrder.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/EventUtil.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/QuestionAccess.h"
 #include "engine/session/ExitActions.h"
 #include "engine/values/OrderVariables.h"
 #include "uefi/Guids.h"
@@ -227,6 +229,47 @@ EFI_STATUS ConvertChoice(UINT32 Index, UINT16 Value, UINTN* Offset, UINTN* Width
   }
 }
 
+// The boot (driver) order position the control stands for: + takes the entry before it, - the
+// one after it while that is a position of the list; a disabled position, a disabled neighbour
+// (an inactive option marked in place) and the ends give the entry itself, so that a move never
+// disables an option.
+EFI_STATUS AdjacentListEntry(UINT32 Index, const SetupControlRecord* Control, BOOLEAN Up, UINT16* Value) {
+  const UINT16 marker = Index == kVarBootOrder ? BootDisabledMarker : DriverDisabledMarker;
+  UINTN count = Index == kVarBootOrder ? BootOptionCount : DriverOptionCount;
+  UINTN size = 0;
+  UINT8* order = CopyCachedVariable(Index, &size);
+  if (order == nullptr || size < sizeof(UINT16)) {
+    FreePoolAndClear(&order);
+    return EFI_NOT_FOUND;
+  }
+  if (count > size / sizeof(UINT16)) count = size / sizeof(UINT16);
+  const UINTN position = GetQuestionVarOffset(Control->QuestionOp) / sizeof(UINT16);
+  if (position >= count) {
+    FreePoolAndClear(&order);
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT16 here = ReadU16(order + 2 * position);
+  UINT16 neighbour = here;
+  if (here != marker) {
+    if (Up && position > 0) neighbour = ReadU16(order + 2 * (position - 1));
+    if (!Up && position + 1 < count) neighbour = ReadU16(order + 2 * (position + 1));
+  }
+  *Value = neighbour == marker ? here : neighbour;
+  FreePoolAndClear(&order);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AdjacentEntry(UINT32 Index, const SetupControlRecord* Control, BOOLEAN Up, UINT16* Value) {
+  if (Control == nullptr || Value == nullptr) return EFI_INVALID_PARAMETER;
+  switch (Index) {
+    case kVarBootOrder:
+    case kVarDriverOrder:
+      return GetVariableCount() > Index ? AdjacentListEntry(Index, Control, Up, Value) : EFI_NOT_FOUND;
+    case kVarLegacyDevOrder: return GetAdjacentLegacyEntry(Control, Up, Value);
+    default: return EFI_INVALID_PARAMETER;
+  }
+}
+
 EFI_STATUS SaveCachedOrder(UINT32 Index, VariableCacheEntry* Entry) {
   if (Index == kVarBootOrder) {
     OrderKind kind = {BootOptionList, BootOptionCount, BootDisabledMarker, u"Boot", u"BootOrder", TRUE};
@@ -255,8 +298,8 @@ BOOLEAN RefindEditedGroup() {
 }  // namespace
 
 VOID InstallCachedOrders() {
-  OrderVariables = {MarkDisabledEntries, ConvertChoice,      SaveCachedOrder,  LoadLegacyDefault,
-                    RememberLegacyGroup, RestoreLegacyGroup, RefindEditedGroup};
+  OrderVariables = {MarkDisabledEntries, ConvertChoice,      SaveCachedOrder,   LoadLegacyDefault,
+                    RememberLegacyGroup, RestoreLegacyGroup, RefindEditedGroup, AdjacentEntry};
 }
 
 EFI_STATUS EditBootOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Width, UINT8** NewOrder) {

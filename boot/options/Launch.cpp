@@ -13,6 +13,7 @@
 #include "boot/pages/DiskPasswords.h"
 #include "boot/pages/DriverHealth.h"
 #include "boot/post/LogoGraphics.h"
+#include "boot/post/SerialConsole.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/DevicePathUtil.h"
 #include "engine/base/EventUtil.h"
@@ -44,6 +45,7 @@ constexpr UINT64 kUnsetPostRow = 0xFFFF;
 constexpr UINTN kHardDriveNodeSize = sizeof(HARDDRIVE_DEVICE_PATH);
 constexpr UINTN kUsbClassNodeSize = 11;
 constexpr UINTN kUsbWwidSerialOffset = 10;
+constexpr UINTN kLaunchErrorLineChars = 96;
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut() {
   return PlatformServices.SystemTable != nullptr ? PlatformServices.SystemTable->ConOut : nullptr;
@@ -67,6 +69,35 @@ VOID SetBootCurrent(UINT16 Number) {
 VOID DeleteBootCurrent() {
   PlatformServices.RuntimeServices->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, kBootCurrentAttributes, 0,
                                                 nullptr);
+}
+
+// A launch's error code naming the option's variable (Name; null: no option), and the same as a
+// line on the serial console, so that a machine watched over its serial port says which option
+// failed and why, while the boot goes on with the next one.
+VOID ReportLaunchError(UINT32 Code, EFI_STATUS Status, const CHAR16* Name) {
+  if (Name != nullptr)
+    SendVariableStatusCode(kStatusCodeError, Code, Name, &gEfiGlobalVariableGuid);
+  else
+    SendStatusCode(kStatusCodeError, Code);
+  CHAR16 line[kLaunchErrorLineChars];
+  FormatWideString(line, kLaunchErrorLineChars, u"%s failed to boot: error code 0x%08X (%r)",
+                   Name != nullptr ? Name : u"A boot option", static_cast<UINT64>(Code), Status);
+  WriteSerialConsoleLine(line);
+}
+
+// The same for the option being launched: the one "BootCurrent" names.
+VOID ReportCurrentLaunchError(UINT32 Code, EFI_STATUS Status) {
+  UINT16 number = 0;
+  UINTN size = sizeof number;
+  if (EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size,
+                                                              &number)) ||
+      size != sizeof number) {
+    ReportLaunchError(Code, Status, nullptr);
+    return;
+  }
+  CHAR16 name[kStatusCodeVariableNameChars];
+  FormatWideString(name, kStatusCodeVariableNameChars, u"Boot%04X", static_cast<UINT64>(number));
+  ReportLaunchError(Code, Status, name);
 }
 
 // ---- the screen around a launch ----------------------------------------------------------------
@@ -263,7 +294,7 @@ EFI_STATUS LaunchImage(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* Optiona
     }
   }
   if (EFI_ERROR(status)) status = LoadRemovableFallback(path, &image);
-  if (EFI_ERROR(status) && Report) SendStatusCode(kStatusCodeError, kLaunchLoadFailedCode);
+  if (EFI_ERROR(status) && Report) ReportCurrentLaunchError(kLaunchLoadFailedCode, status);
 
   if (!EFI_ERROR(status)) {
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut = ConOut();
@@ -290,7 +321,7 @@ EFI_STATUS LaunchImage(const EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* Optiona
     SignalByProtocolInstall(&gAfterBootAttemptGuid);
     ClearGraphicsScreen();
     if (EFI_ERROR(status)) {
-      if (Report) SendStatusCode(kStatusCodeError, kLaunchStartFailedCode);
+      if (Report) ReportCurrentLaunchError(kLaunchStartFailedCode, status);
       ClearScreenAfterFailedStart();
     } else {
       InvalidateBootLogoTable();
@@ -439,7 +470,7 @@ EFI_STATUS BootOptionByNumber(UINT16 Number, const UINT16* Order, UINTN EntryCou
     // "BootNext" or a hot key asked for an option that is missing or malformed: the log says which.
     CHAR16 name[kStatusCodeVariableNameChars];
     FormatWideString(name, kStatusCodeVariableNameChars, u"Boot%04X", static_cast<UINT64>(Number));
-    SendVariableStatusCode(kStatusCodeError, kLaunchLoadFailedCode, name, &gEfiGlobalVariableGuid);
+    ReportLaunchError(kLaunchLoadFailedCode, EFI_NOT_FOUND, name);
     return EFI_NOT_FOUND;
   }
   SetBootCurrent(Number);

@@ -34,7 +34,9 @@ struct SingleBootLauncherProtocol {
 
 // Status codes of launches made with the report flag; kLaunchLoadFailedCode also for an option
 // asked for by number that the option scan did not list. Those about a variable carry a
-// StatusCodeVariableData naming it.
+// StatusCodeVariableData naming it: the two error codes name the option ("BootCurrent" of the
+// launch), and go to the serial console too as "Boot#### failed to boot: error code 0x0305100N
+// (status)".
 constexpr UINT32 kStatusCodeProgress = 0x00000001;
 constexpr UINT32 kStatusCodeError = 0x80000002;
 constexpr UINT32 kLaunchStartedCode = 0x03051001;

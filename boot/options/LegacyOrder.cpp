@@ -114,7 +114,10 @@ EFI_STATUS GetAdjacentLegacyEntry(const SetupControlRecord* Control, BOOLEAN Up,
   if (here == BootDisabledMarker) {
     *Value = here;
   } else if (Up) {
-    *Value = ReadU16(e + 2 * (i == 0 ? 0 : i - 1));
+    // A disabled device before it (marked in place) is no place to move to: M there would take
+    // this device out of the group.
+    const UINT16 before = ReadU16(e + 2 * (i == 0 ? 0 : i - 1));
+    *Value = before == BootDisabledMarker ? here : before;
   } else {
     const UINT16 next = i + 1 < n ? ReadU16(e + 2 * (i + 1)) : here;
     *Value = next == BootDisabledMarker ? here : next;

@@ -22,8 +22,9 @@ EFI_STATUS SetLegacyOrderEntry(UINT16 Value, UINTN* Offset, UINTN* Size, UINT8**
 
 // The value a legacy-group position swaps with when it moves up (Up) or down: of the cached
 // "LegacyDevOrder", the entry at the control's storage offset (the even offset at or below it)
-// when it is the marker; moving up the entry before it (the group's first at the first position);
-// moving down the entry after it, or the entry itself at the last position or before a marker.
+// when it is the marker; moving up the entry before it (the group's first at the first position),
+// or the entry itself after a marker; moving down the entry after it, or the entry itself at the
+// last position or before a marker.
 // EFI_NOT_FOUND without a cached value or a group, EFI_INVALID_PARAMETER for an offset outside
 // the group.
 EFI_STATUS GetAdjacentLegacyEntry(const SetupControlRecord* Control, BOOLEAN Up, UINT16* Value);

@@ -147,6 +147,12 @@ CHAR16* GetDiskModelName(const DISK_SECURITY_PROTOCOL* Interface) {
   return name;
 }
 
+// The text as a string of the driver's own package in every language of the language table; its
+// id, or INVALID_STRING_ID.
+EFI_STRING_ID FindOrAddDeviceString(const CHAR16* Text) {
+  return NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, Text);
+}
+
 BOOLEAN SameHandles(EFI_HANDLE* Handles, UINTN Count) {
   if (SecurityDevices == nullptr || Count != KnownHandleCount || Count != SecurityDeviceCount) return FALSE;
   for (UINTN i = 0; i < Count; ++i) {
@@ -181,7 +187,7 @@ BOOLEAN BuildRecord(EFI_HANDLE Handle, UINTN Position, SecurityDevice* Record) {
   Record->Locked = (status & kAtaSecurityLocked) != 0 ? 1 : 0;
   CHAR16* model = GetDiskModelName(iface);
   if (model != nullptr) {
-    Record->ModelStringId = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, model);
+    Record->ModelStringId = FindOrAddDeviceString(model);
     CHAR16 name[kNameChars];
     UINT32 channel = 0;
     if (iface->BusKind == kDiskBusByModel) {
@@ -194,7 +200,7 @@ BOOLEAN BuildRecord(EFI_HANDLE Handle, UINTN Position, SecurityDevice* Record) {
                        model);
       FreePoolAndClear(&hdd);
     }
-    Record->NameStringId = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, name);
+    Record->NameStringId = FindOrAddDeviceString(name);
     FreePoolAndClear(&model);
   }
   Record->HiiHandle = DriverHiiHandle;

@@ -12,9 +12,10 @@ VOID NoLegacyDefault(VariableCacheEntry*, const VariableCacheEntry*) {}
 UINT16 NoGroup() { return 0xFFFF; }
 VOID IgnoreGroup(UINT16) {}
 BOOLEAN GroupGone() { return FALSE; }
+EFI_STATUS NoMove(UINT32, const SetupControlRecord*, BOOLEAN, UINT16*) { return EFI_UNSUPPORTED; }
 
-constexpr OrderVariableOperations kNeutral = {NoMarks, NoConversion, NoSave,   NoLegacyDefault,
-                                              NoGroup, IgnoreGroup,  GroupGone};
+constexpr OrderVariableOperations kNeutral = {NoMarks, NoConversion, NoSave,    NoLegacyDefault,
+                                              NoGroup, IgnoreGroup,  GroupGone, NoMove};
 
 }  // namespace
 

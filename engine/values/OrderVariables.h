@@ -3,12 +3,13 @@
 // what the cache does with them (mark the disabled positions, turn a choice into a new order,
 // write them back, find the legacy group being edited again) belongs to the layer that keeps the
 // option lists, which fills this table at driver start. Until then every member is neutral: no
-// marks, no conversion, no save (EFI_UNSUPPORTED), no group.
+// marks, no conversion, no save (EFI_UNSUPPORTED), no group, no move (EFI_UNSUPPORTED).
 #pragma once
 
 #include "uefi/UefiBase.h"
 
 struct VariableCacheEntry;
+struct SetupControlRecord;
 
 // ---- the "LegacyDevOrder" layout ----------------------------------------------------------------
 // Groups back to back, each {32-bit BBS device type, 16-bit length L = 2 + 2n, n 16-bit entries
@@ -38,6 +39,10 @@ struct OrderVariableOperations {
   VOID (*RestoreEditedGroup)(UINT16 Number);
   // Whether the group being edited is still a boot option (it is looked up again).
   BOOLEAN (*RefindEditedGroup)();
+  // + (Up) or - on the order position Control stands for: the entry to store there, the one
+  // before or after it, or the entry itself (an end, a disabled position, a disabled neighbour).
+  // EFI_INVALID_PARAMETER for a position outside the order, EFI_NOT_FOUND without one.
+  EFI_STATUS (*AdjacentEntry)(UINT32 Index, const SetupControlRecord* Control, BOOLEAN Up, UINT16* Value);
 };
 
 extern OrderVariableOperations OrderVariables;

@@ -2,7 +2,7 @@
 // drivers in them start as they would from the board's flash.
 //
 //   fwload.efi [-decompress FILE] VOLUME...
-//   fwload.efi -boot FILE -timeout SECONDS -options TEXT... -- VOLUME...
+//   fwload.efi -boot FILE [-missing FILE] -timeout SECONDS -options TEXT... -- VOLUME...
 //
 // Each volume file (a path on the disk the loader was started from) is read into memory aligned
 // as its header's alignment bits ask, which stays allocated for the rest of the boot (the volume's
@@ -14,7 +14,9 @@
 // started it writes a Boot#### for FILE on the boot disk (the volume's device path and the file's
 // path; TEXT, the rest of the words up to --, as its optional data), puts it first in BootOrder,
 // sets Timeout to SECONDS and calls slot 0 of the post manager, whose boot manager counts down and
-// boots it. The drivers stay resident then.
+// boots it. The drivers stay resident then. With -missing it also writes a Boot#### for a file
+// the disk does not hold and puts it first, before FILE's, as an option whose loader is gone: the
+// boot manager tries it first and goes on to FILE.
 //
 // With -decompress the loader first has the firmware's own EFI Decompress read FILE, a stream of
 // the standard's compression, and reports the status, the size and the CRC-32 of what came out.
@@ -65,7 +67,8 @@ EFI_DXE_SERVICES* FindDxeServices(EFI_SYSTEM_TABLE* SystemTable) {
 struct Arguments {
   CHAR16 Volumes[kMaxVolumes][kMaxNameLength];
   UINTN VolumeCount;
-  CHAR16 BootFile[kMaxNameLength];  // empty: no boot
+  CHAR16 BootFile[kMaxNameLength];     // empty: no boot
+  CHAR16 MissingFile[kMaxNameLength];  // empty: no option before the boot file's
   UINT16 TimeoutSeconds;
   CHAR16 Options[kMaxOptionsLength];  // the boot option's optional data, words joined by spaces
   CHAR16 Decompress[kMaxNameLength];  // empty: no decompression check
@@ -94,7 +97,7 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
   const CHAR16* text = static_cast<const CHAR16*>(Image->LoadOptions);
   if (text == nullptr) return TRUE;
   UINTN length = Image->LoadOptionsSize / sizeof(CHAR16);
-  enum { kProgram, kSetting, kFile, kTimeout, kOptions, kCompressed, kVolumes } expect = kProgram;
+  enum { kProgram, kSetting, kFile, kMissing, kTimeout, kOptions, kCompressed, kVolumes } expect = kProgram;
   UINTN optionsLength = 0;
   UINTN i = 0;
   while (i < length && text[i] != 0) {
@@ -109,6 +112,10 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
       case kSetting:
         if (WordIs(word, size, u"-boot")) {
           expect = kFile;
+          break;
+        }
+        if (WordIs(word, size, u"-missing")) {
+          expect = kMissing;
           break;
         }
         if (WordIs(word, size, u"-timeout")) {
@@ -136,6 +143,10 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
         break;
       case kCompressed:
         if (!CopyWord(Out->Decompress, kMaxNameLength, word, size)) return FALSE;
+        expect = kSetting;
+        break;
+      case kMissing:
+        if (!CopyWord(Out->MissingFile, kMaxNameLength, word, size)) return FALSE;
         expect = kSetting;
         break;
       case kTimeout: {
@@ -340,11 +351,11 @@ EFI_STATUS FreeBootOptionNumber(UINT16* Number) {
   return EFI_OUT_OF_RESOURCES;
 }
 
-// Writes a Boot#### for File on the volume Disk: active, a description, the volume's device path
+// Writes a Boot#### for File on the volume Disk: active, Description, the volume's device path
 // followed by the file's path node, and Options (UCS-2 with its NUL) as the optional data.
-EFI_STATUS WriteBootOption(EFI_HANDLE Disk, const CHAR16* File, const CHAR16* Options, UINT16* Number) {
+EFI_STATUS WriteBootOption(EFI_HANDLE Disk, const CHAR16* File, const CHAR16* Description, const CHAR16* Options,
+                           UINT16* Number) {
   constexpr UINTN kMaxVolumePath = 1024;
-  static const CHAR16 kDescription[] = u"Debian Linux kernel";
   EFI_DEVICE_PATH_PROTOCOL* volume = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(Disk, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID**>(&volume));
   if (EFI_ERROR(status)) return status;
@@ -355,7 +366,8 @@ EFI_STATUS WriteBootOption(EFI_HANDLE Disk, const CHAR16* File, const CHAR16* Op
   UINTN fileNode = sizeof(EFI_DEVICE_PATH_PROTOCOL) + fileBytes;
   UINTN pathBytes = volumeBytes + fileNode + sizeof(EFI_DEVICE_PATH_PROTOCOL);
   UINTN optionsBytes = (StringLength(Options) + 1) * sizeof(CHAR16);
-  UINTN size = sizeof(UINT32) + sizeof(UINT16) + sizeof kDescription + pathBytes + optionsBytes;
+  UINTN descriptionBytes = (StringLength(Description) + 1) * sizeof(CHAR16);
+  UINTN size = sizeof(UINT32) + sizeof(UINT16) + descriptionBytes + pathBytes + optionsBytes;
   UINT8* option = nullptr;
   status = gBS->AllocatePool(EfiBootServicesData, size, reinterpret_cast<VOID**>(&option));
   if (EFI_ERROR(status)) return status;
@@ -366,8 +378,8 @@ EFI_STATUS WriteBootOption(EFI_HANDLE Disk, const CHAR16* File, const CHAR16* Op
   at += sizeof attributes;
   Put16(at, static_cast<UINT16>(pathBytes));
   at += sizeof(UINT16);
-  std::memcpy(at, kDescription, sizeof kDescription);
-  at += sizeof kDescription;
+  std::memcpy(at, Description, descriptionBytes);
+  at += descriptionBytes;
   std::memcpy(at, volume, volumeBytes);
   at += volumeBytes;
   at[0] = MEDIA_DEVICE_PATH;
@@ -460,12 +472,21 @@ UINTN ConnectEveryController() {
 EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
   report::Line(u"loader: connected %u handles", static_cast<UINT64>(ConnectEveryController()));
   UINT16 number = 0;
-  EFI_STATUS status = WriteBootOption(Disk, Args.BootFile, Args.Options, &number);
+  EFI_STATUS status = WriteBootOption(Disk, Args.BootFile, u"Debian Linux kernel", Args.Options, &number);
   report::Line(u"loader: boot option %x, number %x", static_cast<UINT64>(status), static_cast<UINT64>(number));
   if (EFI_ERROR(status)) return status;
   status = PutFirstInBootOrder(number);
   report::Line(u"loader: boot order %x", static_cast<UINT64>(status));
   if (EFI_ERROR(status)) return status;
+  if (Args.MissingFile[0] != 0) {
+    status = WriteBootOption(Disk, Args.MissingFile, u"Missing loader", u"", &number);
+    report::Line(u"loader: missing boot option %x, number %x", static_cast<UINT64>(status),
+                 static_cast<UINT64>(number));
+    if (EFI_ERROR(status)) return status;
+    status = PutFirstInBootOrder(number);
+    report::Line(u"loader: missing boot order %x", static_cast<UINT64>(status));
+    if (EFI_ERROR(status)) return status;
+  }
   UINT16 seconds = Args.TimeoutSeconds;
   status = gST->RuntimeServices->SetVariable(const_cast<CHAR16*>(u"Timeout"), &gEfiGlobalVariableGuid,
                                              kBootVariableAttributes, sizeof seconds, &seconds);

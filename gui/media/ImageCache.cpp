@@ -50,7 +50,7 @@ struct ImageEntry {
   gfx::Bitmap* Bitmap;
 };
 
-struct ImageCacheState {
+struct CImageCache {
   ImageEntry* ByName;
   ImageEntry* ByFile;
   ImageEntry* ByBuffer;
@@ -60,19 +60,23 @@ struct ImageCacheState {
   UINTN Decodes;
 };
 
-ImageCacheState gImageCache = {};
+// The cache's one record, constant-initialised, so it is there from the start; its placeholder
+// is decoded when a lookup first fails.
+CImageCache gImageCache = {};
+
+CImageCache* GetImageCache() { return &gImageCache; }
 
 VOID DeleteBitmap(gfx::Bitmap* Bitmap) { delete Bitmap; }
 
 HeldBitmap* FindHeld(gfx::Bitmap* Bitmap) {
   HeldBitmap* held = nullptr;
-  HASH_FIND_PTR(gImageCache.Held, &Bitmap, held);
+  HASH_FIND_PTR(GetImageCache()->Held, &Bitmap, held);
   return held;
 }
 
 VOID DropIfUnheld(HeldBitmap* Held) {
   if (Held->Holders != 0 || Held->Named) return;
-  HASH_DEL(gImageCache.Held, Held);
+  HASH_DEL(GetImageCache()->Held, Held);
   DeleteBitmap(Held->Bitmap);
   FreePoolAndClear(&Held);
 }
@@ -97,7 +101,7 @@ BOOLEAN AddEntry(ImageEntry** Table, const VOID* Key, UINT32 KeyLength, gfx::Bit
   HASH_ADD(hh, *Table, Key, KeyLength, entry);
   BOOLEAN added = !gImageCacheOutOfMemory;
   if (added) {
-    HASH_ADD_PTR(gImageCache.Held, Bitmap, held);
+    HASH_ADD_PTR(GetImageCache()->Held, Bitmap, held);
     if (gImageCacheOutOfMemory) {
       HASH_DEL(*Table, entry);
       added = FALSE;
@@ -168,7 +172,7 @@ gfx::Bitmap* DecodeBmp(const UINT8* Bytes, UINTN Size) {
 }
 
 gfx::Bitmap* Counted(gfx::Bitmap* Bitmap) {
-  ++gImageCache.Decodes;
+  ++GetImageCache()->Decodes;
   return Bitmap;
 }
 
@@ -237,11 +241,12 @@ gfx::Bitmap* DecodeImageResource(const EFI_GUID* File, UINT16 Index) {
 }
 
 gfx::Bitmap* Placeholder() {
-  if (!gImageCache.PlaceholderTried) {
-    gImageCache.PlaceholderTried = TRUE;
-    gImageCache.Placeholder = DecodeImageFile(kPlaceholderImageName);
+  CImageCache* cache = GetImageCache();
+  if (!cache->PlaceholderTried) {
+    cache->PlaceholderTried = TRUE;
+    cache->Placeholder = DecodeImageFile(kPlaceholderImageName);
   }
-  return gImageCache.Placeholder;
+  return cache->Placeholder;
 }
 
 VOID FreeTable(ImageEntry** Table) {
@@ -281,9 +286,9 @@ gfx::Bitmap* LoadBitmapByFileName(const CHAR16* Name) {
   char narrow[kMaxNameCharacters + 1];
   UINTN length = 0;
   if (!NarrowName(Name, narrow, sizeof narrow, &length) || length == 0) return Placeholder();
-  if (ImageEntry* entry = FindEntry(gImageCache.ByName, narrow, static_cast<UINT32>(length))) return entry->Bitmap;
+  if (ImageEntry* entry = FindEntry(GetImageCache()->ByName, narrow, static_cast<UINT32>(length))) return entry->Bitmap;
   gfx::Bitmap* bitmap = DecodeImageFile(narrow);
-  if (bitmap == nullptr || !AddEntry(&gImageCache.ByName, narrow, static_cast<UINT32>(length), bitmap)) {
+  if (bitmap == nullptr || !AddEntry(&GetImageCache()->ByName, narrow, static_cast<UINT32>(length), bitmap)) {
     return Placeholder();
   }
   return bitmap;
@@ -296,9 +301,9 @@ gfx::Bitmap* LoadBitmapByFvFile(const EFI_GUID* File, UINT32 Flag, UINT32 Index)
   memcpy(key, File, sizeof(EFI_GUID));
   const UINT16 index = static_cast<UINT16>(Index);
   memcpy(key + sizeof(EFI_GUID), &index, sizeof index);
-  if (ImageEntry* entry = FindEntry(gImageCache.ByFile, key, sizeof key)) return entry->Bitmap;
+  if (ImageEntry* entry = FindEntry(GetImageCache()->ByFile, key, sizeof key)) return entry->Bitmap;
   gfx::Bitmap* bitmap = index != 0 ? DecodeImageResource(File, index) : DecodeFvImageFile(File);
-  if (bitmap == nullptr || !AddEntry(&gImageCache.ByFile, key, sizeof key, bitmap)) return Placeholder();
+  if (bitmap == nullptr || !AddEntry(&GetImageCache()->ByFile, key, sizeof key, bitmap)) return Placeholder();
   return bitmap;
 }
 
@@ -318,7 +323,7 @@ gfx::Bitmap* LoadBitmapFromBuffer(const VOID* Buffer, UINTN Size, INT32 Width, I
     for (INT32 x = 0; x < Width; ++x) row[x] |= 0xFF000000u;
   }
   const UINT32 keyLength = static_cast<UINT32>(length * sizeof(CHAR16));
-  if (ImageEntry* entry = FindEntry(gImageCache.ByBuffer, Name, keyLength)) {
+  if (ImageEntry* entry = FindEntry(GetImageCache()->ByBuffer, Name, keyLength)) {
     // The image the key named before lives on while a control still shows it.
     auto* held = static_cast<HeldBitmap*>(AllocateZeroedBuffer(sizeof(HeldBitmap)));
     if (held == nullptr) {
@@ -328,7 +333,7 @@ gfx::Bitmap* LoadBitmapFromBuffer(const VOID* Buffer, UINTN Size, INT32 Width, I
     held->Bitmap = bitmap;
     held->Named = TRUE;
     gImageCacheOutOfMemory = FALSE;
-    HASH_ADD_PTR(gImageCache.Held, Bitmap, held);
+    HASH_ADD_PTR(GetImageCache()->Held, Bitmap, held);
     if (gImageCacheOutOfMemory) {
       FreePoolAndClear(&held);
       DeleteBitmap(bitmap);
@@ -341,7 +346,7 @@ gfx::Bitmap* LoadBitmapFromBuffer(const VOID* Buffer, UINTN Size, INT32 Width, I
     entry->Bitmap = bitmap;
     return bitmap;
   }
-  if (!AddEntry(&gImageCache.ByBuffer, Name, keyLength, bitmap)) return Placeholder();
+  if (!AddEntry(&GetImageCache()->ByBuffer, Name, keyLength, bitmap)) return Placeholder();
   return bitmap;
 }
 
@@ -361,21 +366,22 @@ VOID ReleaseCachedBitmap(gfx::Bitmap* Bitmap) {
   DropIfUnheld(held);
 }
 
-UINTN ImageCacheDecodeCount() { return gImageCache.Decodes; }
+UINTN ImageCacheDecodeCount() { return GetImageCache()->Decodes; }
 
 VOID ResetImageCacheState() {
-  FreeTable(&gImageCache.ByName);
-  FreeTable(&gImageCache.ByFile);
-  FreeTable(&gImageCache.ByBuffer);
+  CImageCache* cache = GetImageCache();
+  FreeTable(&cache->ByName);
+  FreeTable(&cache->ByFile);
+  FreeTable(&cache->ByBuffer);
   HeldBitmap* held = nullptr;
   HeldBitmap* next = nullptr;
-  HASH_ITER(hh, gImageCache.Held, held, next) {
-    HASH_DEL(gImageCache.Held, held);
+  HASH_ITER(hh, cache->Held, held, next) {
+    HASH_DEL(cache->Held, held);
     DeleteBitmap(held->Bitmap);
     FreePoolAndClear(&held);
   }
   // The placeholder is no table entry: its own bitmap.
-  DeleteBitmap(gImageCache.Placeholder);
+  DeleteBitmap(cache->Placeholder);
   gImageCache = {};
   gImageCacheOutOfMemory = FALSE;
 }

@@ -38,6 +38,7 @@ constexpr UINT8 MSG_USB_WWID_DP = 0x10;
 constexpr UINT8 MSG_DEVICE_LOGICAL_UNIT_DP = 0x11;
 constexpr UINT8 MSG_SATA_DP = 0x12;
 constexpr UINT8 MSG_VENDOR_DP = 0x0A;
+constexpr UINT8 MSG_UART_DP = 0x0E;
 constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
 constexpr UINT8 MSG_URI_DP = 0x18;
 

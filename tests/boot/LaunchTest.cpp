@@ -165,6 +165,97 @@ TEST_F(LaunchTest, AFailedStartLeavesABlankScreenForTheNextAttempt) {
   EXPECT_EQ(PostAreaBottom, 30u);
 }
 
+// A text output that keeps what it is given: a terminal on a serial port (its device path runs
+// through a UART node) or another console.
+struct CapturedConsole {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL out = {};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE mode = {};
+  std::u16string text;
+  Bytes path;
+  EFI_HANDLE handle = nullptr;
+
+  static EFI_STATUS EFIAPI Output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String) {
+    auto* self = reinterpret_cast<CapturedConsole*>(This);
+    self->text += reinterpret_cast<const char16_t*>(String);
+    self->mode.CursorColumn = self->text.empty() || self->text.back() == u'\n' ? 0 : 1;
+    return EFI_SUCCESS;
+  }
+  void Install(bool uart) {
+    out.OutputString = Output;
+    out.Mode = &mode;
+    Bytes uartNode(15, 0);
+    uartNode[5] = 0xC2;  // 115200 baud
+    uartNode[6] = 0x01;
+    uartNode[12] = 8;  // data bits
+    path = uart ? dp::Path({dp::Pci(0x1F, 0), dp::Node(MESSAGING_DEVICE_PATH, MSG_UART_DP, uartNode)})
+                : dp::Path({dp::Pci(0x02, 0), dp::Node(HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, {0, 0, 0, 0})});
+    ASSERT_EQ(hosted::BootServices()->InstallProtocolInterface(
+                  &handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), EFI_NATIVE_INTERFACE, path.data()),
+              EFI_SUCCESS);
+    ASSERT_EQ(hosted::BootServices()->InstallProtocolInterface(
+                  &handle, const_cast<EFI_GUID*>(&gEfiSimpleTextOutProtocolGuid), EFI_NATIVE_INTERFACE, &out),
+              EFI_SUCCESS);
+  }
+  ~CapturedConsole() {
+    if (handle == nullptr) return;
+    hosted::BootServices()->UninstallProtocolInterface(handle, const_cast<EFI_GUID*>(&gEfiSimpleTextOutProtocolGuid),
+                                                       &out);
+    hosted::BootServices()->UninstallProtocolInterface(handle, const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid),
+                                                       path.data());
+  }
+};
+
+// The variable names the event log's error records of these codes carry, in order.
+std::vector<std::string> ErrorVariables() {
+  std::vector<std::string> names;
+  for (const std::string& line : hosted::EventLog::Lines()) {
+    if (line.find("\"kind\": \"status\"") == std::string::npos) continue;
+    size_t at = line.find("\"variable\": \"");
+    if (at == std::string::npos) continue;
+    at += 13;
+    names.push_back(line.substr(at, line.find('"', at) - at));
+  }
+  return names;
+}
+
+TEST_F(LaunchTest, AFailedLaunchNamesItsOptionInTheErrorCodeAndOnTheSerialConsole) {
+  struct Case {
+    const char* what;
+    uint16_t number;  // the option booted
+    fake::Images::Image image;
+    std::u16string line;  // what the serial console shows
+  };
+  const Case cases[] = {
+      {"the loader does not load",
+       1,
+       {EFI_NOT_FOUND, EFI_SUCCESS, {}},
+       u"Boot0001 failed to boot: error code 0x03051002 (EFI_NOT_FOUND)\r\n"},
+      {"the loader returns an error",
+       1,
+       {EFI_SUCCESS, EFI_LOAD_ERROR, {}},
+       u"Boot0001 failed to boot: error code 0x03051003 (EFI_LOAD_ERROR)\r\n"},
+      {"the option is not listed",
+       2,
+       {EFI_SUCCESS, EFI_SUCCESS, {}},
+       u"Boot0002 failed to boot: error code 0x03051002 (EFI_NOT_FOUND)\r\n"},
+  };
+  SeedBoot(1, tools::LoadOption(kLoadOptionActive, u"OS", loader_));
+  ASSERT_EQ(ScanBootOptions(), EFI_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedConsole serial;
+    CapturedConsole screen;
+    serial.Install(true);
+    screen.Install(false);
+    images.Set(loader_, c.image);
+    EXPECT_TRUE(EFI_ERROR(Boot(c.number)));
+    EXPECT_EQ(ErrorVariables(), std::vector<std::string>{hosted::Utf16ToUtf8(
+                                    reinterpret_cast<const CHAR16*>(OptionName(u"Boot", c.number).c_str()))});
+    EXPECT_EQ(serial.text, c.line);
+    EXPECT_EQ(screen.text, u"") << "a console that is no serial port";
+  }
+}
+
 TEST_F(LaunchTest, AWholeDiskPathBootsItsRemovableMediaFile) {
   SeedBoot(1, tools::LoadOption(kLoadOptionActive, u"Disk", partition_));
   SeedBoot(2, tools::LoadOption(kLoadOptionActive, u"Missing", Under(partition_, dp::File(u"\\none"))));

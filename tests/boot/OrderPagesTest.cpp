@@ -242,6 +242,7 @@ TEST_F(OrderPagesTest, AMovedLegacyPositionSwapsWithItsNeighbour) {
       {{3, 4, 5}, 1, true, 3},  {{3, 4, 5}, 1, false, 5}, {{3, 4, 5}, 2, false, 5},  // the last stays
       {{3, 4, M}, 1, false, 4},                                                      // before a marker
       {{3, M, M}, 1, true, M},                                                       // a disabled position
+      {{3, M, 5}, 2, true, 5},  // after a device disabled in place: M would take this one out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "position " << c.position << (c.up ? " up" : " down"));

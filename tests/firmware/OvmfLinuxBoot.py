@@ -11,8 +11,9 @@ starts from the volume, the loader writes a Boot#### for the kernel first in Boo
 data "console=ttyS0 panic=-1") and a short Timeout, and calls slot 0 of the post manager. When the
 serial line says the countdown shows (and the loader, as a board driver, has put a message on the
 POST screen through slot 1), the machine is stopped, the screen dumped over the monitor and the
-machine continued; the boot manager then boots the kernel, which panics at the missing
-root and, under -no-reboot, ends the run. Pass or fail comes from the serial log and the screen;
+machine continued. Before the kernel's the loader puts a Boot#### whose loader is not on the disk:
+the boot manager tries it first, says on the serial console which option failed and why, then
+boots the kernel, which panics at the missing root and, under -no-reboot, ends the run. Pass or fail comes from the serial log and the screen;
 the limit only stops a machine that hangs. Without a kernel (none given, and the fetch script
 cannot make its cache) the test is skipped with the reason.
 """
@@ -31,6 +32,10 @@ from OvmfSmoke import report_lines  # noqa: E402
 SKIP = 77
 COMMAND_LINE = "console=ttyS0 panic=-1"
 KERNEL_PATH = "\\EFI\\Linux\\vmlinuz.efi"
+# A loader the disk does not hold: its Boot#### comes first in BootOrder.
+MISSING_PATH = "\\EFI\\Linux\\gone.efi"
+# The boot manager's line on the serial console for a UEFI image that does not load.
+LOAD_FAILED = "failed to boot: error code 0x03051002 ("
 BOOT_TIMEOUT_SECONDS = 3
 COUNTDOWN = "loader: countdown shows"
 # What the loader posts through slot 1 while the countdown runs (firmware/loader): the file -boot names.
@@ -56,8 +61,8 @@ def make_disk(args, kernel, work):
     shutil.copyfile(kernel, os.path.join(disk, "EFI", "Linux", "vmlinuz.efi"))
     with open(os.path.join(disk, "startup.nsh"), "w", newline="\r\n") as f:
         f.write("fs0:\n")
-        f.write(f"fwload.efi -boot {KERNEL_PATH} -timeout {BOOT_TIMEOUT_SECONDS} -options {COMMAND_LINE} -- "
-                "DemoBoard.fv\n")
+        f.write(f"fwload.efi -boot {KERNEL_PATH} -missing {MISSING_PATH} -timeout {BOOT_TIMEOUT_SECONDS} "
+                f"-options {COMMAND_LINE} -- DemoBoard.fv\n")
         # Reached only when the boot manager hands control back.
         f.write("reset -s\n")
     return disk
@@ -195,6 +200,16 @@ def judge(lines, shot_taken, shot):
     j.check("the board volume's drivers started", value("loader: dispatch") == "0x0")
     j.check("the loader wrote the kernel's Boot####", (value("loader: boot option") or "").startswith("0x0,"))
     j.check("the loader put it first in BootOrder", value("loader: boot order") == "0x0")
+    missing = value("loader: missing boot option") or ""
+    j.check("the loader wrote the missing loader's Boot####", missing.startswith("0x0,"))
+    j.check("the loader put that one first", value("loader: missing boot order") == "0x0")
+    number = missing.rpartition("number ")[2]
+    failed = f"Boot{int(number, 16):04X} " + LOAD_FAILED if number else None
+    failed_at = [i for i, line in enumerate(lines) if failed and failed in line]
+    kernel_at = [i for i, line in enumerate(lines) if line.endswith("Kernel command line: " + COMMAND_LINE)]
+    j.check(f"the serial console says the missing loader's option failed ({failed})", len(failed_at) == 1)
+    j.check("then the boot went on with the kernel's option",
+            bool(failed_at) and bool(kernel_at) and failed_at[0] < kernel_at[0])
     j.check("the loader set the timeout", value("loader: timeout") == f"{BOOT_TIMEOUT_SECONDS} s, 0x0")
     j.check("the loader found the post manager", value("loader: post manager") == "0x0")
     j.check("the boot manager ran", "loader: run boot manager" in lines)

@@ -328,6 +328,8 @@ TEST_F(BootScenario, ARequestedBootThatCannotStartSaysWhichVariable) {
        {{"Boot0005", kMalformedOption}, {"BootNext", U16s({5})}},
        {{"0x3050004", "Boot0005"}, {"0x3051002", "Boot0005"}}},
       {"a malformed key option", {{"Key0005", {1, 2, 3}}}, {{"0x3050004", "Key0005"}}},
+      // The NVMe drive holds no file system: its option's loader does not load.
+      {"BootNext names an option whose loader is missing", {{"BootNext", U16s({3})}}, {{"0x3051002", "Boot0003"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

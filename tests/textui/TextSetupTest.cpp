@@ -10,6 +10,8 @@
 
 #include "EngineServices.h"
 #include "board/forms/FormDrivers.h"
+#include "boot/options/BootOptions.h"
+#include "boot/pages/OrderPages.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/PackageNotify.h"
@@ -19,6 +21,7 @@
 #include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
 #include "platform/variables/VariableStore.h"
+#include "sim/BootDeviceSelection.h"
 #include "tests/support/MessageBoxTestHost.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextExitSeam.h"
@@ -26,6 +29,8 @@
 #include "textui/TextOrderedListControl.h"
 #include "textui/TextPopupList.h"
 #include "textui/TextSelectionControl.h"
+#include "tools/lib/IfrBuilder.h"
+#include "uefi/Guids.h"
 
 namespace {
 
@@ -412,6 +417,124 @@ TEST_F(TextSetupTest, OrderedListFollowsTheStoredOrder) {
   shown.clear();
   for (int i = 0; i < 4; i++) shown.push_back(Narrow(host.Row(row + i)).substr(40, 8));
   EXPECT_EQ(shown, (std::vector<std::string>{"[Item 3]", "[Item 2]", "[Item 1]", "[Item 4]"})) << host.Screen();
+}
+
+// The boot order's positions as an order page shows them: one one-of question per position whose
+// choices are every boot option and "Disabled", stored in the cached "BootOrder"; the controls are
+// added to the page shown, prompts "Boot Option #1" to "#4".
+void AddBootOrderPositions(Host& host, std::vector<SetupControlRecord>& records, std::vector<tools::Bytes>& ops) {
+  host.Boot([&] {
+    sim::ConnectAllControllers();
+    ScanBootOptions();
+    ASSERT_EQ(BootOptionCount, 4u);
+    TextFrame* main = CurrentPageFrame(host.application(), TextFrameMain);
+    ASSERT_NE(main, nullptr);
+    records.resize(4);
+    ops.resize(4);
+    for (UINT16 position = 0; position < 4; ++position) {
+      const std::u16string prompt = u"Boot Option #" + std::u16string(1, static_cast<char16_t>(u'1' + position));
+      const EFI_STRING_ID id =
+          NewStringInAllLanguages(DriverHiiHandle, reinterpret_cast<const CHAR16*>(prompt.c_str()));
+      tools::IfrBuilder ifr;
+      ifr.OneOf({.prompt = id,
+                 .help = id,
+                 .questionId = static_cast<UINT16>(0x700 + position),
+                 .varStoreId = 1,
+                 .varStoreInfo = static_cast<UINT16>(2 * position)},
+                EFI_IFR_NUMERIC_SIZE_2);
+      ifr.OneOfOption(id, 0, tools::IfrValue::U16(0));
+      ifr.End();
+      ops[position] = ifr.Ops();
+      SetupControlRecord& record = records[position];
+      record = {};
+      record.HiiHandle = reinterpret_cast<UINT64>(DriverHiiHandle);
+      record.VariableIndex = kVarBootOrder;
+      record.ControlType = kControlOneOf;
+      record.Flags = kControlFlagParsed;
+      record.QuestionOp = ops[position].data();
+      ASSERT_EQ(BuildBootOrderList(&record, position), EFI_SUCCESS);
+      ASSERT_EQ(AddControlToFrame(main, &record), EFI_SUCCESS);
+    }
+  });
+  host.RunKeys();
+}
+
+std::vector<UINT16> CachedBootOrder(Host& host) {
+  std::vector<UINT16> order;
+  host.Boot([&] {
+    const VariableCacheEntry& entry = VariableCache[kVarBootOrder];
+    for (UINTN i = 0; i + 1 < entry.Size; i += 2)
+      order.push_back(static_cast<UINT16>(entry.Buffer[i] | (entry.Buffer[i + 1] << 8)));
+  });
+  return order;
+}
+
+TEST_F(TextSetupTest, PlusAndMinusOnABootOrderPositionMoveItsOption) {
+  OpenRecorder();
+  std::vector<SetupControlRecord> records;
+  std::vector<tools::Bytes> ops;
+  AddBootOrderPositions(host, records, ops);
+  ASSERT_FALSE(HasFailure()) << host.Screen();
+  const std::vector<UINT16> first = CachedBootOrder(host);
+  ASSERT_EQ(first, (std::vector<UINT16>{0, 1, 2, 3}));
+  UINT16 marker = 0;
+  host.Boot([&] { marker = BootDisabledMarker; });
+  const UINT16 M = marker;
+  auto prompt = [](int position) {
+    return u"Boot Option #" + std::u16string(1, static_cast<char16_t>(u'1' + position));
+  };
+  // Each option's name as its position shows it now.
+  std::vector<std::string> names;
+  for (int p = 0; p < 4; ++p) names.push_back(Value(prompt(p)));
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_NE(names[0], names[1]) << host.Screen();
+
+  struct Case {
+    const char* what;
+    std::vector<UINT16> cached;
+    int position;
+    const char16_t* key;
+    std::vector<UINT16> expected;
+  };
+  const Case cases[] = {
+      {"+ moves the second option up", {0, 1, 2, 3}, 1, u"+", {1, 0, 2, 3}},
+      {"- moves the second option down", {0, 1, 2, 3}, 1, u"-", {0, 2, 1, 3}},
+      {"+ on the first position leaves the order", {0, 1, 2, 3}, 0, u"+", {0, 1, 2, 3}},
+      {"- on the last position leaves the order", {0, 1, 2, 3}, 3, u"-", {0, 1, 2, 3}},
+      {"- before a disabled position leaves the order", {0, 1, 2, M}, 2, u"-", {0, 1, 2, M}},
+      {"a disabled position stays put", {0, 1, 2, M}, 3, u"+", {0, 1, 2, M}},
+      {"+ after an option disabled in place does not disable the option", {0, M, 2, 3}, 2, u"+", {0, M, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.Boot([&] {
+      VariableCacheEntry& entry = VariableCache[kVarBootOrder];
+      ASSERT_EQ(entry.Size, 2 * c.cached.size());
+      for (size_t i = 0; i < c.cached.size(); ++i) {
+        entry.Buffer[2 * i] = static_cast<UINT8>(c.cached[i]);
+        entry.Buffer[2 * i + 1] = static_cast<UINT8>(c.cached[i] >> 8);
+      }
+    });
+    host.RunKeys();
+    On(prompt(c.position), {c.key});
+    EXPECT_EQ(CachedBootOrder(host), c.expected);
+    for (int p = 0; p < 4; ++p) {
+      const std::string shown = c.expected[p] == M ? "[Disabled]" : names[c.expected[p]];
+      EXPECT_EQ(Value(prompt(p)), shown) << "position " << p << "\n" << host.Screen();
+    }
+  }
+
+  // The moved order is what the save writes.
+  host.Boot([&] {
+    const UINT8 order[] = {0, 0, 1, 0, 2, 0, 3, 0};
+    memcpy(VariableCache[kVarBootOrder].Buffer, order, sizeof order);
+  });
+  On(prompt(2), {u"+"});
+  PressScan(kScanF10);
+  PressChar(kEnter);
+  host.RunKeys();
+  EXPECT_EQ(host.application()->ExitResult, TextExitSaved);
+  EXPECT_EQ(host.Variable(u"BootOrder", gEfiGlobalVariableGuid), (std::vector<uint8_t>{0, 0, 2, 0, 1, 0, 3, 0}));
 }
 
 TEST_F(TextSetupTest, DriverCallbacksSeeEachChange) {
