@@ -38,7 +38,7 @@ BOOLEAN HasElementRecord(const CWidgetBase* Widget);
 BOOLEAN RaiseElementEvent(CWidgetBase* Widget, UINT32 Kind, VOID* Data);
 
 // ---- messages up the tree (beside the widget base's focus, pointer and navigation messages)
-constexpr UINTN kMessageRelayout = 3;  // a child asks its container to lay out again
+constexpr UINTN kMessageRelayout = 3;        // a child asks its container to lay out again
 constexpr UINTN kMessagePackKeeps = 0x9001;  // the pack container passes it on to nobody
 constexpr UINTN kMessageCollapseAll = 0x900E;
 constexpr UINTN kMessageExpandAll = 0x900F;

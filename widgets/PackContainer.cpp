@@ -53,8 +53,8 @@ void CPackContainer::ApplyAttributes(const LayoutAttribute* List) {
   if (Control->AutoHeight) {
     Content->SetAutoHeight(1);
     if (HeightWatch == nullptr) {
-      HeightWatch = CWidgetDelegate<CPackContainer>::Watch(Content, kChangeRelayout, this,
-                                                           &CPackContainer::OnHeightChanged);
+      HeightWatch =
+          CWidgetDelegate<CPackContainer>::Watch(Content, kChangeRelayout, this, &CPackContainer::OnHeightChanged);
     }
     OnHeightChanged();
   } else {

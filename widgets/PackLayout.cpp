@@ -30,7 +30,8 @@ const FloatRect* FirstObstacle(const PlacedList& Placed, const FloatRect& Candid
 
 // Children beyond the list's room are placed but are no obstacles.
 VOID Enter(PlacedList* Placed, const CControl* Child) {
-  if (Placed->Count < Placed->Capacity) Placed->Rects[Placed->Count++] = RectOf(Child->X, Child->Y, Child->Width, Child->Height);
+  if (Placed->Count < Placed->Capacity)
+    Placed->Rects[Placed->Count++] = RectOf(Child->X, Child->Y, Child->Width, Child->Height);
 }
 
 INT32 Truncate(float Value) {
