@@ -14,8 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const UINT32 type = kValueU8 + data[0] % 17;  // 101..117, one past the table
-  const UINT8 base = UINT8((data[1] & 3) << 4);   // 0x00, 0x10, 0x20 and one unknown
+  const UINT32 type = kValueU8 + data[0] % 17;   // 101..117, one past the table
+  const UINT8 base = UINT8((data[1] & 3) << 4);  // 0x00, 0x10, 0x20 and one unknown
   std::vector<char16_t> text((size - 2) / 2 + 1, 0);
   if (size > 2) std::memcpy(text.data(), data + 2, (size - 2) / 2 * 2);
   // The value bytes: at least a whole EFI_TIME or a 64-bit integer, the text as a string type's.

@@ -88,6 +88,11 @@ void CLabelWidget::ApplyAttributes(const LayoutAttribute* List) {
   }
   text->SetAutoWidth(control->AutoWidth);
   text->SetAutoHeight(control->AutoHeight);
+  // The label sizes itself from its text (BindEngineData): its control fitting itself to its
+  // children as well would fight the margins.
+  control->SetAutoWidth(0);
+  control->SetAutoHeight(0);
+  control->SetAutoSize(0);
   if (!text->AutoHeight) PreferredHeight = UINT16(control->Height);
 }
 

@@ -43,7 +43,7 @@ constexpr ClassRange kClassRanges[] = {
     {kAttrTextColourFocused, kAttrTextColourHoverFocused, kLayoutWord32},
     {kAttrBackgroundColourFocused, kAttrLayoutWordLast, kLayoutWord32},
     {389, 389, kLayoutWord32},
-    {396, 397, kLayoutWord32},
+    {397, 397, kLayoutWord32},
     {407, 407, kLayoutWord32},
     {517, 518, kLayoutWord32},
     // The frame's colours, the widget classes' colours between them and the active item's.

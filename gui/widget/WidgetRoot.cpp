@@ -113,12 +113,17 @@ void CWidgetRoot::OnLeftUp(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {
   }
 }
 
+// A control that fits a side to its children takes that side from the inner control: sizing the
+// inner control from it again would feed back (without end once the inner control lies off the
+// margins).
 void CWidgetRoot::OnWidthChanged() {
-  if (Control != nullptr && InnerControl != nullptr) InnerControl->SetWidth(Control->Width - 2 * MarginX);
+  if (Control == nullptr || InnerControl == nullptr || Control->AutoWidth || Control->AutoSizeBoth) return;
+  InnerControl->SetWidth(Control->Width - 2 * MarginX);
 }
 
 void CWidgetRoot::OnHeightChanged() {
-  if (Control != nullptr && InnerControl != nullptr) InnerControl->SetHeight(Control->Height - 2 * MarginY);
+  if (Control == nullptr || InnerControl == nullptr || Control->AutoHeight || Control->AutoSizeBoth) return;
+  InnerControl->SetHeight(Control->Height - 2 * MarginY);
 }
 
 CPointerCapture* CWidgetRoot::CopyGestureState(CPointerCapture* Out) {

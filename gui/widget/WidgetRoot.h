@@ -28,7 +28,8 @@ class CWidgetRoot : public CEventSink {
   void OnLeftDown(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override;
   void OnLeftUp(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override;
 
-  // ---- the inner control follows the size, inside the margins
+  // ---- the inner control follows the size, inside the margins (not a side the control fits to
+  //      its children)
   void OnWidthChanged() override;
   void OnHeightChanged() override;
 

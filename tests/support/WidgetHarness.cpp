@@ -9,6 +9,7 @@
 #include "board/PointerDevice.h"
 #include "engine/base/BaseLib.h"
 #include "gfx/DrawObserver.h"
+#include "gui/media/FontTable.h"
 #include "gui/runtime/EventManager.h"
 #include "gui/runtime/InputDispatcher.h"
 #include "gui/runtime/RuntimeSeams.h"
@@ -217,6 +218,8 @@ void WidgetFixture::SetUp() {
   AttachScreenBuffer(gop);
   const INT32 w = INT32(gop->Mode->Info->HorizontalResolution), h = INT32(gop->Mode->Info->VerticalResolution);
   SetLayoutScaleForScreen(UINT32(w), UINT32(h));
+  // The board's interface fonts, as the session's start loads them.
+  hosted::RunBoot([] { ASSERT_FALSE(EFI_ERROR(LoadInterfaceFonts())); });
   // The desktop: its root (owned by it, freed by the teardown) and its page layer.
   CDesktopWidget* desktop = GetDesktopWidget();
   root = new CControl(nullptr);

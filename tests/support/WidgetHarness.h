@@ -1,5 +1,5 @@
 // The harness of the widget library's tests: a boot of the demo board with the graphical runtime
-// around the widgets (screen buffer, compositor root and cursor, the desktop's page layer as the
+// around the widgets (the board's interface fonts, screen buffer, compositor root and cursor, the desktop's page layer as the
 // input dispatcher's root, the board's pointer device), the time moved by hand, builders for
 // attribute lists, bound values and descriptors, a recording owner for the widgets' element
 // events, and a recording canvas that draws one sink into a bitmap of its own. Expected pixels

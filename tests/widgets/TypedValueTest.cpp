@@ -63,8 +63,7 @@ TEST_F(TypedValue, IntegersFormatByTypeAndDisplayBase) {
       {"I8 -128 in base 0x10 keeps its sign", Of<int8_t>(-128), kValueI8, kDisplayUnsignedDecimal, "-128"},
       {"I16 -32768", Of<int16_t>(-32768), kValueI16, kDisplaySignedDecimal, "-32768"},
       {"I32 min", Of<int32_t>(INT32_MIN), kValueI32, kDisplaySignedDecimal, "-2147483648"},
-      {"I64 min has all its digits", Of<int64_t>(INT64_MIN), kValueI64, kDisplaySignedDecimal,
-       "-9223372036854775808"},
+      {"I64 min has all its digits", Of<int64_t>(INT64_MIN), kValueI64, kDisplaySignedDecimal, "-9223372036854775808"},
       {"I64 max", Of<int64_t>(INT64_MAX), kValueI64, kDisplaySignedDecimal, "9223372036854775807"},
       {"hex has no leading zeros", Of<uint16_t>(0x00F0), kValueU16, kDisplayHex, "F0"},
       {"hex 0", Of<uint8_t>(0), kValueU8, kDisplayHex, "0"},
@@ -80,8 +79,13 @@ TEST_F(TypedValue, IntToDecimalTextWritesEveryInt64) {
   struct Case {
     int64_t value;
     const char* text;
-  } cases[] = {{0, "0"}, {7, "7"}, {-7, "-7"}, {10, "10"}, {INT64_MAX, "9223372036854775807"},
-               {INT64_MIN, "-9223372036854775808"}, {INT64_MIN + 1, "-9223372036854775807"}};
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-7, "-7"},
+               {10, "10"},
+               {INT64_MAX, "9223372036854775807"},
+               {INT64_MIN, "-9223372036854775808"},
+               {INT64_MIN + 1, "-9223372036854775807"}};
   for (const Case& k : cases) {
     CHAR16 buffer[kDecimalTextChars];
     std::memset(buffer, 0xAB, sizeof buffer);
@@ -135,8 +139,11 @@ TEST_F(TypedValue, TheTimeBranchFollowsItsFlagWhateverTheTimeType) {
     UINT32 type;
     BOOLEAN shortForm;
     const char* expected;
-  } cases[] = {{kValueTime, 0, "23:59:58"}, {kValueTime, 1, "23:59"}, {kValueTimeHm, 0, "23:59:58"},
-               {kValueTimeHm, 1, "23:59"}, {kValueDate, 1, "(untouched)"}};
+  } cases[] = {{kValueTime, 0, "23:59:58"},
+               {kValueTime, 1, "23:59"},
+               {kValueTimeHm, 0, "23:59:58"},
+               {kValueTimeHm, 1, "23:59"},
+               {kValueDate, 1, "(untouched)"}};
   for (const Case& k : cases) {
     CHAR16* text = nullptr;
     FormatTimeValue(&time, &text, k.type, k.shortForm);
@@ -218,10 +225,14 @@ TEST_F(TypedValue, EveryIntegerTypeRoundTripsThroughItsText) {
     UINT8 base;
     int64_t value;
   } cases[] = {
-      {kValueU8, kDisplayUnsignedDecimal, 200},   {kValueU16, kDisplayHex, 0xBEEF},
-      {kValueU32, kDisplaySignedDecimal, 70000},  {kValueU64, kDisplayHex, -2},
-      {kValueI8, kDisplaySignedDecimal, -100},    {kValueI16, kDisplaySignedDecimal, -30000},
-      {kValueI32, kDisplayUnsignedDecimal, -5},   {kValueI64, kDisplaySignedDecimal, INT64_MIN},
+      {kValueU8, kDisplayUnsignedDecimal, 200},
+      {kValueU16, kDisplayHex, 0xBEEF},
+      {kValueU32, kDisplaySignedDecimal, 70000},
+      {kValueU64, kDisplayHex, -2},
+      {kValueI8, kDisplaySignedDecimal, -100},
+      {kValueI16, kDisplaySignedDecimal, -30000},
+      {kValueI32, kDisplayUnsignedDecimal, -5},
+      {kValueI64, kDisplaySignedDecimal, INT64_MIN},
       {kValueI64, kDisplayHex, -1},
   };
   for (const Case& k : cases) {
@@ -247,8 +258,8 @@ TEST_F(TypedValue, ReadIntegerValueSignExtendsAndLeavesOtherTypes) {
   struct Case {
     UINT32 type;
     int64_t value;
-  } cases[] = {{kValueU8, 0xFF},       {kValueU16, 0xFFFF},  {kValueU32, 0xFFFFFFFF}, {kValueU64, -1},
-               {kValueI8, -1},         {kValueI16, -1},      {kValueI32, -1},         {kValueI64, -1}};
+  } cases[] = {{kValueU8, 0xFF}, {kValueU16, 0xFFFF}, {kValueU32, 0xFFFFFFFF}, {kValueU64, -1},
+               {kValueI8, -1},   {kValueI16, -1},     {kValueI32, -1},         {kValueI64, -1}};
   for (const Case& k : cases) {
     int64_t out = 5;
     EXPECT_EQ(ReadIntegerValue(ff.b, &out, k.type), k.value);

@@ -9,6 +9,7 @@
 #include "gfx/Types.h"
 #include "gui/runtime/Clock.h"
 #include "gui/tree/Control.h"
+#include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
 #include "widgets/ChildLayout.h"
@@ -87,6 +88,22 @@ TEST_F(WidgetBase, TheWidgetCopiesTheCurrentItemMarkOfItsControl) {
   page->UpdateActiveItem();
   EXPECT_FALSE(first->ActiveMark);
   EXPECT_TRUE(second->ActiveMark);
+}
+
+TEST_F(WidgetBase, AWidgetThatFitsItsSizeToItsChildrenTakesItFromTheInnerControl) {
+  // Fitting its height with the inner control 6 pixels down: the control follows the inner
+  // control and the inner control no longer follows the control (which would never settle).
+  auto* widget = Make<CWidgetBase>(layer, 0, 0, 100, 50);
+  widget->ApplyAttributes(
+      Attributes({widgettest::Attr::Num(kAttrAutoHeight, 1), widgettest::Attr::Num(kAttrVerticalMargin, 6),
+                  widgettest::Attr::Num(kAttrHorizontalMargin, 4)}));
+  CControl* inner = widget->GetInnerControl();
+  EXPECT_EQ(widget->GetControl()->GetHeight(), inner->GetY() + inner->GetHeight());
+  inner->SetHeight(30);
+  EXPECT_EQ(widget->GetControl()->GetHeight(), 36);
+  EXPECT_EQ(inner->GetHeight(), 30);
+  widget->GetControl()->SetWidth(80);
+  EXPECT_EQ(inner->GetWidth(), 80) << "the width it does not fit still sizes the inner control";
 }
 
 TEST_F(WidgetBase, AFlingArmedReleaseReachesOnlyItsGesture) {
