@@ -118,8 +118,9 @@ BOOLEAN CPageContainer::OnKeyAction(UINT32 Action) {
       BroadcastNavigate(kNavigateLastEnabled, &found);
       if (found != nullptr) {
         SetKeyFocus(GetEventManager(), found);
-        // A scrolling list around it takes the End to scroll to its end.
-        for (CControl* c = found->Parent; c != nullptr; c = c->Parent) {
+        // A scrolling list around it takes the End to scroll to its end; the walk stops below
+        // this page, which would take the End again without end.
+        for (CControl* c = found->Parent; c != nullptr && c != Control; c = c->Parent) {
           if (c->Sink != nullptr && c->Sink->OnKeyAction(KeyActionEnd)) break;
         }
         return TRUE;

@@ -55,8 +55,8 @@ TEST_F(LabelWidget, ItShowsItsValuesTextOfAnyType) {
 TEST_F(LabelWidget, ItsHeightIsThePreferredOneUnlessTheTextIsTaller) {
   // Text size 20 with a line height under 40: one line stays at the preferred 40; four lines in a
   // narrow label are taller and take their height and the margins.
-  auto* label = Label({Attr::Num(kAttrAutoHeight, 1), Attr::Num(kAttrPreferredHeight, 40),
-                       Attr::Num(kAttrVerticalMargin, 6)});
+  auto* label =
+      Label({Attr::Num(kAttrAutoHeight, 1), Attr::Num(kAttrPreferredHeight, 40), Attr::Num(kAttrVerticalMargin, 6)});
   label->MarginY = 6;
   label->BindEngineData(widgettest::Text(u"One line"));
   CControl* text = TextOf(label);
@@ -91,11 +91,11 @@ TEST_F(LabelWidget, AnEmptyRebindLeavesTheTextObjectOnTheNewText) {
 }
 
 TEST_F(LabelWidget, TheStateColoursGoToTheTextAndTheBackground) {
-  auto* label = Label({Attr::Num(kAttrTextColour, 0xFF101010), Attr::Num(kAttrTextColourFocused, 0xFF202020),
-                       Attr::Num(kAttrTextColourHover, 0xFF303030), Attr::Num(kAttrTextColourHoverFocused, 0xFF404040),
-                       Attr::Num(kAttrBackgroundColourFocused, 0xFF0000A0),
-                       Attr::Num(kAttrBackgroundColourHover, 0xFF00A000),
-                       Attr::Num(kAttrBackgroundColourHoverFocused, 0xFFA00000)});
+  auto* label =
+      Label({Attr::Num(kAttrTextColour, 0xFF101010), Attr::Num(kAttrTextColourFocused, 0xFF202020),
+             Attr::Num(kAttrTextColourHover, 0xFF303030), Attr::Num(kAttrTextColourHoverFocused, 0xFF404040),
+             Attr::Num(kAttrBackgroundColourFocused, 0xFF0000A0), Attr::Num(kAttrBackgroundColourHover, 0xFF00A000),
+             Attr::Num(kAttrBackgroundColourHoverFocused, 0xFFA00000)});
   struct Case {
     const char* name;
     INT32 state, hover;

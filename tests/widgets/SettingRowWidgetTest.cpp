@@ -5,8 +5,8 @@
 
 #include "BoardProtocols.h"
 #include "SetupGuids.h"
-#include "engine/base/KeyMap.h"
 #include "ValueDescriptor.h"
+#include "engine/base/KeyMap.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Control.h"
 #include "gui/tree/EventSink.h"
@@ -42,11 +42,16 @@ class SettingRow : public widgettest::WidgetFixture {
     container->SetSink(messages);
     auto* row = Make<CSettingRowWidget>(container, 100, 100, 400, 40);
     std::vector<Attr> rows = {
-        Attr::Num(kAttrBackgroundColour, kNormalBg),          Attr::Num(kAttrBackgroundColourFocused, kFocusBg),
-        Attr::Num(kAttrBackgroundColourHover, kHoverBg),      Attr::Num(kAttrBackgroundColourHoverFocused, kHoverFocusBg),
-        Attr::Num(kAttrBackgroundColourDisabled, kDisabledBg), Attr::Num(kAttrTextColour, kNormalText),
-        Attr::Num(kAttrTextColourFocused, kFocusText),        Attr::Num(kAttrTextColourHover, kHoverText),
-        Attr::Num(kAttrTextColourHoverFocused, kHoverFocusText), Attr::Num(kAttrTextColourDisabled, kDisabledText),
+        Attr::Num(kAttrBackgroundColour, kNormalBg),
+        Attr::Num(kAttrBackgroundColourFocused, kFocusBg),
+        Attr::Num(kAttrBackgroundColourHover, kHoverBg),
+        Attr::Num(kAttrBackgroundColourHoverFocused, kHoverFocusBg),
+        Attr::Num(kAttrBackgroundColourDisabled, kDisabledBg),
+        Attr::Num(kAttrTextColour, kNormalText),
+        Attr::Num(kAttrTextColourFocused, kFocusText),
+        Attr::Num(kAttrTextColourHover, kHoverText),
+        Attr::Num(kAttrTextColourHoverFocused, kHoverFocusText),
+        Attr::Num(kAttrTextColourDisabled, kDisabledText),
         Attr::Num(kAttrActiveItemTextColour, kCurrentText),
     };
     rows.insert(rows.end(), more.begin(), more.end());
@@ -272,9 +277,9 @@ TEST_F(SettingRow, KeysOtherThanEnterBecomeNavigationMessages) {
   struct Case {
     UINT32 action;
     UINTN message;
-  } cases[] = {{KeyActionLeft, kMessageLeft},  {KeyActionRight, kMessageRight}, {KeyActionUp, kMessageUp},
-               {KeyActionDown, kMessageDown},  {KeyActionNext, kMessageTab},    {KeyActionHome, kMessageHome},
-               {KeyActionEnd, kMessageEnd},    {KeyActionPageDown, kMessagePageDown}};
+  } cases[] = {{KeyActionLeft, kMessageLeft}, {KeyActionRight, kMessageRight},      {KeyActionUp, kMessageUp},
+               {KeyActionDown, kMessageDown}, {KeyActionNext, kMessageTab},         {KeyActionHome, kMessageHome},
+               {KeyActionEnd, kMessageEnd},   {KeyActionPageDown, kMessagePageDown}};
   for (const Case& k : cases) {
     messages->seen.clear();
     EXPECT_TRUE(row->OnKeyAction(k.action));
