@@ -81,8 +81,8 @@ TEST_F(PageContainer, TheNavigationModesMoveTheFocusOrPassTheMessageUp) {
     bool topLevel;
     int from;
     UINT32 key;
-    int to;          // the row focused afterwards
-    bool passedUp;   // the enclosing container saw the message
+    int to;         // the row focused afterwards
+    bool passedUp;  // the enclosing container saw the message
   } cases[] = {
       {"1 top-level: Left on the first wraps to the last", 1, true, 0, KeyActionLeft, 2, false},
       {"1 top-level: Down on the last wraps to the first", 1, true, 2, KeyActionDown, 0, false},
@@ -163,8 +163,8 @@ TEST_F(PageContainer, TheFocusListKeysWrapAndWhatFindsNothingGoesToTheOwner) {
   struct Case {
     UINT32 key;
     int to;
-  } cases[] = {{KeyActionUp, 2}, {KeyActionLeft, 1}, {KeyActionDown, 2}, {KeyActionRight, 0}, {KeyActionNext, 1},
-               {KeyActionEnd, 2}, {KeyActionHome, 0}};
+  } cases[] = {{KeyActionUp, 2},   {KeyActionLeft, 1}, {KeyActionDown, 2}, {KeyActionRight, 0},
+               {KeyActionNext, 1}, {KeyActionEnd, 2},  {KeyActionHome, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.key);
     EXPECT_TRUE(page->OnKeyAction(k.key));
