@@ -77,20 +77,83 @@ TEST_F(Pack, PlacementCases) {
     std::vector<Spot> places;
     INT32 contentHeight;
   } cases[] = {
-      {"a pinned child is an obstacle as if placed first", 200, 100, 5, 5, 10, 0, 0,
-       {{50, 20, true, 5, 5}, {50, 20, false, 0, 0}}, {{5, 5}, {65, 5}}, 20 + 10},
-      {"bottom-right: 10 from the right on the bottom edge, the next 15 to the left", 200, 100, 0, 0, 0, 0, 3,
-       {{50, 20, false, 0, 0}, {40, 20, false, 0, 0}}, {{200 - 10 - 40 - 15 - 50, 80}, {200 - 10 - 40, 80}}, 20},
-      {"a child wider than the container with nothing placed stays at the margins", 100, 100, 3, 4, 0, 0, 0,
-       {{150, 10, false, 0, 0}}, {{3, 4}}, 10 + 8},
-      {"a wide child wraps below each obstacle in turn and ends at the left margin", 100, 200, 3, 4, 5, 2, 0,
-       {{40, 10, false, 0, 0}, {150, 10, false, 0, 0}}, {{3, 4}, {3, 16}}, 22 + 8},
-      {"touching edges are no overlap", 100, 100, 0, 0, 0, 0, 0,
-       {{50, 20, false, 0, 0}, {50, 20, false, 0, 0}}, {{0, 0}, {50, 0}}, 20},
-      {"negative gaps end the wrap loop", 100, 100, 0, 0, -60, -30, 0,
-       {{50, 20, false, 0, 0}, {50, 20, false, 0, 0}, {50, 20, false, 0, 0}}, {}, -1},
-      {"children of no size never overlap", 100, 100, 2, 2, 0, 0, 0,
-       {{0, 0, false, 0, 0}, {0, 0, false, 0, 0}}, {{2, 2}, {2, 2}}, 0},
+      {"a pinned child is an obstacle as if placed first",
+       200,
+       100,
+       5,
+       5,
+       10,
+       0,
+       0,
+       {{50, 20, true, 5, 5}, {50, 20, false, 0, 0}},
+       {{5, 5}, {65, 5}},
+       20 + 10},
+      {"bottom-right: 10 from the right on the bottom edge, the next 15 to the left",
+       200,
+       100,
+       0,
+       0,
+       0,
+       0,
+       3,
+       {{50, 20, false, 0, 0}, {40, 20, false, 0, 0}},
+       {{200 - 10 - 40 - 15 - 50, 80}, {200 - 10 - 40, 80}},
+       20},
+      {"a child wider than the container with nothing placed stays at the margins",
+       100,
+       100,
+       3,
+       4,
+       0,
+       0,
+       0,
+       {{150, 10, false, 0, 0}},
+       {{3, 4}},
+       10 + 8},
+      {"a wide child wraps below each obstacle in turn and ends at the left margin",
+       100,
+       200,
+       3,
+       4,
+       5,
+       2,
+       0,
+       {{40, 10, false, 0, 0}, {150, 10, false, 0, 0}},
+       {{3, 4}, {3, 16}},
+       22 + 8},
+      {"touching edges are no overlap",
+       100,
+       100,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {{50, 20, false, 0, 0}, {50, 20, false, 0, 0}},
+       {{0, 0}, {50, 0}},
+       20},
+      {"negative gaps end the wrap loop",
+       100,
+       100,
+       0,
+       0,
+       -60,
+       -30,
+       0,
+       {{50, 20, false, 0, 0}, {50, 20, false, 0, 0}, {50, 20, false, 0, 0}},
+       {},
+       -1},
+      {"children of no size never overlap",
+       100,
+       100,
+       2,
+       2,
+       0,
+       0,
+       0,
+       {{0, 0, false, 0, 0}, {0, 0, false, 0, 0}},
+       {{2, 2}, {2, 2}},
+       0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -98,9 +161,7 @@ TEST_F(Pack, PlacementCases) {
     std::vector<CControl*> made;
     for (const Piece& c : k.children) made.push_back(Child(c.w, c.h, c.pinned, c.x, c.y));
     for (size_t i = 0; i < k.places.size(); ++i) EXPECT_EQ(At(made[i]), k.places[i]) << i;
-    if (k.contentHeight >= 0) {
-      EXPECT_EQ(layout->GetContentHeight(), k.contentHeight);
-    }
+    if (k.contentHeight >= 0) { EXPECT_EQ(layout->GetContentHeight(), k.contentHeight); }
     layer->RemoveChild(box);
   }
 }
@@ -129,8 +190,7 @@ TEST_F(Pack, MoreChildrenThanTheOrderHoldsArePlacedWithoutOverflow) {
   box->SetLayout(layout);
   layout->Release();
   CControl* c = box->GetFirstChild();
-  for (int i = 0; i < 201; ++i, c = c->GetNextSibling())
-    ASSERT_EQ(At(c), Spot(100 * (i % 10), 10 * (i / 10))) << i;
+  for (int i = 0; i < 201; ++i, c = c->GetNextSibling()) ASSERT_EQ(At(c), Spot(100 * (i % 10), 10 * (i / 10))) << i;
   // Past the room, each finds the place right of the last obstacle, as no later child blocks it.
   for (; c != nullptr; c = c->GetNextSibling()) ASSERT_EQ(At(c), Spot(100, 200));
   EXPECT_EQ(layout->GetContentHeight(), 210);
@@ -156,7 +216,8 @@ class PackContainer : public widgettest::WidgetFixture {
     auto* pack = Make<CPackContainer>(outerControl, 50, 50, 700, 60);
     Bind(pack, 3);
     std::vector<Attr> rows = {Attr::Num(kAttrPackingMode, uint64_t(mode)), Attr::Num(344, 10), Attr::Num(342, 5),
-                              Attr::Num(kAttrBackgroundColourFocused, kFocus), Attr::Num(kAttrBackgroundColourHover, kHover)};
+                              Attr::Num(kAttrBackgroundColourFocused, kFocus),
+                              Attr::Num(kAttrBackgroundColourHover, kHover)};
     rows.insert(rows.end(), more.begin(), more.end());
     pack->ApplyAttributes(Attributes(rows));
     for (int i = 0; i < 3; ++i) {
