@@ -89,13 +89,32 @@ std::string FirmwareVolumePath() {
 }
 
 const std::vector<std::string>& BoardNames() {
-  static const std::vector<std::string> names = {"demo"};
+  static const std::vector<std::string> names = {"demo", "gui-test"};
   return names;
 }
 
+bool LookUpBoard(const std::string& name, BoardDescription* board, std::string* error) {
+  // The built-in boards: the demo board, and the demo board whose setup entry shows the test page.
+  if (name == "demo" || name == "gui-test") {
+    *board = BoardDescription{name, name == "gui-test"};
+    return true;
+  }
+  std::string list;
+  for (const std::string& known : BoardNames()) list += (list.empty() ? "" : ", ") + known;
+  if (error != nullptr) *error = "there is no board named " + name + "; the boards are: " + list;
+  return false;
+}
+
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
+  BoardDescription board;
   *instance = {};
-  if (name != BoardNames()[0]) return false;
+  return LookUpBoard(name, &board, nullptr) && InstallBoard(board, instance);
+}
+
+bool InstallBoard(const BoardDescription& board, BoardInstance* instance) {
+  *instance = {};
+  BoardDescription known;
+  if (!LookUpBoard(board.name, &known, nullptr)) return false;
   SeedLanguages();
   forms::SeedDefaultsStores();
   SeedBootOptions();

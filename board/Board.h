@@ -14,10 +14,23 @@ struct BoardInstance {
   EFI_HANDLE driverVolume = nullptr;
 };
 
-// The names of the boards the simulator can install.
+// What a board is made of: the demo board's drivers, and what its setup entry runs.
+struct BoardDescription {
+  std::string name;
+  // The setup entry runs the simulator's graphical test page (the board "gui-test").
+  bool setupRunsTestPage = false;
+};
+
+// The names of the built-in boards.
 const std::vector<std::string>& BoardNames();
 
-// Installs the board named on the command line; false when there is no such board.
+// The board a --board value names: a built-in board by its name. False with the reason (naming the
+// built-in boards) when there is none.
+bool LookUpBoard(const std::string& name, BoardDescription* board, std::string* error);
+
+// Installs the board; false when it names no board this build has.
+bool InstallBoard(const BoardDescription& board, BoardInstance* instance);
+// The same for a built-in board by name.
 bool InstallBoard(const std::string& name, BoardInstance* instance);
 
 // The board's firmware volume as the build made it.

@@ -19,6 +19,7 @@
 #include "sim/BootDeviceSelection.h"
 #include "sim/DriverImage.h"
 #include "sim/Script.h"
+#include "sim/TestPage.h"
 #include "sim/Window.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/LoadedImage.h"
@@ -96,7 +97,8 @@ DriverStart StartDriver(const std::string& boardName) {
 void StartDriver(const std::string& boardName, DriverStart* start) {
   *start = DriverStart{};
   board::BoardInstance instance;
-  start->boardFound = board::InstallBoard(boardName, &instance);
+  board::BoardDescription board;
+  start->boardFound = board::LookUpBoard(boardName, &board, nullptr) && board::InstallBoard(board, &instance);
   if (!start->boardFound) return;
   EFI_HANDLE image = nullptr;
   EFI_STATUS status = CreateDriverImageHandle(instance.driverVolume, &image);
@@ -113,6 +115,8 @@ void StartDriver(const std::string& boardName, DriverStart* start) {
   start->entered = true;
   start->status = FwsetupEntryPoint(image, hosted::SystemTable());
   start->returned = true;
+  // Until the graphical setup exists, this board's setup entry shows the test page.
+  if (board.setupRunsTestPage && !EFI_ERROR(start->status)) InstallTestPageSetup();
   hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", start->status);
 }
 
