@@ -79,8 +79,9 @@ std::u16string ValueText(SetupControlRecord* control) {
   const UINTN width = GetQuestionStorageWidth(control->QuestionOp);
   UINT64 value = 0;
   if (width == 0 || width > sizeof value ||
-      EFI_ERROR(GetCachedValue(control->VariableIndex, GetQuestionVarOffsetForHandle(control->QuestionOp, control->HiiHandle),
-                               width, &value, FALSE)))
+      EFI_ERROR(GetCachedValue(control->VariableIndex,
+                               GetQuestionVarOffsetForHandle(control->QuestionOp, control->HiiHandle), width, &value,
+                               FALSE)))
     return u"";
   if (type == kControlNumeric) {
     CHAR16* text = nullptr;
@@ -240,7 +241,8 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
                      {kAttrBackgroundColourHover, kTestPageHoverBar},
                      {kAttrPackingMode, 0}});
     row.pack->SetState(kWidgetNormal);
-    row.prompt = static_cast<CSettingRowWidget*>(CreateWidgetOfKind(kElementSettingRow, row.pack->GetChildParentView()));
+    row.prompt =
+        static_cast<CSettingRowWidget*>(CreateWidgetOfKind(kElementSettingRow, row.pack->GetChildParentView()));
     if (row.prompt == nullptr) return EFI_OUT_OF_RESOURCES;
     Apply(row.prompt, {{kAttrWidth, UINT64(kTestPageRowW)},
                        {kAttrHeight, UINT64(kTestPageRowH)},

@@ -24,12 +24,14 @@
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/CursorSink.h"
+#include "gui/widget/LayoutAttributes.h"
 #include "gui/widget/TextLabel.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/GraphicalSessionHost.h"
 #include "tests/support/ScreenCheck.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
+#include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 
 namespace {
@@ -475,6 +477,47 @@ TEST(GraphicalSession, TheTestPageShowsTheFormsSettingsInTheBoardsFontsAndClicks
                                       "activate Power On By RTC", "focus out Power On By RTC",
                                       "focus in Power On By PCI-E", "leave"}));
   EXPECT_TRUE(host.Stop()) << "the page's widgets and the forms model gave back every buffer";
+}
+
+TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsClean) {
+  using namespace gsession;
+  // Two boots in one process: the driver's entry, the page with a tick and a slide running, the
+  // teardown, and the same again. Each round sees the same, and each teardown gives back every
+  // buffer (ASan and the pool report) and resets the widget library's state.
+  std::vector<std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Host host;
+    host.UsePage(PageKind::Test);
+    std::string error;
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey DOWN\nwait 200ms\nkey ESC\n", &error)) << error;
+    bool sliding = false;
+    host.At(100, [&] {
+      // A tick every 100 ms.
+      LayoutAttributeRow rows[] = {{1, kAttrPageTickPeriod, {1}}, {1, 0, {}}};
+      LayoutAttribute* list = nullptr;
+      BuildLayoutAttributeList(&list, rows);
+      host.page().testPage->page->ApplyAttributes(list);
+      FreeLayoutAttributeList(&list);
+    });
+    // A slide still running when the page goes (a slide of the whole screen repaints it every
+    // frame: it starts just before the end).
+    host.At(480, [&] {
+      host.page().testPage->page->RestartPageSlideIn();
+      sliding = PageAnimationIdle == 0;
+    });
+    ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_TRUE(sliding);
+    EXPECT_EQ(PageAnimationIdle, 1) << "the page that died sliding leaves the others idle";
+    host.Boot([] { PageAnimationIdle = 0; });  // as an open drop-down would leave it
+    EXPECT_TRUE(host.Stop()) << "the teardown left buffers behind";
+    EXPECT_EQ(PageAnimationIdle, 1) << "the teardown resets it";
+    if (round == 0) first = host.testLog();
+    EXPECT_EQ(host.testLog(), first);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"focus in ErP Ready", "focus out ErP Ready",
+                                             "focus in Restore AC Power Loss", "leave"}));
 }
 
 }  // namespace
