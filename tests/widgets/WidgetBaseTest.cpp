@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "gfx/Canvas.h"
+#include "gfx/Filters.h"
 #include "gfx/Types.h"
 #include "gui/runtime/Clock.h"
 #include "gui/tree/Control.h"
@@ -71,6 +73,45 @@ TEST_F(WidgetBase, AtRadiusZeroEveryPassIsAPlainRectangle) {
     }
     layer->RemoveChild(c);
   }
+}
+
+TEST_F(WidgetBase, TheKeptShadowIsTheBlurItselfAndFollowsTheSizeAndColour) {
+  // Radius 8 (inset 10) on a grey background: the first paint blurs, the second draws the kept
+  // layer; both the same pixels. A new width or colour makes the shadow again.
+  auto* widget = Make<CWidgetBase>(layer, 10, 10, 120, 60);
+  widget->FrameInset = 10, widget->CornerRadius = 4, widget->ShadowColour = 0xFF000000;
+  CControl* c = widget->GetControl();
+  c->SetDrawShadow(1);
+  c->SetBackgroundColour(0xFF808080);
+  RecordingCanvas made(widget);
+  RecordingCanvas kept(widget);
+  EXPECT_EQ(made.pixels, kept.pixels);
+  // The blur drawn straight into a bitmap of the same size, as the frame's pass draws it.
+  gfx::Bitmap direct;
+  direct.setConfig(gfx::Bitmap::ARGB8888Config, 120, 60);
+  ASSERT_TRUE(direct.allocPixels());
+  {
+    gfx::Canvas canvas(&direct);
+    gfx::Paint paint;
+    paint.setAntiAlias(true);
+    paint.setColor(0xFF000000);
+    gfx::MaskFilter* blur = gfx::BlurMaskFilter::Make(8, gfx::BlurStyle::Outer);
+    paint.setMaskFilter(blur);
+    gfx::SafeUnref(blur);
+    canvas.drawRoundRect(gfx::Rect::MakeLTRB(10, 10, 110, 50), 4, 4, paint);
+  }
+  uint64_t unlike = 0;
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 120; ++x) unlike += made.At(x, y) != *direct.getAddr32(x, y);
+  EXPECT_EQ(unlike, 0u) << "the kept layer is the blur itself";
+  EXPECT_NE(made.At(5, 30), 0u) << "a shadow left of the frame";
+  c->SetWidth(200);
+  RecordingCanvas wider(widget);
+  EXPECT_EQ(wider.At(194, 30), made.At(114, 30)) << "the shadow at the new right edge";
+  EXPECT_EQ(wider.At(114, 30), 0u) << "nothing of the old one inside the frame";
+  widget->ShadowColour = 0xFFFF0000;
+  RecordingCanvas red(widget);
+  EXPECT_GT((red.At(5, 30) >> 16) & 0xFF, (red.At(5, 30) >> 8) & 0xFF) << "red now";
 }
 
 TEST_F(WidgetBase, TheWidgetCopiesTheCurrentItemMarkOfItsControl) {
