@@ -96,7 +96,7 @@ std::string FirmwareVolumePath() {
 }
 
 const std::vector<std::string>& BoardNames() {
-  static const std::vector<std::string> names = {"demo"};
+  static const std::vector<std::string> names = {"demo", "gui-test"};
   return names;
 }
 
@@ -120,6 +120,7 @@ bool FindBoard(const std::string& name, BoardChoice* chosen, std::string* error)
 const BoardChoice& InstalledBoard() { return Installed(); }
 
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
+  BoardDescription board;
   *instance = {};
   BoardChoice chosen;
   std::string error;

@@ -15,7 +15,14 @@ struct BoardInstance {
   EFI_HANDLE driverVolume = nullptr;
 };
 
-// The names of the boards the simulator can install.
+// What a board is made of: the demo board's drivers, and what its setup entry runs.
+struct BoardDescription {
+  std::string name;
+  // The setup entry runs the simulator's graphical test page (the board "gui-test").
+  bool setupRunsTestPage = false;
+};
+
+// The names of the built-in boards.
 const std::vector<std::string>& BoardNames();
 
 // What --board names: a built-in board, or a board description file (a name that ends in ".json"

@@ -125,6 +125,10 @@ struct BoardChoice {
   std::string base;  // the built-in board it starts from
   std::string file;  // the description file, empty for a built-in board
   BoardHardware hardware;
+
+  // The board gui-test (or a description based on it): its setup entry shows the simulator's
+  // graphical test page.
+  bool SetupRunsTestPage() const { return base == "gui-test"; }
 };
 
 // The hardware of a built-in board (every built-in board has the demo board's).

@@ -8,8 +8,8 @@ file(GLOB FWSETUP_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tes
 add_library(fwsetup_test_support STATIC ${FWSETUP_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/Empty.cpp)
 target_link_libraries(fwsetup_test_support PUBLIC fwsetup_sim fwsetup_hosted GTest::gtest GTest::gmock)
 # The graphical session host derives from the runtime's classes, which carry no type information.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/GraphicalSessionHost.cpp PROPERTIES COMPILE_OPTIONS
-                            -fno-rtti)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/GraphicalSessionHost.cpp
+                            ${CMAKE_SOURCE_DIR}/tests/support/WidgetHarness.cpp PROPERTIES COMPILE_OPTIONS -fno-rtti)
 target_compile_definitions(fwsetup_test_support PUBLIC FWSETUP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                            FWSETUP_BINARY_DIR="${CMAKE_BINARY_DIR}"
                            FWSETUP_DRIVER_ARCHIVE="$<TARGET_FILE:fwsetup_driver>")
@@ -49,10 +49,13 @@ endif()
 if(TARGET test_update-platform)
   add_dependencies(test_update-platform fwsetup-sim fwsetup-capsule)
 endif()
-# The runtime's tests derive from the driver's classes, which carry no type information.
-if(TARGET test_gui)
-  target_compile_options(test_gui PRIVATE -fno-rtti)
-endif()
+# The runtime's and the widgets' tests derive from the driver's classes, which carry no type
+# information.
+foreach(target test_gui test_widgets)
+  if(TARGET ${target})
+    target_compile_options(${target} PRIVATE -fno-rtti)
+  endif()
+endforeach()
 # The window's tests talk to the X server (Xvfb) the window is on.
 if(TARGET test_sim)
   find_package(X11 REQUIRED)
@@ -170,5 +173,5 @@ set_tests_properties(style.clang_format PROPERTIES LABELS style)
 # fixture tree under tests/rules/layers proves the check rejects exactly its marked includes.
 add_test(NAME layers.driver_passes COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers)
 add_test(NAME layers.offender_rejected COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers
-                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 4)
+                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 5)
 set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LABELS style)

@@ -57,6 +57,7 @@
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
+#include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;
 
@@ -213,6 +214,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();
+  // After the control tree: the widgets took their timer entries and animations with them.
+  ResetWidgetLibraryState();
   // After the control tree, whose controls let go of their images.
   ResetImageCacheState();
   ResetPostKeysState();

@@ -19,6 +19,7 @@
 #include "sim/BootDeviceSelection.h"
 #include "sim/DriverImage.h"
 #include "sim/Script.h"
+#include "sim/TestPage.h"
 #include "sim/Window.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/LoadedImage.h"
@@ -113,6 +114,8 @@ void StartDriver(const std::string& boardName, DriverStart* start) {
   start->entered = true;
   start->status = FwsetupEntryPoint(image, hosted::SystemTable());
   start->returned = true;
+  // Until the graphical setup exists, this board's setup entry shows the test page.
+  if (board::InstalledBoard().SetupRunsTestPage() && !EFI_ERROR(start->status)) InstallTestPageSetup();
   hosted::LogEvent("image.exit").Str("path", "fwsetup").Hex("status", start->status);
 }
 

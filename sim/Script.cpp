@@ -510,9 +510,11 @@ ScriptWorld PlatformWorld(const std::string& shotsDir) {
   world.eventLines = []() -> const std::vector<std::string>& { return hosted::EventLog::Lines(); };
   if (!shotsDir.empty()) {
     // The picture and the text grid of the same moment, so that each can be checked against the other.
+    // And the texts the graphics drew, with their places.
     world.takeShot = [shotsDir](const std::string& name) {
       return hosted::console::WritePng(shotsDir + "/" + name + ".png") &&
-             hosted::console::WriteTextGrid(shotsDir + "/" + name + ".txt");
+             hosted::console::WriteTextGrid(shotsDir + "/" + name + ".txt") &&
+             hosted::console::drawn::WriteScreenRuns(shotsDir + "/" + name + ".texts.jsonl");
     };
   }
   world.note = [](const std::string& message) { std::fprintf(stderr, "fwsetup-sim: %s\n", message.c_str()); };

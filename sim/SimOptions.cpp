@@ -27,11 +27,13 @@ std::string Help() {
          "  --clock virtual|real  virtual time (the default with --headless) or the host's clock\n"
          "  --headless            no window; the run follows its script or the boot alone\n"
          "  --script FILE         keys, waits and checks to run, one command a line\n"
-         "  --shots DIR           where the script's shot command writes NAME.png and NAME.txt\n"
+         "  --shots DIR           where the script's shot command writes NAME.png, NAME.txt and\n"
+         "                        NAME.texts.jsonl\n"
          "  --boots N             run up to N boots (1 to 1000); a reset starts the next\n"
          "  --mode WIDTHxHEIGHT   the screen resolution, at least 640x480 (1024x768 by default)\n"
-         "  --board NAME|FILE     the board to boot: a built-in one (demo by default) or a board\n"
-         "                        description FILE.json whose base is one (docs/board-description.md)\n"
+         "  --board NAME|FILE     the board to boot: a built-in one (demo by default; gui-test: the demo
+                        board whose setup shows the graphical test page) or a board description
+                        FILE.json whose base is one (docs/board-description.md)
          "  --help, -h            this text\n"
          "\n"
          "script commands (# starts a comment):\n"
@@ -42,7 +44,8 @@ std::string Help() {
          "  until text \"STRING\" [timeout DURATION]   wait until the screen shows the text\n"
          "  until event KIND [timeout DURATION]      wait until the event log has an event of the kind\n"
          "  expect text \"STRING\"                     check that the screen shows the text now\n"
-         "  shot NAME                                the picture and the text grid into --shots\n"
+         "  shot NAME                                the picture, the text grid and the drawn texts\n"
+         "                                           into --shots (NAME.png, NAME.txt, NAME.texts.jsonl)\n"
          "  mouse X Y                                move the pointer to screen pixels X, Y\n"
          "  click [left|right]                       press a pointer button for 50 ms\n"
          "  wheel up|down                            turn the pointer's wheel\n"

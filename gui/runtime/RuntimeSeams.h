@@ -30,17 +30,21 @@ BOOLEAN IsControlCulled(CControl* Control);
 VOID CompositorForgetControl(CControl* Control);
 
 // ---- the widget library -------------------------------------------------------------------------
-// Arranges a control's children. Reference counted; the control holds one reference.
-class CChildLayout {
+// What the control tree asks of the layout of a control's children (the widget library's child
+// layouts, widgets/ChildLayout.h, derive from it). Reference counted; the control holds one
+// reference. The defaults arrange nothing.
+class CControlLayout {
  public:
   virtual void AddRef() {}
   virtual void Release() {}
   virtual void Layout(CControl* Control) { (void)Control; }
-  virtual void ChildAdded(CControl* Control, CControl* Child) { (void)Control, (void)Child; }
-  virtual void ChildRemoved(CControl* Control, CControl* Child) { (void)Control, (void)Child; }
+  virtual void OnChildAdded(CControl* Control, CControl* Child) { (void)Control, (void)Child; }
+  virtual void OnChildRemoved(CControl* Control, CControl* Child) { (void)Control, (void)Child; }
+  // Relinks the control's children in the layout's own order, then lays them out.
+  virtual void ApplyOrder(CControl* Control) { Layout(Control); }
 
  protected:
-  ~CChildLayout() = default;
+  ~CControlLayout() = default;
 };
 
 // ---- the image cache (the image cache provides these) --------------------------------------------

@@ -56,7 +56,7 @@ CControl::~CControl() {
     UnlinkChild(parent, this);
     Parent = nullptr;
     ForgetInSubtree(top, this);
-    if (parent->Layout) parent->Layout->ChildRemoved(parent, this);
+    if (parent->Layout) parent->Layout->OnChildRemoved(parent, this);
   }
   if (Sink) {
     CEventSink* sink = Sink;
@@ -106,7 +106,7 @@ CControl* CControl::AppendChild(CControl* Child) {
 }
 
 void CControl::NotifyLayoutChildAdded(CControl* Child) {
-  if (Layout) Layout->ChildAdded(this, Child);
+  if (Layout) Layout->OnChildAdded(this, Child);
 }
 
 void CControl::UnlinkChild(CControl* Owner, CControl* Child) {
@@ -137,7 +137,7 @@ void CControl::RemoveChild(CControl* Child) {
   const BOOLEAN kept = Child->ReferenceCount() > 1;
   if (kept) Child->AddRef();
   Child->Release();
-  if (Layout) Layout->ChildRemoved(this, Child);
+  if (Layout) Layout->OnChildRemoved(this, Child);
   if (!kept) return;
   InputDispatcherDropFocusWithin(Child);
   Child->Release();
@@ -180,7 +180,7 @@ CControl* CControl::FindById(UINT32 Value) {
   return nullptr;
 }
 
-CChildLayout* CControl::SetLayout(CChildLayout* NewLayout) {
+CControlLayout* CControl::SetLayout(CControlLayout* NewLayout) {
   if (!NewLayout) return Layout;
   NewLayout->AddRef();
   if (Layout) Layout->Release();  // a layout set before gives way

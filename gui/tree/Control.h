@@ -10,7 +10,7 @@
 #include "gui/tree/GuiObject.h"
 #include "uefi/UefiBase.h"
 
-class CChildLayout;
+class CControlLayout;
 class CDeferredCall;
 class CEventSink;
 struct CControlBitmap;
@@ -104,8 +104,8 @@ class CControl : public GuiObject {
   CControl* FindById(UINT32 Value);
   CControl* GetLinkedChild() const { return LinkedChild; }
   void SetLinkedChild(CControl* Child) { LinkedChild = Child; }
-  CChildLayout* GetLayout() const { return Layout; }
-  CChildLayout* SetLayout(CChildLayout* NewLayout);
+  CControlLayout* GetLayout() const { return Layout; }
+  CControlLayout* SetLayout(CControlLayout* NewLayout);
   void Relayout();
 
   // ---- sink and attachments
@@ -223,7 +223,7 @@ class CControl : public GuiObject {
   gfx::Bitmap* SubtreeCache = nullptr;
   INT32 AbsoluteX = 0;
   INT32 AbsoluteY = 0;
-  CChildLayout* Layout = nullptr;
+  CControlLayout* Layout = nullptr;
   CControl* LinkedChild = nullptr;
   UINT32 Id = 0;
   INT32 X = 0;

@@ -13,4 +13,11 @@ class GuiObject {
     VOID* pointer = object;
     FreePoolAndClear(&pointer);
   }
+  // In place, in zeroed pool the caller took (the widget factory's generic create): the ordinary
+  // delete frees it.
+  static void* operator new(size_t size, void* at) noexcept {
+    (void)size;
+    return at;
+  }
+  static void operator delete(void* object, void* at) noexcept { (void)object, (void)at; }
 };

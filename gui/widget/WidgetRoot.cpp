@@ -1,5 +1,7 @@
 #include "gui/widget/WidgetRoot.h"
 
+#include <cstring>
+
 #include "gfx/Canvas.h"
 #include "gui/tree/Compositor.h"
 #include "gui/tree/Control.h"
@@ -24,6 +26,8 @@ CWidgetRoot::CWidgetRoot(CControl* Parent) : Fling(kGestureBoth) {
 }
 
 CWidgetRoot::~CWidgetRoot() {
+  delete Shadow;
+  Shadow = nullptr;
   // Normally the control died first and let go of this sink; a widget destroyed while its control
   // lives leaves the control without a sink.
   if (Control != nullptr) {
@@ -65,11 +69,41 @@ void CWidgetRoot::Draw(CControlBitmap* Bitmap) {
     // An outer blur of no radius has nothing outside the shape to draw.
     gfx::MaskFilter* blur = gfx::BlurMaskFilter::Make(float(FrameInset - 2), gfx::BlurStyle::Outer);
     if (blur != nullptr) {
-      paint.setMaskFilter(blur);
+      const ShadowKey key = {control->Width, control->Height, FrameInset, CornerRadius, ShadowColour};
+      const BOOLEAN kept = Shadow != nullptr && memcmp(&key, &ShadowMadeFor, sizeof key) == 0;
+      // Kept only for an unscaled frame: the layer is drawn back at its own size.
+      if (canvas.getTotalMatrix().isIdentity() && !kept && control->Width > 0 && control->Height > 0) {
+        delete Shadow;
+        Shadow = new gfx::Bitmap();
+        if (Shadow != nullptr) {
+          Shadow->setConfig(gfx::Bitmap::ARGB8888Config, control->Width, control->Height);
+          if (Shadow->allocPixels()) {
+            gfx::Canvas layer(Shadow);
+            paint.setMaskFilter(blur);
+            paint.setColor(ShadowColour);
+            if (CornerRadius > 0) {
+              layer.drawRoundRect(shape, float(CornerRadius), float(CornerRadius), paint);
+            } else {
+              layer.drawRect(shape, paint);
+            }
+            paint.setMaskFilter(nullptr);
+            ShadowMadeFor = key;
+          } else {
+            delete Shadow;
+            Shadow = nullptr;
+          }
+        }
+      }
+      if (Shadow != nullptr && memcmp(&key, &ShadowMadeFor, sizeof key) == 0 && canvas.getTotalMatrix().isIdentity()) {
+        // The blur drawn over nothing, then over the control: the same src-over.
+        canvas.drawBitmap(*Shadow, 0, 0);
+      } else {
+        paint.setMaskFilter(blur);
+        paint.setColor(ShadowColour);
+        drawShape();
+        paint.setMaskFilter(nullptr);
+      }
       gfx::SafeUnref(blur);
-      paint.setColor(ShadowColour);
-      drawShape();
-      paint.setMaskFilter(nullptr);
     }
   }
   // The outline before the fill: the fill covers the inner half of the one-pixel line.
@@ -113,12 +147,17 @@ void CWidgetRoot::OnLeftUp(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {
   }
 }
 
+// A control that fits a side to its children takes that side from the inner control: sizing the
+// inner control from it again would feed back (without end once the inner control lies off the
+// margins).
 void CWidgetRoot::OnWidthChanged() {
-  if (Control != nullptr && InnerControl != nullptr) InnerControl->SetWidth(Control->Width - 2 * MarginX);
+  if (Control == nullptr || InnerControl == nullptr || Control->AutoWidth || Control->AutoSizeBoth) return;
+  InnerControl->SetWidth(Control->Width - 2 * MarginX);
 }
 
 void CWidgetRoot::OnHeightChanged() {
-  if (Control != nullptr && InnerControl != nullptr) InnerControl->SetHeight(Control->Height - 2 * MarginY);
+  if (Control == nullptr || InnerControl == nullptr || Control->AutoHeight || Control->AutoSizeBoth) return;
+  InnerControl->SetHeight(Control->Height - 2 * MarginY);
 }
 
 CPointerCapture* CWidgetRoot::CopyGestureState(CPointerCapture* Out) {

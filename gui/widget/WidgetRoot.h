@@ -4,6 +4,7 @@
 // and routes the left button to one of three gestures a widget can arm: drag, resize or fling.
 #pragma once
 
+#include "gfx/Bitmap.h"
 #include "gui/runtime/Gestures.h"
 #include "gui/tree/EventSink.h"
 
@@ -21,14 +22,17 @@ class CWidgetRoot : public CEventSink {
   void SetControl(CControl* NewControl) override;
   CControl* GetInnerControl() const { return InnerControl; }
 
-  // ---- the frame: shadow, outline, fill, each switched by the control's flag
+  // ---- the frame: shadow, outline, fill, each switched by the control's flag. The blurred shadow
+  //      is kept for the size, inset, radius and colour it was made for and drawn again from there
+  //      (a state change repaints the frame, rarely its size).
   void Draw(CControlBitmap* Bitmap) override;
 
   // ---- the left button to the armed gesture, else to the parent control
   void OnLeftDown(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override;
   void OnLeftUp(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) override;
 
-  // ---- the inner control follows the size, inside the margins
+  // ---- the inner control follows the size, inside the margins (not a side the control fits to
+  //      its children)
   void OnWidthChanged() override;
   void OnHeightChanged() override;
 
@@ -49,4 +53,12 @@ class CWidgetRoot : public CEventSink {
   CResizeCapture Resize;             // the same
   CAnimation Fling;                  // both axes; drag and fling targets: the widget's control
   CControl* InnerControl = nullptr;  // a child of the control, which holds its reference
+
+ private:
+  struct ShadowKey {
+    INT32 Width, Height, Inset, Radius;
+    UINT32 Colour;
+  };
+  gfx::Bitmap* Shadow = nullptr;  // owned; null until a shadow is drawn
+  ShadowKey ShadowMadeFor = {};
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <string>
 
 #include "gfx/DrawObserver.h"
 
@@ -178,12 +180,15 @@ std::vector<DrawnText> OnScreen() {
   return found != Surfaces().end() ? found->second : std::vector<DrawnText>{};
 }
 
-std::string ScreenString() {
+namespace {
+
+// The screen's texts in rows (texts whose middles lie within half a text height of the row's
+// first), each row from left to right.
+std::vector<std::vector<DrawnText>> Rows() {
   std::vector<DrawnText> texts = OnScreen();
   std::erase_if(texts, [](const DrawnText& t) { return t.bottom <= t.top; });
   std::stable_sort(texts.begin(), texts.end(),
                    [](const DrawnText& a, const DrawnText& b) { return a.top + a.bottom < b.top + b.bottom; });
-  // Rows: texts whose middles lie within half a text height of the row's first.
   std::vector<std::vector<DrawnText>> rows;
   for (DrawnText& t : texts) {
     double middle = (t.top + t.bottom) / 2.0;
@@ -196,15 +201,41 @@ std::string ScreenString() {
     }
     rows.push_back({std::move(t)});
   }
-  std::string out;
-  for (std::vector<DrawnText>& row : rows) {
+  for (std::vector<DrawnText>& row : rows)
     std::stable_sort(row.begin(), row.end(), [](const DrawnText& a, const DrawnText& b) { return a.left < b.left; });
+  return rows;
+}
+
+// A gap wider than a third of the text's height parts two texts.
+bool Parted(const DrawnText& t, int32_t lastRight) { return t.left - lastRight > (t.bottom - t.top) / 3; }
+
+void AppendJsonString(std::string& out, const std::u32string& text) {
+  out += '"';
+  for (char32_t c : text) {
+    if (c == U'"' || c == U'\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+      out += escape;
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string ScreenString() {
+  std::string out;
+  for (const std::vector<DrawnText>& row : Rows()) {
     std::u32string line;
     int32_t lastRight = 0;
     for (size_t i = 0; i < row.size(); ++i) {
       const DrawnText& t = row[i];
-      // A gap wider than a third of the text's height parts two texts.
-      if (i > 0 && t.left - lastRight > (t.bottom - t.top) / 3 && !line.empty() && line.back() != U' ') line += U' ';
+      if (i > 0 && Parted(t, lastRight) && !line.empty() && line.back() != U' ') line += U' ';
       line += t.text;
       lastRight = std::max(lastRight, t.right);
     }
@@ -212,6 +243,46 @@ std::string ScreenString() {
     out += '\n';
   }
   return out;
+}
+
+std::vector<DrawnText> ScreenRuns() {
+  std::vector<DrawnText> runs;
+  for (const std::vector<DrawnText>& row : Rows()) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      const DrawnText& t = row[i];
+      if (i == 0 || Parted(t, runs.back().right)) {
+        runs.push_back(t);
+        continue;
+      }
+      DrawnText& run = runs.back();
+      run.text += t.text;
+      run.left = std::min(run.left, t.left);
+      run.top = std::min(run.top, t.top);
+      run.right = std::max(run.right, t.right);
+      run.bottom = std::max(run.bottom, t.bottom);
+    }
+  }
+  return runs;
+}
+
+std::string ScreenRunsJsonLines() {
+  std::string out;
+  for (const DrawnText& run : ScreenRuns()) {
+    out += "{\"text\": ";
+    AppendJsonString(out, run.text);
+    out += ", \"x\": " + std::to_string(run.left) + ", \"y\": " + std::to_string(run.top) +
+           ", \"w\": " + std::to_string(run.right - run.left) + ", \"h\": " + std::to_string(run.bottom - run.top) +
+           "}\n";
+  }
+  return out;
+}
+
+bool WriteScreenRuns(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const std::string lines = ScreenRunsJsonLines();
+  const bool ok = std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
+  return std::fclose(file) == 0 && ok;
 }
 
 void CopiedToScreen(const void* buffer, int64_t sourceX, int64_t sourceY, int64_t x, int64_t y, int64_t width,

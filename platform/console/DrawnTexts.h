@@ -31,6 +31,12 @@ std::vector<DrawnText> OnScreen();
 // The screen's texts as lines of UTF-8: texts on one baseline joined left to right, a space
 // where a gap lies between them; empty when the screen holds no drawn text.
 std::string ScreenString();
+// The screen's texts joined into runs: texts on one baseline with no gap between them (their
+// boxes united), in reading order. What `shot NAME` writes as NAME.texts.jsonl, one object a
+// line: {"text": ..., "x": ..., "y": ..., "w": ..., "h": ...} in screen pixels.
+std::vector<DrawnText> ScreenRuns();
+std::string ScreenRunsJsonLines();
+bool WriteScreenRuns(const std::string& path);
 
 // ---- the graphics output's side (GraphicsOutput.cpp, TextOutput.cpp) --------------------------
 void CopiedToScreen(const void* buffer, int64_t sourceX, int64_t sourceY, int64_t x, int64_t y, int64_t width,

@@ -39,7 +39,7 @@ class SpySink : public CEventSink {
   bool handlesPress = true;
 };
 
-class SpyLayout final : public CChildLayout {
+class SpyLayout final : public CControlLayout {
  public:
   explicit SpyLayout(const char* name) : name(name) {}
   void AddRef() override { ++references; }
@@ -48,7 +48,7 @@ class SpyLayout final : public CChildLayout {
     Note(name + " layout released");
   }
   void Layout(CControl*) override { Note(name + " layout"); }
-  void ChildRemoved(CControl*, CControl*) override { Note(name + " child removed"); }
+  void OnChildRemoved(CControl*, CControl*) override { Note(name + " child removed"); }
   std::string name;
   int references = 0;
 };

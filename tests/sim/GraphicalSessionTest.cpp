@@ -2,11 +2,15 @@
 // fake pages: the frame buffer shows the page's controls composed, a change to one control copies
 // only its rectangle, timers and deferred calls run at the same virtual times on every run, the
 // scripted pointer moves the pointer state and the cursor, and the session ends through the root
-// stack with the driver's teardown giving back every buffer. The test page shows text in the
-// board's font, the POST logo from the firmware volume and the cursor sink's arrow in the
-// simulator's screenshots, and clicks and keys move its focus.
+// stack with the driver's teardown giving back every buffer. The test page shows the Power
+// Management form's settings in the board's fonts, the POST logo from the firmware volume and the
+// cursor sink's arrow in the simulator's screenshots and texts dumps, and clicks and keys move its
+// focus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,10 +24,15 @@
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/CursorSink.h"
+#include "gui/widget/LayoutAttributes.h"
 #include "gui/widget/TextLabel.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/GraphicalSessionHost.h"
 #include "tests/support/ScreenCheck.h"
+#include "widgets/LabelWidget.h"
+#include "widgets/PackContainer.h"
+#include "widgets/PageContainer.h"
+#include "widgets/SettingRowWidget.h"
 
 namespace {
 
@@ -293,16 +302,35 @@ uint32_t Blend(uint32_t source, uint32_t below) {
   return out;
 }
 
-TEST(GraphicalSession, TheTestPageShowsTextTheLogoAndTheCursorAndClicksAndKeysMoveTheFocus) {
+// Where the texts of a shot's texts.jsonl lie: text -> (x, y, w, h).
+std::map<std::string, Box> ShotTexts(const std::string& path) {
+  std::map<std::string, Box> texts;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("{\"text\": \"");
+    const size_t end = line.find("\", \"x\": ");
+    if (at != 0 || end == std::string::npos) continue;
+    Box box{};
+    if (std::sscanf(line.c_str() + end, "\", \"x\": %d, \"y\": %d, \"w\": %d, \"h\": %d", &box.x, &box.y, &box.width,
+                    &box.height) != 4)
+      continue;
+    texts[line.substr(10, end - 10)] = box;
+  }
+  return texts;
+}
+
+TEST(GraphicalSession, TheTestPageShowsTheFormsSettingsInTheBoardsFontsAndClicksAndKeysMoveTheFocus) {
   using namespace gsession;
   Host host;
   host.UsePage(PageKind::Test);
+  // The fourth setting's row (Power On By RTC) lies at y 368 to 416: the pointer goes to it.
   std::string error;
   ASSERT_TRUE(
-      host.SetScript("until text \"Firmware setup test page\" timeout 5s\n"
-                     "expect text \"Three\"\n"
+      host.SetScript("until text \"Power Management\" timeout 5s\n"
+                     "expect text \"Restore AC Power Loss\"\n"
                      "shot start\n"
-                     "mouse 250 470\n"
+                     "mouse 400 392\n"
                      "wait 100ms\n"
                      "click\n"
                      "wait 100ms\n"
@@ -313,75 +341,183 @@ TEST(GraphicalSession, TheTestPageShowsTextTheLogoAndTheCursorAndClicksAndKeysMo
                      "key ESC\n",
                      &error))
       << error;
-  Picture logo, arrow;
-  bool boardFont = false;
+  Picture logo, arrow, hand;
+  bool boldTitle = false, defaultRows = false;
+  std::vector<Box> rows;
   host.At(50, [&] {
     logo = CopyBitmap(LoadBitmapByFvFile(&gPostLogoFileGuid, 1, 0));
     arrow = CopyBitmap(LoadBitmapByFvFile(&gUiResourcesFileGuid, 1, kCursorArrowImage));
+    hand = CopyBitmap(LoadBitmapByFvFile(&gUiResourcesFileGuid, 1, kCursorHandImage));
     auto* title = static_cast<CTextLabel*>(host.page().title->GetSink());
-    boardFont = FontTableCount > 0 && title->ChooseTypeface() == FontTable[0].Typeface && FontTable[0].Typeface &&
-                memcmp(&FontTable[0].FileGuid, &gUiDefaultFontFileGuid, sizeof(EFI_GUID)) == 0;
+    boldTitle = FontTableCount > 1 && title->ChooseTypeface() == FontTable[1].Typeface && FontTable[1].Typeface &&
+                memcmp(&FontTable[1].FileGuid, &gUiBoldFontFileGuid, sizeof(EFI_GUID)) == 0;
+    sim::TestPage* page = host.page().testPage;
+    defaultRows = !page->rows.empty();
+    for (const sim::TestPage::Row& row : page->rows) {
+      defaultRows = defaultRows && row.prompt->GetTextObject()->ChooseTypeface() == FontTable[0].Typeface &&
+                    row.value->GetTextObject()->ChooseTypeface() == FontTable[0].Typeface;
+      CControl* c = row.pack->GetControl();
+      rows.push_back({c->GetAbsoluteX(), c->GetAbsoluteY(), c->GetWidth(), c->GetHeight()});
+    }
   });
   ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
   EXPECT_EQ(host.ScriptProblem(), "");
-  EXPECT_TRUE(boardFont) << "the title draws with the board's first interface font";
+  EXPECT_TRUE(boldTitle) << "the title draws with the board's bold interface font";
+  EXPECT_TRUE(defaultRows) << "prompts and values draw with the board's first interface font";
   ASSERT_GT(logo.width, 0) << "the POST logo decodes from the firmware volume";
+  // The form's settings as the forms model has them (the wake-up date and time are suppressed
+  // while Power On By RTC is off).
+  const char* prompts[] = {"ErP Ready", "Restore AC Power Loss", "Power On By PCI-E", "Power On By RTC"};
+  const char* values[] = {"Disabled", "Off", "Disabled", "Disabled"};
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].y, 368);
+  EXPECT_EQ(rows[3].height, sim::kTestPageRowH);
 
   struct Moment {
     const char* shot;
-    uint32_t focused;  // the button whose frame shows the focus
+    int focused;  // the row whose bar shows the focus
+    int hovered;  // the row whose bar shows the pointer (-1: none)
     int32_t pointerX, pointerY;
+    const Picture* cursor;  // the arrow, or the hand over a row the user can choose
   } moments[] = {
-      {"start", 0, 512, 384},
-      {"clicked", 2, 250, 470},
-      {"keyed", 1, 250, 470},
+      {"start", 0, -1, 512, 384, &arrow},
+      {"clicked", 3, -1, 400, 392, &hand},
+      // The focus left the row under the pointer: its bar goes dark although hovered.
+      {"keyed", 2, -1, 400, 392, &hand},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.shot);
     Shot shot = ReadShot(host.stateDir() + "/" + m.shot + ".png");
     ASSERT_EQ(shot.width, 1024u);
-    // The title: text-coloured glyph pixels within its rectangle, the backdrop around them.
-    uint64_t text = 0, other = 0;
-    for (int32_t y = kTitle.y; y < kTitle.y + kTitle.height; ++y)
-      for (int32_t x = kTitle.x; x < kTitle.x + kTitle.width; ++x) {
-        uint32_t p = shot.At(x, y);
-        text += p == Rgb(kTextColour);
-        other += p != Rgb(kTextColour) && p != Rgb(kBackdropColour);
+    // Every prompt and value where its row is, as the texts dump says and the pixels show.
+    std::map<std::string, Box> texts = ShotTexts(host.stateDir() + "/" + m.shot + ".texts.jsonl");
+    EXPECT_EQ(texts.count("Power Management"), 1u);
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(prompts[i]);
+      const Box& row = rows[i];
+      ASSERT_EQ(texts.count(prompts[i]), 1u);
+      const Box prompt = texts[prompts[i]];
+      EXPECT_EQ(prompt.x, row.x + sim::kTestPagePromptX);
+      EXPECT_GE(prompt.y, row.y);
+      EXPECT_LE(prompt.y + prompt.height, row.y + row.height);
+      // The value's text in its column on the same line (the dump keeps the last run of a text).
+      bool valueFound = false;
+      std::ifstream in(host.stateDir() + "/" + m.shot + ".texts.jsonl");
+      for (std::string line; std::getline(in, line);) {
+        int x = 0, y = 0;
+        const std::string head = std::string("{\"text\": \"") + values[i] + "\", \"x\": ";
+        if (line.rfind(head, 0) == 0 && std::sscanf(line.c_str() + head.size(), "%d, \"y\": %d", &x, &y) == 2)
+          valueFound = valueFound || (x == row.x + sim::kTestPageValueX && y == prompt.y);
       }
-    EXPECT_GT(text, 300u) << "the title's glyphs";
-    EXPECT_GT(other, 0u) << "anti-aliased glyph edges";
-    // The logo, pixel for pixel as the image cache decoded it (opaque).
+      EXPECT_TRUE(valueFound) << values[i];
+      // The bar: lit in the focus colour on the focused row, the hover colour under the pointer,
+      // the backdrop elsewhere; the focused prompt's glyphs in the focused text colour.
+      const uint32_t bar = shot.At(row.x + 4, row.y + 5);
+      const uint32_t expect = int(i) == m.focused   ? Rgb(sim::kTestPageFocusBar)
+                              : int(i) == m.hovered ? Rgb(sim::kTestPageHoverBar)
+                                                    : Rgb(sim::kTestPageBackdrop);
+      EXPECT_EQ(bar, expect) << "the bar";
+      EXPECT_EQ(shot.At(row.x + 4, row.y + 1), Rgb(sim::kTestPageBackdrop)) << "3 pixels inside the row";
+      uint64_t focusedGlyphs = 0, plainGlyphs = 0;
+      for (int32_t y = prompt.y; y < prompt.y + prompt.height; ++y)
+        for (int32_t x = prompt.x; x < prompt.x + prompt.width; ++x) {
+          focusedGlyphs += shot.At(x, y) == Rgb(sim::kTestPageFocusedText);
+          plainGlyphs += shot.At(x, y) == Rgb(sim::kTestPageText);
+        }
+      if (int(i) == m.focused) {
+        EXPECT_GT(focusedGlyphs, 40u);
+        EXPECT_EQ(plainGlyphs, 0u);
+      } else {
+        EXPECT_GT(plainGlyphs, 40u);
+        EXPECT_EQ(focusedGlyphs, 0u);
+      }
+    }
+    // The title's glyphs in its place, the logo pixel for pixel.
+    uint64_t title = 0;
+    for (int32_t y = sim::kTestPageTitleY; y < sim::kTestPageTitleY + sim::kTestPageTitleH; ++y)
+      for (int32_t x = sim::kTestPageTitleX; x < sim::kTestPageTitleX + sim::kTestPageTitleW; ++x)
+        title += shot.At(x, y) == Rgb(sim::kTestPageText);
+    EXPECT_GT(title, 300u) << "the title's glyphs";
     uint64_t wrong = 0;
     for (int32_t y = 0; y < logo.height; ++y)
       for (int32_t x = 0; x < logo.width; ++x)
-        wrong += shot.At(kLogoX + x, kLogoY + y) != (logo.pixels[size_t(y) * logo.width + x] & 0xFFFFFF);
+        wrong += shot.At(sim::kTestPageLogoX + x, sim::kTestPageLogoY + y) !=
+                 (logo.pixels[size_t(y) * logo.width + x] & 0xFFFFFF);
     EXPECT_EQ(wrong, 0u) << "logo pixels unlike the decoded image";
-    // The focus: one button's frame in the focus colour, the others' in white; the fills alike.
-    for (uint32_t i = 0; i < kButtonCount; ++i) {
-      const Box& b = kButtons[i];
-      EXPECT_EQ(shot.At(b.x + 1, b.y + 1), Rgb(i == m.focused ? kFocusFrameColour : kPanelFrameColour)) << i;
-      EXPECT_EQ(shot.At(b.x + b.width - 12, b.y + b.height / 2), Rgb(kPanelFill)) << i;
-    }
-    // The cursor at the pointer: the cache's arrow composed over what lies below (the backdrop or a
-    // button's fill), where the arrow is wholly opaque or wholly clear.
-    // Without an arrow (a kit that cannot decode the resource) the cursor shows nothing.
-    const uint32_t below = Rgb(m.pointerX == 512 ? kBackdropColour : kPanelFill);
+    // The cursor at the pointer: the cache's arrow or hand over what lies below it (the backdrop or
+    // a row's bar), where the image is wholly opaque or wholly clear and no text lies below.
+    auto below = [&](int32_t x, int32_t y) {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const Box& r = rows[i];
+        if (x < r.x || x >= r.x + r.width || y < r.y + 3 || y >= r.y + r.height - 3) continue;
+        if (int(i) == m.focused) return Rgb(sim::kTestPageFocusBar);
+        if (int(i) == m.hovered) return Rgb(sim::kTestPageHoverBar);
+      }
+      return Rgb(sim::kTestPageBackdrop);
+    };
     uint64_t unlike = 0;
     for (int32_t y = 0; y < kCursorSize; ++y)
       for (int32_t x = 0; x < kCursorSize; ++x) {
         uint32_t source = 0;
-        if (x < arrow.width && y < arrow.height) source = arrow.pixels[size_t(y) * arrow.width + x];
+        const Picture& image = *m.cursor;
+        if (x < image.width && y < image.height) source = image.pixels[size_t(y) * image.width + x];
         if ((source >> 24) != 0 && (source >> 24) != 255) continue;
-        unlike += shot.At(m.pointerX + x, m.pointerY + y) != Blend(source, below);
+        bool onText = false;
+        for (const auto& [text, box] : texts)
+          onText = onText || (m.pointerX + x >= box.x && m.pointerX + x < box.x + box.width &&
+                              m.pointerY + y >= box.y && m.pointerY + y < box.y + box.height);
+        if ((source >> 24) == 0 && onText) continue;
+        unlike += shot.At(m.pointerX + x, m.pointerY + y) != Blend(source, below(m.pointerX + x, m.pointerY + y));
       }
-    EXPECT_EQ(unlike, 0u) << "cursor pixels unlike the arrow over the page";
+    EXPECT_EQ(unlike, 0u) << "cursor pixels unlike its image over the page";
   }
-  std::vector<std::string> focus;
-  for (const std::string& line : host.log())
-    if (line.rfind("focus", 0) == 0) focus.push_back(line.substr(0, line.find(" @")));
-  EXPECT_EQ(focus, (std::vector<std::string>{"focus in one", "focus out one", "focus in three", "focus out three",
-                                             "focus in two"}));
-  EXPECT_TRUE(host.Stop());
+  // The focus as the rows told the page: the click, its activation, the key, then Escape.
+  EXPECT_EQ(host.testLog(),
+            (std::vector<std::string>{"focus in ErP Ready", "focus out ErP Ready", "focus in Power On By RTC",
+                                      "activate Power On By RTC", "focus out Power On By RTC",
+                                      "focus in Power On By PCI-E", "leave"}));
+  EXPECT_TRUE(host.Stop()) << "the page's widgets and the forms model gave back every buffer";
+}
+
+TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsClean) {
+  using namespace gsession;
+  // Two boots in one process: the driver's entry, the page with a tick and a slide running, the
+  // teardown, and the same again. Each round sees the same, and each teardown gives back every
+  // buffer (ASan and the pool report) and resets the widget library's state.
+  std::vector<std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Host host;
+    host.UsePage(PageKind::Test);
+    std::string error;
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey DOWN\nwait 200ms\nkey ESC\n", &error)) << error;
+    bool sliding = false;
+    host.At(100, [&] {
+      // A tick every 100 ms.
+      LayoutAttributeRow rows[] = {{1, kAttrPageTickPeriod, {1}}, {1, 0, {}}};
+      LayoutAttribute* list = nullptr;
+      BuildLayoutAttributeList(&list, rows);
+      host.page().testPage->page->ApplyAttributes(list);
+      FreeLayoutAttributeList(&list);
+    });
+    // A slide still running when the page goes (a slide of the whole screen repaints it every
+    // frame: it starts just before the end).
+    host.At(480, [&] {
+      host.page().testPage->page->RestartPageSlideIn();
+      sliding = PageAnimationIdle == 0;
+    });
+    ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_TRUE(sliding);
+    EXPECT_EQ(PageAnimationIdle, 1) << "the page that died sliding leaves the others idle";
+    host.Boot([] { PageAnimationIdle = 0; });  // as an open drop-down would leave it
+    EXPECT_TRUE(host.Stop()) << "the teardown left buffers behind";
+    EXPECT_EQ(PageAnimationIdle, 1) << "the teardown resets it";
+    if (round == 0) first = host.testLog();
+    EXPECT_EQ(host.testLog(), first);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"focus in ErP Ready", "focus out ErP Ready",
+                                             "focus in Restore AC Power Loss", "leave"}));
 }
 
 }  // namespace

@@ -28,11 +28,15 @@
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "sim/GraphicalSession.h"
 #include "sim/Script.h"
+#include "sim/TestPage.h"
 #include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/ConsoleControl.h"
 #include "uefi/Protocol/GraphicsOutput.h"
+#include "widgets/PackContainer.h"
+#include "widgets/PageContainer.h"
 
 namespace gsession {
 
@@ -85,19 +89,6 @@ class RoundSink : public CEventSink {
   const char* name;
   uint32_t colour;
   float radius;
-};
-
-// A button: a framed rectangle whose frame shows the key focus.
-class ButtonSink : public BoxSink {
- public:
-  ButtonSink(Host* host, const char* name) : BoxSink(host, name, kPanelFill, kPanelFrameColour, kPanelFrame) {}
-  void OnFocusIn() override { Show(true); }
-  void OnFocusOut() override { Show(false); }
-  void Show(bool focused) {
-    frame = focused ? kFocusFrameColour : kPanelFrameColour;
-    host->Note(std::string(focused ? "focus in " : "focus out ") + name + " @" + std::to_string(host->Now()));
-    if (CControl* c = GetControl()) c->Redraw();
-  }
 };
 
 // The shown page's sink: every tick of the page's control tick entry flips the blinker; Up and
@@ -200,7 +191,6 @@ class ProbeTimer final : public CIntervalTimer {
 
 constexpr INT32 kProbePeriodMs = 10;
 constexpr uint64_t kTicksPerMs = 10'000;  // of the platform's clock (100 ns)
-constexpr UINT64 kMachineTick = 5 * kTicksPerMs;
 // The shown page's control tick entry: active, reload 10 (one second of 100-ms ticks).
 constexpr UINT32 kPageTickReload = 10;
 
@@ -218,7 +208,8 @@ CControl* MakeControl(CControl* parent, const Box& box, uint32_t background) {
 
 // What the host keeps in the driver's classes for one boot.
 struct Host::Parts {
-  CControl* tooltip = nullptr;  // the tooltip box's control
+  sim::GraphicalSession session;
+  sim::TestPage testPage;
   UINT32 pageTickEntry = kNoTimerCallback;
   std::unique_ptr<sim::ScriptRunner> script;
   SlideTimer* slide = nullptr;
@@ -226,7 +217,6 @@ struct Host::Parts {
   KeyNote* keys = nullptr;
   PointerNote* pointer = nullptr;
   ProbeTimer* probes = nullptr;
-  EFI_EVENT tick = nullptr;
 };
 
 Host::Host() : state_(TempDir()), parts_(new Parts()) {
@@ -328,145 +318,47 @@ void Host::MakeShapesPage() {
 }
 
 void Host::MakeTestPage() {
-  CControl* page = page_.backdrop;
-  // The title in the board's first interface font (the label's default).
-  auto* title = new CTextLabel(page);
-  page_.title = title->GetControl();
-  page_.title->SetX(kTitle.x);
-  page_.title->SetY(kTitle.y);
-  page_.title->SetWidth(kTitle.width);
-  page_.title->SetHeight(kTitle.height);
-  page_.title->SetTextColour(kTextColour);
-  title->FontSize = kTitleFontSize;
-  title->SetText(kTitleText);
-  title->Release();
-  // The POST logo from the firmware volume, at its own size.
-  page_.logo = new CControl(page);
-  page_.logo->SetImageFromFvFile(&gPostLogoFileGuid, 0);
-  page_.logo->SetX(kLogoX);
-  page_.logo->SetY(kLogoY);
-  page_.logo->SetWidth(CachedBitmapWidth(page_.logo->GetImageBitmap()));
-  page_.logo->SetHeight(CachedBitmapHeight(page_.logo->GetImageBitmap()));
-  page_.logo->SetShowImage(1);
-  // The buttons, each with its label, in the focus list; the first takes the focus.
-  static const char* const kNames[kButtonCount] = {"one", "two", "three"};
-  CEventManager* manager = GetEventManager();
-  for (uint32_t i = 0; i < kButtonCount; ++i) {
-    CControl* button = MakeControl(page, kButtons[i], 0);
-    button->SetSink(new ButtonSink(this, kNames[i]));
-    button->SetHasContent(1);
-    button->SetFocusable(1);
-    button->SetFocusEnabled(1);
-    button->SetAcceptsPointer(1);
-    button->Redraw();
-    auto* label = new CTextLabel(button);
-    CControl* text = label->GetControl();
-    text->SetX(20);
-    text->SetY(10);
-    text->SetWidth(kButtons[i].width - 40);
-    text->SetHeight(kButtons[i].height - 20);
-    text->SetTextColour(kTextColour);
-    label->FontSize = 24;
-    label->SetText(kButtonTexts[i]);
-    label->Release();
-    page_.buttons[i] = button;
-    AddFocusableControl(manager, button, 1);
-  }
-  FocusFirstControl(manager);
+  if (EFI_ERROR(sim::LoadFormsModel())) return;
+  if (EFI_ERROR(parts_->testPage.Build(parts_->session))) return;
+  page_.testPage = &parts_->testPage;
+  page_.backdrop = parts_->testPage.page->GetControl();
+  page_.title = parts_->testPage.title->GetControl();
+  page_.logo = parts_->testPage.logo;
+  for (const sim::TestPage::Row& row : parts_->testPage.rows) page_.rows.push_back(row.pack->GetControl());
 }
 
 EFI_STATUS Host::Open() {
-  EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
   openedTicks_ = hosted::clock::Now();
-  // POST is over: its key timer no longer takes the keys.
-  CloseHotKeyTimer();
-
-  // Graphics output and the board's pointer device: without either no graphical setup is shown.
-  VOID* gopInterface = nullptr;
-  VOID* pointerInterface = nullptr;
-  if (EFI_ERROR(bs->LocateProtocol(const_cast<EFI_GUID*>(&gEfiGraphicsOutputProtocolGuid), nullptr, &gopInterface)) ||
-      EFI_ERROR(bs->LocateProtocol(const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &pointerInterface)))
-    return EFI_NOT_FOUND;
-  auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(gopInterface);
-  // The first mode 1024 pixels wide.
-  for (UINT32 mode = 0; mode < gop->Mode->MaxMode; ++mode) {
-    UINTN size = 0;
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
-    if (EFI_ERROR(gop->QueryMode(gop, mode, &size, &info))) continue;
-    UINT32 width = info->HorizontalResolution;
-    FreePoolAndClear(&info);
-    if (width != 1024) continue;
-    if (mode != gop->Mode->Mode) gop->SetMode(gop, mode);
-    break;
-  }
-  VOID* control = nullptr;
-  if (!EFI_ERROR(bs->LocateProtocol(const_cast<EFI_GUID*>(&gEfiConsoleControlProtocolGuid), nullptr, &control)))
-    static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(control)->SetMode(static_cast<EFI_CONSOLE_CONTROL_PROTOCOL*>(control),
-                                                                 EfiConsoleControlScreenGraphics);
-  const INT32 width = INT32(gop->Mode->Info->HorizontalResolution);
-  const INT32 height = INT32(gop->Mode->Info->VerticalResolution);
-
-  // The screen buffer, the layout scale, the screen's size, the interface fonts and the pointer
-  // source.
-  AttachScreenBuffer(gop);
-  SetLayoutScaleForScreen(UINT32(width), UINT32(height));
-  gScreenWidth = UINT32(width);
-  gScreenHeight = UINT32(height);
-  LoadInterfaceFonts();
-  CEventManager* manager = GetEventManager();
-  if (!manager) return EFI_OUT_OF_RESOURCES;
-  delete manager->PointerSource;
-  manager->PointerSource = new CPointerSource(static_cast<BOARD_POINTER_PROTOCOL*>(pointerInterface));
-
-  // The desktop: its root and page layer, made once and kept by the desktop until the teardown.
-  CDesktopWidget* desktop = GetDesktopWidget();
-  if (!desktop) return EFI_OUT_OF_RESOURCES;
-  if (!desktop->Root) {
-    CControl* root = new CControl(nullptr);
-    root->SetWidth(width);
-    root->SetHeight(height);
-    desktop->Root = root;
-    desktop->ScreenWidth = UINT32(width);
-    desktop->ScreenHeight = UINT32(height);
-    CControl* layer = new CControl(root);
-    layer->SetWidth(width);
-    layer->SetHeight(height);
-    layer->SetSink(desktop);
-  }
-  page_.root = desktop->Root;
-  page_.layer = desktop->GetControl();
-  // The tooltip box and the cursor on the root: the cursor sink's arrow, or on the shapes page a
+  // The session as the graphical setup's start makes it: on the shapes page the cursor is a
   // painted box (its pixels show where the pointer is whatever images the kit decodes).
-  auto* tooltip = new CTextBox(page_.root);
-  parts_->tooltip = tooltip->GetControl();
-  tooltip->Release();
-  if (kind_ == PageKind::Test) {
-    CEventSink* cursor = CreateCursorSink(page_.root);
-    if (!cursor) return EFI_OUT_OF_RESOURCES;
-    page_.cursor = cursor->GetControl();
-    cursor->Release();
-  } else {
-    page_.cursor = MakeControl(page_.root, kCursor, 0);
-    page_.cursor->SetSink(new BoxSink(this, "cursor", kCursorColour, kCursorEdge, 1));
-    page_.cursor->SetHasContent(1);
-    page_.cursor->Redraw();
+  std::function<CControl*(CControl*)> cursor;
+  if (kind_ != PageKind::Test) {
+    cursor = [this](CControl* root) {
+      CControl* box = MakeControl(root, kCursor, 0);
+      box->SetSink(new BoxSink(this, "cursor", kCursorColour, kCursorEdge, 1));
+      box->SetHasContent(1);
+      box->Redraw();
+      return box;
+    };
   }
-  if (!AttachCompositorRoot(page_.root, page_.cursor, parts_->tooltip)) return EFI_OUT_OF_RESOURCES;
-  page_.cursor->SetX(width / 2);
-  page_.cursor->SetY(height / 2);
-
-  // The page layer becomes the input dispatcher's root; the root it replaces waits on its stack.
-  if (EFI_ERROR(PushInputRoot(page_.layer))) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS status = parts_->session.Open(cursor);
+  if (EFI_ERROR(status)) return status;
+  page_.root = parts_->session.root;
+  page_.layer = parts_->session.layer;
+  page_.cursor = parts_->session.cursor;
   depthInSession_ = GetInputDispatcher()->Roots->Count();
   hitRootInSession_ = GetInputDispatcher()->Root;
+  CEventManager* manager = GetEventManager();
 
-  // The fake page.
-  page_.backdrop = MakeControl(page_.layer, kBackdrop, kBackdropColour);
-  page_.backdrop->SetSink(new PageSink(this));
-  if (kind_ == PageKind::Test)
+  // The fake page, or the simulator's test page.
+  if (kind_ == PageKind::Test) {
     MakeTestPage();
-  else
+    if (page_.testPage == nullptr) return EFI_NOT_FOUND;
+  } else {
+    page_.backdrop = MakeControl(page_.layer, kBackdrop, kBackdropColour);
+    page_.backdrop->SetSink(new PageSink(this));
     MakeShapesPage();
+  }
   parts_->keys = new KeyNote(this);
   // The shown page's control takes one control tick entry, kept for the boot; later sessions only
   // replace its control.
@@ -495,12 +387,6 @@ EFI_STATUS Host::Open() {
   parts_->probes = new ProbeTimer(this);
   AddIntervalTimer(manager, parts_->probes, kProbePeriodMs);
 
-  // The machine's timer tick: on the virtual clock time then flows in steps of at most a tick while
-  // the loop spins, as on a real machine, instead of leaping ahead of the runtime's own timers.
-  if (EFI_ERROR(bs->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &parts_->tick)) ||
-      EFI_ERROR(bs->SetTimer(parts_->tick, TimerPeriodic, kMachineTick)))
-    return EFI_OUT_OF_RESOURCES;
-
   nextProbe_ = 0;
   if (!script_.empty()) {
     std::vector<sim::ScriptCommand> commands;
@@ -515,24 +401,20 @@ EFI_STATUS Host::Open() {
 
 void Host::Close() {
   CEventManager* manager = GetEventManager();
-  PlatformServices.BootServices->CloseEvent(parts_->tick);
-  parts_->tick = nullptr;
   RemoveIntervalTimer(manager, parts_->probes);
   RemoveMouseListener(manager, parts_->pointer);
   RemoveKeyListener(manager, parts_->keys);
   if (parts_->slide && parts_->slide->id != kNoTimerCallback)
     RemoveTimerCallback(GetTimerScheduler(), parts_->slide->id);
-
-  // The root the session replaced comes back from the dispatcher's stack.
-  PopInputRoot(page_.layer);
+  // The page goes; the root the session replaced comes back from the dispatcher's stack; the
+  // desktop keeps its root and page layer for the next session.
+  if (page_.testPage) {
+    testLog_ = page_.testPage->log();
+    page_.testPage->Destroy();
+  }
+  parts_->session.Close();
   depthAfter_ = GetInputDispatcher()->Roots->Count();
   hitRootAfter_ = GetInputDispatcher()->Root;
-
-  // The page goes; the desktop keeps its root and page layer for the next session.
-  page_.layer->RemoveChild(page_.backdrop);
-  page_.root->RemoveChild(page_.cursor);
-  page_.root->RemoveChild(parts_->tooltip);
-  parts_->tooltip = nullptr;
   if (parts_->moveNote) parts_->moveNote->Release();
   page_ = Page();
   delete parts_->probes;

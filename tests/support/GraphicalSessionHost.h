@@ -11,9 +11,10 @@
 //
 // The shapes page: a few painted rectangles, a round rectangle, a blinker on the page's tick, a
 // slider on a timer callback with a deferred call on its moves, and a painted box as the cursor.
-// The test page: a title label in the board's first interface font, the board's POST logo from its
-// firmware volume through the image cache, three focusable buttons whose frames show the focus
-// (clicks and Up/Down/Tab move it), and the cursor sink's arrow as the cursor.
+// The test page: the simulator's (sim/TestPage.h) — the Power Management form's title and setting
+// rows (prompt and value from the forms model) in the board's fonts, the board's POST logo from its
+// firmware volume through the image cache, the keys and clicks moving the focus — with the cursor
+// sink's arrow as the cursor.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "sim/Machine.h"
+#include "sim/TestPage.h"
 #include "uefi/UefiBase.h"
 
 class CControl;
@@ -62,17 +64,6 @@ constexpr int32_t kSliderPath[] = {1100, 1100, 1100, 1100, 200, 300};
 // "slide 300 x=1100", "deferred 300 x=1100", "tick 1000", "LeftDown 600 400 @700", "key 13 @900".
 using Log = std::vector<std::string>;
 
-// The test page.
-constexpr Box kTitle = {100, 40, 824, 60};
-constexpr int32_t kTitleFontSize = 32;
-constexpr char16_t kTitleText[] = u"Firmware setup test page";
-constexpr int32_t kLogoX = 100, kLogoY = 140;  // the POST logo at its own size
-constexpr uint32_t kButtonCount = 3;
-constexpr Box kButtons[kButtonCount] = {{100, 300, 300, 60}, {100, 380, 300, 60}, {100, 460, 300, 60}};
-constexpr char16_t const* kButtonTexts[kButtonCount] = {u"One", u"Two", u"Three"};
-constexpr uint32_t kFocusFrameColour = 0xFFFFD020;
-constexpr uint32_t kTextColour = 0xFFFFFFFF;
-
 enum class PageKind { Shapes, Test };
 
 // The controls of the fake page while the session runs (null outside it).
@@ -86,9 +77,10 @@ struct Page {
   CControl* slider = nullptr;
   CControl* cursor = nullptr;
   // The test page.
+  sim::TestPage* testPage = nullptr;
   CControl* title = nullptr;  // the label's control
   CControl* logo = nullptr;
-  CControl* buttons[kButtonCount] = {};
+  std::vector<CControl*> rows;  // each setting's pack container
 };
 
 class Host {
@@ -129,6 +121,8 @@ class Host {
 
   const Page& page() const { return page_; }
   const Log& log() const { return log_; }
+  // What the test page's widgets told it in the last session (sim::TestPage::log).
+  const Log& testLog() const { return testLog_; }
   // Draw calls of a control's sink so far ("panel", "badge", "cursor").
   int Draws(const std::string& name) const;
   // Milliseconds since the session opened (inside a probe).
@@ -172,6 +166,7 @@ class Host {
   uint64_t openedTicks_ = 0;
   Page page_;
   Log log_;
+  Log testLog_;
   std::vector<std::pair<std::string, int>> draws_;
   uint32_t depthInSession_ = 0;
   uint32_t depthAfter_ = 0;

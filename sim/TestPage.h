@@ -1,0 +1,90 @@
+// The graphical test page: what the simulator's board "gui-test" shows when setup is entered,
+// until the graphical setup exists. A page of the widget library over the whole screen: the title
+// of the demo board's Power Management form in the board's bold interface font, the board's POST
+// logo from its firmware volume, and one row per setting the form shows (its prompt, and its value
+// read from the forms model), each a pack container holding a setting row with the value as a
+// label in it. The keys and the pointer move the focus; Escape leaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "uefi/UefiSpec.h"
+
+class CControl;
+class CLabelWidget;
+class CPackContainer;
+class CPageContainer;
+class CSettingRowWidget;
+class CTextLabel;
+
+namespace sim {
+
+class GraphicalSession;
+
+// The page's look, for 1024 x 768 (the design's own size; the attributes scale it).
+constexpr UINT32 kTestPageBackdrop = 0xFF1E2A3A;
+constexpr UINT32 kTestPageText = 0xFFFFFFFF;
+constexpr UINT32 kTestPageFocusedText = 0xFFFFD020;
+constexpr UINT32 kTestPageValueText = 0xFFB8D4FF;
+constexpr UINT32 kTestPageFocusBar = 0xFF2F5F9F;
+constexpr UINT32 kTestPageHoverBar = 0xFF28405C;
+constexpr INT32 kTestPageTitleX = 100, kTestPageTitleY = 30, kTestPageTitleW = 824, kTestPageTitleH = 56;
+constexpr INT32 kTestPageTitleSize = 32;
+constexpr INT32 kTestPageLogoX = 100, kTestPageLogoY = 100;
+constexpr INT32 kTestPageRowX = 100, kTestPageRowW = 824, kTestPageRowH = 48, kTestPageRowStep = 56;
+constexpr INT32 kTestPagePromptX = 16;
+constexpr INT32 kTestPageValueX = 440, kTestPageValueW = 360;
+
+// One setting of the form as the forms model has it.
+struct FormSetting {
+  std::u16string prompt;
+  std::u16string value;
+  bool grayed = false;
+};
+// The title and the settings the form shows now (suppressed ones left out), from the parsed forms
+// model and the value cache. Empty when the model has no such form.
+bool ReadPowerManagementForm(std::u16string* title, std::vector<FormSetting>* settings);
+
+class TestPage {
+ public:
+  struct Row {
+    FormSetting setting;
+    CPackContainer* pack = nullptr;
+    CSettingRowWidget* prompt = nullptr;
+    CLabelWidget* value = nullptr;
+  };
+
+  // Reads the form and builds the page under the session's page layer; the first row takes the
+  // focus. The forms model must be parsed (the setup entry does it).
+  EFI_STATUS Build(GraphicalSession& Session);
+  // The page goes (its widgets with it).
+  void Destroy();
+  // What the page's widgets told it: "focus in PROMPT", "focus out PROMPT", "activate PROMPT",
+  // "key N" for keys that reached the page, "leave" for Escape.
+  const std::vector<std::string>& log() const { return log_; }
+  void Note(const std::string& line) { log_.push_back(line); }
+
+  CPageContainer* page = nullptr;
+  CTextLabel* title = nullptr;
+  CControl* logo = nullptr;
+  std::vector<Row> rows;
+
+ private:
+  CHAR16* titleText_ = nullptr;  // pool; the title label shows it
+  std::vector<std::string> log_;
+};
+
+// The forms model as the setup's entry makes it: every form package parsed, the default orders, the
+// value cache, the language table.
+EFI_STATUS LoadFormsModel();
+
+// The board's setup entry: opens a graphical session, parses the forms, shows the test page and
+// runs the main loop until Escape, then closes the session. Reports the setup's progress code and
+// takes the setup request as the setup's entry does.
+EFI_STATUS EFIAPI RunTestPageSetup();
+// Makes RunTestPageSetup the driver's graphical setup entry (the board "gui-test"), after the
+// driver's start.
+void InstallTestPageSetup();
+
+}  // namespace sim

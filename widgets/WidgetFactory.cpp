@@ -1,0 +1,60 @@
+#include "widgets/WidgetFactory.h"
+
+#include "UiElementNode.h"
+#include "engine/base/BaseLib.h"
+#include "gui/tree/Control.h"
+#include "widgets/LabelWidget.h"
+#include "widgets/PackContainer.h"
+#include "widgets/PageContainer.h"
+#include "widgets/SettingRowWidget.h"
+#include "widgets/ShapeWidget.h"
+#include "widgets/TarqSetupPageContainer.h"
+#include "widgets/TimedPageContainer.h"
+
+namespace {
+
+template <typename W>
+CWidgetBase* ConstructInPlace(VOID* Memory, CControl* Parent) {
+  return new (Memory) W(Parent);
+}
+
+template <typename W>
+constexpr WidgetKindRow Row(UINT32 Kind) {
+  return {Kind, sizeof(W), &ConstructInPlace<W>};
+}
+
+}  // namespace
+
+const WidgetKindRow kWidgetKinds[] = {
+    Row<CLabelWidget>(kElementLabel),
+    Row<CSettingRowWidget>(kElementSettingRow),
+    Row<CShapeWidget>(kElementShape),
+    Row<CPageContainer>(kElementPage),
+    Row<CPackContainer>(kElementPack),
+    Row<CTimedPageContainer>(kElementTimedPage),
+    Row<CTarqSetupPageContainer>(kElementSetupPage),
+    {0, 0, nullptr},
+};
+
+const WidgetKindRow* FindWidgetKind(UINT32 Kind) {
+  for (const WidgetKindRow* row = kWidgetKinds; row->Kind != 0; ++row) {
+    if (row->Kind == Kind) return row;
+  }
+  return nullptr;
+}
+
+CWidgetBase* CreateWidgetOfKind(UINT32 Kind, CControl* Parent) {
+  const WidgetKindRow* row = FindWidgetKind(Kind);
+  if (row == nullptr || row->Construct == nullptr) return nullptr;
+  // The pool the classes' own allocation uses, so that their delete frees it.
+  VOID* memory = AllocateZeroedBuffer(row->Size);
+  if (memory == nullptr) return nullptr;
+  CWidgetBase* widget = row->Construct(memory, Parent);
+  if (widget->GetControl() == nullptr) {
+    // No control to own it: the widget goes again.
+    widget->Release();
+    return nullptr;
+  }
+  widget->Release();  // the control holds its own
+  return widget;
+}
