@@ -15,6 +15,7 @@
 #include "platform/hii/Hii.h"
 #include "platform/image/Images.h"
 #include "platform/legacy/LegacyBios.h"
+#include "platform/net/Net.h"
 #include "platform/storage/Storage.h"
 
 namespace hosted {
@@ -79,6 +80,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   exitboot::Reset();
   legacy::Reset();
   acpi::Reset();
+  net::Reset();
   // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
   PlatformScope starting;
 
@@ -139,6 +141,8 @@ void PlatformStop() {
   }
   // The disks and their volumes belong to the boot; the host folders stay when there is a state folder.
   storage::Reset();
+  // The network's sockets close and what it set on the interfaces goes.
+  net::Reset();
   EventLog::Close();
   // The boot's memory goes with it.
   pool::Reset();
