@@ -176,8 +176,9 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
                 false) &&
             run({ip, "link", "set", "lo", "up"}, true) &&
             run({ip, "addr", "add", Text(kPeerAddress) + "/24", "dev", kPeerInterface}, true) &&
-            run({ip, "addr", "add", Text(kScriptedAddress) + "/24", "dev", kPeerInterface}, true) &&
-            run({ip, "addr", "add", Text(kClosedAddress) + "/24", "dev", kPeerInterface}, true) &&
+            // The peer answers ARP for these on peer0 too.
+            run({ip, "addr", "add", Text(kScriptedAddress) + "/32", "dev", "lo"}, true) &&
+            run({ip, "addr", "add", Text(kClosedAddress) + "/32", "dev", "lo"}, true) &&
             run({ip, "link", "set", kPeerInterface, "up"}, true);
   if (!ok) {
     *error = "the veth pair between the namespaces cannot be made (see " + root_ + "/commands.log)";
@@ -195,10 +196,11 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
                                         "--conf-file=/dev/null",
                                         "--no-resolv",
                                         "--no-hosts",
-                                        // DNS on the first address only: the scripted
-                                        // responder has its own.
+                                        // peer0 only: the scripted responder's addresses are
+                                        // on the loopback interface.
                                         "--bind-interfaces",
-                                        "--listen-address=" + Text(kPeerAddress),
+                                        "--interface=" + std::string(kPeerInterface),
+                                        "--except-interface=lo",
                                         "--pid-file=",
                                         "--dhcp-leasefile=" + Leases(),
                                         "--dhcp-range=" + Text(kPoolFirst) + "," + Text(kPoolLast) + "," +
@@ -206,6 +208,7 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
                                         "--dhcp-option=3," + Text(kPeerAddress),
                                         "--dhcp-option=6," + Text(kPeerAddress),
                                         "--dhcp-authoritative",
+                                        "--no-ping",  // offers at once, without probing the address
                                         "--log-dhcp",
                                         "--log-queries",
                                         "--log-facility=" + DnsmasqLog()};
@@ -246,8 +249,14 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
 }
 
 TestNetwork::~TestNetwork() {
-  for (pid_t pid : peers_) kill(pid, SIGKILL);
-  for (pid_t pid : peers_) Wait(pid);
+  // A moment to end by themselves (dnsmasq writes out its log), then for good.
+  for (pid_t pid : peers_) kill(pid, SIGTERM);
+  for (pid_t pid : peers_) {
+    for (int waited = 0; waited < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   if (holder_ > 0) {
     kill(holder_, SIGKILL);
     Wait(holder_);

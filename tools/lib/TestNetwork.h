@@ -6,8 +6,9 @@
 //
 //   firmware namespace: fw0 (no address until the platform sets one), lo
 //   peer namespace:     peer0 10.77.0.1/24 dnsmasq on :67 and :53, HTTP server on :80
-//                             10.77.0.2/24 scripted responder on :53 (UDP) and :80
-//                             10.77.0.3/24 nothing listens (a closed server)
+//                       lo    10.77.0.2/32 scripted responder on :53 (UDP) and :80
+//                             10.77.0.3/32 nothing listens (a closed server)
+//                       (the peer answers ARP for the loopback's addresses on peer0)
 #pragma once
 
 #include <sys/types.h>
