@@ -12,6 +12,7 @@
 #include "board/ForeignScreen.h"
 #include "board/HealthDriver.h"
 #include "board/ImageResources.h"
+#include "board/NetworkSettings.h"
 #include "board/PointerDevice.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"
@@ -105,6 +106,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   instance->driverVolume = MountBoardVolume();
   disksecurity::Install();
   InstallBootDevices();
+  InstallNetworkDevices(DemoNetworkSettings());
   protocols::Install();
   imageresources::Install();
   health::Install();

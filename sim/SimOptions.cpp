@@ -10,7 +10,8 @@ namespace sim {
 
 const char* Usage() {
   return "usage: fwsetup-sim [--state DIR] [--clock virtual|real] [--headless] [--script FILE]\n"
-         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME] [--help]\n";
+         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME] [--nic IFNAME]\n"
+         "                   [--help]\n";
 }
 
 std::string BoardList() {
@@ -31,6 +32,8 @@ std::string Help() {
          "  --boots N             run up to N boots (1 to 1000); a reset starts the next\n"
          "  --mode WIDTHxHEIGHT   the screen resolution, at least 640x480 (1024x768 by default)\n"
          "  --board NAME          the board to boot (demo by default)\n"
+         "  --nic IFNAME          a network controller on the host interface IFNAME (again for a second);\n"
+         "                        run the simulator in a network namespace of its own: the host's is refused\n"
          "  --help, -h            this text\n"
          "\n"
          "script commands (# starts a comment):\n"
@@ -106,6 +109,14 @@ bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         *error = "there is no board named " + o->board + "; the boards are: " + BoardList();
         return false;
       }
+    } else if (arg == "--nic") {
+      std::string name;
+      if (!value(&name)) return false;
+      if (name.empty() || name.size() > 15 || name.find('/') != std::string::npos) {
+        *error = "--nic takes an interface name (1 to 15 characters)";
+        return false;
+      }
+      o->nics.push_back(name);
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;

@@ -65,7 +65,11 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+int gStartingNamespace = -1;
+
 }  // namespace
+
+int TestNetwork::StartingNamespace() { return gStartingNamespace; }
 
 std::string TestNetwork::Text(uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
@@ -135,6 +139,7 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
   root_ = folder;
   mkdir((root_ + "/www").c_str(), 0755);
 
+  if (gStartingNamespace < 0) gStartingNamespace = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   // The firmware's namespace: this process's own from now on.
   if (unshare(CLONE_NEWNET) != 0) {
     *unavailable = true;

@@ -66,6 +66,9 @@ class TestNetwork {
   int PeerInterfaceIndex() const { return peerIndex_; }
 
   static std::string Text(uint32_t address);
+  // The network namespace the process started in (before the first Make), or -1 when no network
+  // was made yet in this process.
+  static int StartingNamespace();
 
  private:
   TestNetwork() = default;
