@@ -353,8 +353,7 @@ EFI_STATUS EFIAPI MnpPoll(EFI_MANAGED_NETWORK_PROTOCOL* This) {
   MnpInstance* m = Of(This);
   if (m == nullptr) return EFI_INVALID_PARAMETER;
   if (!m->configured) return EFI_NOT_STARTED;
-  if (m->Waiting()) BriefWait(m->fd, POLLIN);
-  PumpAll(true);
+  PollMember(m, m->fd, POLLIN);
   return EFI_SUCCESS;
 }
 

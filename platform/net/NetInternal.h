@@ -118,7 +118,6 @@ struct Nic {
   std::vector<uint8_t> path;
   bool started = false;
   ServiceBinding bindings[5];
-  std::vector<std::unique_ptr<Instance>> children;
   // What the platform set on the interface and how many children hold each.
   std::map<std::pair<uint32_t, uint32_t>, unsigned> addressHolds;
   std::map<Route, unsigned> routeHolds;
@@ -129,6 +128,8 @@ struct Nic {
   unsigned packetUsers = 0;
   // The old IPv4 configuration protocol's state (Ip4.cpp).
   struct Ip4ConfigState* ip4Config = nullptr;
+  // Last, so that they go first: each gives back what it holds in the maps above.
+  std::vector<std::unique_ptr<Instance>> children;
 };
 
 std::vector<Nic*> Nics();
@@ -155,9 +156,10 @@ Instance* AddChild(Nic* nic, std::unique_ptr<Instance> instance);
 bool Alive(const Instance* instance);
 // Maps a socket error to the status a token reports.
 EFI_STATUS StatusOfErrno(int error);
-// Blocks for at most a millisecond for the socket (only while the clock follows the host), so that
-// a member polled in a busy loop does not spin.
-void BriefWait(int fd, short events);
+// A member's Poll: the pump now, and when that completed nothing, a wait of at most a millisecond
+// for the instance's socket (only while the clock follows the host) and the pump again.
+void PollMember(Instance* instance, int fd, short events);
+uint64_t Completions();
 
 // Runs every child's pump (force: now; otherwise not more often than the host's time allows),
 // then sets the clock's speed.

@@ -29,6 +29,8 @@ struct DefaultAddressState {
 };
 
 struct NetState {
+  // First, so that it goes last: the NICs' children take themselves off it as they go.
+  std::vector<Instance*> instances;
   std::vector<std::unique_ptr<Nic>> nics;
   std::map<const Nic*, DefaultAddressState> defaults;
   EFI_DRIVER_BINDING_PROTOCOL binding{};
@@ -37,7 +39,7 @@ struct NetState {
   HostClock::time_point lastPump{};
   bool pumping = false;
   bool resetting = false;
-  std::vector<Instance*> instances;
+  uint64_t completions = 0;  // tokens signalled
 };
 
 NetState& S() {
@@ -359,7 +361,10 @@ void DropPacketSocket(Nic* nic) {
   if (--nic->packetUsers == 0) CloseSocket(&nic->packetFd);
 }
 
+uint64_t Completions() { return S().completions; }
+
 void SignalToken(EFI_EVENT event) {
+  ++S().completions;
   if (event == nullptr || S().resetting) return;
   PlatformScope inside;
   BootServices()->SignalEvent(event);
@@ -411,10 +416,14 @@ EFI_STATUS StatusOfErrno(int error) {
   }
 }
 
-void BriefWait(int fd, short events) {
-  if (clock::IsVirtual() || fd < 0) return;
+void PollMember(Instance* instance, int fd, short events) {
+  uint64_t before = S().completions;
+  PumpAll(true);
+  // Nothing came: wait a moment for the socket (only while the clock follows the host), so that a
+  // member polled in a busy loop does not spin, then look again.
+  if (S().completions != before || !instance->Waiting() || clock::IsVirtual() || fd < 0) return;
   pollfd one{fd, events, 0};
-  poll(&one, 1, 1);
+  if (poll(&one, 1, 1) == 1) PumpAll(true);
 }
 
 void PumpAll(bool force) {

@@ -491,6 +491,8 @@ EFI_STATUS EFIAPI Tcp4Receive(EFI_TCP4_PROTOCOL* This, EFI_TCP4_IO_TOKEN* Token)
   if (t->closeToken != nullptr) return EFI_ACCESS_DENIED;
   if (!t->Waiting()) t->Sign();
   t->receives.push_back(Token);
+  // What the socket holds already completes the token now (its notify runs at the next dispatch).
+  if (t->receives.size() == 1 && t->sending.empty()) t->Pump();
   UpdateSpeed();
   return EFI_SUCCESS;
 }
@@ -559,12 +561,9 @@ EFI_STATUS EFIAPI Tcp4Poll(EFI_TCP4_PROTOCOL* This) {
   Tcp4Instance* t = Of(This);
   if (t == nullptr) return EFI_INVALID_PARAMETER;
   if (!t->configured) return EFI_NOT_STARTED;
-  if (t->Waiting() && t->fd >= 0) {
-    short events = t->receives.empty() && t->closeToken == nullptr ? 0 : POLLIN;
-    if (t->state == Tcp4StateSynSent || !t->sending.empty()) events |= POLLOUT;
-    BriefWait(t->fd, events);
-  }
-  PumpAll(true);
+  short events = t->receives.empty() && t->closeToken == nullptr ? 0 : POLLIN;
+  if (t->state == Tcp4StateSynSent || !t->sending.empty()) events |= POLLOUT;
+  PollMember(t, t->fd, events);
   return EFI_SUCCESS;
 }
 

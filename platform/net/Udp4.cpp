@@ -383,8 +383,7 @@ EFI_STATUS EFIAPI Udp4Poll(EFI_UDP4_PROTOCOL* This) {
   Udp4Instance* u = Of(This);
   if (u == nullptr) return EFI_INVALID_PARAMETER;
   if (!u->configured) return EFI_NOT_STARTED;
-  if (u->Waiting()) BriefWait(u->fd, static_cast<short>(POLLIN | (u->outgoing.empty() ? 0 : POLLOUT)));
-  PumpAll(true);
+  PollMember(u, u->fd, static_cast<short>(POLLIN | (u->outgoing.empty() ? 0 : POLLOUT)));
   return EFI_SUCCESS;
 }
 
