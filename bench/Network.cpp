@@ -33,8 +33,8 @@ constexpr uint32_t kStation = 0x0A4D003C;  // 10.77.0.60
 constexpr size_t kChunk = 4096;
 
 EFI_IPv4_ADDRESS Ip(uint32_t a) {
-  return EFI_IPv4_ADDRESS{{static_cast<UINT8>(a >> 24), static_cast<UINT8>(a >> 16), static_cast<UINT8>(a >> 8),
-                           static_cast<UINT8>(a)}};
+  return EFI_IPv4_ADDRESS{
+      {static_cast<UINT8>(a >> 24), static_cast<UINT8>(a >> 16), static_cast<UINT8>(a >> 8), static_cast<UINT8>(a)}};
 }
 
 void EFIAPI SetDone(EFI_EVENT, VOID* context) { *static_cast<volatile bool*>(context) = true; }
@@ -81,7 +81,8 @@ Setup& TheSetup() {
     EFI_HANDLE child = nullptr;
     EFI_IP4_PROTOCOL* ip = nullptr;
     if (sb == nullptr || EFI_ERROR(sb->CreateChild(sb, &child)) ||
-        EFI_ERROR(s->bs->HandleProtocol(child, const_cast<EFI_GUID*>(&gEfiIp4ProtocolGuid), reinterpret_cast<VOID**>(&ip)))) {
+        EFI_ERROR(
+            s->bs->HandleProtocol(child, const_cast<EFI_GUID*>(&gEfiIp4ProtocolGuid), reinterpret_cast<VOID**>(&ip)))) {
       s->error = "no IPv4 child";
       s->net.reset();
       return false;
@@ -108,11 +109,13 @@ size_t ReplySize(const std::string& head, size_t body) { return head.find("\r\n\
 // failed or the reply fell short.
 bool OwnDownload(Setup& s, size_t size) {
   EFI_SERVICE_BINDING_PROTOCOL* sb = nullptr;
-  s.bs->HandleProtocol(s.nic, const_cast<EFI_GUID*>(&gEfiTcp4ServiceBindingProtocolGuid), reinterpret_cast<VOID**>(&sb));
+  s.bs->HandleProtocol(s.nic, const_cast<EFI_GUID*>(&gEfiTcp4ServiceBindingProtocolGuid),
+                       reinterpret_cast<VOID**>(&sb));
   EFI_HANDLE child = nullptr;
   EFI_TCP4_PROTOCOL* tcp = nullptr;
   if (EFI_ERROR(sb->CreateChild(sb, &child)) ||
-      EFI_ERROR(s.bs->HandleProtocol(child, const_cast<EFI_GUID*>(&gEfiTcp4ProtocolGuid), reinterpret_cast<VOID**>(&tcp))))
+      EFI_ERROR(
+          s.bs->HandleProtocol(child, const_cast<EFI_GUID*>(&gEfiTcp4ProtocolGuid), reinterpret_cast<VOID**>(&tcp))))
     return false;
   EFI_TCP4_OPTION option{65535, 65535, 5, 15, 12, 2, 1, 6, 7200, 30, TRUE, FALSE, FALSE, FALSE, FALSE};
   EFI_TCP4_CONFIG_DATA config{};

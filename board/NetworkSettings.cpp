@@ -100,7 +100,8 @@ bool FillNetworkSettings(const json::Value& value, NetworkSettings* settings, st
         out.stallSeconds = static_cast<uint32_t>(timeout.number);
       }
     } else {
-      *error = "network: there is no key \"" + key + "\" (the keys: resolver, update_host, test_host, dns_name, timeouts)";
+      *error =
+          "network: there is no key \"" + key + "\" (the keys: resolver, update_host, test_host, dns_name, timeouts)";
       return false;
     }
   }

@@ -32,7 +32,7 @@ struct Dhcp4Interface {
 
 constexpr uint64_t kTicksPerSecond = 10'000'000;
 constexpr uint32_t kDefaultTimeouts[] = {4, 8, 16, 32};  // seconds per try, four tries
-constexpr uint32_t kRenewResend = 4;                      // seconds between renewal requests
+constexpr uint32_t kRenewResend = 4;                     // seconds between renewal requests
 const std::vector<uint8_t> kDefaultParameters = {1, 3, 6, 51, 54, 58, 59};
 
 // The caller's configuration, copied with everything it points to.
@@ -53,8 +53,8 @@ class Dhcp4Instance : public Instance {
     if (recvFd >= 0 && Waiting()) fds->push_back(pollfd{recvFd, POLLIN, 0});
   }
   bool Waiting() const override {
-    return state == Dhcp4Selecting || state == Dhcp4Requesting || state == Dhcp4Renewing ||
-           state == Dhcp4Rebinding || state == Dhcp4Rebooting;
+    return state == Dhcp4Selecting || state == Dhcp4Requesting || state == Dhcp4Renewing || state == Dhcp4Rebinding ||
+           state == Dhcp4Rebooting;
   }
   uint64_t NextDeadline() const override { return Waiting() ? deadline : UINT64_MAX; }
 
@@ -111,8 +111,10 @@ std::vector<uint8_t> PacketOf(const std::vector<uint8_t>& message) {
 void Dhcp4Instance::SetConfig(const EFI_DHCP4_CONFIG_DATA& data) {
   OwnConfig c;
   c.data = data;
-  if (data.DiscoverTimeout != nullptr) c.discoverTimeouts.assign(data.DiscoverTimeout, data.DiscoverTimeout + data.DiscoverTryCount);
-  if (data.RequestTimeout != nullptr) c.requestTimeouts.assign(data.RequestTimeout, data.RequestTimeout + data.RequestTryCount);
+  if (data.DiscoverTimeout != nullptr)
+    c.discoverTimeouts.assign(data.DiscoverTimeout, data.DiscoverTimeout + data.DiscoverTryCount);
+  if (data.RequestTimeout != nullptr)
+    c.requestTimeouts.assign(data.RequestTimeout, data.RequestTimeout + data.RequestTryCount);
   for (UINT32 i = 0; i < data.OptionCount && data.OptionList != nullptr; ++i) {
     const EFI_DHCP4_PACKET_OPTION* o = data.OptionList[i];
     if (o == nullptr) continue;
@@ -167,15 +169,15 @@ bool Dhcp4Instance::OpenSockets() {
     // Only UDP datagrams to the client port reach the socket: the rest of the interface's traffic
     // (a download) stays in the kernel.
     static sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                           // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 6),          //
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                           // fragment offset
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 4, 0),              //
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                          // header length
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                           // destination port
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, dhcp::kClientPort, 0, 1),    //
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),                               //
-        BPF_STMT(BPF_RET | BPF_K, 0),                                    //
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                         // protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 6),        //
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),                         // fragment offset
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 4, 0),            //
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                        // header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),                         // destination port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, dhcp::kClientPort, 0, 1),  //
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),                             //
+        BPF_STMT(BPF_RET | BPF_K, 0),                                  //
     };
     sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
     setsockopt(recvFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
@@ -253,8 +255,8 @@ void Dhcp4Instance::Begin(EFI_DHCP4_STATE next) {
       Callback(next == Dhcp4Renewing ? Dhcp4EnterRenewing : Dhcp4EnterRebinding, nullptr);
     }
     Send(dhcp::kRequest);
-    deadline = clock::Now() + (next == Dhcp4Requesting || next == Dhcp4Rebooting ? Timeout(false, 0) : kRenewResend) *
-                                  kTicksPerSecond;
+    deadline = clock::Now() +
+               (next == Dhcp4Requesting || next == Dhcp4Rebooting ? Timeout(false, 0) : kRenewResend) * kTicksPerSecond;
   }
 }
 
@@ -345,7 +347,8 @@ void Dhcp4Instance::Pump() {
       Send(dhcp::kRequest);
       deadline = clock::Now() + Timeout(false, 0) * kTicksPerSecond;
     } else if (state != Dhcp4Selecting && reply.type == dhcp::kAck && reply.yourAddress != 0) {
-      if (state == Dhcp4Requesting && reply.serverId != 0 && offerServer != 0 && reply.serverId != offerServer) continue;
+      if (state == Dhcp4Requesting && reply.serverId != 0 && offerServer != 0 && reply.serverId != offerServer)
+        continue;
       if (!Callback(Dhcp4RcvdAck, &reply.message)) {
         Finish(false);
         return;
@@ -447,8 +450,8 @@ EFI_STATUS EFIAPI Dhcp4Configure(EFI_DHCP4_PROTOCOL* This, EFI_DHCP4_CONFIG_DATA
     return EFI_SUCCESS;
   }
   const EFI_DHCP4_CONFIG_DATA& c = *Dhcp4CfgData;
-  if ((c.DiscoverTryCount != 0 && c.DiscoverTimeout == nullptr) || (c.RequestTryCount != 0 && c.RequestTimeout == nullptr) ||
-      (c.OptionCount != 0 && c.OptionList == nullptr))
+  if ((c.DiscoverTryCount != 0 && c.DiscoverTimeout == nullptr) ||
+      (c.RequestTryCount != 0 && c.RequestTimeout == nullptr) || (c.OptionCount != 0 && c.OptionList == nullptr))
     return EFI_INVALID_PARAMETER;
   d->SetConfig(c);
   if (d->state != Dhcp4Bound) d->state = FromEfi(c.ClientAddress) != 0 ? Dhcp4InitReboot : Dhcp4Init;
@@ -525,11 +528,12 @@ EFI_STATUS EFIAPI Dhcp4Parse(EFI_DHCP4_PROTOCOL* This, EFI_DHCP4_PACKET*, UINT32
 EFI_STATUS CreateDhcp4Child(Nic* nic, EFI_HANDLE* child) {
   auto instance = std::make_unique<Dhcp4Instance>(nic);
   Dhcp4Instance* d = instance.get();
-  d->iface.protocol = EFI_DHCP4_PROTOCOL{Dhcp4GetModeData, Dhcp4Configure, Dhcp4Start,           Dhcp4RenewRebind, Dhcp4Release,
-                                         Dhcp4Stop,        Dhcp4Build,     Dhcp4TransmitReceive, Dhcp4Parse};
+  d->iface.protocol =
+      EFI_DHCP4_PROTOCOL{Dhcp4GetModeData, Dhcp4Configure, Dhcp4Start,           Dhcp4RenewRebind, Dhcp4Release,
+                         Dhcp4Stop,        Dhcp4Build,     Dhcp4TransmitReceive, Dhcp4Parse};
   d->iface.instance = d;
-  EFI_STATUS status = BootServices()->InstallProtocolInterface(child, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                               &d->iface.protocol);
+  EFI_STATUS status =
+      BootServices()->InstallProtocolInterface(child, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &d->iface.protocol);
   if (EFI_ERROR(status)) return status;
   d->handle = *child;
   AddChild(nic, std::move(instance));

@@ -25,8 +25,8 @@ struct Reply {
   uint32_t router = 0;
   uint32_t dns = 0;
   uint32_t leaseTime = 0;
-  uint32_t renewalTime = 0;  // T1
-  uint32_t rebindTime = 0;   // T2
+  uint32_t renewalTime = 0;      // T1
+  uint32_t rebindTime = 0;       // T2
   std::vector<uint8_t> message;  // the DHCP message itself, header on
 };
 
@@ -41,10 +41,10 @@ struct Request {
   uint32_t xid = 0;
   uint8_t clientHardware[6] = {};
   uint16_t seconds = 0;
-  bool broadcast = true;         // ask the server to broadcast its replies
-  uint32_t clientAddress = 0;    // ciaddr: renewing and releasing
-  uint32_t requestedAddress = 0; // option 50
-  uint32_t serverId = 0;         // option 54
+  bool broadcast = true;            // ask the server to broadcast its replies
+  uint32_t clientAddress = 0;       // ciaddr: renewing and releasing
+  uint32_t requestedAddress = 0;    // option 50
+  uint32_t serverId = 0;            // option 54
   std::vector<uint8_t> parameters;  // option 55
   // Further options, each {code, length, data...}, appended as they are.
   std::vector<uint8_t> extra;

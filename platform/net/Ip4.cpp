@@ -274,11 +274,11 @@ void FillIp4Mode(const Instance& instance, bool configured, uint32_t station, ui
 EFI_STATUS CreateIp4Child(Nic* nic, EFI_HANDLE* child) {
   auto instance = std::make_unique<Ip4Instance>(nic);
   Ip4Instance* ip = instance.get();
-  ip->iface.protocol = EFI_IP4_PROTOCOL{Ip4GetModeData, Ip4Configure, Ip4Groups, Ip4Routes,
-                                        Ip4Transmit,    Ip4Receive,   Ip4Cancel, Ip4Poll};
+  ip->iface.protocol =
+      EFI_IP4_PROTOCOL{Ip4GetModeData, Ip4Configure, Ip4Groups, Ip4Routes, Ip4Transmit, Ip4Receive, Ip4Cancel, Ip4Poll};
   ip->iface.instance = ip;
-  EFI_STATUS status = BootServices()->InstallProtocolInterface(child, &gEfiIp4ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                               &ip->iface.protocol);
+  EFI_STATUS status =
+      BootServices()->InstallProtocolInterface(child, &gEfiIp4ProtocolGuid, EFI_NATIVE_INTERFACE, &ip->iface.protocol);
   if (EFI_ERROR(status)) return status;
   ip->handle = *child;
   AddChild(nic, std::move(instance));

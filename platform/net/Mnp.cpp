@@ -132,8 +132,8 @@ void ReadFrames(Nic* nic) {
   for (;;) {
     sockaddr_ll from{};
     socklen_t length = sizeof from;
-    ssize_t n = recvfrom(nic->packetFd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                         &length);
+    ssize_t n =
+        recvfrom(nic->packetFd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
     if (n <= 0) return;
     if (from.sll_pkttype == PACKET_OUTGOING) continue;  // the interface's own sends
     for (auto& child : nic->children) {
@@ -254,7 +254,11 @@ EFI_STATUS EFIAPI MnpMcastIpToMac(EFI_MANAGED_NETWORK_PROTOCOL* This, BOOLEAN Ip
     return EFI_SUCCESS;
   }
   if ((IpAddress->v4.Addr[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
-  const uint8_t mac[6] = {0x01, 0x00, 0x5E, static_cast<uint8_t>(IpAddress->v4.Addr[1] & 0x7F), IpAddress->v4.Addr[2],
+  const uint8_t mac[6] = {0x01,
+                          0x00,
+                          0x5E,
+                          static_cast<uint8_t>(IpAddress->v4.Addr[1] & 0x7F),
+                          IpAddress->v4.Addr[2],
                           IpAddress->v4.Addr[3]};
   std::memcpy(MacAddress->Addr, mac, 6);
   return EFI_SUCCESS;

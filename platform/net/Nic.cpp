@@ -47,9 +47,9 @@ NetState& S() {
   return state;
 }
 
-constexpr const EFI_GUID* kServiceGuids[] = {
-    &gEfiManagedNetworkServiceBindingProtocolGuid, &gEfiIp4ServiceBindingProtocolGuid,
-    &gEfiUdp4ServiceBindingProtocolGuid, &gEfiTcp4ServiceBindingProtocolGuid, &gEfiDhcp4ServiceBindingProtocolGuid};
+constexpr const EFI_GUID* kServiceGuids[] = {&gEfiManagedNetworkServiceBindingProtocolGuid,
+                                             &gEfiIp4ServiceBindingProtocolGuid, &gEfiUdp4ServiceBindingProtocolGuid,
+                                             &gEfiTcp4ServiceBindingProtocolGuid, &gEfiDhcp4ServiceBindingProtocolGuid};
 constexpr const char* kServiceNames[] = {"Mnp", "Ip4", "Udp4", "Tcp4", "Dhcp4"};
 
 Nic* NicOfPci(EFI_HANDLE pci) {
@@ -174,8 +174,7 @@ EFI_STATUS EFIAPI NicStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Control
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI NicStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count,
-                          EFI_HANDLE* Children) {
+EFI_STATUS EFIAPI NicStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, UINTN Count, EFI_HANDLE* Children) {
   ServiceEntry entry("NicDriver.Stop", kActs);
   EFI_BOOT_SERVICES* bs = BootServices();
   Nic* nic = NicOfPci(Controller);

@@ -177,7 +177,8 @@ EFI_STATUS Tcp4Instance::Configure(const EFI_TCP4_CONFIG_DATA* data) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (option.KeepAliveProbes > 0 && option.KeepAliveTime > 0) {
       setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-      int idle = static_cast<int>(option.KeepAliveTime), interval = static_cast<int>(std::max<UINT32>(1, option.KeepAliveInterval));
+      int idle = static_cast<int>(option.KeepAliveTime),
+          interval = static_cast<int>(std::max<UINT32>(1, option.KeepAliveInterval));
       int probes = static_cast<int>(option.KeepAliveProbes);
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
@@ -355,7 +356,8 @@ void Tcp4Instance::Pump() {
 
 EFI_STATUS EFIAPI Tcp4GetModeData(EFI_TCP4_PROTOCOL* This, EFI_TCP4_CONNECTION_STATE* Tcp4State,
                                   EFI_TCP4_CONFIG_DATA* Tcp4ConfigData, EFI_IP4_MODE_DATA* Ip4ModeData,
-                                  EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData, EFI_SIMPLE_NETWORK_MODE* SnpModeData) {
+                                  EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
+                                  EFI_SIMPLE_NETWORK_MODE* SnpModeData) {
   ServiceEntry entry("Tcp4.GetModeData", Query(This));
   Tcp4Instance* t = Of(This);
   if (t == nullptr) return EFI_INVALID_PARAMETER;
@@ -424,8 +426,8 @@ EFI_STATUS EFIAPI Tcp4Connect(EFI_TCP4_PROTOCOL* This, EFI_TCP4_CONNECTION_TOKEN
     SignalToken(ConnectionToken->CompletionToken.Event);
     return EFI_SUCCESS;  // the token tells
   }
-  uint32_t seconds = t->haveOption && t->option.ConnectionTimeout != 0 ? t->option.ConnectionTimeout
-                                                                       : kDefaultConnectionTimeout;
+  uint32_t seconds =
+      t->haveOption && t->option.ConnectionTimeout != 0 ? t->option.ConnectionTimeout : kDefaultConnectionTimeout;
   t->connectDeadline = clock::Now() + seconds * kTicksPerSecond;
   t->connectToken = ConnectionToken;
   t->state = Tcp4StateSynSent;
@@ -575,8 +577,8 @@ EFI_STATUS CreateTcp4Child(Nic* nic, EFI_HANDLE* child) {
   t->iface.protocol = EFI_TCP4_PROTOCOL{Tcp4GetModeData, Tcp4Configure, Tcp4Routes, Tcp4Connect, Tcp4Accept,
                                         Tcp4Transmit,    Tcp4Receive,   Tcp4Close,  Tcp4Cancel,  Tcp4Poll};
   t->iface.instance = t;
-  EFI_STATUS status = BootServices()->InstallProtocolInterface(child, &gEfiTcp4ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                               &t->iface.protocol);
+  EFI_STATUS status =
+      BootServices()->InstallProtocolInterface(child, &gEfiTcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &t->iface.protocol);
   if (EFI_ERROR(status)) return status;
   t->handle = *child;
   AddChild(nic, std::move(instance));

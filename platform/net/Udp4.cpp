@@ -196,8 +196,8 @@ void Udp4Instance::Pump() {
     d->bytes.resize(kLargestDatagram);
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    ssize_t n = recvfrom(fd, d->bytes.data(), d->bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                         &length);
+    ssize_t n =
+        recvfrom(fd, d->bytes.data(), d->bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) break;  // nothing more now (an ICMP error of an earlier send shows up here too)
     uint32_t source = ntohl(from.sin_addr.s_addr);
     uint16_t sourcePort = ntohs(from.sin_port);
@@ -395,8 +395,8 @@ EFI_STATUS CreateUdp4Child(Nic* nic, EFI_HANDLE* child) {
   u->iface.protocol = EFI_UDP4_PROTOCOL{Udp4GetModeData, Udp4Configure, Udp4Groups, Udp4Routes,
                                         Udp4Transmit,    Udp4Receive,   Udp4Cancel, Udp4Poll};
   u->iface.instance = u;
-  EFI_STATUS status = BootServices()->InstallProtocolInterface(child, &gEfiUdp4ProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                               &u->iface.protocol);
+  EFI_STATUS status =
+      BootServices()->InstallProtocolInterface(child, &gEfiUdp4ProtocolGuid, EFI_NATIVE_INTERFACE, &u->iface.protocol);
   if (EFI_ERROR(status)) return status;
   u->handle = *child;
   AddChild(nic, std::move(instance));

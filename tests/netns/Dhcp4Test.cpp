@@ -21,7 +21,8 @@ class Dhcp4Test : public NetTest {
   // Configure with the one option the cable link asks for (a parameter request list of subnet
   // mask, router and DNS server), then Start with a completion event.
   EFI_DHCP4_PROTOCOL* Started(EFI_HANDLE* child, Notified* done) {
-    EFI_DHCP4_PROTOCOL* dhcp = Child<EFI_DHCP4_PROTOCOL>(gEfiDhcp4ServiceBindingProtocolGuid, gEfiDhcp4ProtocolGuid, child);
+    EFI_DHCP4_PROTOCOL* dhcp =
+        Child<EFI_DHCP4_PROTOCOL>(gEfiDhcp4ServiceBindingProtocolGuid, gEfiDhcp4ProtocolGuid, child);
     if (dhcp == nullptr) return nullptr;
     EFI_DHCP4_MODE_DATA mode{};
     EXPECT_EQ(dhcp->GetModeData(dhcp, &mode), EFI_SUCCESS);
@@ -113,7 +114,8 @@ TEST_F(Dhcp4Test, TheLeaseIsRenewedAtT1AndOnRequest) {
   // Release gives the address back to the server and off the interface.
   EXPECT_EQ(dhcp->Release(dhcp), EFI_SUCCESS);
   EXPECT_EQ(InterfaceAddresses().find(text), std::string::npos);
-  ASSERT_TRUE(RunUntil([&] { return ReadFile(net_->DnsmasqLog()).find("DHCPRELEASE(peer0) " + text) != std::string::npos; }, 5));
+  ASSERT_TRUE(RunUntil(
+      [&] { return ReadFile(net_->DnsmasqLog()).find("DHCPRELEASE(peer0) " + text) != std::string::npos; }, 5));
 }
 
 TEST_F(Dhcp4Test, StatesRefuseWhatTheyCannotDo) {

@@ -27,8 +27,8 @@ size_t OpenDescriptors() {
 std::string LeaseOnce(EFI_BOOT_SERVICES* bs) {
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiDhcp4ServiceBindingProtocolGuid),
-                                       nullptr, &count, &handles)) ||
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiDhcp4ServiceBindingProtocolGuid), nullptr,
+                                       &count, &handles)) ||
       count != 1)
     return "no DHCPv4 service";
   EFI_HANDLE nic = handles[0];

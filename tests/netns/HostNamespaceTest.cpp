@@ -23,6 +23,7 @@ TEST(HostNamespaceTest, ANicInTheHostsNamespaceIsRefused) {
   }
   if (!host) {
     close(here);
+    if (InCi()) FAIL() << "under CI=true the check must run in the host's namespace (" << why << ")";
     GTEST_SKIP() << "this process does not run in the host's namespace (" << why << ")";
   }
   ASSERT_NE(hosted::PlatformStart({}), nullptr);

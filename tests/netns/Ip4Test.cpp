@@ -49,16 +49,16 @@ TEST_F(Ip4Test, AFixedAddressAndItsRoutesAreSetOnTheInterface) {
 TEST_F(Ip4Test, TheOldConfigurationProtocolLeasesAnAddress) {
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  ASSERT_EQ(bs_->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiIp4ConfigProtocolGuid), nullptr, &count,
-                                    &handles),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs_->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiIp4ConfigProtocolGuid), nullptr, &count, &handles),
+      EFI_SUCCESS);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(handles[0], nic_) << "on the NIC's handle, beside the service bindings";
   bs_->FreePool(handles);
   EFI_IP4_CONFIG_PROTOCOL* config = nullptr;
-  ASSERT_EQ(bs_->HandleProtocol(nic_, const_cast<EFI_GUID*>(&gEfiIp4ConfigProtocolGuid),
-                                reinterpret_cast<VOID**>(&config)),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs_->HandleProtocol(nic_, const_cast<EFI_GUID*>(&gEfiIp4ConfigProtocolGuid), reinterpret_cast<VOID**>(&config)),
+      EFI_SUCCESS);
   UINTN size = 0;
   EXPECT_EQ(config->GetData(config, &size, nullptr), EFI_NOT_STARTED);
   Notified done, reconfigured;

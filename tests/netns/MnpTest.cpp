@@ -152,8 +152,8 @@ TEST_F(MnpTest, TheFilterChoosesWhatAChildReceives) {
   EXPECT_EQ(mnp->Receive(mnp, &rx), EFI_ACCESS_DENIED) << "the same token twice";
   // Another type, then a broadcast: only the second child takes the broadcast; then a unicast
   // frame to the NIC's address reaches the first.
-  for (const auto& f : {Frame(mac, kOtherType, 30), Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kType, 30),
-                        Frame(mac, kType, 46)}) {
+  for (const auto& f :
+       {Frame(mac, kOtherType, 30), Frame({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kType, 30), Frame(mac, kType, 46)}) {
     ASSERT_EQ(send(peer_, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
   }
   ASSERT_TRUE(RunUntil([&] { return got.done && gotOther.done; }, 3));
@@ -193,10 +193,10 @@ TEST_F(MnpTest, TransmitDataMustMatchItsFragments) {
     UINT32 dataLength, fragmentLength;
     uint8_t* buffer;
   } cases[] = {
-      {14, 50, 60, frame.data()},                                       // the lengths disagree
-      {0, 46, 60, frame.data()},                                        // no header and no address
-      {14, 46, 60, nullptr},                                            // no buffer
-      {14, 9000, static_cast<UINT32>(huge.size()), huge.data()},        // past the MTU
+      {14, 50, 60, frame.data()},                                 // the lengths disagree
+      {0, 46, 60, frame.data()},                                  // no header and no address
+      {14, 46, 60, nullptr},                                      // no buffer
+      {14, 9000, static_cast<UINT32>(huge.size()), huge.data()},  // past the MTU
   };
   for (const Case& c : cases) {
     EFI_MANAGED_NETWORK_TRANSMIT_DATA tx{};

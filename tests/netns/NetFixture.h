@@ -32,16 +32,16 @@ inline bool InCi() {
 
 // Makes the network or ends the test: where namespaces cannot be made, skipped outside CI and
 // failed in it; a peer that does not start fails everywhere.
-#define MAKE_NETWORK_OR_SKIP(net, options)                                                        \
-  do {                                                                                            \
-    std::string whyNot;                                                                           \
-    bool unavailable = false;                                                                     \
-    net = tools::TestNetwork::Make(options, &whyNot, &unavailable);                               \
-    if (!net) {                                                                                   \
-      if (!unavailable) FAIL() << "the test network did not start: " << whyNot;                   \
-      if (nettest::InCi()) FAIL() << "the network test cannot run under CI=true: " << whyNot;     \
-      GTEST_SKIP() << "network namespaces are not available: " << whyNot;                         \
-    }                                                                                             \
+#define MAKE_NETWORK_OR_SKIP(net, options)                                                    \
+  do {                                                                                        \
+    std::string whyNot;                                                                       \
+    bool unavailable = false;                                                                 \
+    net = tools::TestNetwork::Make(options, &whyNot, &unavailable);                           \
+    if (!net) {                                                                               \
+      if (!unavailable) FAIL() << "the test network did not start: " << whyNot;               \
+      if (nettest::InCi()) FAIL() << "the network test cannot run under CI=true: " << whyNot; \
+      GTEST_SKIP() << "network namespaces are not available: " << whyNot;                     \
+    }                                                                                         \
   } while (0)
 
 inline std::string ReadFile(const std::string& path) {
@@ -58,8 +58,8 @@ inline size_t Count(const std::string& text, const std::string& what) {
 }
 
 inline EFI_IPv4_ADDRESS Ip(uint32_t a) {
-  return EFI_IPv4_ADDRESS{{static_cast<UINT8>(a >> 24), static_cast<UINT8>(a >> 16), static_cast<UINT8>(a >> 8),
-                           static_cast<UINT8>(a)}};
+  return EFI_IPv4_ADDRESS{
+      {static_cast<UINT8>(a >> 24), static_cast<UINT8>(a >> 16), static_cast<UINT8>(a >> 8), static_cast<UINT8>(a)}};
 }
 inline uint32_t FromIp(const EFI_IPv4_ADDRESS& a) {
   return static_cast<uint32_t>(a.Addr[0]) << 24 | static_cast<uint32_t>(a.Addr[1]) << 16 |

@@ -12,7 +12,8 @@ constexpr uint32_t kStation = 0x0A4D0032;  // 10.77.0.50
 
 // A standard A query, as the update's resolver builds it.
 std::vector<uint8_t> Query(uint16_t id, const std::string& name) {
-  std::vector<uint8_t> q = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> q = {
+      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
   size_t start = 0;
   while (start <= name.size()) {
     size_t dot = name.find('.', start);
@@ -91,7 +92,8 @@ TEST_F(Udp4Test, AQueryToTheDnsPeerComesBackWithItsAddress) {
   EXPECT_EQ(reply[7], 1) << "one answer";
   // The answer's address is the last four bytes.
   const uint8_t* address = reply + rx->DataLength - 4;
-  EXPECT_EQ(FromIp(EFI_IPv4_ADDRESS{{address[0], address[1], address[2], address[3]}}), tools::TestNetwork::kPeerAddress);
+  EXPECT_EQ(FromIp(EFI_IPv4_ADDRESS{{address[0], address[1], address[2], address[3]}}),
+            tools::TestNetwork::kPeerAddress);
   EXPECT_EQ(bs_->SignalEvent(rx->RecycleSignal), EFI_SUCCESS);
   EXPECT_NE(Count(ReadFile(net_->DnsmasqLog()), "query[A] dl.fwsetup.test from 10.77.0.50"), 0u);
 }

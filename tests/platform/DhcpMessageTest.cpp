@@ -36,8 +36,9 @@ std::vector<uint8_t> Ip(const std::vector<uint8_t>& payload, uint16_t port = kCl
 }
 
 TEST(DhcpMessageTest, AnAckTellsTheLease) {
-  std::vector<uint8_t> ack = Message({53, 1, 5, 54, 4, 10, 77, 0, 1, 51, 4, 0, 0, 0, 120, 1, 4, 255, 255, 255, 0, 3, 4,
-                                    10, 77, 0, 1, 6, 4, 10, 77, 0, 1, 58, 4, 0, 0, 0, 20, 59, 4, 0, 0, 0, 90, 255});
+  std::vector<uint8_t> ack =
+      Message({53, 1,  5, 54, 4, 10, 77, 0,  1, 51, 4,  0, 0, 0, 120, 1,  4,  255, 255, 255, 0, 3,  4,
+               10, 77, 0, 1,  6, 4,  10, 77, 0, 1,  58, 4, 0, 0, 0,   20, 59, 4,   0,   0,   0, 90, 255});
   Reply reply;
   ASSERT_TRUE(ParseIpDatagram(Ip(ack).data(), Ip(ack).size(), &reply));
   EXPECT_EQ(reply.type, kAck);
@@ -109,8 +110,8 @@ TEST(DhcpMessageTest, ARequestAsksForTheOfferedAddressWithBroadcastReplies) {
   EXPECT_EQ(m[7], 4);
   EXPECT_EQ(m[10], 0x80) << "the broadcast flag";
   std::vector<uint8_t> options(m.begin() + kHeaderSize + 4, m.end());
-  std::vector<uint8_t> expected = {53, 1, 3, 61, 7, 1, 0, 0, 0, 0, 0, 0, 50, 4, 10, 77, 0, 100,
-                                   54, 4, 10, 77, 0, 1, 55, 3, 1, 3, 6, 255};
+  std::vector<uint8_t> expected = {53, 1, 3,   61, 7, 1,  0,  0, 0, 0,  0, 0, 50, 4, 10,
+                                   77, 0, 100, 54, 4, 10, 77, 0, 1, 55, 3, 1, 3,  6, 255};
   ASSERT_GE(options.size(), expected.size());
   EXPECT_EQ(std::vector<uint8_t>(options.begin(), options.begin() + static_cast<long>(expected.size())), expected);
 }

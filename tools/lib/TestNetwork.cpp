@@ -60,8 +60,7 @@ std::vector<char*> Argv(const std::vector<std::string>& command) {
 
 int Wait(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
@@ -195,28 +194,17 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
   }
 
   if (options.dnsmasq) {
-    std::vector<std::string> command = {dnsmasq,
-                                        "--keep-in-foreground",
-                                        "--user=root",
-                                        "--conf-file=/dev/null",
-                                        "--no-resolv",
-                                        "--no-hosts",
-                                        // peer0 only: the scripted responder's addresses are
-                                        // on the loopback interface.
-                                        "--bind-interfaces",
-                                        "--interface=" + std::string(kPeerInterface),
-                                        "--except-interface=lo",
-                                        "--pid-file=",
-                                        "--dhcp-leasefile=" + Leases(),
-                                        "--dhcp-range=" + Text(kPoolFirst) + "," + Text(kPoolLast) + "," +
-                                            Text(kMask) + "," + std::to_string(options.leaseSeconds),
-                                        "--dhcp-option=3," + Text(kPeerAddress),
-                                        "--dhcp-option=6," + Text(kPeerAddress),
-                                        "--dhcp-authoritative",
-                                        "--no-ping",  // offers at once, without probing the address
-                                        "--log-dhcp",
-                                        "--log-queries",
-                                        "--log-facility=" + DnsmasqLog()};
+    std::vector<std::string> command = {
+        dnsmasq, "--keep-in-foreground", "--user=root", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+        // peer0 only: the scripted responder's addresses are
+        // on the loopback interface.
+        "--bind-interfaces", "--interface=" + std::string(kPeerInterface), "--except-interface=lo",
+        "--pid-file=", "--dhcp-leasefile=" + Leases(),
+        "--dhcp-range=" + Text(kPoolFirst) + "," + Text(kPoolLast) + "," + Text(kMask) + "," +
+            std::to_string(options.leaseSeconds),
+        "--dhcp-option=3," + Text(kPeerAddress), "--dhcp-option=6," + Text(kPeerAddress), "--dhcp-authoritative",
+        "--no-ping",  // offers at once, without probing the address
+        "--log-dhcp", "--log-queries", "--log-facility=" + DnsmasqLog()};
     if (options.renewalSeconds != 0) command.push_back("--dhcp-option=58," + std::to_string(options.renewalSeconds));
     for (const auto& [name, address] : options.names) command.push_back("--address=/" + name + "/" + Text(address));
     pid_t pid = Spawn(command, true, root_ + "/dnsmasq.out");
@@ -240,9 +228,10 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
   }
   if (!options.script.empty()) {
     std::ofstream(root_ + "/script.json") << options.script;
-    pid_t pid = Spawn({kPython, FWSETUP_NETPEERS_DIR "/scripted_peer.py", "--address", Text(kScriptedAddress),
-                       "--script", root_ + "/script.json", "--log", ScriptedLog(), "--ready", root_ + "/scripted.ready"},
-                      true, root_ + "/scripted.out");
+    pid_t pid =
+        Spawn({kPython, FWSETUP_NETPEERS_DIR "/scripted_peer.py", "--address", Text(kScriptedAddress), "--script",
+               root_ + "/script.json", "--log", ScriptedLog(), "--ready", root_ + "/scripted.ready"},
+              true, root_ + "/scripted.out");
     if (pid < 0) return false;
     peers_.push_back(pid);
     if (!WaitFor(root_ + "/scripted.ready", "ready", 10000)) {

@@ -71,8 +71,8 @@ enum EFI_DHCP4_EVENT : UINT32 {
 struct EFI_DHCP4_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_CALLBACK)(IN EFI_DHCP4_PROTOCOL* This, IN VOID* Context,
-                                              IN EFI_DHCP4_STATE CurrentState, IN EFI_DHCP4_EVENT Dhcp4Event,
-                                              IN EFI_DHCP4_PACKET* Packet, OUT EFI_DHCP4_PACKET** NewPacket);
+                                               IN EFI_DHCP4_STATE CurrentState, IN EFI_DHCP4_EVENT Dhcp4Event,
+                                               IN EFI_DHCP4_PACKET* Packet, OUT EFI_DHCP4_PACKET** NewPacket);
 
 struct EFI_DHCP4_CONFIG_DATA {
   UINT32 DiscoverTryCount;  // 0: the defaults
@@ -125,20 +125,22 @@ struct EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN {
   EFI_DHCP4_PACKET* ResponseList;
 };
 
-typedef EFI_STATUS(EFIAPI* EFI_DHCP4_GET_MODE_DATA)(IN EFI_DHCP4_PROTOCOL* This, OUT EFI_DHCP4_MODE_DATA* Dhcp4ModeData);
+typedef EFI_STATUS(EFIAPI* EFI_DHCP4_GET_MODE_DATA)(IN EFI_DHCP4_PROTOCOL* This,
+                                                    OUT EFI_DHCP4_MODE_DATA* Dhcp4ModeData);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_CONFIGURE)(IN EFI_DHCP4_PROTOCOL* This, IN EFI_DHCP4_CONFIG_DATA* Dhcp4CfgData);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_START)(IN EFI_DHCP4_PROTOCOL* This, IN EFI_EVENT CompletionEvent);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_RENEW_REBIND)(IN EFI_DHCP4_PROTOCOL* This, IN BOOLEAN RebindRequest,
-                                                  IN EFI_EVENT CompletionEvent);
+                                                   IN EFI_EVENT CompletionEvent);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_RELEASE)(IN EFI_DHCP4_PROTOCOL* This);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_STOP)(IN EFI_DHCP4_PROTOCOL* This);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_BUILD)(IN EFI_DHCP4_PROTOCOL* This, IN EFI_DHCP4_PACKET* SeedPacket,
-                                           IN UINT32 DeleteCount, IN UINT8* DeleteList, IN UINT32 AppendCount,
-                                           IN EFI_DHCP4_PACKET_OPTION* AppendList[], OUT EFI_DHCP4_PACKET** NewPacket);
+                                            IN UINT32 DeleteCount, IN UINT8* DeleteList, IN UINT32 AppendCount,
+                                            IN EFI_DHCP4_PACKET_OPTION* AppendList[], OUT EFI_DHCP4_PACKET** NewPacket);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_TRANSMIT_RECEIVE)(IN EFI_DHCP4_PROTOCOL* This,
-                                                      IN EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN* Token);
+                                                       IN EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_DHCP4_PARSE)(IN EFI_DHCP4_PROTOCOL* This, IN EFI_DHCP4_PACKET* Packet,
-                                           IN OUT UINT32* OptionCount, OUT EFI_DHCP4_PACKET_OPTION* PacketOptionList[]);
+                                            IN OUT UINT32* OptionCount,
+                                            OUT EFI_DHCP4_PACKET_OPTION* PacketOptionList[]);
 
 struct EFI_DHCP4_PROTOCOL {
   EFI_DHCP4_GET_MODE_DATA GetModeData;

@@ -56,14 +56,14 @@ struct EFI_IP4_PROTOCOL;
 struct EFI_IP4_COMPLETION_TOKEN;
 
 typedef EFI_STATUS(EFIAPI* EFI_IP4_GET_MODE_DATA)(IN EFI_IP4_PROTOCOL* This, OUT EFI_IP4_MODE_DATA* Ip4ModeData,
-                                                 OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
-                                                 OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
+                                                  OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
+                                                  OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_CONFIGURE)(IN EFI_IP4_PROTOCOL* This, IN EFI_IP4_CONFIG_DATA* IpConfigData);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_GROUPS)(IN EFI_IP4_PROTOCOL* This, IN BOOLEAN JoinFlag,
-                                          IN EFI_IPv4_ADDRESS* GroupAddress);
+                                           IN EFI_IPv4_ADDRESS* GroupAddress);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_ROUTES)(IN EFI_IP4_PROTOCOL* This, IN BOOLEAN DeleteRoute,
-                                          IN EFI_IPv4_ADDRESS* SubnetAddress, IN EFI_IPv4_ADDRESS* SubnetMask,
-                                          IN EFI_IPv4_ADDRESS* GatewayAddress);
+                                           IN EFI_IPv4_ADDRESS* SubnetAddress, IN EFI_IPv4_ADDRESS* SubnetMask,
+                                           IN EFI_IPv4_ADDRESS* GatewayAddress);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_TRANSMIT)(IN EFI_IP4_PROTOCOL* This, IN EFI_IP4_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_RECEIVE)(IN EFI_IP4_PROTOCOL* This, IN EFI_IP4_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_CANCEL)(IN EFI_IP4_PROTOCOL* This, IN EFI_IP4_COMPLETION_TOKEN* Token);
@@ -94,10 +94,10 @@ static_assert(offsetof(EFI_IP4_IPCONFIG_DATA, RouteTable) == 16);
 struct EFI_IP4_CONFIG_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_IP4_CONFIG_START)(IN EFI_IP4_CONFIG_PROTOCOL* This, IN EFI_EVENT DoneEvent,
-                                                IN EFI_EVENT ReconfigEvent);
+                                                 IN EFI_EVENT ReconfigEvent);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_CONFIG_STOP)(IN EFI_IP4_CONFIG_PROTOCOL* This);
 typedef EFI_STATUS(EFIAPI* EFI_IP4_CONFIG_GET_DATA)(IN EFI_IP4_CONFIG_PROTOCOL* This, IN OUT UINTN* IpConfigDataSize,
-                                                   OUT EFI_IP4_IPCONFIG_DATA* IpConfigData);
+                                                    OUT EFI_IP4_IPCONFIG_DATA* IpConfigData);
 
 struct EFI_IP4_CONFIG_PROTOCOL {
   EFI_IP4_CONFIG_START Start;

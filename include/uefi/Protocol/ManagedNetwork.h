@@ -73,21 +73,21 @@ static_assert(sizeof(EFI_MANAGED_NETWORK_COMPLETION_TOKEN) == 24);
 struct EFI_MANAGED_NETWORK_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_GET_MODE_DATA)(IN EFI_MANAGED_NETWORK_PROTOCOL* This,
-                                                             OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
-                                                             OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
+                                                              OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
+                                                              OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_CONFIGURE)(IN EFI_MANAGED_NETWORK_PROTOCOL* This,
-                                                         IN EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData);
+                                                          IN EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_MCAST_IP_TO_MAC)(IN EFI_MANAGED_NETWORK_PROTOCOL* This,
-                                                               IN BOOLEAN Ipv6Flag, IN EFI_IP_ADDRESS* IpAddress,
-                                                               OUT EFI_MAC_ADDRESS* MacAddress);
+                                                                IN BOOLEAN Ipv6Flag, IN EFI_IP_ADDRESS* IpAddress,
+                                                                OUT EFI_MAC_ADDRESS* MacAddress);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_GROUPS)(IN EFI_MANAGED_NETWORK_PROTOCOL* This, IN BOOLEAN JoinFlag,
-                                                      IN EFI_MAC_ADDRESS* MacAddress);
+                                                       IN EFI_MAC_ADDRESS* MacAddress);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_TRANSMIT)(IN EFI_MANAGED_NETWORK_PROTOCOL* This,
-                                                        IN EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token);
+                                                         IN EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_RECEIVE)(IN EFI_MANAGED_NETWORK_PROTOCOL* This,
-                                                       IN EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token);
+                                                        IN EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_CANCEL)(IN EFI_MANAGED_NETWORK_PROTOCOL* This,
-                                                      IN EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token);
+                                                       IN EFI_MANAGED_NETWORK_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_MANAGED_NETWORK_POLL)(IN EFI_MANAGED_NETWORK_PROTOCOL* This);
 
 struct EFI_MANAGED_NETWORK_PROTOCOL {

@@ -22,7 +22,11 @@ static_assert(sizeof(EFI_IP_ADDRESS) == 16);
 
 constexpr UINT32 MAX_MCAST_FILTER_CNT = 16;
 
-enum EFI_SIMPLE_NETWORK_STATE : UINT32 { EfiSimpleNetworkStopped, EfiSimpleNetworkStarted, EfiSimpleNetworkInitialized };
+enum EFI_SIMPLE_NETWORK_STATE : UINT32 {
+  EfiSimpleNetworkStopped,
+  EfiSimpleNetworkStarted,
+  EfiSimpleNetworkInitialized
+};
 
 constexpr UINT32 EFI_SIMPLE_NETWORK_RECEIVE_UNICAST = 0x01;
 constexpr UINT32 EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST = 0x02;

@@ -113,14 +113,14 @@ struct EFI_TCP4_CLOSE_TOKEN {
 struct EFI_TCP4_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* EFI_TCP4_GET_MODE_DATA)(IN EFI_TCP4_PROTOCOL* This, OUT EFI_TCP4_CONNECTION_STATE* Tcp4State,
-                                                  OUT EFI_TCP4_CONFIG_DATA* Tcp4ConfigData,
-                                                  OUT EFI_IP4_MODE_DATA* Ip4ModeData,
-                                                  OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
-                                                  OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
+                                                   OUT EFI_TCP4_CONFIG_DATA* Tcp4ConfigData,
+                                                   OUT EFI_IP4_MODE_DATA* Ip4ModeData,
+                                                   OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
+                                                   OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
 typedef EFI_STATUS(EFIAPI* EFI_TCP4_CONFIGURE)(IN EFI_TCP4_PROTOCOL* This, IN EFI_TCP4_CONFIG_DATA* TcpConfigData);
 typedef EFI_STATUS(EFIAPI* EFI_TCP4_ROUTES)(IN EFI_TCP4_PROTOCOL* This, IN BOOLEAN DeleteRoute,
-                                           IN EFI_IPv4_ADDRESS* SubnetAddress, IN EFI_IPv4_ADDRESS* SubnetMask,
-                                           IN EFI_IPv4_ADDRESS* GatewayAddress);
+                                            IN EFI_IPv4_ADDRESS* SubnetAddress, IN EFI_IPv4_ADDRESS* SubnetMask,
+                                            IN EFI_IPv4_ADDRESS* GatewayAddress);
 typedef EFI_STATUS(EFIAPI* EFI_TCP4_CONNECT)(IN EFI_TCP4_PROTOCOL* This, IN EFI_TCP4_CONNECTION_TOKEN* ConnectionToken);
 typedef EFI_STATUS(EFIAPI* EFI_TCP4_ACCEPT)(IN EFI_TCP4_PROTOCOL* This, IN EFI_TCP4_LISTEN_TOKEN* ListenToken);
 typedef EFI_STATUS(EFIAPI* EFI_TCP4_TRANSMIT)(IN EFI_TCP4_PROTOCOL* This, IN EFI_TCP4_IO_TOKEN* Token);

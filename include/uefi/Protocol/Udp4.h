@@ -73,17 +73,16 @@ struct EFI_UDP4_COMPLETION_TOKEN {
 
 struct EFI_UDP4_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI* EFI_UDP4_GET_MODE_DATA)(IN EFI_UDP4_PROTOCOL* This,
-                                                  OUT EFI_UDP4_CONFIG_DATA* Udp4ConfigData,
-                                                  OUT EFI_IP4_MODE_DATA* Ip4ModeData,
-                                                  OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
-                                                  OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
+typedef EFI_STATUS(EFIAPI* EFI_UDP4_GET_MODE_DATA)(IN EFI_UDP4_PROTOCOL* This, OUT EFI_UDP4_CONFIG_DATA* Udp4ConfigData,
+                                                   OUT EFI_IP4_MODE_DATA* Ip4ModeData,
+                                                   OUT EFI_MANAGED_NETWORK_CONFIG_DATA* MnpConfigData,
+                                                   OUT EFI_SIMPLE_NETWORK_MODE* SnpModeData);
 typedef EFI_STATUS(EFIAPI* EFI_UDP4_CONFIGURE)(IN EFI_UDP4_PROTOCOL* This, IN EFI_UDP4_CONFIG_DATA* UdpConfigData);
 typedef EFI_STATUS(EFIAPI* EFI_UDP4_GROUPS)(IN EFI_UDP4_PROTOCOL* This, IN BOOLEAN JoinFlag,
-                                           IN EFI_IPv4_ADDRESS* MulticastAddress);
+                                            IN EFI_IPv4_ADDRESS* MulticastAddress);
 typedef EFI_STATUS(EFIAPI* EFI_UDP4_ROUTES)(IN EFI_UDP4_PROTOCOL* This, IN BOOLEAN DeleteRoute,
-                                           IN EFI_IPv4_ADDRESS* SubnetAddress, IN EFI_IPv4_ADDRESS* SubnetMask,
-                                           IN EFI_IPv4_ADDRESS* GatewayAddress);
+                                            IN EFI_IPv4_ADDRESS* SubnetAddress, IN EFI_IPv4_ADDRESS* SubnetMask,
+                                            IN EFI_IPv4_ADDRESS* GatewayAddress);
 typedef EFI_STATUS(EFIAPI* EFI_UDP4_TRANSMIT)(IN EFI_UDP4_PROTOCOL* This, IN EFI_UDP4_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_UDP4_RECEIVE)(IN EFI_UDP4_PROTOCOL* This, IN EFI_UDP4_COMPLETION_TOKEN* Token);
 typedef EFI_STATUS(EFIAPI* EFI_UDP4_CANCEL)(IN EFI_UDP4_PROTOCOL* This, IN EFI_UDP4_COMPLETION_TOKEN* Token);
