@@ -184,6 +184,13 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
             run({ip, "addr", "add", Text(kScriptedAddress) + "/32", "dev", "lo"}, true) &&
             run({ip, "addr", "add", Text(kClosedAddress) + "/32", "dev", "lo"}, true) &&
             run({ip, "link", "set", kPeerInterface, "up"}, true);
+  if (ok && options.secondNic) {
+    ok = run({ip, "link", "add", kSecondInterface, "type", "veth", "peer", "name", kSecondPeerInterface, "netns",
+              std::to_string(holder_)},
+             false) &&
+         run({ip, "addr", "add", Text(kSecondPeerAddress) + "/24", "dev", kSecondPeerInterface}, true) &&
+         run({ip, "link", "set", kSecondPeerInterface, "up"}, true);
+  }
   if (!ok) {
     *error = "the veth pair between the namespaces cannot be made (see " + root_ + "/commands.log)";
     return false;
@@ -194,17 +201,32 @@ bool TestNetwork::Start(const Options& options, std::string* error, bool* unavai
   }
 
   if (options.dnsmasq) {
-    std::vector<std::string> command = {
-        dnsmasq, "--keep-in-foreground", "--user=root", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-        // peer0 only: the scripted responder's addresses are
-        // on the loopback interface.
-        "--bind-interfaces", "--interface=" + std::string(kPeerInterface), "--except-interface=lo",
-        "--pid-file=", "--dhcp-leasefile=" + Leases(),
-        "--dhcp-range=" + Text(kPoolFirst) + "," + Text(kPoolLast) + "," + Text(kMask) + "," +
-            std::to_string(options.leaseSeconds),
-        "--dhcp-option=3," + Text(kPeerAddress), "--dhcp-option=6," + Text(kPeerAddress), "--dhcp-authoritative",
-        "--no-ping",  // offers at once, without probing the address
-        "--log-dhcp", "--log-queries", "--log-facility=" + DnsmasqLog()};
+    // peer0 (and peer1) only: the scripted responder's addresses are on the loopback interface.
+    // The router and DNS server a pool's clients get are dnsmasq's own address on their interface.
+    // --no-ping: offers at once, without probing the address first.
+    std::vector<std::string> command = {dnsmasq,
+                                        "--keep-in-foreground",
+                                        "--user=root",
+                                        "--conf-file=/dev/null",
+                                        "--no-resolv",
+                                        "--no-hosts",
+                                        "--bind-interfaces",
+                                        "--interface=" + std::string(kPeerInterface),
+                                        "--except-interface=lo",
+                                        "--pid-file=",
+                                        "--dhcp-leasefile=" + Leases(),
+                                        "--dhcp-range=" + Text(kPoolFirst) + "," + Text(kPoolLast) + "," + Text(kMask) +
+                                            "," + std::to_string(options.leaseSeconds),
+                                        "--dhcp-authoritative",
+                                        "--no-ping",
+                                        "--log-dhcp",
+                                        "--log-queries",
+                                        "--log-facility=" + DnsmasqLog()};
+    if (options.secondNic) {
+      command.push_back("--interface=" + std::string(kSecondPeerInterface));
+      command.push_back("--dhcp-range=" + Text(kSecondPoolFirst) + "," + Text(kSecondPoolLast) + "," + Text(kMask) +
+                        "," + std::to_string(options.leaseSeconds));
+    }
     if (options.renewalSeconds != 0) command.push_back("--dhcp-option=58," + std::to_string(options.renewalSeconds));
     for (const auto& [name, address] : options.names) command.push_back("--address=/" + name + "/" + Text(address));
     pid_t pid = Spawn(command, true, root_ + "/dnsmasq.out");

@@ -9,6 +9,7 @@
 //                       lo    10.77.0.2/32 scripted responder on :53 (UDP) and :80
 //                             10.77.0.3/32 nothing listens (a closed server)
 //                       (the peer answers ARP for the loopback's addresses on peer0)
+//   with a second NIC:  fw1 in the firmware namespace, peer1 10.78.0.1/24 (dnsmasq's second pool)
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,11 @@ class TestNetwork {
   static constexpr uint32_t kMask = 0xFFFFFF00;
   static constexpr uint32_t kPoolFirst = 0x0A4D0064;  // 10.77.0.100
   static constexpr uint32_t kPoolLast = 0x0A4D0096;   // 10.77.0.150
+  static constexpr const char* kSecondInterface = "fw1";
+  static constexpr const char* kSecondPeerInterface = "peer1";
+  static constexpr uint32_t kSecondPeerAddress = 0x0A4E0001;  // 10.78.0.1
+  static constexpr uint32_t kSecondPoolFirst = 0x0A4E0064;    // 10.78.0.100
+  static constexpr uint32_t kSecondPoolLast = 0x0A4E0096;     // 10.78.0.150
 
   struct Options {
     bool dnsmasq = true;
@@ -40,6 +46,8 @@ class TestNetwork {
     uint32_t renewalSeconds = 0;  // DHCP option 58 (T1); 0: the server's own
     // Names dnsmasq answers, each with its address.
     std::vector<std::pair<std::string, uint32_t>> names;
+    // A second veth pair, fw1 / peer1, on a subnet of its own.
+    bool secondNic = false;
   };
 
   // Null, with the reason in error, when the namespaces or a peer cannot be made; unavailable
