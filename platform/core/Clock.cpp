@@ -21,7 +21,7 @@ struct ClockState {
   uint64_t now = 0;        // virtual ticks (at real speed: where it stood when that began)
   HostClock::time_point origin{};
   HostClock::time_point realSpeedSince{};
-  void (*sleeper)(uint64_t ticks) = nullptr;
+  bool (*sleeper)(uint64_t ticks) = nullptr;
 };
 
 ClockState& State() {
@@ -67,7 +67,7 @@ void SetRealSpeed(bool on) {
   s.realSpeed = on;
 }
 
-void SetSleeper(void (*sleeper)(uint64_t ticks)) { State().sleeper = sleeper; }
+void SetSleeper(bool (*sleeper)(uint64_t ticks)) { State().sleeper = sleeper; }
 
 void Advance(uint64_t ticks) {
   ClockState& s = State();
@@ -97,8 +97,7 @@ void AdvanceTo(uint64_t tick) {
     if (s.sleeper) {
       // The network's wait: it ends early when a socket has something, and the caller's loop
       // dispatches that before it waits on.
-      s.sleeper(ticks - kSpinTicks);
-      if (Now() < now + ticks - kSpinTicks) return;
+      if (s.sleeper(ticks - kSpinTicks)) return;
     } else {
       std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
     }

@@ -33,9 +33,9 @@ constexpr uint64_t kQuantum = 10;
 // Nothing happens on the real clock.
 void SetRealSpeed(bool on);
 // What a sleep of the real clock (or of the virtual one at real speed) waits in: the network's
-// wait for its sockets, which may end early when one of them has something to hand over. Null: a
-// plain sleep.
-void SetSleeper(void (*sleeper)(uint64_t ticks));
+// wait for its sockets, which sleeps at most that long and answers true when it ended early because
+// one of them has something to hand over (the sleep then ends there). Null: a plain sleep.
+void SetSleeper(bool (*sleeper)(uint64_t ticks));
 }  // namespace clock
 
 // ---- service entries (core/Events.cpp) -----------------------------------------------------------

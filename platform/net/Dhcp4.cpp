@@ -326,10 +326,10 @@ void Dhcp4Instance::Stop() {
 void Dhcp4Instance::Pump() {
   if (state == Dhcp4Stopped || state == Dhcp4Init || state == Dhcp4InitReboot) return;
   uint8_t packet[2048];
-  while (recvFd >= 0) {
+  // Bound, nothing is read (what comes meanwhile carries an old transaction id).
+  while (recvFd >= 0 && Waiting()) {
     ssize_t n = recv(recvFd, packet, sizeof packet, MSG_DONTWAIT);
     if (n <= 0) break;
-    if (!Waiting()) continue;  // bound: nothing to hear
     dhcp::Reply reply;
     if (!dhcp::ParseIpDatagram(packet, static_cast<size_t>(n), &reply)) continue;
     if (reply.xid != xid || std::memcmp(reply.clientHardware, nic()->info.mac, 6) != 0) continue;

@@ -197,8 +197,9 @@ EFI_STATUS EFIAPI NicStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controll
 
 void DevicePump() { PumpAll(false); }
 
-// The clock's sleep while it follows the host: the waiting children's sockets wake it early.
-void Sleep(uint64_t ticks) {
+// The clock's sleep while it follows the host: the waiting children's sockets (or a child's own
+// deadline) wake it early.
+bool Sleep(uint64_t ticks) {
   std::vector<pollfd> fds;
   uint64_t until = UINT64_MAX;
   for (Instance* instance : S().instances) {
@@ -207,13 +208,14 @@ void Sleep(uint64_t ticks) {
     until = std::min(until, instance->NextDeadline());
   }
   uint64_t now = clock::Now();
-  if (until != UINT64_MAX) ticks = until <= now ? 0 : std::min(ticks, until - now);
-  int ms = static_cast<int>(std::min<uint64_t>(ticks / 10'000, 1000));
-  if (fds.empty()) {
-    poll(nullptr, 0, ms);
-  } else {
-    poll(fds.data(), fds.size(), ms);
+  bool early = false;
+  if (until != UINT64_MAX && until < now + ticks) {
+    ticks = until <= now ? 0 : until - now;
+    early = true;
   }
+  timespec wait{static_cast<time_t>(ticks / 10'000'000), static_cast<long>(ticks % 10'000'000) * 100};
+  int ready = ppoll(fds.empty() ? nullptr : fds.data(), fds.size(), &wait, nullptr);
+  return ready > 0 || early;
 }
 
 }  // namespace
