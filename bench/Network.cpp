@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,28 +40,39 @@ EFI_IPv4_ADDRESS Ip(uint32_t a) {
 
 void EFIAPI SetDone(EFI_EVENT, VOID* context) { *static_cast<volatile bool*>(context) = true; }
 
-// One network and one boot for the whole program, so that repetitions reuse them; both end with
-// the program.
+// One network and one boot for the whole program, so that repetitions reuse them; both end at
+// the program's exit, before the platform's own statics go.
 struct Setup {
   std::unique_ptr<tools::TestNetwork> net;
   std::string error;
   EFI_BOOT_SERVICES* bs = nullptr;
   EFI_HANDLE nic = nullptr;
-  ~Setup() {
-    if (bs != nullptr) hosted::PlatformStop();
-  }
 };
 
+Setup* gSetup = nullptr;
+
+// The boot ends before the platform's statics go (registered after they were made), the test
+// network after them.
+void StopPlatform() {
+  if (gSetup != nullptr && gSetup->bs != nullptr) hosted::PlatformStop();
+}
+void DeleteSetup() {
+  delete gSetup;
+  gSetup = nullptr;
+}
+
 Setup& TheSetup() {
-  static Setup setup;
   static bool made = [] {
-    Setup* s = &setup;
+    gSetup = new Setup();
+    std::atexit(DeleteSetup);
+    Setup* s = gSetup;
     tools::TestNetwork::Options options;
     options.dnsmasq = false;
     bool unavailable = false;
     s->net = tools::TestNetwork::Make(options, &s->error, &unavailable);
     if (!s->net) return false;
     s->bs = hosted::PlatformStart({})->BootServices;
+    std::atexit(StopPlatform);
     hosted::net::InstallDrivers();
     EFI_HANDLE pci = hosted::storage::AddPciFunction({{0, 0x19, 0}}, 0x8086, 0x15B8, hosted::net::kPciClassEthernet);
     if (EFI_ERROR(hosted::net::AttachNic(pci, tools::TestNetwork::kInterface, &s->error)) ||
@@ -94,7 +106,7 @@ Setup& TheSetup() {
     return true;
   }();
   (void)made;
-  return setup;
+  return *gSetup;
 }
 
 std::string Request(size_t size) {
