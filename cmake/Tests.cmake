@@ -29,8 +29,14 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE fwsetup_test_support GTest::gtest_main)
+  # The namespace tests (label netns) wait for real peers: each has a short wall-clock bound of
+  # its own, well inside CI's time.
+  set(case_timeout 120)
+  if(name STREQUAL "netns")
+    set(case_timeout 60)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES LABELS ${name} TIMEOUT 120)
+                       PROPERTIES LABELS ${name} TIMEOUT ${case_timeout})
   # The window's X server cases run on their own only: after SDL has loaded and unloaded its X
   # libraries in a process, the leak checker's tracer faults at the exit of a long shuffled run.
   set(shuffle_filter "")

@@ -3,7 +3,8 @@
 // Virtual (the tests' default): time is a counter that moves only while the driver runs: a little
 // at every service entry, HAL read and CpuPause (more while it only polls), and to the next
 // deadline when it waits (Stall, WaitForEvent), so every run is repeatable and a long countdown
-// costs nothing. Real: the host's monotonic time; waiting sleeps.
+// costs nothing. While a network operation waits for a real peer it runs at real speed instead
+// (SetRealSpeed). Real: the host's monotonic time; waiting sleeps.
 #include <chrono>
 #include <thread>
 
@@ -16,8 +17,11 @@ using HostClock = std::chrono::steady_clock;
 
 struct ClockState {
   bool real = false;
-  uint64_t now = 0;  // virtual ticks
+  bool realSpeed = false;  // virtual, but following the host for now
+  uint64_t now = 0;        // virtual ticks (at real speed: where it stood when that began)
   HostClock::time_point origin{};
+  HostClock::time_point realSpeedSince{};
+  bool (*sleeper)(uint64_t ticks) = nullptr;
 };
 
 ClockState& State() {
@@ -27,27 +31,47 @@ ClockState& State() {
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+uint64_t TicksSince(HostClock::time_point since) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - since).count();
+  return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed) / 100;
+}
+
 }  // namespace
 
 void Start(bool real) {
   ClockState& s = State();
   s.real = real;
+  s.realSpeed = false;
   s.now = 0;
   s.origin = HostClock::now();
+  s.sleeper = nullptr;
 }
 
-bool IsVirtual() { return !State().real; }
+bool IsVirtual() { return !State().real && !State().realSpeed; }
 
 uint64_t Now() {
   ClockState& s = State();
-  if (!s.real) return s.now;
-  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - s.origin).count();
-  return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed) / 100;
+  if (s.real) return TicksSince(s.origin);
+  if (s.realSpeed) return SaturatingAdd(s.now, TicksSince(s.realSpeedSince));
+  return s.now;
 }
+
+void SetRealSpeed(bool on) {
+  ClockState& s = State();
+  if (s.real || on == s.realSpeed) return;
+  if (on) {
+    s.realSpeedSince = HostClock::now();
+  } else {
+    s.now = Now();
+  }
+  s.realSpeed = on;
+}
+
+void SetSleeper(bool (*sleeper)(uint64_t ticks)) { State().sleeper = sleeper; }
 
 void Advance(uint64_t ticks) {
   ClockState& s = State();
-  if (!s.real) {
+  if (IsVirtual()) {
     s.now = SaturatingAdd(s.now, ticks);
     return;
   }
@@ -56,7 +80,7 @@ void Advance(uint64_t ticks) {
 
 void AdvanceTo(uint64_t tick) {
   ClockState& s = State();
-  if (!s.real) {
+  if (IsVirtual()) {
     if (tick > s.now) s.now = tick;
     return;
   }
@@ -69,7 +93,15 @@ void AdvanceTo(uint64_t tick) {
   // Sleep short of the tick and yield through the rest: a sleep ends late by the host's timer
   // slack, which would make a 1-ms Stall last several, and the time-stamp counter disagree with it.
   constexpr uint64_t kSpinTicks = 2'000;  // 200 us
-  if (ticks > kSpinTicks) std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
+  if (ticks > kSpinTicks) {
+    if (s.sleeper) {
+      // The network's wait: it ends early when a socket has something, and the caller's loop
+      // dispatches that before it waits on.
+      if (s.sleeper(ticks - kSpinTicks)) return;
+    } else {
+      std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
+    }
+  }
   const uint64_t until = now + ticks;
   while (Now() < until) std::this_thread::yield();
 }

@@ -128,6 +128,7 @@ struct EventsState {
   uint64_t externalDeadline = UINT64_MAX;
   void (*externalStep)(void*) = nullptr;
   void* externalContext = nullptr;
+  void (*devicePump)() = nullptr;
   uint64_t monotonicCount = 0;
   uint64_t activity = 0;  // counts signals, notifications and changes, for the pacing rule
   // Armed timers, refreshed after any change to them.
@@ -692,6 +693,11 @@ void Dispatch() {
     TplScope scope(TPL_HIGH_LEVEL);
     s.externalStep(s.externalContext);  // may end the boot
   }
+  if (s.devicePump && s.tpl < TPL_HIGH_LEVEL) {
+    TplScope scope(TPL_HIGH_LEVEL);
+    PlatformScope inside;  // the pump's own calls through the tables are nested ones
+    s.devicePump();
+  }
   FireDueTimers();
   RunQueued();
 }
@@ -707,6 +713,8 @@ void SetExternalStep(void (*step)(void* context), void* context) {
   State().externalStep = step;
   State().externalContext = context;
 }
+
+void SetDevicePump(void (*pump)()) { State().devicePump = pump; }
 
 void GetExternalStep(void (**step)(void* context), void** context) {
   *step = State().externalStep;

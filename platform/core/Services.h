@@ -27,6 +27,15 @@ void AdvanceTo(uint64_t tick);
 constexpr uint64_t kTscHz = 2'000'000'000ULL;
 // The least time a service entry or a pause lets pass on the virtual clock (1 us).
 constexpr uint64_t kQuantum = 10;
+// While a network operation waits for a real peer the virtual clock runs at real speed: it goes on
+// from where it stands at the host's pace, waits sleep, and IsVirtual() answers false, so that the
+// platform paces the driver as on the real clock. Off again, it stays virtual from where it got to.
+// Nothing happens on the real clock.
+void SetRealSpeed(bool on);
+// What a sleep of the real clock (or of the virtual one at real speed) waits in: the network's
+// wait for its sockets, which sleeps at most that long and answers true when it ended early because
+// one of them has something to hand over (the sleep then ends there). Null: a plain sleep.
+void SetSleeper(bool (*sleeper)(uint64_t ticks));
 }  // namespace clock
 
 // ---- service entries (core/Events.cpp) -----------------------------------------------------------
@@ -195,6 +204,10 @@ void SetExternalStep(void (*step)(void* context), void* context);
 void GetExternalStep(void (**step)(void* context), void** context);
 // Signals every event of a group (ready-to-boot, exit-boot-services ...).
 void SignalGroup(const EFI_GUID& group);
+// The network's pump (its devices' interrupt): runs at every dispatch point below TPL_HIGH_LEVEL,
+// before the due timers, with the TPL raised to TPL_HIGH_LEVEL. Null clears it; every boot starts
+// without one.
+void SetDevicePump(void (*pump)());
 // The next timer deadline, or UINT64_MAX.
 uint64_t NextDeadline();
 // The tick at which an armed timer event fires next; false for an event that is not an armed
