@@ -36,25 +36,34 @@ const fs::path& Folder() {
   return folder;
 }
 
+// The volume is the platform's, as a board's would be: mounted and installed once per boot of the
+// platform (a volume per input would pile up in it), its file rewritten with each input.
+void InstallVolumeOnce() {
+  static uint64_t installedIn = 0;
+  if (installedIn == hosted::BootGeneration()) return;
+  hosted::storage::VolumeSetup setup;
+  setup.name = "fonts";
+  setup.folder = (Folder() / "vol").string();
+  setup.labelFile = (Folder() / "label").string();
+  setup.defaultLabel = "FONTS";
+  setup.size = 16ULL << 20;
+  std::shared_ptr<hosted::storage::HostVolume> volume = hosted::storage::MountHostVolume(setup);
+  static const uint8_t path[] = {0x7F, 0xFF, 4, 0};  // a volume of its own with an end-only path
+  EFI_HANDLE handle = nullptr;
+  if (EFI_ERROR(hosted::BootServices()->InstallMultipleProtocolInterfaces(
+          &handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
+          &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr)))
+    std::abort();
+  installedIn = hosted::BootGeneration();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(Folder() / "vol" / "font.ttf", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   fuzzboot::RunInput([&] {
-    hosted::storage::VolumeSetup setup;
-    setup.name = "fonts";
-    setup.folder = (Folder() / "vol").string();
-    setup.labelFile = (Folder() / "label").string();
-    setup.defaultLabel = "FONTS";
-    setup.size = 16ULL << 20;
-    std::shared_ptr<hosted::storage::HostVolume> volume = hosted::storage::MountHostVolume(setup);
-    static const uint8_t path[] = {0x7F, 0xFF, 4, 0};  // a volume of its own with an end-only path
-    EFI_HANDLE handle = nullptr;
-    if (EFI_ERROR(hosted::BootServices()->InstallMultipleProtocolInterfaces(
-            &handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
-            &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr)))
-      std::abort();
+    InstallVolumeOnce();
     FileLayerStream* stream = FileLayerOpen("file://font.ttf", kFileLayerRead);
     if (stream == nullptr || stream->Size != size) std::abort();
     std::vector<uint8_t> bytes(size);
@@ -65,9 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gfx::Typeface* face = gfx::Typeface::MakeFromStream(memory);
     gfx::SafeUnref(face);
     memory->unref();
-    hosted::BootServices()->UninstallMultipleProtocolInterfaces(
-        handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
-        &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr);
   });
   return 0;
 }

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "EngineServices.h"
 #include "driver/DriverEntry.h"
 #include "driver/LayerWiring.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
@@ -25,17 +25,25 @@ void StartPlatform() {
   if (Seed()) Seed()();
 }
 
+// What the platform keeps of an input on the host heap (its variables, events and console calls) is
+// given back before the input ends, and the variables are seeded again for the next: an input then
+// frees as many host blocks as it allocates, and libFuzzer's leak check (a scan of the whole heap
+// whenever an input ends with more allocations than frees) is left to inputs that really leak.
+void ForgetInput() {
+  hosted::variables::Reset();
+  if (Seed()) Seed()();
+  hosted::EventLog::Clear();
+  hosted::console::ClearTextCalls();
+}
+
 }  // namespace
 
 void SetStoreSeed(const std::function<void()>& seed) { Seed() = seed; }
 
 void RunInput(const std::function<void()>& body) {
   if (!hosted::PlatformRunning()) StartPlatform();
-  hosted::variables::Reset();
-  if (Seed()) Seed()();
-  hosted::EventLog::Clear();
-  size_t blocks = hosted::pool::LiveBlocks();
-  std::string before = hosted::pool::LeakReport();
+  // Only the count is taken here: the report's text is built when the input leaves more behind.
+  const size_t blocks = hosted::pool::LiveBlocks();
 
   EFI_SYSTEM_TABLE* st = hosted::SystemTable();
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
@@ -45,13 +53,16 @@ void RunInput(const std::function<void()>& body) {
   hosted::BootEnd end = hosted::RunBoot(body);
   hosted::RunBoot([] { UnloadSetupEngine(nullptr); });
 
-  if (hosted::pool::LiveBlocks() != blocks) {
-    std::fprintf(stderr, "fuzz: the input left memory allocated\nbefore:\n%safter:\n%s", before.c_str(),
-                 hosted::pool::LeakReport().c_str());
+  if (const size_t after = hosted::pool::LiveBlocks(); after != blocks) {
+    std::fprintf(stderr, "fuzz: the input left memory allocated (%zu live blocks before, %zu after)\n%s", blocks,
+                 after, hosted::pool::LeakReport().c_str());
     std::abort();
   }
   // A reset or a hand-off ends the boot: the next input gets a new one.
-  if (end.kind != hosted::BootEnd::Returned) hosted::PlatformStop();
+  if (end.kind != hosted::BootEnd::Returned)
+    hosted::PlatformStop();
+  else
+    ForgetInput();
 }
 
 }  // namespace fuzzboot
