@@ -21,6 +21,9 @@ std::function<void()>& Seed() {
 }
 
 void StartPlatform() {
+  // The smallest screen: no target draws on it, and the driver's teardown resets and clears the text
+  // console after every input, which costs per cell.
+  hosted::console::SelectStartResolution(640, 480);
   hosted::PlatformStart({});
   if (Seed()) Seed()();
 }
