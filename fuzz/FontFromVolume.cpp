@@ -2,10 +2,6 @@
 // host-folder volume, opened through the file port's file:// search, read whole into a memory
 // stream and handed to the graphics kit's typeface loader. Whatever the bytes, the port reads
 // exactly the file and the loader takes or refuses it without reading outside it.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzBoot.h"
+#include "fuzz/support/RunFolder.h"
 #include "gfx/Typeface.h"
 #include "gui/media/FilePort.h"
 #include "platform/Platform.h"
@@ -25,32 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPrefix[] = "fwsetup-fuzz-font-";
-
-// libFuzzer may end the process without running exit handlers: the folders of processes that are
-// gone are removed when the next one starts.
-void RemoveStaleFolders(const fs::path& root) {
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kPrefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, nullptr, 10);
-    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), error);
-  }
-}
-
 const fs::path& Folder() {
   static const fs::path folder = [] {
-    // In memory where the host has it: the file is written again for every input.
-    std::error_code error;
-    const fs::path root = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    RemoveStaleFolders(root);
-    fs::path base = root / (kPrefix + std::to_string(getpid()));
+    fs::path base = fuzzboot::RunFolder("fwsetup-fuzz-font-");
     fs::create_directories(base / "vol");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Folder(), ignored);
-    });
     return base;
   }();
   return folder;

@@ -57,8 +57,8 @@ void RunInput(const std::function<void()>& body) {
   hosted::RunBoot([] { UnloadSetupEngine(nullptr); });
 
   if (const size_t after = hosted::pool::LiveBlocks(); after != blocks) {
-    std::fprintf(stderr, "fuzz: the input left memory allocated (%zu live blocks before, %zu after)\n%s", blocks,
-                 after, hosted::pool::LeakReport().c_str());
+    std::fprintf(stderr, "fuzz: the input left memory allocated (%zu live blocks before, %zu after)\n%s", blocks, after,
+                 hosted::pool::LeakReport().c_str());
     std::abort();
   }
   // A reset or a hand-off ends the boot: the next input gets a new one.
