@@ -94,6 +94,10 @@ void ParseAll(benchmark::State& state) {
       HiiDatabaseProtocol->NewPackageList(
           HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle);
     }
+    if (EFI_ERROR(ParseAllFormPackages()) || GetPageCount() == 0)
+      state.SkipWithError("the formsets did not parse");
+    else if (GetVariableCount() >= kMaxSupportedVariables)
+      state.SkipWithError("the input reaches the variable limit");
     for (auto _ : state) {
       EFI_STATUS status = ParseAllFormPackages();
       benchmark::DoNotOptimize(status);
@@ -102,7 +106,6 @@ void ParseAll(benchmark::State& state) {
     state.counters["variables"] = GetVariableCount();
     state.counters["size"] = questions;
     state.counters["growth_goal"] = 11;
-    if (GetVariableCount() >= kMaxSupportedVariables) state.SkipWithError("the input reaches the variable limit");
     UnloadSetupEngine(PlatformServices.ImageHandle);
   });
   hosted::PlatformStop();
