@@ -84,6 +84,10 @@ add_test(NAME driver_rules.offenders_rejected
          COMMAND ${FWSETUP_RULES_CHECK} --expect-each-rejected $<TARGET_OBJECTS:fwsetup_rules_fixtures>
          COMMAND_EXPAND_LISTS)
 
+# The table `make bench` ends with, over a fixture of the benchmarks' JSON output.
+add_test(NAME tools.bench_table COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tools/BenchTableTest.py)
+set_tests_properties(tools.bench_table PROPERTIES LABELS tools)
+
 # ---- the firmware image ----------------------------------------------------------------------------
 if(FWSETUP_FIRMWARE)
   target_compile_definitions(test_firmware PRIVATE FWSETUP_FIRMWARE_DIR="${FWSETUP_FIRMWARE_DIR}")
