@@ -106,16 +106,16 @@ struct TwoFrameCopies {
   }
 };
 
-// Every control of the page changed (the root too): the paint phase, the compose phase and the
-// copy to the screen, as a pass of the main loop runs them.
+// A new frame of the page: its 30 controls changed and the whole screen damaged; the paint phase,
+// the compose phase and the copy to the screen, as a pass of the main loop runs them.
 void FullFrame30Controls(benchmark::State& state) {
   Page page;
   TwoFrameCopies peer;
   bench::AlternateWithPeer(
       state, {"memcpy x2", 0.6},
       [&] {
-        page.root->Redraw();
         for (CControl* c : page.controls) c->Redraw();
+        page.root->AddDirty();
         page.Pass();
       },
       peer);
@@ -125,14 +125,12 @@ BENCHMARK(FullFrame30Controls)->Unit(benchmark::kMillisecond);
 // The painted page composed again with the whole screen damaged, and copied to the screen.
 void ComposeAndCopyFullFrame(benchmark::State& state) {
   Page page;
-  CCompositor* c = GetCompositor();
   TwoFrameCopies peer;
   bench::AlternateWithPeer(
       state, {"memcpy x2", 0.8},
       [&] {
-        FloatRect damage[1] = {c->ScreenRect};
-        ComposeControl(page.root, &c->ScreenCanvas, 1, damage, c->ScreenRect, 0, 0);
-        BlitDirtyRects(GetScreenBuffer(), 1, damage, c->ScreenBitmap.getPixels());
+        page.root->AddDirty();
+        page.Pass();
       },
       peer);
 }

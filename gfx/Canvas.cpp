@@ -981,6 +981,12 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
     int32_t ox = int32_t(m.transX), oy = int32_t(m.transY);
     IRect a = area;
     if (!a.intersect(IRect{src.left + ox, src.top + oy, src.right + ox, src.bottom + oy})) return;
+    // Whole rows of two bitmaps of one width, opaque: one copy of the block.
+    if (plain && clipMask == nullptr && bitmap.isOpaque() && a.left == 0 && a.right == dw && bitmap.width() == dw &&
+        ox == 0 && bitmap.rowBytes() == size_t(dw) * 4 && bitmap_->rowBytes() == size_t(dw) * 4) {
+      std::memcpy(bitmap_->getAddr32(0, a.top), bitmap.getAddr32(0, a.top - oy), size_t(dw) * 4 * size_t(a.height()));
+      return;
+    }
     for (int32_t y = a.top; y < a.bottom; ++y) {
       const uint32_t* s = bitmap.getAddr32(a.left - ox, y - oy);
       uint32_t* d = bitmap_->getAddr32(a.left, y);
