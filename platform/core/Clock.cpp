@@ -14,52 +14,35 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-struct ClockState {
-  bool real = false;
-  uint64_t now = 0;  // virtual ticks
-  HostClock::time_point origin{};
-};
-
-ClockState& State() {
-  static ClockState state;
-  return state;
-}
+// Where the real clock's ticks count from.
+HostClock::time_point gOrigin{};
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
+Reading gReading;
+
 void Start(bool real) {
-  ClockState& s = State();
-  s.real = real;
-  s.now = 0;
-  s.origin = HostClock::now();
+  gReading.real = real;
+  gReading.now = 0;
+  gOrigin = HostClock::now();
 }
 
-bool IsVirtual() { return !State().real; }
-
-uint64_t Now() {
-  ClockState& s = State();
-  if (!s.real) return s.now;
-  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - s.origin).count();
+uint64_t RealNow() {
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - gOrigin).count();
   return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed) / 100;
 }
 
 void Advance(uint64_t ticks) {
-  ClockState& s = State();
-  if (!s.real) {
-    s.now = SaturatingAdd(s.now, ticks);
+  if (!gReading.real) {
+    gReading.now = SaturatingAdd(gReading.now, ticks);
     return;
   }
   AdvanceTo(SaturatingAdd(Now(), ticks));
 }
 
-void AdvanceTo(uint64_t tick) {
-  ClockState& s = State();
-  if (!s.real) {
-    if (tick > s.now) s.now = tick;
-    return;
-  }
+void RealAdvanceTo(uint64_t tick) {
   uint64_t now = Now();
   if (tick <= now) return;
   // A deadline of "never" would sleep forever; nobody waits that long on purpose.

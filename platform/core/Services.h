@@ -17,12 +17,26 @@ namespace hosted {
 // one follows the host's monotonic time.
 namespace clock {
 void Start(bool real);
-bool IsVirtual();
-uint64_t Now();
+// The clock's record, read inline by every service entry (Clock.cpp owns it).
+struct Reading {
+  bool real = false;
+  uint64_t now = 0;  // virtual ticks
+};
+extern Reading gReading;
+uint64_t RealNow();
+void RealAdvanceTo(uint64_t tick);
+inline bool IsVirtual() { return !gReading.real; }
+inline uint64_t Now() { return gReading.real ? RealNow() : gReading.now; }
 // Virtual clock: moves forward by ticks. Real clock: sleeps that long.
 void Advance(uint64_t ticks);
 // Virtual clock: moves forward to the tick (never back). Real clock: sleeps until then.
-void AdvanceTo(uint64_t tick);
+inline void AdvanceTo(uint64_t tick) {
+  if (gReading.real) {
+    RealAdvanceTo(tick);
+  } else if (tick > gReading.now) {
+    gReading.now = tick;
+  }
+}
 // Frequency of the time-stamp counter that AsmReadTsc reports.
 constexpr uint64_t kTscHz = 2'000'000'000ULL;
 // The least time a service entry or a pause lets pass on the virtual clock (1 us).
@@ -114,6 +128,7 @@ class ServiceEntry {
   bool arrived_ = false;  // the step ended at a deadline
   bool repeat_ = false;   // the same question again
   bool waited_ = false;   // a wait (Stall, WaitForEvent): the next step moves no time
+  bool quiet_ = false;    // an act with nothing due: stepped, counted, not dispatched
   uint64_t question_ = 0;
 };
 
@@ -165,6 +180,9 @@ void Install(EFI_BOOT_SERVICES* bs);
 void Reset();
 // Runs due timers and queued notifications above the current TPL, in TPL order.
 void Dispatch();
+// A dispatch now would run nothing: no outside step, no timer due or firing at every dispatch, no
+// notification queued above the TPL. An entry then skips its dispatch (its fast path).
+bool NothingDue();
 // Called by CpuPause: lets one step pass (the entries' back-off rule, up to 1 s; the real clock
 // sleeps it, at most 1 ms) and dispatches.
 void Pause();
