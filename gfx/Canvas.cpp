@@ -42,6 +42,10 @@ class SpanSink {
       if (coverage[i] != 0) span(y, x + i, 1, coverage[i]);
     }
   }
+  // The same span on every row from top to bottom (exclusive).
+  virtual void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) {
+    for (int32_t y = top; y < bottom; ++y) span(y, x, len, coverage);
+  }
 };
 
 // Non-anti-aliased shapes: a pixel is in when at least half of it is covered.
@@ -122,6 +126,28 @@ class BlitSink : public SpanSink {
     SrcOverMaskRow(bitmap_->getAddr32(x0, y), color_, coverage + (x0 - x), x1 - x0);
   }
 
+  // An opaque colour without a clip mask straight into the rows; anything else span by span.
+  void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) override {
+    if (shader_ != nullptr || clipMask_ != nullptr) {
+      SpanSink::block(top, bottom, x, len, coverage);
+      return;
+    }
+    int32_t y0 = top < clip_.top ? clip_.top : top, y1 = bottom > clip_.bottom ? clip_.bottom : bottom;
+    int32_t x0 = x < clip_.left ? clip_.left : x;
+    int32_t x1 = x + len > clip_.right ? clip_.right : x + len;
+    if (y0 >= y1 || x0 >= x1 || coverage == 0) return;
+    uint32_t src = ScalePixel(color_, coverage);
+    if (src == 0) return;
+    for (int32_t y = y0; y < y1; ++y) {
+      uint32_t* dst = bitmap_->getAddr32(x0, y);
+      if ((src >> 24) == 255) {
+        FillRow(dst, src, x1 - x0);
+      } else {
+        SrcOverColorRow(dst, src, x1 - x0);
+      }
+    }
+  }
+
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
     if (y < clip_.top || y >= clip_.bottom) return;
     int32_t x0 = x < clip_.left ? clip_.left : x;
@@ -133,7 +159,7 @@ class BlitSink : public SpanSink {
       uint32_t src = ScalePixel(color_, coverage);
       if (src == 0) return;
       if (m == nullptr && (src >> 24) == 255) {
-        for (int32_t i = x0; i < x1; ++i) *dst++ = src;
+        FillRow(dst, src, x1 - x0);
         return;
       }
       if (m == nullptr) {
@@ -276,6 +302,66 @@ void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
   params.clip_box.xMax = clip.right;
   params.clip_box.yMax = clip.bottom;
   FT_Outline_Render(library, outline, &params);
+}
+
+// A round rectangle's outline as Path::addRoundRect makes it (17 points: lines and quarter
+// cubics), under a matrix that only scales and moves. The rows between its corners hold nothing
+// but its two vertical edges: each is given the coverage the rasteriser gives it without
+// rasterising it (its units 1/256 pixel, a cell's coverage its area over 512 and the non-zero
+// rule's rounding for this orientation: 255 − f at the left edge, f − 1 at the right, 255
+// between, f the edge's fraction of its pixel); the rows of the corners are rasterised.
+void RenderRoundRect(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
+  const FT_Vector* pts = outline->points;
+  if (outline->n_points != 17 || outline->n_contours != 1 || pts[4].x != pts[5].x || pts[12].x != pts[13].x ||
+      pts[12].x >= pts[4].x) {
+    RenderOutline(outline, clip, sink);
+    return;
+  }
+  const int64_t left = int64_t(pts[12].x) * 4, right = int64_t(pts[4].x) * 4;
+  const int64_t top = (pts[13].y > pts[4].y ? pts[13].y : pts[4].y) * int64_t(4);
+  const int64_t bottom = (pts[12].y < pts[5].y ? pts[12].y : pts[5].y) * int64_t(4);
+  int64_t first = (top + 255) >> 8, end = bottom >> 8;  // the rows wholly between the corners
+  if (first < clip.top) first = clip.top;
+  if (end > clip.bottom) end = clip.bottom;
+  if (end - first < 4 || right - left < 512) {
+    RenderOutline(outline, clip, sink);
+    return;
+  }
+  const IRect above{clip.left, clip.top, clip.right, int32_t(first)};
+  const IRect below{clip.left, int32_t(end), clip.right, clip.bottom};
+  // The corners' rows from the outline cut at a row boundary: the same segments in those rows (a
+  // line along the cut adds nothing to the rows on either side), without walking the long edges
+  // down the middle rows. Top: up the left edge from the cut, the corners and the top edge, down
+  // the right edge to the cut. Bottom: down the right edge from the cut to the bottom, up the left
+  // edge to the cut.
+  auto band = [&](const int32_t* order, FT_Pos cut, const IRect& rows) {
+    FT_Vector points[10];
+    char tags[10];
+    for (int32_t i = 0; i < 10; ++i) {
+      const int32_t k = order[i];
+      points[i] = k >= 0 ? pts[k] : FT_Vector{pts[-k - 1].x, cut};
+      tags[i] = k >= 0 ? outline->tags[k] : char(FT_CURVE_TAG_ON);
+    }
+    short last = 9;
+    FT_Outline part = {};
+    part.n_points = 10;
+    part.n_contours = 1;
+    part.points = points;
+    part.tags = tags;
+    part.contours = &last;
+    RenderOutline(&part, rows, sink);
+  };
+  // Indexes of the outline's points; −k − 1 is point k's x at the cut.
+  static constexpr int32_t kTop[10] = {-13 - 1, 13, 14, 15, 16, 1, 2, 3, 4, -4 - 1};
+  static constexpr int32_t kBottom[10] = {-5 - 1, 5, 6, 7, 8, 9, 10, 11, 12, -12 - 1};
+  if (!above.isEmpty()) band(kTop, FT_Pos(first * 64), above);
+  const int32_t pxL = int32_t(left >> 8), fL = int32_t(left & 255);
+  const int32_t pxR = int32_t(right >> 8), fR = int32_t(right & 255);
+  const int32_t inner = fL != 0 ? pxL + 1 : pxL;
+  if (fL != 0) sink->block(int32_t(first), int32_t(end), pxL, 1, uint32_t(255 - fL));
+  if (pxR > inner) sink->block(int32_t(first), int32_t(end), inner, pxR - inner, 255);
+  if (fR > 1) sink->block(int32_t(first), int32_t(end), pxR, 1, uint32_t(fR - 1));
+  if (!below.isEmpty()) band(kBottom, FT_Pos(end * 64), below);
 }
 
 // FreeType's stroker passes over a curve whose every step is below its epsilon (2/64 pixel).
@@ -842,7 +928,25 @@ void Canvas::drawRoundRect(const Rect& r, float rx, float ry, const Paint& paint
   }
   Path p;
   p.addRoundRect(r, rx, ry);
-  drawPath(p, paint);
+  State* s = top();
+  if (s == nullptr || paint.getStyle() != Paint::FillStyle || s->matrix.skewX != 0 || s->matrix.skewY != 0 ||
+      !(s->matrix.scaleX > 0) || !(s->matrix.scaleY > 0)) {
+    drawPath(p, paint);
+    return;
+  }
+  // A fill that only scales and moves: the middle rows are filled without the rasteriser.
+  if (bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty()) return;
+  const Matrix& m = s->matrix;
+  if (!p.isFinite() || !m.isFinite()) return;
+  Rect bounds = m.mapRect(p.getBounds());
+  if (!bounds.isFinite()) return;
+  bool aa = paint.isAntiAlias();
+  DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
+    Outline outline;
+    if (!outline.build(p, m)) return;
+    ThresholdSink threshold(sink);
+    RenderRoundRect(outline.get(), clip, aa ? sink : &threshold);
+  });
 }
 
 // The stroke width in device pixels: the local width scaled by the matrix's area factor.

@@ -84,6 +84,21 @@ inline void SrcOverRow(uint32_t* __restrict dst, const uint32_t* __restrict src,
   for (; i < count; ++i) dst[i] = src[i] + ScalePixelAlways(dst[i], 255 - (src[i] >> 24));
 }
 
+// One pixel value stored over a row: on x86-64 sixteen aligned bytes at a time once the row is
+// aligned (a store across two cache lines costs two).
+inline void FillRow(uint32_t* __restrict dst, uint32_t value, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = value;
+  const __m128i v = _mm_set1_epi32(int32_t(value));
+  for (; i + 32 <= count; i += 32) {
+    for (int32_t k = 0; k < 32; k += 4) _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + k), v);
+  }
+  for (; i + 4 <= count; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), v);
+#endif
+  for (; i < count; ++i) dst[i] = value;
+}
+
 // One colour over a row.
 inline void SrcOverColorRow(uint32_t* __restrict dst, uint32_t src, int32_t count) {
   uint32_t k = 255 - (src >> 24);
