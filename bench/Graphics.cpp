@@ -156,18 +156,23 @@ struct Surface {
   }
 };
 
-// The outer blur of a 300×60 rounded rectangle at the radius of the benchmark's argument.
+// The outer blur of a 300×60 rounded rectangle at a radius, in a bitmap that holds all of it at
+// every radius benchmarked (its reach at r 32 is 57 pixels); `pixels` is the blurred area: the
+// shape's bounds grown by the blur's reach on every side.
 struct OuterBlur {
-  Surface s{380, 140};
+  Surface s{420, 180};
   gfx::Paint p;
+  double pixels = 0;
   explicit OuterBlur(float radius) {
     p.setAntiAlias(true);
     gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(radius, gfx::BlurStyle::Outer);
+    double reach = f->radius();
+    pixels = (300 + 2 * reach) * (60 + 2 * reach);
     p.setMaskFilter(f);
     f->unref();
   }
   void operator()() {
-    s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(40, 40, 300, 60), 5, 5, p);
+    s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(60, 60, 300, 60), 5, 5, p);
     benchmark::DoNotOptimize(s.bitmap.getPixels());
   }
 };
@@ -176,16 +181,23 @@ void OuterBlur300x60(benchmark::State& state) {
   {
     OuterBlur blur(float(state.range(0)));
     for (auto _ : state) blur();
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(blur.pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   }
   gfx::ResetGraphicsKitState();
 }
 BENCHMARK(OuterBlur300x60)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
-// The cost per pixel flat in the radius: r 32 beside r 4, alternating.
+// The cost per pixel flat in the radius: r 32 beside r 4, alternating; own_us and peer_us are the
+// times per 1000 pixels of the blurred area.
 void OuterBlurR32BesideR4(benchmark::State& state) {
   {
     OuterBlur wide(32), narrow(4);
     bench::AlternateWithPeer(state, {"same blur at r 4", 1 / 1.3}, wide, narrow);
+    double own = state.counters["own_us"] * 1000 / wide.pixels, peer = state.counters["peer_us"] * 1000 / narrow.pixels;
+    state.counters["own_us"] = own;
+    state.counters["peer_us"] = peer;
+    state.counters["speed"] = own > 0 ? peer / own : 0;
   }
   gfx::ResetGraphicsKitState();
 }
