@@ -106,15 +106,20 @@ struct TwoFrameCopies {
   }
 };
 
-// A new frame of the page: its 30 controls changed and the whole screen damaged; the paint phase,
-// the compose phase and the copy to the screen, as a pass of the main loop runs them.
+// A new frame of the page: its 30 controls show new colours (half opaque, half translucent, as
+// before) and the whole screen is damaged; the paint phase, the compose phase and the copy to the
+// screen, as a pass of the main loop runs them.
 void FullFrame30Controls(benchmark::State& state) {
   Page page;
   TwoFrameCopies peer;
+  unsigned frame = 0;
   bench::AlternateWithPeer(
       state, {"memcpy x2", 0.6},
       [&] {
-        for (CControl* c : page.controls) c->Redraw();
+        const bool odd = (++frame & 1) != 0;
+        for (size_t i = 0; i < page.controls.size(); ++i) {
+          page.controls[i]->SetBackgroundColour(i % 2 ? (odd ? 0x80FFFFFF : 0x80FFE0C0) : (odd ? 0xFF3060A0 : 0xFF406080));
+        }
         page.root->AddDirty();
         page.Pass();
       },
