@@ -118,7 +118,8 @@ void FullFrame30Controls(benchmark::State& state) {
       [&] {
         const bool odd = (++frame & 1) != 0;
         for (size_t i = 0; i < page.controls.size(); ++i) {
-          page.controls[i]->SetBackgroundColour(i % 2 ? (odd ? 0x80FFFFFF : 0x80FFE0C0) : (odd ? 0xFF3060A0 : 0xFF406080));
+          page.controls[i]->SetBackgroundColour(i % 2 ? (odd ? 0x80FFFFFF : 0x80FFE0C0)
+                                                      : (odd ? 0xFF3060A0 : 0xFF406080));
         }
         page.root->AddDirty();
         page.Pass();

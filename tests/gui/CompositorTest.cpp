@@ -240,6 +240,13 @@ TEST_F(Screen, OnlyOpaquePixelsHideWhatLiesUnder) {
   CControl* faded = Child(root, 700, 10, 40, 40);
   faded->SetAlpha(128);
   Child(faded, 0, 0, 20, 20, red);
+  Child(root, 10, 100, 40, 20, glass);  // alone over the root
+  Child(root, 100, 100, 40, 20, glass);
+  Child(root, 130, 100, 40, 20, red);  // over the glass beside it
+  CControl* panel = Child(root, 200, 100, 60, 40, red);
+  Child(panel, 10, 10, 20, 20, glass);  // over its opaque parent, inside another control
+  CControl* overhang = Child(root, 300, 100, 40, 40, red);
+  Child(overhang, 30, 10, 20, 20, glass);  // reaching past its parent
   Pass();
 
   gfx::ColorFilter* filter = gfx::ColorFilter::MakeColorMatrix(halfAlpha);
@@ -262,6 +269,12 @@ TEST_F(Screen, OnlyOpaquePixelsHideWhatLiesUnder) {
       {"hidden", 505, 15, navy},
       {"inside a group without content", 605, 15, red},
       {"inside a group at half alpha", 705, 15, Over(Scale(red, 128), navy)},
+      {"glass alone over the root", 15, 105, Over(Premul(glass), navy)},
+      {"glass under an opaque sibling, beside it", 105, 105, Over(Premul(glass), navy)},
+      {"glass under an opaque sibling, under it", 135, 105, red},
+      {"glass over its opaque parent", 215, 115, Over(Premul(glass), red)},
+      {"glass inside its parent where it reaches past it", 335, 115, Over(Premul(glass), red)},
+      {"glass past its parent", 345, 115, Over(Premul(glass), navy)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
