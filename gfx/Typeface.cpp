@@ -173,6 +173,7 @@ void PurgeGlyphCache() {
 
 void ResetGraphicsKitState() {
   PurgeGlyphCache();
+  FreeBlurScratch();
   SafeUnref(gDefaultTypeface);
   gDefaultTypeface = nullptr;
   // The library ends every face of it: a typeface still held forgets its own.

@@ -131,16 +131,19 @@ VOID AddDirtyRectTo(CCompositor* c, CControl* Control) {
   }
 }
 
+VOID ComposeDamage(CCompositor* c) {
+  if (c == nullptr || c->Root == nullptr) return;
+  ComposeControl(c->Root, &c->ScreenCanvas, c->DamageCount, c->Damage, c->ScreenRect, 0, 0);
+  BlitDirtyRects(GetScreenBuffer(), c->DamageCount, c->Damage, c->ScreenBitmap.getPixels());
+}
+
 void CCompositor::OnFrame(UINT32 Phase, UINT32 Argument) {
   (void)Argument;
   if (Phase == kFramePhasePaint) {
     if (Root != nullptr) PaintControl(Root);
     PaintRequested = 0;
   } else if (Phase == kFramePhaseCompose) {
-    if (Root != nullptr) {
-      ComposeControl(Root, &ScreenCanvas, DamageCount, Damage, ScreenRect, 0, 0);
-      BlitDirtyRects(GetScreenBuffer(), DamageCount, Damage, ScreenBitmap.getPixels());
-    }
+    if (Root != nullptr) ComposeDamage(this);
     DamageCount = 0;
     ComposeRequested = 0;
   }

@@ -15,19 +15,14 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-struct ClockState {
-  bool real = false;
-  bool realSpeed = false;  // virtual, but following the host for now
-  uint64_t now = 0;        // virtual ticks (at real speed: where it stood when that began)
-  HostClock::time_point origin{};
-  HostClock::time_point realSpeedSince{};
+// What only the host-paced readings need; the inline ones read gReading alone.
+struct HostPace {
+  HostClock::time_point origin{};          // where the real clock's ticks count from
+  HostClock::time_point realSpeedSince{};  // where the virtual clock began to follow the host
   bool (*sleeper)(uint64_t ticks) = nullptr;
 };
 
-ClockState& State() {
-  static ClockState state;
-  return state;
-}
+HostPace gPace;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -38,52 +33,40 @@ uint64_t TicksSince(HostClock::time_point since) {
 
 }  // namespace
 
+Reading gReading;
+
 void Start(bool real) {
-  ClockState& s = State();
-  s.real = real;
-  s.realSpeed = false;
-  s.now = 0;
-  s.origin = HostClock::now();
-  s.sleeper = nullptr;
+  gReading = Reading{real, false, 0};
+  gPace = HostPace{HostClock::now(), {}, nullptr};
 }
 
-bool IsVirtual() { return !State().real && !State().realSpeed; }
-
-uint64_t Now() {
-  ClockState& s = State();
-  if (s.real) return TicksSince(s.origin);
-  if (s.realSpeed) return SaturatingAdd(s.now, TicksSince(s.realSpeedSince));
-  return s.now;
+uint64_t RealNow() {
+  if (gReading.real) return TicksSince(gPace.origin);
+  if (gReading.realSpeed) return SaturatingAdd(gReading.now, TicksSince(gPace.realSpeedSince));
+  return gReading.now;
 }
 
 void SetRealSpeed(bool on) {
-  ClockState& s = State();
-  if (s.real || on == s.realSpeed) return;
+  if (gReading.real || on == gReading.realSpeed) return;
   if (on) {
-    s.realSpeedSince = HostClock::now();
+    gPace.realSpeedSince = HostClock::now();
   } else {
-    s.now = Now();
+    gReading.now = RealNow();
   }
-  s.realSpeed = on;
+  gReading.realSpeed = on;
 }
 
-void SetSleeper(bool (*sleeper)(uint64_t ticks)) { State().sleeper = sleeper; }
+void SetSleeper(bool (*sleeper)(uint64_t ticks)) { gPace.sleeper = sleeper; }
 
 void Advance(uint64_t ticks) {
-  ClockState& s = State();
   if (IsVirtual()) {
-    s.now = SaturatingAdd(s.now, ticks);
+    gReading.now = SaturatingAdd(gReading.now, ticks);
     return;
   }
   AdvanceTo(SaturatingAdd(Now(), ticks));
 }
 
-void AdvanceTo(uint64_t tick) {
-  ClockState& s = State();
-  if (IsVirtual()) {
-    if (tick > s.now) s.now = tick;
-    return;
-  }
+void RealAdvanceTo(uint64_t tick) {
   uint64_t now = Now();
   if (tick <= now) return;
   // A deadline of "never" would sleep forever; nobody waits that long on purpose.
@@ -94,10 +77,10 @@ void AdvanceTo(uint64_t tick) {
   // slack, which would make a 1-ms Stall last several, and the time-stamp counter disagree with it.
   constexpr uint64_t kSpinTicks = 2'000;  // 200 us
   if (ticks > kSpinTicks) {
-    if (s.sleeper) {
+    if (gPace.sleeper) {
       // The network's wait: it ends early when a socket has something, and the caller's loop
       // dispatches that before it waits on.
-      if (s.sleeper(ticks - kSpinTicks)) return;
+      if (gPace.sleeper(ticks - kSpinTicks)) return;
     } else {
       std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
     }

@@ -17,12 +17,28 @@ namespace hosted {
 // one follows the host's monotonic time.
 namespace clock {
 void Start(bool real);
-bool IsVirtual();
-uint64_t Now();
+// The clock's record, read inline by every service entry (Clock.cpp owns it).
+struct Reading {
+  bool real = false;
+  bool realSpeed = false;  // virtual, but following the host for now (SetRealSpeed)
+  uint64_t now = 0;        // virtual ticks (at real speed: where it stood when that began)
+};
+extern Reading gReading;
+// The clock when it follows the host: real, or virtual at real speed.
+uint64_t RealNow();
+void RealAdvanceTo(uint64_t tick);
+inline bool IsVirtual() { return !gReading.real && !gReading.realSpeed; }
+inline uint64_t Now() { return IsVirtual() ? gReading.now : RealNow(); }
 // Virtual clock: moves forward by ticks. Real clock: sleeps that long.
 void Advance(uint64_t ticks);
 // Virtual clock: moves forward to the tick (never back). Real clock: sleeps until then.
-void AdvanceTo(uint64_t tick);
+inline void AdvanceTo(uint64_t tick) {
+  if (!IsVirtual()) {
+    RealAdvanceTo(tick);
+  } else if (tick > gReading.now) {
+    gReading.now = tick;
+  }
+}
 // Frequency of the time-stamp counter that AsmReadTsc reports.
 constexpr uint64_t kTscHz = 2'000'000'000ULL;
 // The least time a service entry or a pause lets pass on the virtual clock (1 us).
@@ -123,6 +139,7 @@ class ServiceEntry {
   bool arrived_ = false;  // the step ended at a deadline
   bool repeat_ = false;   // the same question again
   bool waited_ = false;   // a wait (Stall, WaitForEvent): the next step moves no time
+  bool quiet_ = false;    // an act with nothing due: stepped, counted, not dispatched
   uint64_t question_ = 0;
 };
 
@@ -193,6 +210,9 @@ void Install(EFI_BOOT_SERVICES* bs);
 void Reset();
 // Runs due timers and queued notifications above the current TPL, in TPL order.
 void Dispatch();
+// A dispatch now would run nothing: no outside step, no timer due or firing at every dispatch, no
+// notification queued above the TPL. An entry then skips its dispatch (its fast path).
+bool NothingDue();
 // Called by CpuPause: lets one step pass (the entries' back-off rule, up to 1 s; the real clock
 // sleeps it, at most 1 ms) and dispatches.
 void Pause();

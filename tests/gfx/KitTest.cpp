@@ -122,6 +122,83 @@ TEST_F(KitTest, AntiAliasedRectangleEdgesCarryTheirArea) {
   EXPECT_EQ(s.at(1, 1), 0u);
 }
 
+// A filled round rectangle gives the pixels of its path through the rasteriser, though its rows
+// between the corners are filled without it: at whole, half and odd offsets, small and large, under
+// a scale, clipped, without anti-aliasing, translucent, through a blur and over a clip mask.
+TEST_F(KitTest, RoundRectanglesFillAsTheirPaths) {
+  struct Case {
+    const char* name;
+    Rect r;
+    float rx, ry;
+    uint32_t colour = 0xFF3060A0;
+    bool antiAlias = true;
+    float scale = 1;
+    Rect clip = Rect::MakeLTRB(-1000, -1000, 1000, 1000);
+    float blur = 0;
+    bool clipPath = false;
+  } cases[] = {
+      {"whole pixels", Rect::MakeLTRB(10, 10, 110, 80), 12, 12},
+      {"half pixels", Rect::MakeLTRB(10.5f, 10.5f, 110.5f, 80.5f), 12, 12},
+      {"odd fractions", Rect::MakeLTRB(10.3f, 9.7f, 109.1f, 80.9f), 7.4f, 9.2f},
+      {"every 64th of a pixel", Rect::MakeLTRB(3.015625f, 4.96875f, 50.984375f, 60.03125f), 5, 5},
+      {"large", Rect::MakeLTRB(2, 3, 190, 140), 40, 40},
+      {"radius at half the height", Rect::MakeLTRB(5, 5, 150, 45), 20, 20},
+      {"narrow", Rect::MakeLTRB(20.25f, 10, 21.75f, 90), 0.5f, 3},
+      {"short middle", Rect::MakeLTRB(10, 10, 100, 34), 10, 10},
+      {"scaled", Rect::MakeLTRB(5.5f, 6.25f, 60, 50), 8, 6, 0xFF3060A0, true, 1.7f},
+      {"clipped into its middle", Rect::MakeLTRB(10, 10, 180, 150), 15, 15, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(30.5f, 40, 120, 90)},
+      {"clipped at its corners", Rect::MakeLTRB(10, 10, 180, 150), 15, 15, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(0, 20, 200, 140)},
+      {"reaching past the bitmap", Rect::MakeLTRB(-30.5f, -20, 230, 170), 25, 25},
+      {"without anti-aliasing", Rect::MakeLTRB(10.4f, 10.6f, 110.5f, 80.5f), 12, 12, 0xFF3060A0, false},
+      {"translucent", Rect::MakeLTRB(10.5f, 10.5f, 110.5f, 80.5f), 12, 12, 0x80FF8040},
+      {"blurred", Rect::MakeLTRB(30.5f, 30, 150, 120), 10, 10, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(-1000, -1000, 1000, 1000), 4},
+      {"over a clip mask", Rect::MakeLTRB(10.5f, 10.5f, 150.5f, 120.5f), 12, 12, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(-1000, -1000, 1000, 1000), 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Surface fast(200, 160, 0xFF102030), slow(200, 160, 0xFF102030);
+    Paint p;
+    p.setColor(k.colour);
+    p.setAntiAlias(k.antiAlias);
+    if (k.blur > 0) {
+      gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(k.blur, gfx::BlurStyle::Normal);
+      p.setMaskFilter(f);
+      f->unref();
+    }
+    for (Surface* s : {&fast, &slow}) {
+      s->canvas.scale(k.scale, k.scale);
+      s->canvas.clipRect(k.clip);
+      if (k.clipPath) {
+        gfx::Path triangle;
+        triangle.moveTo(0, 0);
+        triangle.lineTo(200, 20);
+        triangle.lineTo(60, 160);
+        triangle.close();
+        s->canvas.clipPath(triangle);
+      }
+    }
+    fast.canvas.drawRoundRect(k.r, k.rx, k.ry, p);
+    gfx::Path path;
+    path.addRoundRect(k.r, k.rx, k.ry);
+    slow.canvas.drawPath(path, p);
+    size_t differ = 0;
+    int firstX = -1, firstY = -1;
+    for (int y = 0; y < 160; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if (fast.at(x, y) == slow.at(x, y)) continue;
+        if (differ++ == 0) firstX = x, firstY = y;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "first at " << firstX << "," << firstY << ": " << std::hex
+                          << (firstX >= 0 ? fast.at(firstX, firstY) : 0) << " for "
+                          << (firstX >= 0 ? slow.at(firstX, firstY) : 0);
+  }
+}
+
 TEST_F(KitTest, PathsOfManyPointsAndContoursFillLikeFewOnes) {
   // Squares on whole pixels, each edge cut into pieces: anti-aliased, the coverage is full inside
   // and none outside, however many points and contours the path has.
