@@ -60,8 +60,11 @@ CLabelWidget* MakeLabel(CControl* Parent, INT32 X, INT32 Y, INT32 W, UINT32 Colo
   const struct {
     UINT32 id;
     UINT64 value;
-  } attributes[] = {{kAttrX, UINT64(UINT32(X))}, {kAttrY, UINT64(UINT32(Y))}, {kAttrWidth, UINT64(W)},
-                    {kAttrHeight, UINT64(kReadingsLineH)}, {kAttrTextColour, Colour}};
+  } attributes[] = {{kAttrX, UINT64(UINT32(X))},
+                    {kAttrY, UINT64(UINT32(Y))},
+                    {kAttrWidth, UINT64(W)},
+                    {kAttrHeight, UINT64(kReadingsLineH)},
+                    {kAttrTextColour, Colour}};
   std::vector<LayoutAttributeRow> rows;
   for (const auto& a : attributes) {
     LayoutAttributeRow row{1, a.id, {}};
@@ -90,7 +93,8 @@ std::u16string ReadingText(INT32 Raw, ReadingUnit Unit) {
   const long long raw = Raw;
   switch (Unit) {
     case ReadingUnit::Tenths:
-      std::snprintf(text, sizeof text, "%s%lld.%lld \xB0"
+      std::snprintf(text, sizeof text,
+                    "%s%lld.%lld \xB0"
                     "C",
                     raw < 0 ? "-" : "", std::llabs(raw) / 10, std::llabs(raw) % 10);
       break;
@@ -112,8 +116,8 @@ EFI_STATUS TestPageReadings::Build(CControl* Content, INT32 Top) {
   INT32 line[3] = {};
   for (UINT32 column = 0; column < 3; ++column) {
     const INT32 x = kReadingsX + kReadingsColumnStep * INT32(column);
-    if (MakeLabel(Content, x + kReadingsNameX, Top, kReadingsNameW + kReadingsValueW, kTestPageText,
-                  kHeadings[column], true) == nullptr)
+    if (MakeLabel(Content, x + kReadingsNameX, Top, kReadingsNameW + kReadingsValueW, kTestPageText, kHeadings[column],
+                  true) == nullptr)
       return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN i = 0; i < kReadingCount; ++i) {
