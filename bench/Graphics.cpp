@@ -359,4 +359,29 @@ void PeerTextLine(benchmark::State& state) {
 }
 BENCHMARK(PeerTextLine)->Unit(benchmark::kMicrosecond);
 
+// A face of DejaVu Sans (757 KB) made and let go, as every session start and every fuzz input
+// makes the fallback face: copied from a stream (argument 0) or over the caller's bytes (1).
+void TypefaceFromFont(benchmark::State& state) {
+  std::vector<uint8_t> font = ReadFont();
+  if (font.empty()) {
+    state.SkipWithError("no font");
+    return;
+  }
+  const bool borrowed = state.range(0) != 0;
+  for (auto _ : state) {
+    gfx::Typeface* face = nullptr;
+    if (borrowed) {
+      face = gfx::Typeface::MakeFromBorrowedBytes(font.data(), font.size());
+    } else {
+      gfx::MemoryStream* stream = new gfx::MemoryStream(font.data(), font.size());
+      face = gfx::Typeface::MakeFromStream(stream);
+      stream->unref();
+    }
+    benchmark::DoNotOptimize(face);
+    gfx::SafeUnref(face);
+  }
+  gfx::ResetGraphicsKitState();
+}
+BENCHMARK(TypefaceFromFont)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -15,7 +15,7 @@ namespace board {
 namespace {
 
 constexpr uint64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
-constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min(), kI32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 // A description file is a few kilobytes; anything far past that is no description.
 constexpr std::streamsize kMaxFileSize = 1 << 20;
 

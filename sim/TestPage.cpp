@@ -282,11 +282,16 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
     row.value->BindEngineData(PoolText(row.setting.value));
     row.value->SetState(kWidgetNormal);
   }
+  // The board's readings under the last row.
+  EFI_STATUS status = readings.Build(
+      content, firstRow + kTestPageRowStep * INT32(rows.size()) - (kTestPageRowStep - kTestPageRowH) + kReadingsGap);
+  if (EFI_ERROR(status)) return status;
   FocusFirstControl(manager);
   return EFI_SUCCESS;
 }
 
 void TestPage::Destroy() {
+  readings.Destroy();
   if (page != nullptr && page->GetControl() != nullptr && page->GetControl()->GetParent() != nullptr)
     page->GetControl()->GetParent()->RemoveChild(page->GetControl());
   page = nullptr;

@@ -3,12 +3,14 @@
 // of the demo board's Power Management form in the board's bold interface font, the board's POST
 // logo from its firmware volume, and one row per setting the form shows (its prompt, and its value
 // read from the forms model), each a pack container holding a setting row with the value as a
-// label in it. The keys and the pointer move the focus; Escape leaves.
+// label in it; under the rows the board's raw readings (sim/TestPageReadings). The keys and the
+// pointer move the focus; Escape leaves.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "sim/TestPageReadings.h"
 #include "uefi/UefiSpec.h"
 
 class CControl;
@@ -69,6 +71,7 @@ class TestPage {
   CTextLabel* title = nullptr;
   CControl* logo = nullptr;
   std::vector<Row> rows;
+  TestPageReadings readings;
 
  private:
   CHAR16* titleText_ = nullptr;  // pool; the title label shows it

@@ -4,12 +4,16 @@
 // interpolation, the blur styles, the colour matrix and text from a typeface in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "gfx/Kit.h"
 #include "gfx/Math.h"
@@ -1186,6 +1190,36 @@ TEST_F(TextTest, ATypefaceHeldAcrossTheKitsResetDrawsNothingAndDiesSafely) {
   p.setTypeface(nullptr);
   face_->unref();  // after the library it belonged to is gone
   face_ = nullptr;
+}
+
+TEST_F(TextTest, AFaceOverBorrowedBytesReadsThemInPlaceAndDrawsAsACopiedOne) {
+  gfx::Typeface* borrowed = gfx::Typeface::MakeFromBorrowedBytes(font_.data(), font_.size());
+  ASSERT_NE(borrowed, nullptr);
+  // The face reads the caller's bytes, the copied one its own.
+  EXPECT_EQ(static_cast<FT_Face>(borrowed->face())->stream->base, font_.data());
+  EXPECT_NE(static_cast<FT_Face>(face_->face())->stream->base, font_.data());
+  EXPECT_NE(borrowed->uniqueId(), face_->uniqueId());
+  auto draw = [](gfx::Typeface* face) {
+    Paint p;
+    p.setTypeface(face);
+    p.setColor(0xFFFFFFFF);
+    p.setTextSize(15);
+    Surface s(90, 24);
+    s.canvas.drawText("Setup 42", 8, 2, 18, p);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 90; ++x) pixels.push_back(s.at(x, y));
+    return pixels;
+  };
+  const std::vector<uint32_t> copied = draw(face_), inPlace = draw(borrowed);
+  EXPECT_EQ(copied, inPlace);
+  EXPECT_NE(std::count(copied.begin(), copied.end(), 0u), long(copied.size())) << "the text drew";
+  // The face goes before the bytes (the fixture frees them after the test).
+  borrowed->unref();
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(gfx::Typeface::MakeFromBorrowedBytes(junk, sizeof junk), nullptr);
+  EXPECT_EQ(gfx::Typeface::MakeFromBorrowedBytes(font_.data(), 0), nullptr);
+  EXPECT_EQ(gfx::Typeface::MakeFromBorrowedBytes(nullptr, font_.size()), nullptr);
 }
 
 TEST_F(TextTest, StreamsThatHoldNoFontGiveNoTypeface) {

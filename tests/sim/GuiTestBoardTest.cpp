@@ -2,13 +2,15 @@
 // sim/scripts/gui-test.script. Del at POST enters setup, which shows the demo board's Power
 // Management form as setting rows (prompts and values from the forms model) in the board's fonts;
 // the focus moves by key and by click, the pointer lights the row it is over, and Escape leaves
-// setup for the boot. What the PNGs show and the texts dumps say is checked against each other.
+// setup for the boot. Under the rows the board's readings, from a board description too, follow
+// the sensors. What the PNGs show and the texts dumps say is checked against each other.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,19 +59,19 @@ class GuiTestBoard : public ::testing::Test {
   }
   // A shot's pixel as 0xRRGGBB.
   uint32_t Pixel(const std::string& shot, int x, int y) {
-    if (shot != loaded_) {
-      pixels_.clear();
-      EXPECT_TRUE(screencheck::ReadPng(dir_ + "/shots/" + shot + ".png", &width_, &height_, &pixels_)) << shot;
-      loaded_ = shot;
+    auto loaded = shots_.find(shot);
+    if (loaded == shots_.end()) {
+      loaded = shots_.emplace(shot, std::vector<uint32_t>()).first;
+      EXPECT_TRUE(screencheck::ReadPng(dir_ + "/shots/" + shot + ".png", &width_, &height_, &loaded->second)) << shot;
     }
-    if (pixels_.empty() || x < 0 || y < 0 || unsigned(x) >= width_ || unsigned(y) >= height_) return 0;
-    const uint32_t p = pixels_[size_t(y) * width_ + size_t(x)];
+    const std::vector<uint32_t>& pixels = loaded->second;
+    if (pixels.empty() || x < 0 || y < 0 || unsigned(x) >= width_ || unsigned(y) >= height_) return 0;
+    const uint32_t p = pixels[size_t(y) * width_ + size_t(x)];
     return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
   }
   std::string dir_;
-  std::string loaded_;
   unsigned width_ = 0, height_ = 0;
-  std::vector<uint32_t> pixels_;
+  std::map<std::string, std::vector<uint32_t>> shots_;  // decoded once each
 };
 
 TEST_F(GuiTestBoard, SetupShowsThePowerManagementFormAndTheFocusMovesByKeyAndByClick) {
@@ -113,6 +115,105 @@ TEST_F(GuiTestBoard, SetupShowsThePowerManagementFormAndTheFocusMovesByKeyAndByC
       EXPECT_EQ(focusedGlyphs, i == m.focused);
     }
   }
+}
+
+// The value beside a reading's name in the readings block, or null.
+const Text* ReadingValue(const std::vector<Text>& texts, const std::string& name) {
+  for (const Text& t : texts) {
+    if (t.text != name) continue;
+    for (const Text& v : texts)
+      if (v.y == t.y && v.x == t.x - sim::kReadingsNameX + sim::kReadingsValueX) return &v;
+  }
+  return nullptr;
+}
+
+TEST_F(GuiTestBoard, TheTestPageShowsTheBoardsReadingsOfADescriptionAndFollowsThemOnceASecond) {
+  // A description over gui-test: a CPU heating up by 4.0 degrees a second (700 + 600 x a
+  // triangle of 60 s, rising for the first 15 s), a board temperature and +12 V standing still,
+  // fan 4 fixed at 1800 RPM and the pump at 2750 RPM.
+  std::ofstream(dir_ + "/hot.json")
+      << "{\"base\": \"gui-test\", \"name\": \"hot-bench\",\n"
+         " \"sensors\": {\"cpuTemperature\": {\"value\": 700, \"swing\": 600, \"periodMs\": 60000},\n"
+         "             \"boardTemperature\": 412, \"plus12\": 11904},\n"
+         " \"fans\": [null, null, null, {\"maxRpm\": 1800, \"pwm\": true, \"follows\": \"fixed\"}, {\"maxRpm\": "
+         "2750}]}\n";
+  // Nine shots 250 ms apart: two seconds of the page.
+  std::string script = "wait 1s\nkey DEL\nuntil text \"Power Management\" timeout 20s\nwait 300ms\nshot s0\n";
+  constexpr int kShots = 9;
+  for (int i = 1; i < kShots; ++i) script += "wait 250ms\nshot s" + std::to_string(i) + "\n";
+  std::ofstream(dir_ + "/script.txt") << script << "key ESC\nwait 1s\nquit\n";
+  ASSERT_EQ(Run("--board " + dir_ + "/hot.json --script " + dir_ + "/script.txt"), 0) << Read("out.txt");
+  EXPECT_NE(Read("state/events.jsonl")
+                .find("\"kind\": \"board.loaded\", \"name\": \"hot-bench\", \"base\": \"gui-test\", \"file\": \"" +
+                      dir_ + "/hot.json\""),
+            std::string::npos)
+      << Read("state/events.jsonl");
+
+  // What stands still reads as the description (or the demo board under it) has it.
+  const struct {
+    const char* name;
+    const char* value;
+  } still[] = {{"Board", "41.2 \u00B0C"}, {"+12V", "11904 mV"},  {"+5V", "5040 mV"},
+               {"+3.3V", "3312 mV"},      {"Fan 4", "1800 RPM"}, {"Pump", "2750 RPM"}};
+  const uint32_t kName = sim::kTestPageText & 0xFFFFFF, kValue = sim::kTestPageValueText & 0xFFFFFF;
+  auto count = [&](const std::string& shot, const Text& box, uint32_t colour) {
+    int n = 0;
+    for (int y = box.y; y < box.y + box.h; ++y)
+      for (int x = box.x; x < box.x + box.w; ++x) n += Pixel(shot, x, y) == colour;
+    return n;
+  };
+  std::vector<int> cpu;
+  std::vector<Text> cpuBoxes;
+  int lastRowBottom = 0;
+  for (int i = 0; i < kShots; ++i) {
+    const std::string shot = "s" + std::to_string(i);
+    SCOPED_TRACE(shot);
+    const std::vector<Text> texts = ReadTexts(dir_ + "/shots/" + shot + ".texts.jsonl");
+    for (const Text& t : texts)
+      if (t.text == "Power On By RTC") lastRowBottom = t.y + t.h;
+    for (const char* heading : {"Temperatures", "Voltages", "Fans"}) {
+      bool found = false;
+      for (const Text& t : texts) found = found || (t.text == heading && t.y > lastRowBottom);
+      EXPECT_TRUE(found) << heading << " under the rows";
+    }
+    for (const auto& reading : still) {
+      SCOPED_TRACE(reading.name);
+      const Text* value = ReadingValue(texts, reading.name);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->text, reading.value);
+      EXPECT_GT(value->y, lastRowBottom);
+      // The value's glyphs in the value colour where the dump puts them, its name's in the text colour.
+      EXPECT_GT(count(shot, *value, kValue), 20);
+      for (const Text& t : texts)
+        if (t.text == reading.name) { EXPECT_GT(count(shot, t, kName), 10); }
+    }
+    const Text* value = ReadingValue(texts, "CPU");
+    ASSERT_NE(value, nullptr);
+    double degrees = 0;
+    ASSERT_EQ(std::sscanf(value->text.c_str(), "%lf \u00B0C", &degrees), 1) << value->text;
+    EXPECT_GE(degrees, 70.0);
+    EXPECT_LE(degrees, 130.0);
+    EXPECT_GT(count(shot, *value, kValue), 20);
+    cpu.push_back(int(degrees * 10 + 0.5));
+    cpuBoxes.push_back(*value);
+  }
+  // The CPU temperature follows its sensor once a second: over two seconds two or three readings,
+  // each a second's rise (40 tenths) above the one before, and the pixels change with the text.
+  int changes = 0;
+  for (int i = 1; i < kShots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(cpu[i], cpu[i - 1]);
+    if (cpu[i] == cpu[i - 1]) continue;
+    ++changes;
+    EXPECT_NEAR(cpu[i] - cpu[i - 1], 40, 2);
+    int differ = 0;
+    for (int y = cpuBoxes[i].y; y < cpuBoxes[i].y + cpuBoxes[i].h; ++y)
+      for (int x = cpuBoxes[i].x; x < cpuBoxes[i].x + cpuBoxes[i].w; ++x)
+        differ += Pixel("s" + std::to_string(i - 1), x, y) != Pixel("s" + std::to_string(i), x, y);
+    EXPECT_GT(differ, 20) << "the new reading's pixels";
+  }
+  EXPECT_GE(changes, 1);
+  EXPECT_LE(changes, 2);
 }
 
 TEST_F(GuiTestBoard, TheDemoBoardStillLeavesSetupAtOnceAndAnUnknownBoardIsRefused) {
