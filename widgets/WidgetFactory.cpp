@@ -10,6 +10,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/VerticalListContainer.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CSettingRowWidget>(kElementSettingRow),
     Row<CShapeWidget>(kElementShape),
     Row<CPageContainer>(kElementPage),
+    Row<CVerticalListContainer>(kElementVerticalList),
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),
     Row<CTarqSetupPageContainer>(kElementSetupPage),

@@ -14,6 +14,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/VerticalListContainer.h"
 #include "widgets/WidgetFactory.h"
 
 namespace {
@@ -30,6 +31,7 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementSettingRow, sizeof(CSettingRowWidget), nullptr},
       {kElementShape, sizeof(CShapeWidget), nullptr},
       {kElementPage, sizeof(CPageContainer), kTagPageContainer},
+      {kElementVerticalList, sizeof(CVerticalListContainer), kTagVerticalListContainer},
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
