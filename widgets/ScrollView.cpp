@@ -121,8 +121,7 @@ void CScrollView::Draw(CControlBitmap* Bitmap) {
   paint.setColor(kThumbColour);
   paint.setStyle(gfx::Paint::FillStyle);
   const float left = float(Control->Width - kThumbInset);
-  Bitmap->Canvas.drawRect(gfx::Rect::MakeLTRB(left, float(top), left + float(kThumbWidth), float(top + length)),
-                          paint);
+  Bitmap->Canvas.drawRect(gfx::Rect::MakeLTRB(left, float(top), left + float(kThumbWidth), float(top + length)), paint);
 }
 
 // ---- the pointer ----------------------------------------------------------------------------------

@@ -36,8 +36,8 @@ class CVerticalListContainer : public CWidgetBase {
   // into view.
   INT32 SpacingWord() const { return ExtraWords[7]; }
 
-  CScrollView* View = nullptr;    // one reference held
-  CControl* Content = nullptr;    // the rows' parent, a child of the view's control
+  CScrollView* View = nullptr;     // one reference held
+  CControl* Content = nullptr;     // the rows' parent, a child of the view's control
   CStackLayout* Layout = nullptr;  // the content's (it holds the reference)
 
  protected:

@@ -10,6 +10,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
 
 namespace {
@@ -32,6 +33,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CShapeWidget>(kElementShape),
     Row<CPageContainer>(kElementPage),
     Row<CVerticalListContainer>(kElementVerticalList),
+    Row<CTreeNodeContainer>(kElementTreeNode),
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),
     Row<CTarqSetupPageContainer>(kElementSetupPage),

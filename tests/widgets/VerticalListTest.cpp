@@ -136,9 +136,8 @@ TEST_F(List, APressTakesTheThumbOnlyOnItsThreeColumns) {
     INT32 x, y;
     bool grabs;
   } cases[] = {
-      {100 + 400 - 10, 150, false}, {100 + 400 - 9, 150, true},  {100 + 400 - 7, 150, true},
-      {100 + 400 - 6, 150, false},  {100 + 400 - 8, 100, false}, {100 + 400 - 8, 101, true},
-      {100 + 400 - 8, 213, true},   {100 + 400 - 8, 214, false},
+      {100 + 400 - 10, 150, false}, {100 + 400 - 9, 150, true}, {100 + 400 - 7, 150, true}, {100 + 400 - 6, 150, false},
+      {100 + 400 - 8, 100, false},  {100 + 400 - 8, 101, true}, {100 + 400 - 8, 213, true}, {100 + 400 - 8, 214, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.x << "," << k.y);

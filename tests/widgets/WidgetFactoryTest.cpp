@@ -14,6 +14,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
 #include "widgets/WidgetFactory.h"
 
@@ -32,6 +33,7 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementShape, sizeof(CShapeWidget), nullptr},
       {kElementPage, sizeof(CPageContainer), kTagPageContainer},
       {kElementVerticalList, sizeof(CVerticalListContainer), kTagVerticalListContainer},
+      {kElementTreeNode, sizeof(CTreeNodeContainer), kTagTreeNodeContainer},
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
