@@ -52,7 +52,8 @@ CControl* PreviousRowFrom(CControl* Start, CControl* From) {
   if (self != nullptr) {
     up = self->FindAncestorTreeNode();
   } else {
-    for (CControl* c = From != nullptr ? From->Parent : nullptr; c != nullptr && up == nullptr; c = c->Parent) up = NodeOf(c);
+    for (CControl* c = From != nullptr ? From->Parent : nullptr; c != nullptr && up == nullptr; c = c->Parent)
+      up = NodeOf(c);
   }
   return up != nullptr ? up->GetControl() : nullptr;
 }

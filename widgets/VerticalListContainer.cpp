@@ -71,25 +71,25 @@ CVerticalListContainer::~CVerticalListContainer() {
 
 // ---- size -----------------------------------------------------------------------------------------
 
-void CVerticalListContainer::SizeToInner(BOOLEAN Horizontal) {
-  if (Control == nullptr || InnerControl == nullptr) return;
+VOID SizeScrollingContent(CWidgetBase* Widget, CScrollView* View, CControl* Content, BOOLEAN Horizontal) {
+  CControl* control = Widget != nullptr ? Widget->GetControl() : nullptr;
+  CControl* inner = Widget != nullptr ? Widget->InnerControl : nullptr;
+  if (control == nullptr || inner == nullptr) return;
   CControl* view = View != nullptr ? View->GetControl() : nullptr;
   if (Horizontal) {
     // A control that fits its width to its children takes it from them (see the widget root).
-    if (!Control->AutoWidth && !Control->AutoSizeBoth) InnerControl->SetWidth(Control->Width - 2 * MarginX);
-    if (Content != nullptr && !Content->AutoWidth && !Content->AutoSizeBoth) Content->SetWidth(InnerControl->Width);
-    if (view != nullptr) view->SetWidth(InnerControl->Width);
+    if (!control->AutoWidth && !control->AutoSizeBoth) inner->SetWidth(control->Width - 2 * Widget->MarginX);
+    if (Content != nullptr && !Content->AutoWidth && !Content->AutoSizeBoth) Content->SetWidth(inner->Width);
+    if (view != nullptr) view->SetWidth(inner->Width);
   } else {
-    if (!Control->AutoHeight && !Control->AutoSizeBoth) InnerControl->SetHeight(Control->Height - 2 * MarginY);
-    if (Content != nullptr && !Content->AutoHeight && !Content->AutoSizeBoth) {
-      Content->SetHeight(InnerControl->Height);
-    }
-    if (view != nullptr) view->SetHeight(InnerControl->Height);
+    if (!control->AutoHeight && !control->AutoSizeBoth) inner->SetHeight(control->Height - 2 * Widget->MarginY);
+    if (Content != nullptr && !Content->AutoHeight && !Content->AutoSizeBoth) Content->SetHeight(inner->Height);
+    if (view != nullptr) view->SetHeight(inner->Height);
   }
 }
 
-void CVerticalListContainer::OnWidthChanged() { SizeToInner(TRUE); }
-void CVerticalListContainer::OnHeightChanged() { SizeToInner(FALSE); }
+void CVerticalListContainer::OnWidthChanged() { SizeScrollingContent(this, View, Content, TRUE); }
+void CVerticalListContainer::OnHeightChanged() { SizeScrollingContent(this, View, Content, FALSE); }
 
 void CVerticalListContainer::ApplyAttributes(const LayoutAttribute* List) {
   CWidgetBase::ApplyAttributes(List);

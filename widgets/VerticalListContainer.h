@@ -40,14 +40,10 @@ class CVerticalListContainer : public CWidgetBase {
   CControl* Content = nullptr;     // the rows' parent, a child of the view's control
   CStackLayout* Layout = nullptr;  // the content's (it holds the reference)
 
- protected:
-  // Shared with the horizontal list: inner, content and view sizes on each axis.
-  void SizeToInner(BOOLEAN Horizontal);
+ private:
   // Relayout request: the parent's order applied, the request on to the nearest sink from the
   // parent up.
   void PassRelayoutUp();
-
- private:
   // Up and Down: the next focusable row from the remembered one; the row is scrolled into view.
   BOOLEAN MoveToRow(BOOLEAN Forward);
   BOOLEAN JumpToEnd(BOOLEAN Last, BOOLEAN TakeFocus);
@@ -58,3 +54,7 @@ class CVerticalListContainer : public CWidgetBase {
 
 // True when Control lies in the subtree under Ancestor (Ancestor itself excluded).
 BOOLEAN ControlLiesIn(const CControl* Control, const CControl* Ancestor);
+// The scrolling lists' sizes on one axis: the inner control from the widget's control (inside its
+// margins), the content from the inner control unless it fits its children on that axis, the
+// view's control as the inner control.
+VOID SizeScrollingContent(CWidgetBase* Widget, CScrollView* View, CControl* Content, BOOLEAN Horizontal);

@@ -3,11 +3,13 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
+#include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
 #include "widgets/TreeNodeContainer.h"
@@ -33,6 +35,8 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CShapeWidget>(kElementShape),
     Row<CPageContainer>(kElementPage),
     Row<CVerticalListContainer>(kElementVerticalList),
+    Row<CHorizontalListContainer>(kElementHorizontalList),
+    Row<CStackContainer>(kElementStack),
     Row<CTreeNodeContainer>(kElementTreeNode),
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),

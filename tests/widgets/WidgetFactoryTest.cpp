@@ -7,11 +7,13 @@
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
+#include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
 #include "widgets/TreeNodeContainer.h"
@@ -34,6 +36,8 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementPage, sizeof(CPageContainer), kTagPageContainer},
       {kElementVerticalList, sizeof(CVerticalListContainer), kTagVerticalListContainer},
       {kElementTreeNode, sizeof(CTreeNodeContainer), kTagTreeNodeContainer},
+      {kElementHorizontalList, sizeof(CHorizontalListContainer), kTagHorizontalListContainer},
+      {kElementStack, sizeof(CStackContainer), nullptr},
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
