@@ -141,7 +141,9 @@ void CScrollView::OnLeftDown(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {
 }
 
 void CScrollView::OnLeftUp(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {
-  Tracker.EndDrag();
+  // Only a press the view took ends a drag: an item that took the press itself (a grid's dragged
+  // item) passes its release on through here, and the samples of an older drag would fling.
+  if (Tracker.Capture.Capturing) Tracker.EndDrag();
   if (Control != nullptr && Control->Parent != nullptr) Control->Parent->OnLeftUp(X, Y, Flags, Hit);
 }
 

@@ -3,6 +3,8 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/DragReorderContainer.h"
+#include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
@@ -37,6 +39,8 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CVerticalListContainer>(kElementVerticalList),
     Row<CHorizontalListContainer>(kElementHorizontalList),
     Row<CStackContainer>(kElementStack),
+    Row<CDragReorderContainer>(kElementDragReorder),
+    Row<CGridContainer>(kElementGrid),
     Row<CTreeNodeContainer>(kElementTreeNode),
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),

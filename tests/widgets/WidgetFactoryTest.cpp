@@ -6,7 +6,9 @@
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
+#include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
@@ -38,6 +40,8 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementTreeNode, sizeof(CTreeNodeContainer), kTagTreeNodeContainer},
       {kElementHorizontalList, sizeof(CHorizontalListContainer), kTagHorizontalListContainer},
       {kElementStack, sizeof(CStackContainer), nullptr},
+      {kElementDragReorder, sizeof(CDragReorderContainer), nullptr},
+      {kElementGrid, sizeof(CGridContainer), nullptr},
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
