@@ -45,7 +45,8 @@ void CDragLayout::Watch(CControl* Child) {
   entry.Child = Child;
   entry.OnX = CWidgetDelegate<CDragLayout>::Watch(Child, kChangeX, this, &CDragLayout::OnDragX);
   entry.OnY = CWidgetDelegate<CDragLayout>::Watch(Child, kChangeY, this, &CDragLayout::OnDragY);
-  entry.OnTop = CWidgetDelegate<CDragLayout>::Watch(Child, kChangeBroughtToFront, this, &CDragLayout::TrackDraggedChild);
+  entry.OnTop =
+      CWidgetDelegate<CDragLayout>::Watch(Child, kChangeBroughtToFront, this, &CDragLayout::TrackDraggedChild);
 }
 
 void CDragLayout::Forget(UINT32 Index, BOOLEAN ChildAlive) {

@@ -202,8 +202,7 @@ class Grid : public widgettest::WidgetFixture {
     grid = vertical ? Make<CGridContainer>(outerControl, 100, 100, 100, 400)
                     : Make<CGridContainer>(outerControl, 100, 100, 400, 60);
     Bind(grid, 77);
-    grid->ApplyAttributes(
-        Attributes({Attr::Num(340, vertical ? 0 : 1), Attr::Num(346, 5), Attr::Num(347, 5)}));
+    grid->ApplyAttributes(Attributes({Attr::Num(340, vertical ? 0 : 1), Attr::Num(346, 5), Attr::Num(347, 5)}));
     for (int i = 0; i < count; ++i) {
       items.push_back(Make<CSettingRowWidget>(grid->GetChildParentView(), 0, 0, 60, 40));
       Bind(items.back(), uintptr_t(i + 1));

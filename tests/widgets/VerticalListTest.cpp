@@ -302,8 +302,8 @@ TEST_F(List, PageDownBringsTheRowAcrossTheBottomToTheTopAndFocusesInsideTheView)
   Key(SCAN_PAGE_DOWN);
   EXPECT_EQ(ContentY(), -280) << "at once: row 7 (280..320) straddled the bottom";
   EXPECT_EQ(rows[7]->GetControl()->GetAbsoluteY(), 100);
-  // The first row whose top lies strictly inside the view: row 7's top is on its edge.
-  EXPECT_EQ(FocusedRow(), 8);
+  // The first row whose top lies in the view: row 7's, on its top edge.
+  EXPECT_EQ(FocusedRow(), 7);
   Key(SCAN_PAGE_DOWN);
   EXPECT_EQ(ContentY(), -500) << "the rest was less than a page: to the end";
   Key(SCAN_PAGE_DOWN);
@@ -312,7 +312,7 @@ TEST_F(List, PageDownBringsTheRowAcrossTheBottomToTheTopAndFocusesInsideTheView)
   EXPECT_EQ(ContentY(), -220) << "row 12 (480..520) straddled the top: it ends at the bottom now";
   Key(SCAN_PAGE_UP);
   EXPECT_EQ(ContentY(), 0);
-  EXPECT_EQ(FocusedRow(), 1);
+  EXPECT_EQ(FocusedRow(), 0);
   Key(SCAN_PAGE_UP);
   EXPECT_EQ(ContentY(), 0);
 }
