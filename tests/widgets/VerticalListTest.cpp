@@ -8,6 +8,7 @@
 
 #include "engine/base/KeyMap.h"
 #include "gui/runtime/EventManager.h"
+#include "gui/tree/Compositor.h"
 #include "gui/tree/Control.h"
 #include "gui/tree/EventSink.h"
 #include "gui/widget/LayoutAttributeIds.h"
@@ -371,6 +372,32 @@ TEST_F(List, AClickOnARowFocusesIt) {
   Focus(0);
   Click(200, 100 + 3 * 40 + 10);
   EXPECT_EQ(FocusedRow(), 3);
+}
+
+TEST_F(List, MovingTheContentDamagesOnlyTheListsViewAndAStillFlingStepNothing) {
+  Build(60);
+  Pass();
+  CCompositor* compositor = GetCompositor();
+  ASSERT_EQ(compositor->DamageCount, 0u);
+  list->Content->SetY(-300);  // 2 400 high: as a whole it would cover the screen's column
+  ASSERT_GT(compositor->DamageCount, 0u);
+  for (UINT32 i = 0; i < compositor->DamageCount; ++i) {
+    const FloatRect& d = compositor->Damage[i];
+    if (d.Right <= d.Left || d.Bottom <= d.Top) continue;
+    EXPECT_GE(d.Left, 100.0f);
+    EXPECT_GE(d.Top, 100.0f);
+    EXPECT_LE(d.Right, 500.0f);
+    EXPECT_LE(d.Bottom, 400.0f);
+  }
+  Pass();
+  CAnimation& tracker = list->GetScrollView()->Tracker;
+  tracker.StartY = tracker.StopY = -300;
+  tracker.OnAnimationStep(0, 0.5);
+  EXPECT_EQ(compositor->DamageCount, 0u) << "a step that moves nothing";
+  tracker.StopY = -340;
+  tracker.OnAnimationStep(0, 0.5);
+  EXPECT_EQ(ContentY(), -320);
+  EXPECT_GT(compositor->DamageCount, 0u);
 }
 
 // ---- the list's messages --------------------------------------------------------------------------
