@@ -188,7 +188,8 @@ void RowsIntoVerticalList(benchmark::State& state) {
     }
     Apply(list, {{kAttrX, 100}, {kAttrY, 100}, {kAttrWidth, 400}, {kAttrHeight, 500}});
     bool made = true;
-    for (int i = 0; i < count && made; ++i) made = Row(list->GetChildParentView(), "Item " + std::to_string(i + 1), 380, 32, UINTN(i + 1)) != nullptr;
+    for (int i = 0; i < count && made; ++i)
+      made = Row(list->GetChildParentView(), "Item " + std::to_string(i + 1), 380, 32, UINTN(i + 1)) != nullptr;
     const double us = Us(t0, Clock::now());
     if (!made || list->Content->GetHeight() != 32 * count) {
       state.SkipWithError("the rows did not stack");
@@ -288,7 +289,8 @@ void SlideOfFortyWidgetPage(benchmark::State& state) {
   // Forty rows in two columns, each with its text.
   std::vector<CSettingRowWidget*> rows;
   for (int i = 0; i < 40; ++i) {
-    CSettingRowWidget* row = Row(page->GetChildParentView(), "Setting number " + std::to_string(i + 1), 480, 32, UINTN(i + 1));
+    CSettingRowWidget* row =
+        Row(page->GetChildParentView(), "Setting number " + std::to_string(i + 1), 480, 32, UINTN(i + 1));
     if (row == nullptr) break;
     row->GetControl()->SetX(20 + (i / 20) * 500);
     row->GetControl()->SetY(40 + (i % 20) * 36);
