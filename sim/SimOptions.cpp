@@ -52,6 +52,7 @@ std::string Help() {
          "  mouse X Y                                move the pointer to screen pixels X, Y\n"
          "  click [left|right]                       press a pointer button for 50 ms\n"
          "  wheel up|down                            turn the pointer's wheel\n"
+         "  drag X1 Y1 X2 Y2                         press at X1, Y1, move there held, release at X2, Y2\n"
          "  quit                                     end the run\n"
          "\n"
          "boards: " +

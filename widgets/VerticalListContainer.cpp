@@ -144,7 +144,8 @@ void CVerticalListContainer::FocusFirstInView() {
   const INT32 top = Control->AbsoluteY, bottom = BottomOf(Control);
   for (CControl* c = Content->FirstChild; c != nullptr; c = c->NextSibling) {
     CControl* found = Control->FindFocusableForward(c);
-    if (found != nullptr && top < found->AbsoluteY && found->AbsoluteY < bottom) {
+    // A row whose top lies on the view's top edge is in the view: the first row a page brought.
+    if (found != nullptr && top <= found->AbsoluteY && found->AbsoluteY < bottom) {
       GiveKeyFocus(found);
       return;
     }

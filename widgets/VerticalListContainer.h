@@ -48,7 +48,7 @@ class CVerticalListContainer : public CWidgetBase {
   BOOLEAN MoveToRow(BOOLEAN Forward);
   BOOLEAN JumpToEnd(BOOLEAN Last, BOOLEAN TakeFocus);
   BOOLEAN Page(BOOLEAN Down);
-  // After a page: the first focusable control whose top lies strictly inside the view.
+  // After a page: the first focusable control whose top lies in the view (its top edge included).
   void FocusFirstInView();
 };
 

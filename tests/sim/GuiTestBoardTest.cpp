@@ -2,10 +2,13 @@
 // sim/scripts/gui-test.script. Del at POST enters setup, which shows the demo board's Power
 // Management form as setting rows (prompts and values from the forms model) in the board's fonts;
 // the focus moves by key and by click, the pointer lights the row it is over, and Escape leaves
-// setup for the boot. Under the rows the board's readings, from a board description too, follow
-// the sensors. What the PNGs show and the texts dumps say is checked against each other.
+// setup for the boot. Beside the long list the board's readings, from a board description too,
+// follow the sensors. The long list below the rows scrolls with keys, the wheel and the pointer; the
+// reorderable row reports the order the pointer dragged it into. What the PNGs show, the texts
+// dumps say and the event log records is checked against each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -174,7 +177,7 @@ TEST_F(GuiTestBoard, TheTestPageShowsTheBoardsReadingsOfADescriptionAndFollowsTh
     for (const char* heading : {"Temperatures", "Voltages", "Fans"}) {
       bool found = false;
       for (const Text& t : texts) found = found || (t.text == heading && t.y > lastRowBottom);
-      EXPECT_TRUE(found) << heading << " under the rows";
+      EXPECT_TRUE(found) << heading << " below the rows";
     }
     for (const auto& reading : still) {
       SCOPED_TRACE(reading.name);
@@ -214,6 +217,81 @@ TEST_F(GuiTestBoard, TheTestPageShowsTheBoardsReadingsOfADescriptionAndFollowsTh
   }
   EXPECT_GE(changes, 1);
   EXPECT_LE(changes, 2);
+}
+
+TEST_F(GuiTestBoard, TheLongListScrollsByKeyWheelAndPointerAndTheRowReportsTheDraggedOrder) {
+  ASSERT_EQ(Run("--board gui-test --script " + std::string(FWSETUP_SOURCE_DIR) + "/sim/scripts/gui-test.script"), 0)
+      << Read("out.txt");
+  const uint32_t kFocus = sim::kTestPageFocusBar & 0xFFFFFF, kFocusedText = sim::kTestPageFocusedText & 0xFFFFFF;
+  // The list's top follows the last of the four rows (200 + 3 x 56 + 48) and a gap.
+  const int listTop = 200 + 3 * sim::kTestPageRowStep + sim::kTestPageRowH + sim::kTestPageListGap;
+  const int listBottom = sim::kTestPageGridY - sim::kTestPageListGap;
+  // The items wholly inside the list, top to bottom, and the one in the focused colour.
+  struct Seen {
+    std::vector<int> items;
+    int focused = -1;
+  };
+  auto look = [&](const std::string& shot) {
+    Seen seen;
+    for (const Text& t : ReadTexts(dir_ + "/shots/" + shot + ".texts.jsonl")) {
+      if (t.text.rfind("Item ", 0) != 0 || t.y < listTop || t.y + t.h > listBottom) continue;
+      EXPECT_EQ(t.x, sim::kTestPageListX + 12) << t.text;
+      const int n = std::atoi(t.text.c_str() + 5);
+      seen.items.push_back(n);
+      bool focused = false;
+      for (int y = t.y; y < t.y + t.h; ++y)
+        for (int x = t.x; x < t.x + t.w; ++x) focused |= Pixel(shot, x, y) == kFocusedText;
+      if (focused) {
+        EXPECT_EQ(seen.focused, -1) << "one focused item";
+        seen.focused = n;
+        EXPECT_EQ(Pixel(shot, sim::kTestPageListX + 2, t.y), kFocus) << "its bar";
+      }
+    }
+    return seen;
+  };
+  // Keys: the first eight items, the focus two below the clicked first.
+  Seen keys = look("list-keys");
+  EXPECT_EQ(keys.items, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(keys.focused, 3);
+  // The wheel: five steps down, to the last item in view.
+  EXPECT_EQ(look("list-wheel").focused, 8);
+  // Page down: item 9 on top and focused, the thumb lower down the bar.
+  Seen page = look("list-page");
+  ASSERT_FALSE(page.items.empty());
+  EXPECT_EQ(page.items.front(), 9);
+  EXPECT_EQ(page.focused, 9);
+  auto thumb = [&](const std::string& shot) {
+    const int x = sim::kTestPageListX + sim::kTestPageListW - 9;
+    for (int y = listTop; y < listBottom; ++y)
+      if (Pixel(shot, x, y) == 0xFFFFFF) return y;
+    return -1;
+  };
+  EXPECT_EQ(thumb("list-keys"), listTop) << "the thumb at the top before the list scrolled";
+  EXPECT_GT(thumb("list-page"), thumb("list-keys"));
+  // The pointer dragged the rows up by 180 pixels and the fling carried them on.
+  Seen dragged = look("list-dragged");
+  ASSERT_FALSE(dragged.items.empty());
+  EXPECT_GE(dragged.items.front(), 9 + 180 / sim::kTestPageListItemH);
+  EXPECT_GT(thumb("list-dragged"), thumb("list-page"));
+  // The row: R1 went to R5's place; every item once, left to right as the log reports it.
+  std::vector<std::pair<int, std::string>> row;
+  for (const Text& t : ReadTexts(dir_ + "/shots/reordered.texts.jsonl"))
+    if (t.text.size() <= 3 && t.text[0] == 'R' && t.y > sim::kTestPageGridY) row.emplace_back(t.x, t.text);
+  std::sort(row.begin(), row.end());
+  std::vector<std::string> shown;
+  for (const auto& [x, text] : row) shown.push_back(text);
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"R2", "R3", "R4", "R5", "R1", "R6", "R7", "R8", "R9", "R10", "R11", "R12"}));
+  std::vector<std::string> orders;
+  std::istringstream log(Read("state/events.jsonl"));
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find("\"element\": 2000, \"event\": 9, \"order\": ");
+    if (line.find("\"kind\": \"test.element\"") != std::string::npos && at != std::string::npos)
+      orders.push_back(line.substr(at + 38, line.find(']', at) - at - 37));
+  }
+  EXPECT_EQ(orders, (std::vector<std::string>{"[2, 3, 4, 5, 1, 6, 7, 8, 9, 10, 11, 12]"}));
+  const std::string texts = Read("shots/reordered.texts.jsonl");
+  EXPECT_NE(texts.find("Order: R2 R3 R4 R5 R1 R6 R7 R8 R9"), std::string::npos) << texts;
 }
 
 TEST_F(GuiTestBoard, TheDemoBoardStillLeavesSetupAtOnceAndAnUnknownBoardIsRefused) {

@@ -8,6 +8,7 @@
 
 #include "engine/base/KeyMap.h"
 #include "gui/runtime/EventManager.h"
+#include "gui/tree/Compositor.h"
 #include "gui/tree/Control.h"
 #include "gui/tree/EventSink.h"
 #include "gui/widget/LayoutAttributeIds.h"
@@ -302,8 +303,8 @@ TEST_F(List, PageDownBringsTheRowAcrossTheBottomToTheTopAndFocusesInsideTheView)
   Key(SCAN_PAGE_DOWN);
   EXPECT_EQ(ContentY(), -280) << "at once: row 7 (280..320) straddled the bottom";
   EXPECT_EQ(rows[7]->GetControl()->GetAbsoluteY(), 100);
-  // The first row whose top lies strictly inside the view: row 7's top is on its edge.
-  EXPECT_EQ(FocusedRow(), 8);
+  // The first row whose top lies in the view: row 7's, on its top edge.
+  EXPECT_EQ(FocusedRow(), 7);
   Key(SCAN_PAGE_DOWN);
   EXPECT_EQ(ContentY(), -500) << "the rest was less than a page: to the end";
   Key(SCAN_PAGE_DOWN);
@@ -312,7 +313,7 @@ TEST_F(List, PageDownBringsTheRowAcrossTheBottomToTheTopAndFocusesInsideTheView)
   EXPECT_EQ(ContentY(), -220) << "row 12 (480..520) straddled the top: it ends at the bottom now";
   Key(SCAN_PAGE_UP);
   EXPECT_EQ(ContentY(), 0);
-  EXPECT_EQ(FocusedRow(), 1);
+  EXPECT_EQ(FocusedRow(), 0);
   Key(SCAN_PAGE_UP);
   EXPECT_EQ(ContentY(), 0);
 }
@@ -371,6 +372,32 @@ TEST_F(List, AClickOnARowFocusesIt) {
   Focus(0);
   Click(200, 100 + 3 * 40 + 10);
   EXPECT_EQ(FocusedRow(), 3);
+}
+
+TEST_F(List, MovingTheContentDamagesOnlyTheListsViewAndAStillFlingStepNothing) {
+  Build(60);
+  Pass();
+  CCompositor* compositor = GetCompositor();
+  ASSERT_EQ(compositor->DamageCount, 0u);
+  list->Content->SetY(-300);  // 2 400 high: as a whole it would cover the screen's column
+  ASSERT_GT(compositor->DamageCount, 0u);
+  for (UINT32 i = 0; i < compositor->DamageCount; ++i) {
+    const FloatRect& d = compositor->Damage[i];
+    if (d.Right <= d.Left || d.Bottom <= d.Top) continue;
+    EXPECT_GE(d.Left, 100.0f);
+    EXPECT_GE(d.Top, 100.0f);
+    EXPECT_LE(d.Right, 500.0f);
+    EXPECT_LE(d.Bottom, 400.0f);
+  }
+  Pass();
+  CAnimation& tracker = list->GetScrollView()->Tracker;
+  tracker.StartY = tracker.StopY = -300;
+  tracker.OnAnimationStep(0, 0.5);
+  EXPECT_EQ(compositor->DamageCount, 0u) << "a step that moves nothing";
+  tracker.StopY = -340;
+  tracker.OnAnimationStep(0, 0.5);
+  EXPECT_EQ(ContentY(), -320);
+  EXPECT_GT(compositor->DamageCount, 0u);
 }
 
 // ---- the list's messages --------------------------------------------------------------------------
