@@ -5,6 +5,7 @@
 #include <string>
 
 #include "EngineServices.h"
+#include "bench/GraphicsMachine.h"
 #include "gfx/Typeface.h"
 #include "gui/media/FontTable.h"
 #include "gui/runtime/RuntimeSeams.h"
@@ -15,23 +16,6 @@
 
 namespace {
 
-struct Machine {
-  Machine() {
-    hosted::PlatformOptions options;
-    options.realClock = true;
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    ready = !EFI_ERROR(InstallFallbackTypeface());
-  }
-  bool ready = false;
-};
-
-Machine& TheMachine() {
-  static Machine machine;
-  return machine;
-}
-
 std::u16string Words(size_t characters) {
   static const char16_t kWords[] = u"Boot Option Priorities Advanced Memory Settings Fan Control ";
   std::u16string text;
@@ -41,7 +25,7 @@ std::u16string Words(size_t characters) {
 }
 
 void MeasureTenThousandCharacters(benchmark::State& state) {
-  if (!TheMachine().ready) {
+  if (!bench::TheGraphicsMachine().ready) {
     state.SkipWithError("no fallback face");
     return;
   }
@@ -54,7 +38,7 @@ void MeasureTenThousandCharacters(benchmark::State& state) {
 BENCHMARK(MeasureTenThousandCharacters);
 
 void DrawFiftyLineLabel(benchmark::State& state) {
-  if (!TheMachine().ready) {
+  if (!bench::TheGraphicsMachine().ready) {
     state.SkipWithError("no fallback face");
     return;
   }

@@ -28,6 +28,7 @@
 #include "EngineServices.h"
 #include "UiElementNode.h"
 #include "ValueDescriptor.h"
+#include "bench/GraphicsMachine.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/KeyMap.h"
 #include "gfx/Kit.h"
@@ -58,22 +59,6 @@ double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-struct Machine {
-  Machine() {
-    hosted::PlatformOptions options;
-    options.realClock = true;
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    InstallFallbackTypeface();
-  }
-};
-
-Machine& TheMachine() {
-  static Machine machine;
-  return machine;
 }
 
 // The user-space instructions of this process, where the kernel lets it count them.
@@ -109,7 +94,7 @@ struct Screen {
   CControl* root = nullptr;
   CControl* layer = nullptr;
   Screen() {
-    TheMachine();
+    bench::TheGraphicsMachine();
     root = new CControl(nullptr);
     root->SetWidth(1024), root->SetHeight(768);
     root->Opaque = 1;

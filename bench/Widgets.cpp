@@ -16,6 +16,7 @@
 #include "EngineServices.h"
 #include "UiElementNode.h"
 #include "ValueDescriptor.h"
+#include "bench/GraphicsMachine.h"
 #include "engine/base/BaseLib.h"
 #include "gfx/Kit.h"
 #include "gui/media/FontTable.h"
@@ -33,22 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double Us(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
 
-struct Machine {
-  Machine() {
-    hosted::PlatformOptions options;
-    options.realClock = true;
-    EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
-    EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
-    PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    InstallFallbackTypeface();
-  }
-};
-
-Machine& TheMachine() {
-  static Machine machine;
-  return machine;
-}
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -58,7 +43,7 @@ double Median(std::vector<double> v) {
 // ---- the setting row's paint ----------------------------------------------------------------------
 
 void SettingRowDrawWithShadow(benchmark::State& state) {
-  TheMachine();
+  bench::TheGraphicsMachine();
   const INT32 w = INT32(state.range(0)), h = INT32(state.range(1));
   CControl* parent = new CControl(nullptr);
   parent->SetWidth(1024), parent->SetHeight(768);
@@ -123,7 +108,7 @@ BENCHMARK(SettingRowDrawWithShadow)->Args({300, 40})->Args({512, 300})->Unit(ben
 
 // Children of mixed sizes in a container 824 pixels wide, as the rows and values of a form.
 void PackLayoutOfChildren(benchmark::State& state) {
-  TheMachine();
+  bench::TheGraphicsMachine();
   const INT32 count = INT32(state.range(0));
   CControl* box = new CControl(nullptr);
   box->SetWidth(824), box->SetHeight(20000);
