@@ -54,9 +54,7 @@ BOOLEAN CChildLayout::AppendToOrder(CControl* Child) {
   return TRUE;
 }
 
-void CChildLayout::ApplyOrder(CControl* Control) {
-  if (Control == nullptr || OrderCount == 0) return;
-  // The children the order names, then the others, as one new chain.
+VOID RelinkChildren(CControl* Control, CControl* const* Order, UINT32 Count) {
   CControl* first = nullptr;
   CControl* last = nullptr;
   auto link = [&](CControl* child) {
@@ -67,7 +65,7 @@ void CChildLayout::ApplyOrder(CControl* Control) {
     last = child;
   };
   auto listed = [&](const CControl* child) {
-    for (UINT16 i = 0; i < OrderCount; ++i) {
+    for (UINT32 i = 0; i < Count; ++i) {
       if (Order[i] == child) return TRUE;
     }
     return FALSE;
@@ -86,11 +84,11 @@ void CChildLayout::ApplyOrder(CControl* Control) {
     }
     child = next;
   }
-  for (UINT16 i = 0; i < OrderCount; ++i) {
+  for (UINT32 i = 0; i < Count; ++i) {
     CControl* child = Order[i];
     // Entries named twice or no longer children of the control are passed over.
     BOOLEAN seen = FALSE;
-    for (UINT16 j = 0; j < i; ++j) seen = seen || Order[j] == child;
+    for (UINT32 j = 0; j < i; ++j) seen = seen || Order[j] == child;
     if (child == nullptr || seen || child->Parent != Control) continue;
     link(child);
   }
@@ -101,5 +99,10 @@ void CChildLayout::ApplyOrder(CControl* Control) {
   }
   Control->FirstChild = first;
   Control->LastChild = last;
+}
+
+void CChildLayout::ApplyOrder(CControl* Control) {
+  if (Control == nullptr || OrderCount == 0) return;
+  RelinkChildren(Control, Order, OrderCount);
   Layout(Control);
 }

@@ -14,6 +14,10 @@ class CControl;
 // Entries the order array holds at first, and by how many it grows.
 constexpr UINT64 kChildOrderGrowth = 200;
 
+// Makes Control's child chain the children Order names (each once, only those still its children),
+// then the others in their old relative order.
+VOID RelinkChildren(CControl* Control, CControl* const* Order, UINT32 Count);
+
 class CChildLayout : public GuiObject, public CControlLayout {
  public:
   CChildLayout();

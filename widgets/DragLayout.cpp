@@ -189,42 +189,5 @@ UINT32 CDragLayout::OrderChildren(BOOLEAN Vertical, BOOLEAN ReadingOrder) {
 
 void CDragLayout::RelinkInOrder() {
   if (Container == nullptr || OrderedCount == 0) return;
-  CControl* first = nullptr;
-  CControl* last = nullptr;
-  auto link = [&](CControl* child) {
-    child->PreviousSibling = last;
-    child->NextSibling = nullptr;
-    if (last != nullptr) last->NextSibling = child;
-    if (first == nullptr) first = child;
-    last = child;
-  };
-  auto ordered = [&](const CControl* child) {
-    for (UINT32 i = 0; i < OrderedCount; ++i) {
-      if (Ordered[i] == child) return TRUE;
-    }
-    return FALSE;
-  };
-  CControl* rest = nullptr;
-  CControl* restLast = nullptr;
-  for (CControl* c = Container->FirstChild; c != nullptr;) {
-    CControl* next = c->NextSibling;
-    if (!ordered(c)) {
-      c->PreviousSibling = restLast;
-      c->NextSibling = nullptr;
-      if (restLast != nullptr) restLast->NextSibling = c;
-      if (rest == nullptr) rest = c;
-      restLast = c;
-    }
-    c = next;
-  }
-  for (UINT32 i = 0; i < OrderedCount; ++i) {
-    if (Ordered[i] != nullptr && Ordered[i]->Parent == Container) link(Ordered[i]);
-  }
-  for (CControl* c = rest; c != nullptr;) {
-    CControl* next = c->NextSibling;
-    link(c);
-    c = next;
-  }
-  Container->FirstChild = first;
-  Container->LastChild = last;
+  RelinkChildren(Container, Ordered, OrderedCount);
 }
