@@ -185,3 +185,10 @@ add_test(NAME layers.driver_passes COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}
 add_test(NAME layers.offender_rejected COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers
                                                --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 5)
 set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LABELS style)
+
+# The update's network tests take zlib as the oracle of the raw-deflate decoder and as the maker of
+# their archives.
+if(TARGET test_update-net)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(test_update-net PRIVATE ZLIB::ZLIB)
+endif()
