@@ -9,7 +9,7 @@ inline constexpr EFI_GUID gBoardNetworkSettingsGuid = {
 
 constexpr UINTN kBoardHostNameBytes = 256;
 struct BOARD_NETWORK_SETTINGS {
-  UINT8 Resolver[4];                     // the public DNS resolver
+  UINT8 Resolver[4];                      // the public DNS resolver
   CHAR8 UpdateHost[kBoardHostNameBytes];  // the download server
   CHAR8 TestHost[kBoardHostNameBytes];    // the upload-test server
   CHAR8 DnsName[kBoardHostNameBytes];     // the built-in name of the update server

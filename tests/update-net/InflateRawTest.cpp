@@ -39,9 +39,7 @@ std::vector<uint8_t> Sample(size_t size) {
       case 1:
         for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(random()));
         break;
-      case 2:
-        data.insert(data.end(), 300 + random() % 700, static_cast<uint8_t>(random()));
-        break;
+      case 2: data.insert(data.end(), 300 + random() % 700, static_cast<uint8_t>(random())); break;
       default:
         if (data.size() > 5000) {
           size_t from = data.size() - 1 - random() % 5000;
@@ -176,8 +174,8 @@ TEST_F(InflateRawTest, HandMadeStreamsGiveEachResult) {
     BitWriter w;
     dynamicHeader(&w, 0, 0, 0);
     w.Bits(0, 3), w.Bits(0, 3), w.Bits(1, 3), w.Bits(1, 3);  // 0 is '0', 18 is '1'
-    w.Code(1, 1), w.Bits(127, 7);                             // 138 zeros
-    w.Code(1, 1), w.Bits(127, 7);                             // 138 more: past 258
+    w.Code(1, 1), w.Bits(127, 7);                            // 138 zeros
+    w.Code(1, 1), w.Bits(127, 7);                            // 138 more: past 258
     cases.push_back({"repeat past the lengths", w.bytes, kInflateRepeatPast, ""});
   }
   // Lengths written with a code-length code of 1 (one bit), 0 and 18 (two bits each).
@@ -221,9 +219,7 @@ TEST_F(InflateRawTest, HandMadeStreamsGiveEachResult) {
   for (const Case& c : cases) {
     std::vector<uint8_t> out;
     EXPECT_EQ(Inflate(c.stream, &out, 64, nullptr), c.expected) << c.name;
-    if (c.expected == kInflateDone) {
-      EXPECT_EQ(std::string(out.begin(), out.end()), c.output) << c.name;
-    }
+    if (c.expected == kInflateDone) { EXPECT_EQ(std::string(out.begin(), out.end()), c.output) << c.name; }
   }
 }
 

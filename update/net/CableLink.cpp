@@ -39,9 +39,9 @@ EFI_STATUS EFIAPI CableDeviceHandle(TARQ_CABLE_PROTOCOL* This, UINTN* Count, EFI
 EFI_STATUS EFIAPI CableStart(TARQ_CABLE_PROTOCOL* This, EFI_HANDLE Device, NetLinkConfig* Link) {
   if (This == nullptr || Device == nullptr || Link == nullptr) return EFI_INVALID_PARAMETER;
   EFI_SERVICE_BINDING_PROTOCOL* sb = nullptr;
-  EFI_STATUS status = Bs()->OpenProtocol(Device, const_cast<EFI_GUID*>(&gEfiDhcp4ServiceBindingProtocolGuid),
-                                         reinterpret_cast<VOID**>(&sb), This->ImageHandle, Device,
-                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS status =
+      Bs()->OpenProtocol(Device, const_cast<EFI_GUID*>(&gEfiDhcp4ServiceBindingProtocolGuid),
+                         reinterpret_cast<VOID**>(&sb), This->ImageHandle, Device, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status)) return status;
   EFI_HANDLE child = nullptr;
   status = sb->CreateChild(sb, &child);

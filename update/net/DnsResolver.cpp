@@ -105,8 +105,7 @@ EFI_STATUS AddDnsRoutes(UdpTransport* t, const NetLinkConfig* Link) {
   for (UINT32 i = 0; i < Link->RouteCount && Link->Routes != nullptr; ++i) {
     NET_ROUTE route = Link->Routes[i];
     if (SameAddress(route.GatewayAddress, EFI_IPv4_ADDRESS{})) continue;
-    EFI_STATUS status =
-        t->Udp->Routes(t->Udp, FALSE, &route.SubnetAddress, &route.SubnetMask, &route.GatewayAddress);
+    EFI_STATUS status = t->Udp->Routes(t->Udp, FALSE, &route.SubnetAddress, &route.SubnetMask, &route.GatewayAddress);
     if (EFI_ERROR(status)) return status;
   }
   return EFI_SUCCESS;
@@ -195,8 +194,8 @@ EFI_STATUS UDPReceive(UdpTransport* t, const UINT8* Query, UINTN QueryLength, EF
     DnsReplyVerdict verdict = kDnsReplyForeign;
     if (rx != nullptr && rx->FragmentCount >= 1 && rx->FragmentTable[0].FragmentBuffer != nullptr &&
         SameAddress(rx->UdpSession.SourceAddress, t->ServerAddress) && rx->UdpSession.SourcePort == t->RemotePort) {
-      UINTN length = rx->FragmentTable[0].FragmentLength < rx->DataLength ? rx->FragmentTable[0].FragmentLength
-                                                                          : rx->DataLength;
+      UINTN length =
+          rx->FragmentTable[0].FragmentLength < rx->DataLength ? rx->FragmentTable[0].FragmentLength : rx->DataLength;
       verdict = CheckDnsReply(Query, QueryLength, static_cast<const UINT8*>(rx->FragmentTable[0].FragmentBuffer),
                               length, Address);
     }
@@ -316,7 +315,8 @@ EFI_STATUS EFIAPI DNSInit(TARQ_DNS_PROTOCOL* This, DnsConnection** Connection, c
   if (This == nullptr || Connection == nullptr || SubnetMask == nullptr) return EFI_INVALID_PARAMETER;
   DnsConnection* c = static_cast<DnsConnection*>(AllocateZeroedBuffer(sizeof(DnsConnection)));
   UdpTransport* t = static_cast<UdpTransport*>(AllocateZeroedBuffer(sizeof(UdpTransport)));
-  EFI_UDP4_SESSION_DATA* session = static_cast<EFI_UDP4_SESSION_DATA*>(AllocateZeroedBuffer(sizeof(EFI_UDP4_SESSION_DATA)));
+  EFI_UDP4_SESSION_DATA* session =
+      static_cast<EFI_UDP4_SESSION_DATA*>(AllocateZeroedBuffer(sizeof(EFI_UDP4_SESSION_DATA)));
   if (c == nullptr || t == nullptr || session == nullptr) {
     FreePoolAndClear(&c);
     FreePoolAndClear(&t);

@@ -141,8 +141,7 @@ EFI_STATUS AddHttpRoutes(TcpTransport* t, const NetLinkConfig* Link) {
   for (UINT32 i = 0; i < Link->RouteCount && Link->Routes != nullptr; ++i) {
     NET_ROUTE route = Link->Routes[i];
     if (IsZero(route.GatewayAddress)) continue;
-    EFI_STATUS status =
-        t->Tcp->Routes(t->Tcp, FALSE, &route.SubnetAddress, &route.SubnetMask, &route.GatewayAddress);
+    EFI_STATUS status = t->Tcp->Routes(t->Tcp, FALSE, &route.SubnetAddress, &route.SubnetMask, &route.GatewayAddress);
     if (EFI_ERROR(status)) return status;
   }
   return EFI_SUCCESS;
@@ -478,8 +477,7 @@ EFI_STATUS HTTP_RecieveFile(HttpConnection* Connection, TcpTransport* t, UINT8**
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GET_Idx(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection, const CHAR8* Host,
-                          const CHAR8* Path) {
+EFI_STATUS EFIAPI GET_Idx(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection, const CHAR8* Host, const CHAR8* Path) {
   if (Connection == nullptr || Host == nullptr || Path == nullptr) return EFI_INVALID_PARAMETER;
   UINTN n = 0;
   while (Path[n] != 0) ++n;

@@ -72,8 +72,7 @@ EFI_STATUS EFIAPI HTTPInit(TARQ_HTTP_PROTOCOL* This, HttpConnection** Connection
                            const EFI_IPv4_ADDRESS* StationAddress, const EFI_IPv4_ADDRESS* SubnetMask);
 EFI_STATUS EFIAPI HTTPConnect(TARQ_HTTP_PROTOCOL* This, EFI_HANDLE Device, NetLinkConfig* Link,
                               HttpConnection* Connection);
-EFI_STATUS EFIAPI GET_Idx(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection, const CHAR8* Host,
-                          const CHAR8* Path);
+EFI_STATUS EFIAPI GET_Idx(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection, const CHAR8* Host, const CHAR8* Path);
 EFI_STATUS EFIAPI HTTPDisconnect(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection);
 // The member of tarqdownload that tells the progress of the running body.
 EFI_STATUS EFIAPI GetDownloadProgress(TARQ_DOWNLOAD_PROTOCOL* This, UINT64* Total, UINT64* Received);

@@ -5,8 +5,8 @@
 #include "uefi/UefiBase.h"
 
 // Results of InflateRaw.
-constexpr INTN kInflateInputEnded = 2;        // input ended before the last block
-constexpr INTN kInflateOutputFull = 1;        // output space exhausted
+constexpr INTN kInflateInputEnded = 2;  // input ended before the last block
+constexpr INTN kInflateOutputFull = 1;  // output space exhausted
 constexpr INTN kInflateDone = 0;
 constexpr INTN kInflateBlockType3 = -1;
 constexpr INTN kInflateStoredLength = -2;     // LEN and NLEN do not match

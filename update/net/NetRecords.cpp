@@ -18,8 +18,8 @@ EFI_STATUS EFIAPI Session(TARQ_PPPOE_PROTOCOL* This, VOID* Context, LINK_ADDRESS
 EFI_STATUS EFIAPI PPPOE_Stop(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
 
 TARQ_DNS_PROTOCOL tarqdns = {nullptr, nullptr, DNSDeviceHandle, DNSInit, DNSConnect, GetIPbyName, DNS_GetIdxIPbyName};
-TARQ_HTTP_PROTOCOL tarqhttp = {nullptr,     nullptr, nullptr,        HttpDeviceHandle,      ParseDottedQuad, HTTPInit,
-                               HTTPConnect, GET_Idx, nullptr,        HTTPDisconnect,        DownloadFileNameBuffer};
+TARQ_HTTP_PROTOCOL tarqhttp = {nullptr,     nullptr, nullptr, HttpDeviceHandle, ParseDottedQuad,       HTTPInit,
+                               HTTPConnect, GET_Idx, nullptr, HTTPDisconnect,   DownloadFileNameBuffer};
 TARQ_PPPOE_PROTOCOL tarqpppoe = {nullptr, nullptr, PppoeDeviceHandle, PPPOEInit, Discovery, Session, PPPOE_Stop};
 TARQ_CABLE_PROTOCOL tarqcable = {nullptr, CableDeviceHandle, CableStart, CableStop};
 TARQ_DOWNLOAD_PROTOCOL tarqdownload = {nullptr, Download_File, GetDownloadProgress};
@@ -45,7 +45,8 @@ UINT16 NetRandom16() {
                                                                reinterpret_cast<VOID**>(&rng))) &&
       rng != nullptr) {
     UINT8 bytes[2] = {};
-    if (!EFI_ERROR(rng->GetRNG(rng, nullptr, sizeof bytes, bytes))) return static_cast<UINT16>(bytes[0] << 8 | bytes[1]);
+    if (!EFI_ERROR(rng->GetRNG(rng, nullptr, sizeof bytes, bytes)))
+      return static_cast<UINT16>(bytes[0] << 8 | bytes[1]);
   }
   return static_cast<UINT16>(RandomFromTime());
 }

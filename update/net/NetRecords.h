@@ -56,10 +56,10 @@ struct TARQ_PPPOE_DATA {
   UINT8 ClientMac[6];
   UINT8 ServerMac[6];
   UINT8 Reserved;
-  UINT8 EtherType[2];  // 0x8864, host order
-  UINT8 VersionType;   // 0x11
-  UINT8 Code;          // 0
-  UINT8 SessionId[2];  // network order
+  UINT8 EtherType[2];    // 0x8864, host order
+  UINT8 VersionType;     // 0x11
+  UINT8 Code;            // 0
+  UINT8 SessionId[2];    // network order
   UINT8 PppProtocol[2];  // 0x0021, host order
 };
 static_assert(sizeof(TARQ_PPPOE_DATA) == 22);
@@ -98,12 +98,11 @@ struct TARQ_HTTP_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* TARQ_HTTP_DEVICE_HANDLE)(TARQ_HTTP_PROTOCOL* This, UINTN* Count, EFI_HANDLE** Handles);
 typedef EFI_STATUS(EFIAPI* TARQ_PARSE_DOTTED_QUAD)(const CHAR16* Text, UINT8* Address);
 typedef EFI_STATUS(EFIAPI* TARQ_HTTP_INIT)(TARQ_HTTP_PROTOCOL* This, HttpConnection** Connection,
-                                           const EFI_IPv4_ADDRESS* StationAddress,
-                                           const EFI_IPv4_ADDRESS* SubnetMask);
+                                           const EFI_IPv4_ADDRESS* StationAddress, const EFI_IPv4_ADDRESS* SubnetMask);
 typedef EFI_STATUS(EFIAPI* TARQ_HTTP_CONNECT)(TARQ_HTTP_PROTOCOL* This, EFI_HANDLE Device, NetLinkConfig* Link,
                                               HttpConnection* Connection);
-typedef EFI_STATUS(EFIAPI* TARQ_HTTP_GET_IDX)(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection,
-                                              const CHAR8* Host, const CHAR8* Path);
+typedef EFI_STATUS(EFIAPI* TARQ_HTTP_GET_IDX)(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection, const CHAR8* Host,
+                                              const CHAR8* Path);
 typedef EFI_STATUS(EFIAPI* TARQ_HTTP_DISCONNECT)(TARQ_HTTP_PROTOCOL* This, HttpConnection* Connection);
 struct TARQ_HTTP_PROTOCOL {
   EFI_HANDLE ImageHandle;
@@ -126,11 +125,10 @@ static_assert(offsetof(TARQ_HTTP_PROTOCOL, DownloadFileName) == 80);
 // The PPPoE client's members take its own context and configuration records, which stay opaque here.
 struct TARQ_PPPOE_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_DEVICE_HANDLE)(TARQ_PPPOE_PROTOCOL* This, UINTN* Count, EFI_HANDLE** Handles);
-typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_INIT)(TARQ_PPPOE_PROTOCOL* This, EFI_HANDLE Device, VOID** Context,
-                                            VOID* Config);
+typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_INIT)(TARQ_PPPOE_PROTOCOL* This, EFI_HANDLE Device, VOID** Context, VOID* Config);
 typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_DISCOVERY)(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
-typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_SESSION)(TARQ_PPPOE_PROTOCOL* This, VOID* Context,
-                                               LINK_ADDRESS_RECORD* Addresses, EFI_IPv4_ADDRESS* DnsServer);
+typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_SESSION)(TARQ_PPPOE_PROTOCOL* This, VOID* Context, LINK_ADDRESS_RECORD* Addresses,
+                                               EFI_IPv4_ADDRESS* DnsServer);
 typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_STOP)(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
 struct TARQ_PPPOE_PROTOCOL {
   EFI_HANDLE ImageHandle;
@@ -160,8 +158,7 @@ static_assert(offsetof(TARQ_CABLE_PROTOCOL, Stop) == 24);
 struct TARQ_DOWNLOAD_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* TARQ_DOWNLOAD_FILE)(TARQ_DOWNLOAD_PROTOCOL* This, const CHAR8* Host, const CHAR8* Path,
                                                UINT8 Unzip, UINT8 CopyToUsb, VOID** Rom, UINTN* RomSize);
-typedef EFI_STATUS(EFIAPI* TARQ_GET_DOWNLOAD_PROGRESS)(TARQ_DOWNLOAD_PROTOCOL* This, UINT64* Total,
-                                                       UINT64* Received);
+typedef EFI_STATUS(EFIAPI* TARQ_GET_DOWNLOAD_PROGRESS)(TARQ_DOWNLOAD_PROTOCOL* This, UINT64* Total, UINT64* Received);
 struct TARQ_DOWNLOAD_PROTOCOL {
   HttpConnection* Connection;  // stored by the update flow with the HTTP one
   TARQ_DOWNLOAD_FILE Download_File;
