@@ -188,7 +188,9 @@ set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LA
 
 # The update's network tests take zlib as the oracle of the raw-deflate decoder and as the maker of
 # their archives.
-if(TARGET test_update-net)
-  find_package(ZLIB REQUIRED)
-  target_link_libraries(test_update-net PRIVATE ZLIB::ZLIB)
-endif()
+find_package(ZLIB REQUIRED)
+foreach(target test_update-net test_netns)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+  endif()
+endforeach()

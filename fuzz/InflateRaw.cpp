@@ -41,13 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> expected;
     bool zlibDone = Zlib(data, size, &expected);
     if (result <= 0 && (outLength > kRoom || inLength > size)) std::abort();
-    if (zlibDone && result == 0 && (outLength != expected.size() || std::memcmp(output.data(), expected.data(), outLength) != 0))
+    if (zlibDone && result == 0 &&
+        (outLength != expected.size() || std::memcmp(output.data(), expected.data(), outLength) != 0))
       std::abort();
     // zlib refuses what the decoder refuses, unless the room ran out first.
     if (zlibDone && result < 0) std::abort();
     UINTN counted = 0;
     inLength = input.size();
-    if (InflateRaw(nullptr, &counted, input.data(), &inLength) == 0 && result == 0 && counted != outLength) std::abort();
+    if (InflateRaw(nullptr, &counted, input.data(), &inLength) == 0 && result == 0 && counted != outLength)
+      std::abort();
   });
   return 0;
 }

@@ -42,8 +42,9 @@ const std::vector<uint8_t> kAddress = {10, 77, 0, 9};
 
 TEST(DnsQueryTest, NamesBecomeLabelsAndBadNamesAreRefused) {
   std::vector<uint8_t> q = Query("dl.fwsetup.test", 0x4242);
-  const std::vector<uint8_t> expected = {0x42, 0x42, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 2, 'd', 'l', 7, 'f', 'w',
-                                         's',  'e',  't',  'u',  'p', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+  const std::vector<uint8_t> expected = {0x42, 0x42, 0x01, 0x00, 0,   1,   0,   0,   0,   0,   0,
+                                         0,    2,    'd',  'l',  7,   'f', 'w', 's', 'e', 't', 'u',
+                                         'p',  4,    't',  'e',  's', 't', 0,   0,   1,   0,   1};
   EXPECT_EQ(q, expected);
   EXPECT_EQ(Query("localhost", 1).size(), 12u + 1 + 9 + 1 + 4) << "one label";
   const std::string long63(63, 'a'), long64(64, 'a');

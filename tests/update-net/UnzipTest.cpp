@@ -134,18 +134,10 @@ TEST_F(UnzipTest, AnEntryNameNeverSteersWhereTheCopyGoes) {
     std::string entry;
     const char* copy;
   } cases[] = {
-      {"KESTO.CAP", "KESTO.CAP"},
-      {"", "Download.zip"},
-      {std::string(300, 'A'), "Download.zip"},
-      {std::string(100, 'B'), nullptr},
-      {"..\\x", "Download.zip"},
-      {"\\EFI\\BOOT\\BOOTX64.EFI", "Download.zip"},
-      {"a/b.zip", "Download.zip"},
-      {"..", "Download.zip"},
-      {"x.", "Download.zip"},
-      {"C:ROM", "Download.zip"},
-      {"a\x01", "Download.zip"},
-      {"wild*.cap", "Download.zip"},
+      {"KESTO.CAP", "KESTO.CAP"},        {"", "Download.zip"},      {std::string(300, 'A'), "Download.zip"},
+      {std::string(100, 'B'), nullptr},  {"..\\x", "Download.zip"}, {"\\EFI\\BOOT\\BOOTX64.EFI", "Download.zip"},
+      {"a/b.zip", "Download.zip"},       {"..", "Download.zip"},    {"x.", "Download.zip"},
+      {"C:ROM", "Download.zip"},         {"a\x01", "Download.zip"}, {"wild*.cap", "Download.zip"},
       {"F\xC3\xA9.cap", "Download.zip"},
   };
   for (const Case& c : cases) {

@@ -384,6 +384,12 @@ EFI_STATUS EFIAPI DNS_GetIdxIPbyName(TARQ_DNS_PROTOCOL* This, DnsConnection* Con
   return Resolve(Connection, name);
 }
 
+VOID FreeDnsConnection(DnsConnection** Connection) {
+  if (*Connection == nullptr) return;
+  FreePoolAndClear(&(*Connection)->Configuration);
+  FreePoolAndClear(Connection);
+}
+
 VOID ResetDnsResolverState() {
   UdpTransport* t = CurrentUdpTransport;
   while (t != nullptr) {

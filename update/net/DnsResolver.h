@@ -74,6 +74,9 @@ enum DnsReplyVerdict : INTN {
 DnsReplyVerdict CheckDnsReply(const UINT8* Query, UINTN QueryLength, const UINT8* Reply, UINTN Length,
                               EFI_IPv4_ADDRESS* Address);
 
+// Frees a connection DNSInit made and its configuration, and clears *Connection.
+VOID FreeDnsConnection(DnsConnection** Connection);
+
 // The transport the UDP operations work on, and the network device DNSConnect or HTTPConnect
 // named last.
 extern UdpTransport* CurrentUdpTransport;
