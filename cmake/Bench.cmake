@@ -42,3 +42,9 @@ if(TARGET bench_ImageDecoders)
   pkg_check_modules(FWSETUP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   target_link_libraries(bench_ImageDecoders PRIVATE PkgConfig::FWSETUP_TURBOJPEG)
 endif()
+
+# The update's raw-deflate decoder runs beside zlib's, its peer.
+if(TARGET bench_InflateRaw)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(bench_InflateRaw PRIVATE ZLIB::ZLIB)
+endif()

@@ -86,8 +86,9 @@ class UpdateStackTest : public ::testing::Test {
     nic_ = handles[0];
     bs_->FreePool(handles);
     // The agent of the stack's OpenProtocol calls, as the update flow's installation leaves it.
-    ASSERT_EQ(bs_->InstallProtocolInterface(&agent_, const_cast<EFI_GUID*>(&kAgentGuid), EFI_NATIVE_INTERFACE, &marker_),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs_->InstallProtocolInterface(&agent_, const_cast<EFI_GUID*>(&kAgentGuid), EFI_NATIVE_INTERFACE, &marker_),
+        EFI_SUCCESS);
     tarqdns.ImageHandle = tarqhttp.ImageHandle = tarqcable.ImageHandle = tarqpppoe.ImageHandle = agent_;
   }
   void TearDown() override {
@@ -210,11 +211,8 @@ TEST_F(UpdateStackTest, RepliesThatFailEndWithTheirOwnStatus) {
     EFI_STATUS expected;
     const char* body;
   } cases[] = {
-      {"/parts", EFI_SUCCESS, "hello"},
-      {"/missing", kHttpFailed, nullptr},
-      {"/nolength", kHttpFailed, nullptr},
-      {"/close", EFI_CONNECTION_FIN, nullptr},
-      {"/stall", EFI_TIMEOUT, nullptr},
+      {"/parts", EFI_SUCCESS, "hello"},        {"/missing", kHttpFailed, nullptr}, {"/nolength", kHttpFailed, nullptr},
+      {"/close", EFI_CONNECTION_FIN, nullptr}, {"/stall", EFI_TIMEOUT, nullptr},
   };
   for (const Case& c : cases) {
     EFI_STATUS status = EFI_SUCCESS;
