@@ -10,6 +10,8 @@
 
 #include "EngineServices.h"
 #include "engine/base/BaseLib.h"
+#include "sim/BootDeviceSelection.h"
+#include "sim/Machine.h"
 #include "tests/netns/NetFixture.h"
 #include "tests/support/DriverBoot.h"
 #include "update/net/CableLink.h"
@@ -234,6 +236,78 @@ TEST_F(UpdateStackTest, RepliesThatFailEndWithTheirOwnStatus) {
   EFI_STATUS status = EFI_SUCCESS;
   Connect(tools::TestNetwork::kClosedAddress, &status);
   EXPECT_TRUE(EFI_ERROR(status)) << "nothing listens there";
+}
+
+// The driver's entry, a lease, the built-in name, a download, the driver's teardown and the entry
+// again, in one process: the second round starts as clean as the first.
+TEST(UpdateStackTeardownTest, EntryDownloadTeardownAndEntryAgain) {
+  std::unique_ptr<tools::TestNetwork> net;
+  tools::TestNetwork::Options options;
+  options.names = {{"idx.fwsetup.test", tools::TestNetwork::kPeerAddress}};
+  MAKE_NETWORK_OR_SKIP(net, options);
+  std::vector<uint8_t> image(256 << 10);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  std::vector<uint8_t> zip = ZipOf("ROM.CAP", image);
+  WriteFile(net->WwwRoot() + "/rom.zip", zip.data(), zip.size());
+  for (int round = 0; round < 2; ++round) {
+    hosted::PlatformOptions platform;
+    platform.nics = {tools::TestNetwork::kInterface};
+    ASSERT_NE(hosted::PlatformStart(platform), nullptr);
+    sim::DriverStart start;
+    std::string outcome;
+    hosted::RunBoot([&] {
+      sim::StartDriver("demo", &start);
+      sim::ConnectAllControllers();
+      EXPECT_EQ(tarqhttp.Connection, nullptr) << "round " << round;
+      EXPECT_EQ(CurrentTcpTransport, nullptr) << "round " << round;
+      EXPECT_EQ(CurrentUdpTransport, nullptr) << "round " << round;
+      tarqdns.ImageHandle = tarqhttp.ImageHandle = tarqcable.ImageHandle = PlatformServices.ImageHandle;
+      UINTN count = 0;
+      EFI_HANDLE* handles = nullptr;
+      if (EFI_ERROR(tarqcable.DeviceHandle(&tarqcable, &count, &handles)) || count != 1) {
+        outcome = "no NIC";
+        return;
+      }
+      EFI_HANDLE nic = handles[0];
+      FreePoolAndClear(&handles);
+      NetLinkConfig link{};
+      DnsConnection* dns = nullptr;
+      HttpConnection* http = nullptr;
+      VOID* rom = nullptr;
+      UINTN size = 0;
+      DnsServerAddress = Ip(tools::TestNetwork::kPeerAddress);
+      if (EFI_ERROR(tarqcable.Start(&tarqcable, nic, &link))) {
+        outcome = "no lease";
+      } else if (DnsStationAddress = link.StationAddress,
+                 EFI_ERROR(tarqdns.DNSInit(&tarqdns, &dns, &link.SubnetMask)) ||
+                     EFI_ERROR(tarqdns.DNSConnect(&tarqdns, nic, &link, dns)) ||
+                     EFI_ERROR(tarqdns.DNS_GetIdxIPbyName(&tarqdns, dns))) {
+        outcome = "no address for the built-in name";
+      } else if (EFI_ERROR(tarqhttp.HTTPInit(&tarqhttp, &http, &link.StationAddress, &link.SubnetMask)) ||
+                 (tarqhttp.Connection = tarqdownload.Connection = http,
+                  EFI_ERROR(tarqhttp.HTTPConnect(&tarqhttp, nic, &link, http)))) {
+        outcome = "no connection";
+      } else if (EFI_ERROR(
+                     tarqdownload.Download_File(&tarqdownload, "idx.fwsetup.test", "/rom.zip", 1, 0, &rom, &size)) ||
+                 size != image.size() || std::memcmp(rom, image.data(), size) != 0) {
+        outcome = "no image";
+      } else {
+        outcome = "downloaded";
+      }
+      FreeDnsConnection(&dns);
+      FreePoolAndClear(&link.Routes);
+      // The connection stays open and stored: the teardown must close and free it.
+    });
+    ASSERT_TRUE(start.returned) << "round " << round;
+    EXPECT_EQ(outcome, "downloaded") << "round " << round;
+    EXPECT_EQ(sim::StopDriver(start), EFI_SUCCESS) << "round " << round;
+    EXPECT_EQ(tarqhttp.Connection, nullptr);
+    EXPECT_EQ(tarqdns.ImageHandle, nullptr);
+    EXPECT_EQ(CurrentTcpTransport, nullptr);
+    hosted::PlatformStop();
+    EXPECT_EQ(hosted::net::OpenSockets(), 0u) << "round " << round;
+  }
+  EXPECT_EQ(Count(ReadFile(net->DnsmasqLog()), "query[A] idx.fwsetup.test"), 2u);
 }
 
 }  // namespace
