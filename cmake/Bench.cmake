@@ -44,7 +44,9 @@ if(TARGET bench_ImageDecoders)
 endif()
 
 # The update's raw-deflate decoder runs beside zlib's, its peer.
-if(TARGET bench_InflateRaw)
-  find_package(ZLIB REQUIRED)
-  target_link_libraries(bench_InflateRaw PRIVATE ZLIB::ZLIB)
-endif()
+find_package(ZLIB REQUIRED)
+foreach(target bench_InflateRaw bench_UpdateDownload)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+  endif()
+endforeach()
