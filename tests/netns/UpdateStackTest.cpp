@@ -238,6 +238,39 @@ TEST_F(UpdateStackTest, RepliesThatFailEndWithTheirOwnStatus) {
   EXPECT_TRUE(EFI_ERROR(status)) << "nothing listens there";
 }
 
+class NoDhcpServerTest : public UpdateStackTest {
+ protected:
+  tools::TestNetwork::Options NetworkOptions() const override {
+    tools::TestNetwork::Options o;
+    o.dnsmasq = false;
+    o.http = false;
+    return o;
+  }
+};
+
+// No DHCP server: the cable link gives up after about 11 GetTime seconds (virtual once the peer
+// counts as stalled), with the link left unfilled.
+TEST_F(NoDhcpServerTest, TheCableLinkTimesOutAndLeavesTheLinkUnfilled) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tarqcable.Start(&tarqcable, nic_, &link_), EFI_TIMEOUT);
+  EXPECT_LT(Seconds(start), 30.0);
+  EXPECT_EQ(link_.RouteCount, 0u);
+  EXPECT_EQ(link_.Routes, nullptr);
+  EXPECT_EQ(FromIp(link_.StationAddress), 0u);
+  EXPECT_EQ(tarqcable.Stop(&tarqcable), EFI_SUCCESS);
+  EXPECT_EQ(tarqcable.Start(&tarqcable, nullptr, &link_), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(UpdateStackTest, ASecondLeaseReplacesTheFirstsRoute) {
+  ASSERT_EQ(tarqcable.Start(&tarqcable, nic_, &link_), EFI_SUCCESS);
+  NET_ROUTE* first = link_.Routes;
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(tarqcable.Start(&tarqcable, nic_, &link_), EFI_SUCCESS);
+  EXPECT_EQ(link_.RouteCount, 1u);
+  EXPECT_GE(FromIp(link_.StationAddress), tools::TestNetwork::kPoolFirst);
+  FreePoolAndClear(&link_.Routes);
+}
+
 // The driver's entry, a lease, the built-in name, a download, the driver's teardown and the entry
 // again, in one process: the second round starts as clean as the first.
 TEST(UpdateStackTeardownTest, EntryDownloadTeardownAndEntryAgain) {
