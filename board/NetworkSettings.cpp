@@ -1,6 +1,9 @@
 #include "board/NetworkSettings.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "BoardNetworkSettings.h"
 
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
@@ -57,6 +60,27 @@ bool Text(const json::Value& value, const char* key, std::string* out, std::stri
 
 constexpr uint8_t kFirstNicDevice = 0x19;  // PciRoot(0)/Pci(0x19,0x0), the next NIC one device up
 
+// The settings as the driver reads them, on a handle of their own for the boot.
+BOARD_NETWORK_SETTINGS InstalledSettings;
+
+void CopyName(const std::string& name, CHAR8* to) {
+  std::memset(to, 0, kBoardHostNameBytes);
+  std::memcpy(to, name.data(), name.size() < kBoardHostNameBytes ? name.size() : kBoardHostNameBytes - 1);
+}
+
+void InstallSettingsRecord(const NetworkSettings& settings) {
+  InstalledSettings = BOARD_NETWORK_SETTINGS{};
+  unsigned parts[4] = {};
+  if (std::sscanf(settings.resolver.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) == 4)
+    for (int i = 0; i < 4; ++i) InstalledSettings.Resolver[i] = static_cast<UINT8>(parts[i]);
+  CopyName(settings.updateHost, InstalledSettings.UpdateHost);
+  CopyName(settings.testHost, InstalledSettings.TestHost);
+  CopyName(settings.dnsName, InstalledSettings.DnsName);
+  EFI_HANDLE handle = nullptr;
+  hosted::BootServices()->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gBoardNetworkSettingsGuid),
+                                                   EFI_NATIVE_INTERFACE, &InstalledSettings);
+}
+
 }  // namespace
 
 NetworkSettings DemoNetworkSettings() { return NetworkSettings{}; }
@@ -111,6 +135,7 @@ bool FillNetworkSettings(const json::Value& value, NetworkSettings* settings, st
 
 void InstallNetworkDevices(const NetworkSettings& settings) {
   hosted::net::SetTimeouts(hosted::net::Timeouts{settings.stallSeconds});
+  InstallSettingsRecord(settings);
   const auto& nics = hosted::Options().nics;
   if (nics.empty()) return;
   hosted::net::InstallDrivers();

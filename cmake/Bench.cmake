@@ -42,3 +42,11 @@ if(TARGET bench_ImageDecoders)
   pkg_check_modules(FWSETUP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   target_link_libraries(bench_ImageDecoders PRIVATE PkgConfig::FWSETUP_TURBOJPEG)
 endif()
+
+# The update's raw-deflate decoder runs beside zlib's, its peer.
+find_package(ZLIB REQUIRED)
+foreach(target bench_InflateRaw bench_UpdateDownload)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+  endif()
+endforeach()

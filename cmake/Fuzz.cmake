@@ -29,3 +29,13 @@ endforeach()
 add_executable(fwsetup-fuzzseeds ${CMAKE_SOURCE_DIR}/fuzz/support/MakeFuzzSeeds.cpp)
 target_link_libraries(fwsetup-fuzzseeds PRIVATE fwsetup_fuzz_support fwsetup_hosted)
 set_target_properties(fwsetup-fuzzseeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+
+# The update's network parsers carry the label of its tests; the decoder's target takes zlib as its
+# oracle.
+foreach(name DnsReply HttpResponseHead ZipHeader InflateRaw UpdateIndex)
+  if(TEST fuzz_replay.${name})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS update-net)
+  endif()
+endforeach()
+find_package(ZLIB REQUIRED)
+target_link_libraries(fuzz_InflateRaw PRIVATE ZLIB::ZLIB)

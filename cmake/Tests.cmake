@@ -185,3 +185,12 @@ add_test(NAME layers.driver_passes COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}
 add_test(NAME layers.offender_rejected COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers
                                                --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 5)
 set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LABELS style)
+
+# The update's network tests take zlib as the oracle of the raw-deflate decoder and as the maker of
+# their archives.
+find_package(ZLIB REQUIRED)
+foreach(target test_update-net test_netns)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+  endif()
+endforeach()

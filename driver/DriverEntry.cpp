@@ -57,6 +57,7 @@
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
+#include "update/net/NetRecords.h"
 #include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;
@@ -211,6 +212,9 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  // The update's network stack: its children go back to the platform's network, its records and
+  // shared values to their load values.
+  ResetNetworkStackState();
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();

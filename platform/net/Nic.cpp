@@ -50,7 +50,6 @@ NetState& S() {
 constexpr const EFI_GUID* kServiceGuids[] = {&gEfiManagedNetworkServiceBindingProtocolGuid,
                                              &gEfiIp4ServiceBindingProtocolGuid, &gEfiUdp4ServiceBindingProtocolGuid,
                                              &gEfiTcp4ServiceBindingProtocolGuid, &gEfiDhcp4ServiceBindingProtocolGuid};
-constexpr const char* kServiceNames[] = {"Mnp", "Ip4", "Udp4", "Tcp4", "Dhcp4"};
 
 Nic* NicOfPci(EFI_HANDLE pci) {
   for (auto& n : S().nics) {
