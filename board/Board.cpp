@@ -120,7 +120,6 @@ bool FindBoard(const std::string& name, BoardChoice* chosen, std::string* error)
 const BoardChoice& InstalledBoard() { return Installed(); }
 
 bool InstallBoard(const std::string& name, BoardInstance* instance) {
-  BoardDescription board;
   *instance = {};
   BoardChoice chosen;
   std::string error;

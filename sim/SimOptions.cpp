@@ -31,9 +31,9 @@ std::string Help() {
          "                        NAME.texts.jsonl\n"
          "  --boots N             run up to N boots (1 to 1000); a reset starts the next\n"
          "  --mode WIDTHxHEIGHT   the screen resolution, at least 640x480 (1024x768 by default)\n"
-         "  --board NAME|FILE     the board to boot: a built-in one (demo by default; gui-test: the demo
-                        board whose setup shows the graphical test page) or a board description
-                        FILE.json whose base is one (docs/board-description.md)
+         "  --board NAME|FILE     the board to boot: a built-in one (demo by default; gui-test: the demo\n"
+         "                        board whose setup shows the graphical test page) or a board description\n"
+         "                        FILE.json whose base is one (docs/board-description.md)\n"
          "  --help, -h            this text\n"
          "\n"
          "script commands (# starts a comment):\n"
