@@ -49,6 +49,7 @@
 #include "gui/media/FilePort.h"
 #include "gui/media/ImageCache.h"
 #include "gui/widget/LayoutAttributes.h"
+#include "setupapp/SetupSession.h"
 #include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
 #include "textui/TextUiState.h"
@@ -210,7 +211,9 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   if (DriverHiiHandle != nullptr && HiiDatabaseProtocol != nullptr) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
-  // Later layers first: their state may point into the engine's.
+  // Later layers first: their state may point into the engine's. The setup's trees and backdrop
+  // leave before the control tree that holds their widgets.
+  ResetSetupSessionState();
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();
