@@ -1,6 +1,8 @@
 // Built without type information: it makes and calls the runtime's classes, which carry none.
 #include "setupapp/ElementBinding.h"
 
+#include <cstring>
+
 #include "SetupDataLayout.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/QuestionAccess.h"
@@ -16,8 +18,8 @@
 #include "setupapp/ElementEvents.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/GopBridge.h"
-#include "setupapp/SessionState.h"
 #include "setupapp/MessageBoxes.h"
+#include "setupapp/SessionState.h"
 #include "widgets/PageContainer.h"
 #include "widgets/WidgetFactory.h"
 
@@ -135,8 +137,7 @@ VOID AttachElementToWidget(UiElementNode* Node) {
   UiDataRecord* record = ElementData(Node);
   widget->SetElementNode(AsWidgetRecord(Node->Data));
   if (Node->Attributes != nullptr) widget->ApplyAttributes(Node->Attributes);
-  const BOOLEAN engineLabel =
-      record != nullptr && record->Kind == kRecordEngine && Node->ElementKind == kElementLabel;
+  const BOOLEAN engineLabel = record != nullptr && record->Kind == kRecordEngine && Node->ElementKind == kElementLabel;
   if (Node->HasHandler || engineLabel) widget->SetEventCallback(reinterpret_cast<VOID*>(&OnElementEvent));
 }
 
@@ -364,8 +365,7 @@ VOID MarkElementTreeDirty(UiElementNode* Node) {
 VOID MarkTypedItemsForRebuild(UiElementNode* Node) {
   if (Node == nullptr) return;
   if (Node->ValueKind != 0 && Node->ElementId == kElementIdOneOfValue) Raise(Node, kDirtyRebind);
-  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->Next)
-    MarkTypedItemsForRebuild(child);
+  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->Next) MarkTypedItemsForRebuild(child);
 }
 
 VOID MarkNumericRowsForRebuild(UiElementNode* Node) {
@@ -374,8 +374,7 @@ VOID MarkNumericRowsForRebuild(UiElementNode* Node) {
     Raise(Node, kDirtyRebind);
     Raise(Node->Parent, kDirtyValue);
   }
-  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->Next)
-    MarkNumericRowsForRebuild(child);
+  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->Next) MarkNumericRowsForRebuild(child);
 }
 
 // ---- refreshing ------------------------------------------------------------------------------------
@@ -502,8 +501,7 @@ VOID RefreshElementValues(UiElementNode* Node, BOOLEAN* Changed) {
         succeeded = conditions = TRUE;
       }
       Node->Dirty = kDirtyValue;
-    } else if (control != nullptr &&
-               (type == kControlOneOf || type == kControlCheckbox || type == kControlString) &&
+    } else if (control != nullptr && (type == kControlOneOf || type == kControlCheckbox || type == kControlString) &&
                record->RefreshReload != 0) {
       // 3. A polled question.
       const BOOLEAN held = SetupSession.CurrentPageKey == kHardwareMonitorPageId && PointerIsActive();
@@ -534,4 +532,8 @@ VOID RefreshElementValues(UiElementNode* Node, BOOLEAN* Changed) {
     RefreshElementValues(child, Changed);
 }
 
-VOID ResetElementBindingState() { ElementShow = {nullptr, nullptr, 0, kNoPageTimer, 0, 0}; }
+VOID ResetElementBindingState() {
+  // Byte for byte as loaded: the padding too.
+  std::memset(&ElementShow, 0, sizeof ElementShow);
+  ElementShow.PageTimerSlot = kNoPageTimer;
+}

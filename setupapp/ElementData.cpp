@@ -199,7 +199,8 @@ EFI_STATUS EngineData(UiDataRecord* Record, VOID** Data, UINT32* Length) {
     case kRoleQuestionPrompt: {
       UINT16 id = control->PromptStringId;
       if (id == 0)
-        id = type == kControlSubtitle ? GetIfrTitleStringId(control->QuestionOp) : GetIfrPromptStringId(control->QuestionOp);
+        id = type == kControlSubtitle ? GetIfrTitleStringId(control->QuestionOp)
+                                      : GetIfrPromptStringId(control->QuestionOp);
       return GiveText(StringOf(ControlPackage(control), id), Data, Length);
     }
     case kRoleHelp: return GiveText(StringOf(ControlPackage(control), control->HelpStringId), Data, Length);
@@ -394,8 +395,7 @@ VOID* NumericRange(const SetupControlRecord* Control) {
   const UINT64 minimum = GetIfrMinimum(op), maximum = GetIfrMaximum(op), step = GetIfrStep(op);
   const BOOLEAN sign = display == kDisplaySignedDecimal;
   switch (width) {
-    case 1:
-      return Range<Range8Descriptor, UINT8>(sign ? kDescRangeI8 : kDescRangeU8, minimum, maximum, step, display);
+    case 1: return Range<Range8Descriptor, UINT8>(sign ? kDescRangeI8 : kDescRangeU8, minimum, maximum, step, display);
     case 2:
       return Range<Range16Descriptor, UINT16>(sign ? kDescRangeI16 : kDescRangeU16, minimum, maximum, step, display);
     case 4:
@@ -456,16 +456,15 @@ VOID BuildValueDescriptor(UiElementNode* Node, VOID** Descriptor) {
   if (record == nullptr) return;
   auto* payload = record->Kind == kRecordItem ? static_cast<ItemPayload*>(record->Payload) : nullptr;
   const UINT32 role = record->SubKind;
-  if (record->Kind == kRecordEngine && record->Payload != nullptr &&
-      (role == kRoleValue || role == kRolePrompt)) {
+  if (record->Kind == kRecordEngine && record->Payload != nullptr && (role == kRoleValue || role == kRolePrompt)) {
     const auto* control = static_cast<const SetupControlRecord*>(record->Payload);
     const UINT16 type = ControlType(control);
     if (role == kRoleValue && type == kControlOneOf) {
       FreePoolAndClear(&record->Options);
       if (EFI_ERROR(BuildOneOfOptionList(record))) return;
       const auto* list = static_cast<const OneOfOptionList*>(record->Options);
-      *Descriptor = OptionList(list->Count, nullptr,
-                               [&](UINTN i) { return StringOf(list->Handle, list->Entries[i].StringId); });
+      *Descriptor =
+          OptionList(list->Count, nullptr, [&](UINTN i) { return StringOf(list->Handle, list->Entries[i].StringId); });
       return;
     }
     if (role == kRoleValue && type == kControlNumeric) {
@@ -624,7 +623,8 @@ EFI_STATUS EFIAPI FormatHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Stri
     status = gStrings->GetLanguages(gStrings, PackageList, nullptr, &size);
     if (status == EFI_BUFFER_TOO_SMALL) {
       languages = static_cast<CHAR8*>(AllocateZeroedBuffer(size + 1));
-      status = languages == nullptr ? EFI_OUT_OF_RESOURCES : gStrings->GetLanguages(gStrings, PackageList, languages, &size);
+      status =
+          languages == nullptr ? EFI_OUT_OF_RESOURCES : gStrings->GetLanguages(gStrings, PackageList, languages, &size);
     } else if (!EFI_ERROR(status)) {
       status = EFI_NOT_FOUND;  // no language at all
     }

@@ -80,7 +80,7 @@ constexpr UINT32 kListFill = 0xFFFFFFFFu;
 
 // Allocated zeroed by the page that builds it; each role reads the fields it needs.
 struct ItemPayload {
-  UINT64 StringId;  // a string id of the driver's package, a small value, or a form tab's form id
+  UINT64 StringId;   // a string id of the driver's package, a small value, or a form tab's form id
   UINT32 ItemIndex;  // a boot popup row's boot-menu item
   EFI_GUID FormSetGuid;
   SetupControlRecord* Control;  // the engine control the item stands for

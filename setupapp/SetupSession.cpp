@@ -84,9 +84,15 @@ struct BackdropRows {
   LayoutAttributeRow Rows[9];
 };
 BackdropRows MakeBackdropRows() {
-  BackdropRows rows = {{Row(kAttrX, 0), Row(kAttrY, 0), Row(kAttrWidth, kLayoutDesignWidth),
-                        Row(kAttrHeight, kBackdropHeight), Row(kAttrBackgroundColour, 0xFF000000),
-                        {kBackdropElementId, kAttrImageFileNormal, {}}, Row(0, 0), {0, 0, {}}, {0, 0, {}}}};
+  BackdropRows rows = {{Row(kAttrX, 0),
+                        Row(kAttrY, 0),
+                        Row(kAttrWidth, kLayoutDesignWidth),
+                        Row(kAttrHeight, kBackdropHeight),
+                        Row(kAttrBackgroundColour, 0xFF000000),
+                        {kBackdropElementId, kAttrImageFileNormal, {}},
+                        Row(0, 0),
+                        {0, 0, {}},
+                        {0, 0, {}}}};
   std::memcpy(rows.Rows[5].Value, &gSetupBackdropImageFileGuid, sizeof(EFI_GUID));
   return rows;
 }
@@ -153,9 +159,12 @@ struct FixedTree {
 
 FixedTree* FixedTrees(UINTN* Count) {
   static FixedTree trees[] = {
-      {&SetupSession.StartPage, BuildStartPage},         {&SetupSession.ConfirmDialog, BuildConfirmDialog},
-      {&SetupSession.BootPage, BuildBootPage},           {&SetupSession.PasswordDialog, BuildPasswordDialog},
-      {&SetupSession.BootPopupPage, BuildBootPopupPage}, {&SetupSession.PopupListDialog, BuildPopupListDialog},
+      {&SetupSession.StartPage, BuildStartPage},
+      {&SetupSession.ConfirmDialog, BuildConfirmDialog},
+      {&SetupSession.BootPage, BuildBootPage},
+      {&SetupSession.PasswordDialog, BuildPasswordDialog},
+      {&SetupSession.BootPopupPage, BuildBootPopupPage},
+      {&SetupSession.PopupListDialog, BuildPopupListDialog},
       {&SetupSession.ProgressDialog, BuildProgressDialog},
   };
   *Count = sizeof trees / sizeof trees[0];
@@ -221,8 +230,8 @@ VOID PrepareBackdrop() {
 
 BOOLEAN ReadVariableBytes(const CHAR16* Name, const EFI_GUID* Guid, VOID* Buffer, UINTN Size) {
   UINTN size = Size;
-  return !EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(Name), const_cast<EFI_GUID*>(Guid),
-                                                                   nullptr, &size, Buffer));
+  return !EFI_ERROR(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(Name),
+                                                                  const_cast<EFI_GUID*>(Guid), nullptr, &size, Buffer));
 }
 
 EFI_BOOT_MODE HobBootMode() {
@@ -262,8 +271,8 @@ VOID TakeEntrySnapshot() {
 
 BOOLEAN SetupVariableAsksForYv() {
   SetupUtilityProtocol* utility = nullptr;
-  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid), nullptr,
-                                                              reinterpret_cast<VOID**>(&utility))) ||
+  if (EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gSetupUtilityProtocolGuid),
+                                                              nullptr, reinterpret_cast<VOID**>(&utility))) ||
       utility == nullptr || utility->FindCachedVariable == nullptr)
     return FALSE;
   UINT8* bytes = nullptr;
@@ -366,7 +375,8 @@ EFI_STATUS OpenSessionDevices() {
 }
 
 EFI_STATUS OpenSessionDesktop() {
-  const INT32 width = static_cast<INT32>(SetupSession.ScreenWidth), height = static_cast<INT32>(SetupSession.ScreenHeight);
+  const INT32 width = static_cast<INT32>(SetupSession.ScreenWidth),
+              height = static_cast<INT32>(SetupSession.ScreenHeight);
   CDesktopWidget* desktop = GetDesktopWidget();
   CEventManager* manager = GetEventManager();
   if (desktop == nullptr || manager == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -410,7 +420,8 @@ VOID CloseSessionDesktop() {
   CDesktopWidget* desktop = GetDesktopWidget();
   CControl* root = desktop != nullptr ? desktop->Root : nullptr;
   if (root != nullptr) {
-    if (SetupSession.Cursor != nullptr && SetupSession.Cursor->GetParent() == root) root->RemoveChild(SetupSession.Cursor);
+    if (SetupSession.Cursor != nullptr && SetupSession.Cursor->GetParent() == root)
+      root->RemoveChild(SetupSession.Cursor);
     if (SetupSession.Tooltip != nullptr && SetupSession.Tooltip->GetParent() == root)
       root->RemoveChild(SetupSession.Tooltip);
   }
@@ -687,10 +698,11 @@ VOID ResetSetupSessionState() {
   // Before the control tree goes: the widgets leave with their controls.
   FreeFixedTrees();
   FreeBackdropRecord();
-  gBackdrop = {};
   ReturnPostManagerEntries();
-  SetupSession = {};
-  SetupItemSources = {};
+  // Byte for byte as loaded: the padding too.
+  std::memset(&gBackdrop, 0, sizeof gBackdrop);
+  std::memset(&SetupSession, 0, sizeof SetupSession);
+  std::memset(&SetupItemSources, 0, sizeof SetupItemSources);
   ResetElementBindingState();
   ResetElementDataState();
   ResetFlashUtilitySeam();
