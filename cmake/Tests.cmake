@@ -49,9 +49,9 @@ endif()
 if(TARGET test_update-platform)
   add_dependencies(test_update-platform fwsetup-sim fwsetup-capsule)
 endif()
-# The runtime's and the widgets' tests derive from the driver's classes, which carry no type
+# The runtime's, the widgets' and the graphical setup's tests derive from the driver's classes, which carry no type
 # information.
-foreach(target test_gui test_widgets)
+foreach(target test_gui test_widgets test_setupapp)
   if(TARGET ${target})
     target_compile_options(${target} PRIVATE -fno-rtti)
   endif()

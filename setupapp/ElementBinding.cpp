@@ -102,14 +102,19 @@ VOID* CreateWidgetForElement(UiElementNode* Node, CControl* ParentView) {
 
 VOID CreateElementWidgets(UiElementNode* Node) {
   if (Node == nullptr) return;
+  // The view the node's widget goes in: its parent's content; a parent without a widget (a kind
+  // without one) passes its children on to the nearest ancestor that has one, and a tree without
+  // any to the desktop's page layer.
   CControl* parentView = nullptr;
-  if (Node->Parent == nullptr) {
+  const UiElementNode* above = Node->Parent;
+  while (above != nullptr && above->Widget == nullptr) above = above->Parent;
+  if (above == nullptr) {
     CDesktopWidget* desktop = GetDesktopWidget();
     parentView = desktop != nullptr ? desktop->GetControl() : nullptr;
-  } else if (Node->Parent->ElementKind == kElementView) {
-    parentView = static_cast<CControl*>(Node->Parent->Widget);
-  } else if (CWidgetBase* parent = ElementWidget(Node->Parent)) {
-    parentView = parent->GetChildParentView();
+  } else if (above->ElementKind == kElementView) {
+    parentView = static_cast<CControl*>(above->Widget);
+  } else if (CWidgetBase* parent = ElementWidget(above)) {
+    parentView = parent->GetChildParentView() != nullptr ? parent->GetChildParentView() : parent->GetControl();
   }
   if (Node->Widget == nullptr) Node->Widget = CreateWidgetForElement(Node, parentView);
   if (Node->Widget != nullptr && IsPageContainer(Node->ElementKind)) {

@@ -121,6 +121,12 @@ UiElementNode* FindElementByData(UiDataRecord* Record, UiElementNode* Start);
 
 // ---- building and releasing ---------------------------------------------------------------------
 
+// A row of a static page table.
+constexpr PageTableRow MakePageRow(VOID* Handler, UINT16 StringId, UINT32 ValueType, UINT32 ElementKind,
+                                   UINT32 ParentItem, UINT32 ItemNumber, UINT32 ElementId) {
+  return {Handler, StringId, 0, ValueType, ElementKind, ParentItem, ItemNumber, ElementId};
+}
+
 // The role a page gives the record of a row (by the row's item number and the page's own table).
 typedef UINT32 (*PAGE_ROW_ROLE)(const PageTableRow* Row);
 
