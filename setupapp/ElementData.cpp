@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "EngineServices.h"
+#include "SetupGuids.h"
 #include "ValueDescriptor.h"
 #include "boot/options/BootOptions.h"
 #include "engine/base/BaseLib.h"
@@ -597,13 +598,13 @@ CHAR16* BuildPagePathText(UINTN PageIndex) {
   return text;
 }
 
-SetupPageRecord* FindFormSetRecordByKey(UINT64 Key) { return FindPageRecord(Key, &gMainFormSetGuid); }
+SetupPageRecord* FindFormSetRecordByKey(UINT64 Key) { return FindPageRecord(Key, &gSetupFormsetGuid); }
 
 SetupPageRecord* FindFormSetRecordByGuid(UINT64 Key, const EFI_GUID* Guid) {
   return Guid != nullptr ? FindPageRecord(Key, Guid) : nullptr;
 }
 
-EFI_STATUS EFIAPI FormatHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR16* Format, ...) {
+EFI_STATUS FormatHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR16* Format, ...) {
   auto* text = static_cast<CHAR16*>(AllocateZeroedBuffer(kFormatChars * sizeof(CHAR16)));
   if (text == nullptr) return EFI_OUT_OF_RESOURCES;
   va_list arguments;

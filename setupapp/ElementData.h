@@ -9,10 +9,7 @@
 #include "uefi/HiiPackages.h"
 #include "uefi/UefiBase.h"
 
-// The main form set of the setup's own forms.
-inline constexpr EFI_GUID gMainFormSetGuid = {
-    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
-// The favourites form's key.
+// The favourites form's key (of the main form set, gSetupFormsetGuid).
 constexpr UINT16 kFavoritesFormKey = 10003;
 
 // The value kind that asks for a 16-bit range chosen by the record's role.
@@ -27,13 +24,13 @@ VOID BuildValueDescriptor(UiElementNode* Node, VOID** Descriptor);
 UINT8 GetElementConditionState(UiDataRecord* Record);
 // The breadcrumb of a page: its parents' titles and its own, separated by "\"; null for page 0.
 CHAR16* BuildPagePathText(UINTN PageIndex);
-// The first page record with a handle whose form set is the main one (or Guid) and whose form id is
-// Key; null when none.
+// The first page record with a handle whose form set is the main one (gSetupFormsetGuid; or Guid)
+// and whose form id is Key; null when none.
 SetupPageRecord* FindFormSetRecordByKey(UINT64 Key);
 SetupPageRecord* FindFormSetRecordByGuid(UINT64 Key, const EFI_GUID* Guid);
 // Formats the text (at most 1,024 characters) and sets it under the string id in every language
 // of the package list; the first failure is returned, the strings set before it stay.
-EFI_STATUS EFIAPI FormatHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR16* Format, ...);
+EFI_STATUS FormatHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR16* Format, ...);
 
 // Forgets the located HII String protocol (the driver's teardown).
 VOID ResetElementDataState();

@@ -168,15 +168,17 @@ TEST_F(ElementTree, RowsWithoutAParentTheyNameOrWithASecondRootOrACycleBuildNoth
     std::vector<PageTableRow> rows;
     EFI_STATUS status;
   } cases[] = {
-      {"a parent no row has", {MakePageRow(nullptr, 0, 0, kElementPage, 0, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 7, 2, 2)},
+      {"a parent no row has",
+       {MakePageRow(nullptr, 0, 0, kElementPage, 0, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 7, 2, 2)},
        EFI_NOT_FOUND},
-      {"a second root", {MakePageRow(nullptr, 0, 0, kElementPage, 0, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 0, 2, 2)},
+      {"a second root",
+       {MakePageRow(nullptr, 0, 0, kElementPage, 0, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 0, 2, 2)},
        EFI_INVALID_PARAMETER},
-      {"a first row with a parent", {MakePageRow(nullptr, 0, 0, kElementPage, 2, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 1, 2, 2)},
+      {"a first row with a parent",
+       {MakePageRow(nullptr, 0, 0, kElementPage, 2, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 1, 2, 2)},
        EFI_INVALID_PARAMETER},
       {"two rows that name each other",
-       {MakePageRow(nullptr, 0, 0, kElementPage, 0, 1, 1),
-        MakePageRow(nullptr, 0, 0, kElementLabel, 3, 2, 2),
+       {MakePageRow(nullptr, 0, 0, kElementPage, 0, 1, 1), MakePageRow(nullptr, 0, 0, kElementLabel, 3, 2, 2),
         MakePageRow(nullptr, 0, 0, kElementLabel, 2, 3, 3)},
        EFI_INVALID_PARAMETER},
   };
