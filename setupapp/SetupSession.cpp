@@ -511,10 +511,14 @@ VOID RunGraphicalSetupSession() {
   }
   BootPhase = kBootPhaseSetupRunning;
   const EFI_BOOT_MODE mode = HobBootMode();
-  if (mode == BOOT_ON_FLASH_UPDATE || mode == BOOT_IN_RECOVERY_MODE)
+  if (mode == BOOT_ON_FLASH_UPDATE || mode == BOOT_IN_RECOVERY_MODE) {
+    // The flash utility's page stands over the backdrop, which stays when there is none, so that
+    // the session can still be left.
+    ShowBackdropPage();
     FlashUtility.RunFlashUtility(0, 0, 0);
-  else
+  } else {
     InitGraphicalSetupModel();
+  }
   UINT8 flash = 0;
   ReadVariableBytes(u"EnterYvUpdate", &gFlashUpdateRequestVariableGuid, &flash, sizeof flash);
   if (flash == 1) FlashUtility.RunFlashUtility(0, 0, 0);

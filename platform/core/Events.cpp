@@ -711,7 +711,9 @@ void BoundPass(bool arm) {
   if (!clock::IsVirtual()) return;
   EventsState& s = State();
   uint64_t now = clock::Now();
-  if (!arm && s.passDeadline <= now) return;
+  // A bound reached just now still holds: the loop that read at its end goes on.
+  const bool armed = s.passDeadline != 0 && s.passDeadline >= now;
+  if (!arm && !armed) return;
   s.passDeadline = now + kPassBound;
 }
 

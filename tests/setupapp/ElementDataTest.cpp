@@ -340,7 +340,8 @@ TEST_F(ElementData, TheConditionStateFollowsTheFormsConditions) {
     struct Case {
       UINT32 mode;
       UINT8 grayed, hidden;
-    } cases[] = {{1, kRecordNormal, kRecordNormal}, {2, kRecordGrayed, kRecordNormal}, {3, kRecordNormal, kRecordHidden}};
+    } cases[] = {
+        {1, kRecordNormal, kRecordNormal}, {2, kRecordGrayed, kRecordNormal}, {3, kRecordNormal, kRecordHidden}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.mode);
       ASSERT_EQ(SetCachedValue(store_, 0, 4, &c.mode), EFI_SUCCESS);
@@ -369,9 +370,11 @@ TEST_F(ElementData, ItemRecordsGiveTheirRolesTextsAndValues) {
     EXPECT_EQ(Text(Data(Item(0x53))), u"Enter Setup");
     EXPECT_EQ(Text(Data(Item(0x10053 + 0x10000))), Text(Data(Item(0x53)))) << "its low 16 bits";
     EXPECT_EQ(Text(Data(Item(kRoleStringItemFirst, 0x4E))), u"Please select boot device:");
-    const std::pair<UINT32, std::u16string> fixed[] = {
-        {kRoleTextSetup, u"Setup"}, {kRoleTextBoot, u"Boot "}, {kRoleTextBootOrder, u"Boot Order"},
-        {kRoleTextBbsPriorities, u"BBS Priorities"}, {kRoleEmptyListA, u""}};
+    const std::pair<UINT32, std::u16string> fixed[] = {{kRoleTextSetup, u"Setup"},
+                                                       {kRoleTextBoot, u"Boot "},
+                                                       {kRoleTextBootOrder, u"Boot Order"},
+                                                       {kRoleTextBbsPriorities, u"BBS Priorities"},
+                                                       {kRoleEmptyListA, u""}};
     for (const auto& [role, text] : fixed) EXPECT_EQ(Text(Data(Item(role))), text) << role;
     EFI_STATUS status = EFI_SUCCESS;
     EXPECT_TRUE(Data(Item(kRoleNothing), &status).empty());
@@ -414,12 +417,12 @@ TEST_F(ElementData, TheDateFieldsRangesKnowTheMonthsAndTheLeapYears) {
     UINT8 month;
     INT16 min, max;
   } cases[] = {
-      {kRoleYear, 2024, 1, 1970, 2999}, {kRoleMonth, 2024, 1, 1, 12},   {kRoleDay, 2000, 2, 1, 29},
-      {kRoleDay, 2100, 2, 1, 28},       {kRoleDay, 2024, 2, 1, 29},     {kRoleDay, 2023, 2, 1, 28},
-      {kRoleDay, 2023, 4, 1, 30},       {kRoleDay, 2023, 12, 1, 31},    {kRoleHour, 2023, 1, 0, 23},
-      {kRoleMinute, 2023, 1, 0, 59},    {kRoleSecond, 2023, 1, 0, 59},  {kRoleOctetFirst, 0, 0, 0, 223},
+      {kRoleYear, 2024, 1, 1970, 2999},    {kRoleMonth, 2024, 1, 1, 12},        {kRoleDay, 2000, 2, 1, 29},
+      {kRoleDay, 2100, 2, 1, 28},          {kRoleDay, 2024, 2, 1, 29},          {kRoleDay, 2023, 2, 1, 28},
+      {kRoleDay, 2023, 4, 1, 30},          {kRoleDay, 2023, 12, 1, 31},         {kRoleHour, 2023, 1, 0, 23},
+      {kRoleMinute, 2023, 1, 0, 59},       {kRoleSecond, 2023, 1, 0, 59},       {kRoleOctetFirst, 0, 0, 0, 223},
       {kRoleOctetFirst + 1, 0, 0, 0, 255}, {kRoleOctetFirst + 8, 0, 0, 0, 223}, {kRoleOctetFirst + 12, 0, 0, 0, 223},
-      {kRoleOctetLast, 0, 0, 0, 255},   {kRoleEditText, 0, 0, 0, 0},
+      {kRoleOctetLast, 0, 0, 0, 255},      {kRoleEditText, 0, 0, 0, 0},
   };
   hosted::RunBoot([&] {
     for (const Case& c : cases) {
@@ -448,7 +451,8 @@ TEST_F(ElementData, TheBreadcrumbJoinsTheParentsTitlesAndTheFormRecordsAreFoundB
       ASSERT_EQ(GetPageRecord(page->ParentPageId, &parent), EFI_SUCCESS);
       if (parent->ParentPageId > 1) continue;
       auto title = [](SetupPageRecord* p) {
-        CHAR16* t = GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(p->HiiHandle), p->TitleStringId, nullptr);
+        CHAR16* t =
+            GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(p->HiiHandle), p->TitleStringId, nullptr);
         std::u16string out = t != nullptr ? t : u"";
         FreePoolAndClear(&t);
         return out;

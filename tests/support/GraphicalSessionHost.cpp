@@ -442,13 +442,16 @@ EFI_STATUS Host::RunSession() {
     Close();
     closed = true;
   });
+  lastEnd_ = end;
   if (parts_->script) {
     parts_->script->EndBoot(end, true);
     if (parts_->script->Failed()) scriptProblem_ = parts_->script->Message();
     parts_->script.reset();
   }
   if (!closed) {
-    scriptProblem_ += " (the boot ended inside the session: " + end.detail + ")";
+    if (end.kind != hosted::BootEnd::Reset)
+      scriptProblem_ += " (the boot ended inside the session: " + end.detail + ")";
+    start_.endedInside = true;
     hosted::RunBoot([&] { Close(); });
   }
   return status;
@@ -462,6 +465,7 @@ hosted::BootEnd Host::RunThroughDel() {
     hosted::console::input::PushKey(del, hosted::clock::Now() + 500 * kTicksPerMs);
     sim::RunBootDeviceSelection();
   });
+  lastEnd_ = end;
   if (parts_->script) {
     parts_->script->EndBoot(end, true);
     if (parts_->script->Failed()) scriptProblem_ = parts_->script->Message();

@@ -110,8 +110,10 @@ class Host {
   // DEL at POST (half a second into the boot): the boot manager opens the session; after it the
   // boot goes on. How the boot ended.
   hosted::BootEnd RunThroughDel();
-  // Whether the last run opened a session.
+  // Whether the last run opened a session, and how its boot ended (a reset at the session's end
+  // ends it).
   bool SessionOpened() const { return opened_; }
+  const hosted::BootEnd& LastEnd() const { return lastEnd_; }
   // From a probe: ends the main loop after this pass, as the setup's leaving exit actions do.
   void EndSession();
   // The script's verdict after the session (empty when it passed).
@@ -162,6 +164,7 @@ class Host {
   std::string state_;
   PageKind kind_ = PageKind::Shapes;
   bool opened_ = false;
+  hosted::BootEnd lastEnd_;
   sim::DriverStart start_;
   bool stopped_ = false;
   std::string script_;
