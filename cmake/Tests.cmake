@@ -173,5 +173,5 @@ set_tests_properties(style.clang_format PROPERTIES LABELS style)
 # fixture tree under tests/rules/layers proves the check rejects exactly its marked includes.
 add_test(NAME layers.driver_passes COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers)
 add_test(NAME layers.offender_rejected COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers
-                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 5)
+                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 7)
 set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LABELS style)

@@ -107,8 +107,8 @@ TEST(SetupSession, ThePostManagersFiveEntriesAreTheSessionsWhileItRunsAndComeBac
   Host host(PageKind::Backdrop);
   PostManagerProtocol* pm = nullptr;
   host.Boot([&] {
-    ASSERT_EQ(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid),
-                                                            nullptr, reinterpret_cast<VOID**>(&pm)),
+    ASSERT_EQ(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr,
+                                                            reinterpret_cast<VOID**>(&pm)),
               EFI_SUCCESS);
   });
   ASSERT_NE(pm, nullptr);
