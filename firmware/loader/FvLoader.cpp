@@ -2,7 +2,7 @@
 // drivers in them start as they would from the board's flash.
 //
 //   fwload.efi [-decompress FILE] VOLUME...
-//   fwload.efi -boot FILE [-missing FILE] [-pointer] -timeout SECONDS -options TEXT... -- VOLUME...
+//   fwload.efi -boot FILE [-missing FILE] [-pointer] [-keys] -timeout SECONDS -options TEXT... -- VOLUME...
 //
 // Each volume file (a path on the disk the loader was started from) is read into memory aligned
 // as its header's alignment bits ask, which stays allocated for the rest of the boot (the volume's
@@ -18,13 +18,16 @@
 // the disk does not hold and puts it first, before FILE's, as an option whose loader is gone: the
 // boot manager tries it first and goes on to FILE. With -pointer it installs, before that, a
 // stand-in of the board's pointer device over the firmware's Absolute Pointer
-// (firmware/loader/PointerStandIn.h), without which no graphical setup is shown.
+// (firmware/loader/PointerStandIn.h), without which no graphical setup is shown; with -keys one of
+// the board's key input over the console's Simple Text Input Ex (firmware/loader/KeyStandIn.h),
+// through which the POST keys are read.
 //
 // With -decompress the loader first has the firmware's own EFI Decompress read FILE, a stream of
 // the standard's compression, and reports the status, the size and the CRC-32 of what came out.
 #include <cstring>
 
 #include "PostManagerProtocol.h"
+#include "firmware/loader/KeyStandIn.h"
 #include "firmware/loader/PointerStandIn.h"
 #include "firmware/support/Report.h"
 #include "uefi/DevicePath.h"
@@ -76,6 +79,7 @@ struct Arguments {
   CHAR16 Options[kMaxOptionsLength];  // the boot option's optional data, words joined by spaces
   CHAR16 Decompress[kMaxNameLength];  // empty: no decompression check
   BOOLEAN Pointer;                    // the board's pointer device stood in over the Absolute Pointer
+  BOOLEAN Keys;                       // the board's key input stood in over the console's
 };
 
 BOOLEAN WordIs(const CHAR16* Word, UINTN Length, const CHAR16* Name) {
@@ -136,6 +140,10 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
         }
         if (WordIs(word, size, u"-pointer")) {
           Out->Pointer = TRUE;
+          break;
+        }
+        if (WordIs(word, size, u"-keys")) {
+          Out->Keys = TRUE;
           break;
         }
         expect = kVolumes;
@@ -479,10 +487,9 @@ UINTN ConnectEveryController() {
 // boot manager does.
 EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
   report::Line(u"loader: connected %u handles", static_cast<UINT64>(ConnectEveryController()));
-  if (Args.Pointer) {
-    // As a board's own pointer device, before the boot manager (and its setup) runs.
-    report::Line(u"loader: pointer device %x", static_cast<UINT64>(pointerstandin::Install(gBS)));
-  }
+  // As a board's own pointer device and key input, before the boot manager (and its setup) runs.
+  if (Args.Pointer) report::Line(u"loader: pointer device %x", static_cast<UINT64>(pointerstandin::Install(gBS)));
+  if (Args.Keys) report::Line(u"loader: key input %x", static_cast<UINT64>(keystandin::Install(gST)));
   UINT16 number = 0;
   EFI_STATUS status = WriteBootOption(Disk, Args.BootFile, u"Debian Linux kernel", Args.Options, &number);
   report::Line(u"loader: boot option %x, number %x", static_cast<UINT64>(status), static_cast<UINT64>(number));

@@ -42,9 +42,9 @@ VOID Take(Device* d) {
   if (mode == nullptr) return;
   const INT32 x = Scale(state.CurrentX, mode->AbsoluteMinX, mode->AbsoluteMaxX, d->Left, d->Right);
   const INT32 y = Scale(state.CurrentY, mode->AbsoluteMinY, mode->AbsoluteMaxY, d->Top, d->Bottom);
-  const UINT32 held = (state.ActiveButtons & EFI_ABSP_TOUCH_ACTIVE)  ? kPointerCodeLeft
-                      : (state.ActiveButtons & EFI_ABS_ALT_ACTIVE) ? kPointerCodeRight
-                                                                   : kPointerCodeNone;
+  const UINT32 held = (state.ActiveButtons & EFI_ABSP_TOUCH_ACTIVE) ? kPointerCodeLeft
+                      : (state.ActiveButtons & EFI_ABS_ALT_ACTIVE)  ? kPointerCodeRight
+                                                                    : kPointerCodeNone;
   if (x != d->X || y != d->Y || held != d->Held) ++d->Activity;
   d->X = x, d->Y = y, d->Held = held;
 }
@@ -215,8 +215,8 @@ EFI_STATUS Install(EFI_BOOT_SERVICES* BootServices) {
   p.SetDrawer = SetDrawer;
   p.IsActive = IsActive;
   VOID* source = nullptr;
-  EFI_STATUS found = BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gEfiAbsolutePointerProtocolGuid), nullptr,
-                                                  &source);
+  EFI_STATUS found =
+      BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gEfiAbsolutePointerProtocolGuid), nullptr, &source);
   gDevice.Source = EFI_ERROR(found) ? nullptr : static_cast<EFI_ABSOLUTE_POINTER_PROTOCOL*>(source);
   report::Line(u"loader: absolute pointer %x", static_cast<UINT64>(found));
   EFI_HANDLE handle = nullptr;
