@@ -2,8 +2,9 @@
 # demo script headless, writing screenshots), `make test` builds with the sanitizers and runs
 # every test (the driver in OVMF under QEMU among them). `make firmware` builds the driver as a
 # firmware image, $(BUILD)/firmware/fwsetup.efi. `make bench` runs the benchmarks in a release
-# build, `make fuzz` fuzzes each target and merges the inputs that reach new code into its seed
-# corpus.
+# build (BENCH_ARGS go to every program, e.g. --benchmark_repetitions=5) and ends with the table of
+# peer ratios and growth against their goals (scripts/bench-table; a missed goal fails nothing),
+# `make fuzz` fuzzes each target and merges the inputs that reach new code into its seed corpus.
 
 BUILD      ?= build
 BENCH_DIR  ?= build-bench
@@ -44,7 +45,14 @@ test: build
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFWSETUP_TESTS=OFF >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@rm -rf $(BENCH_DIR)/results && mkdir -p $(BENCH_DIR)/results
+	@failed=""; for b in $(BENCH_DIR)/bench/bench_*; do \
+	  name=$${b##*/bench_}; echo "== $$name"; \
+	  $$b --benchmark_out=$(BENCH_DIR)/results/$$name.json --benchmark_out_format=json $(BENCH_ARGS) \
+	    || failed="$$failed $$name"; \
+	done; \
+	echo; /usr/bin/python3 scripts/bench-table $(BENCH_DIR)/results; \
+	if [ -n "$$failed" ]; then echo "benchmark programs that failed:$$failed"; exit 1; fi
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -60,6 +60,7 @@ struct Fixture {
 
 void BM_ScanBootOptions(benchmark::State& state) {
   Fixture fixture;
+  if (EFI_ERROR(ScanBootOptions()) || BootOptionCount == 0) state.SkipWithError("the scan found no option");
   for (auto _ : state) {
     EFI_STATUS status = ScanBootOptions();
     benchmark::DoNotOptimize(status);

@@ -1,12 +1,9 @@
 // Condition states of a page of 50, 500 and 5,000 controls inside a formset-level SUPPRESS_IF,
 // each control with a GRAY_OUT_IF of its own that compares the page's first question: what a page
-// refresh costs in condition evaluation. The cost must grow with the controls, not their square;
-// after the table the program prints the growth per 10x more controls (the goal is 11x at most).
+// refresh costs in condition evaluation. The cost must grow with the controls, not their square:
+// the sizes and the goal (11x the time for 10x the controls at most) are counters, from which
+// scripts/bench-table prints the growth.
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <utility>
-#include <vector>
 
 #include "EngineServices.h"
 #include "driver/DriverEntry.h"
@@ -57,12 +54,13 @@ void ConditionStatesOfAPage(benchmark::State& state) {
     EFI_HII_HANDLE handle = nullptr;
     HiiDatabaseProtocol->NewPackageList(
         HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle);
-    if (EFI_ERROR(ParseAllFormPackages())) {
+    UINT32 page = 0, count = 0;
+    if (EFI_ERROR(ParseAllFormPackages()) || GetPageCount() == 0) {
       state.SkipWithError("the page did not parse");
-      return;
+    } else {
+      page = GetPageCount() - 1;
+      GetPageControlCount(page, &count);
     }
-    UINT32 page = GetPageCount() - 1, count = 0;
-    GetPageControlCount(page, &count);
     for (auto _ : state) {
       UINT32 active = 0;
       for (UINT32 c = 0; c < count; c++) {
@@ -71,41 +69,12 @@ void ConditionStatesOfAPage(benchmark::State& state) {
       }
       benchmark::DoNotOptimize(active);
     }
-    state.counters["controls"] = count;
+    state.counters["size"] = count;
+    state.counters["growth_goal"] = 11;
     UnloadSetupEngine(PlatformServices.ImageHandle);
   });
   hosted::PlatformStop();
 }
 BENCHMARK(ConditionStatesOfAPage)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// The console table, and the time per page of each size for the growth line.
-class GrowthReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto controls = run.counters.find("controls");
-      if (controls != run.counters.end()) times.emplace_back(controls->second.value, run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::vector<std::pair<double, double>> times;  // controls, time per page
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GrowthReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (size_t i = 1; i < reporter.times.size(); i++) {
-    auto [fewer, before] = reporter.times[i - 1];
-    auto [more, after] = reporter.times[i];
-    if (fewer <= 0 || more <= fewer || before <= 0) continue;
-    std::printf("condition states, %.0f -> %.0f controls: growth per 10x: %.1fx (goal: at most 11x)\n", fewer, more,
-                after / before * 10.0 * fewer / more);
-  }
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,11 +1,13 @@
-// CalculateCrc32 of the hosted platform beside zlib's crc32 called directly, over the sizes the
-// firmware sums: a table header, a variable, a capsule-sized buffer.
+// CalculateCrc32 through the boot-services table, as the driver calls it, beside zlib's crc32
+// called directly, alternating in one loop, over the sizes the firmware sums: a table header
+// (24 bytes), a system table (92 bytes), a variable's data (512 bytes).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "platform/Platform.h"
 #include "uefi/UefiSpec.h"
 
@@ -17,27 +19,29 @@ std::vector<uint8_t> Data(size_t size) {
   return data;
 }
 
-void CalculateCrc32(benchmark::State& state) {
+// The address of the next sum waits for the last sum (an offset of 0 the compiler cannot know):
+// each call's time is the time until its sum is there, as for a caller that compares it.
+const uint8_t* After(const uint8_t* data, uint64_t sum) {
+  benchmark::DoNotOptimize(sum);
+  return data + (sum >> 40);
+}
+
+void CalculateCrc32BesideZlib(benchmark::State& state) {
   std::vector<uint8_t> data = Data(static_cast<size_t>(state.range(0)));
   EFI_BOOT_SERVICES* bs = hosted::PlatformStart({})->BootServices;
-  for (auto _ : state) {
-    UINT32 crc = 0;
-    bs->CalculateCrc32(data.data(), data.size(), &crc);
-    benchmark::DoNotOptimize(crc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  uint64_t own = 0, peer = 0;
+  bench::AlternateWithPeer(
+      state, {"zlib crc32", 0.8, 1000},
+      [&] {
+        UINT32 crc = 0;
+        bs->CalculateCrc32(const_cast<uint8_t*>(After(data.data(), own)), data.size(), &crc);
+        own = crc;
+      },
+      [&] { peer = crc32_z(0, After(data.data(), peer), data.size()); });
+  benchmark::DoNotOptimize(own + peer);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 1000 * data.size()));
   hosted::PlatformStop();
 }
-BENCHMARK(CalculateCrc32)->Arg(120)->Arg(4096)->Arg(1 << 20);
-
-void ZlibCrc32(benchmark::State& state) {
-  std::vector<uint8_t> data = Data(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    uLong crc = crc32_z(0, data.data(), data.size());
-    benchmark::DoNotOptimize(crc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(ZlibCrc32)->Arg(120)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(CalculateCrc32BesideZlib)->Arg(24)->Arg(92)->Arg(512);
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The graphical runtime's frame and the graphics kit beside Cairo in the same run:
 //   - an idle pass of the main loop (nothing changed): the pixels it composes (must be 0);
-//   - composing a full 1024×768 frame against a plain memcpy of the same bytes (ratio);
-//   - painting a page of 30 controls; the outer blur of a 300×60 rounded rectangle;
-//   - peers: an anti-aliased round-rectangle fill, a src-over blit of a 512×512 premultiplied
-//     bitmap and a line of text, each as kit time / Cairo time (the goal is a ratio at or below 1).
+//   - a full frame of a 30-control page, every control changed (paint, compose, copy to the
+//     screen), and compose + copy of the painted page with the whole screen damaged, each beside
+//     two memcpys of the frame between buffers of the pass's own size;
+//   - painting a page of 30 controls; the outer blur of a 300×60 rounded rectangle at radii 4 to
+//     32, its cost at r 32 beside r 4;
+//   - peers: anti-aliased round-rectangle fills (small and screen-sized, at whole- and half-pixel
+//     offsets), a src-over blit of a 512×512 premultiplied bitmap and a line of text, each beside
+//     Cairo doing the same.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "PeerTiming.h"
 #include "gfx/Kit.h"
 #include "gui/Runtime.h"
 #include "gui/runtime/EventManager.h"
@@ -23,12 +28,9 @@
 #include "gui/tree/Control.h"
 #include "gui/tree/ControlPaint.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 // On the real clock: idle passes are the point here, and the virtual clock calls a loop that
 // changes nothing for ten virtual minutes stuck.
@@ -52,6 +54,7 @@ struct Page {
     root->SetHeight(768);
     root->Opaque = 1;
     root->SetBackgroundColour(0xFF202830);
+    AttachScreenBuffer(hosted::console::GraphicsOutput());
     AttachCompositorRoot(root, nullptr, nullptr);
     for (int i = 0; i < 30; ++i) {
       CControl* c = new CControl(root);
@@ -93,28 +96,51 @@ void IdlePass(benchmark::State& state) {
 }
 BENCHMARK(IdlePass);
 
-void ComposeFullFrame(benchmark::State& state) {
-  Page page;
-  CCompositor* c = GetCompositor();
-  std::vector<uint8_t> copy(1024 * 768 * 4);
-  double compose = 0, plain = 0;
-  for (auto _ : state) {
-    FloatRect damage[1] = {c->ScreenRect};
-    auto t0 = Clock::now();
-    ComposeControl(page.root, &c->ScreenCanvas, 1, damage, c->ScreenRect, 0, 0);
-    auto t1 = Clock::now();
-    std::memcpy(copy.data(), c->ScreenBitmap.getPixels(), copy.size());
-    benchmark::DoNotOptimize(copy.data());
-    auto t2 = Clock::now();
-    compose += Ms(t0, t1);
-    plain += Ms(t1, t2);
+// Two copies of a frame between buffers of the frame's size: the peer of a pass over the frame.
+struct TwoFrameCopies {
+  std::vector<uint32_t> a = std::vector<uint32_t>(1024 * 768, 0xFF102030), b = a, c = a;
+  void operator()() {
+    std::memcpy(b.data(), a.data(), a.size() * 4);
+    std::memcpy(c.data(), b.data(), a.size() * 4);
+    benchmark::DoNotOptimize(c.data());
   }
-  double n = double(state.iterations());
-  state.counters["compose_ms"] = compose / n;
-  state.counters["memcpy_ms"] = plain / n;
-  state.counters["ratio"] = plain > 0 ? compose / plain : 0;
+};
+
+// A new frame of the page: its 30 controls show new colours (half opaque, half translucent, as
+// before) and the whole screen is damaged; the paint phase, the compose phase and the copy to the
+// screen, as a pass of the main loop runs them.
+void FullFrame30Controls(benchmark::State& state) {
+  Page page;
+  TwoFrameCopies peer;
+  unsigned frame = 0;
+  bench::AlternateWithPeer(
+      state, {"memcpy x2", 0.6},
+      [&] {
+        const bool odd = (++frame & 1) != 0;
+        for (size_t i = 0; i < page.controls.size(); ++i) {
+          page.controls[i]->SetBackgroundColour(i % 2 ? (odd ? 0x80FFFFFF : 0x80FFE0C0)
+                                                      : (odd ? 0xFF3060A0 : 0xFF406080));
+        }
+        page.root->AddDirty();
+        page.Pass();
+      },
+      peer);
 }
-BENCHMARK(ComposeFullFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(FullFrame30Controls)->Unit(benchmark::kMillisecond);
+
+// The painted page composed again with the whole screen damaged, and copied to the screen.
+void ComposeAndCopyFullFrame(benchmark::State& state) {
+  Page page;
+  TwoFrameCopies peer;
+  bench::AlternateWithPeer(
+      state, {"memcpy x2", 0.8},
+      [&] {
+        page.root->AddDirty();
+        page.Pass();
+      },
+      peer);
+}
+BENCHMARK(ComposeAndCopyFullFrame)->Unit(benchmark::kMillisecond);
 
 void Paint30Controls(benchmark::State& state) {
   Page page;
@@ -136,20 +162,52 @@ struct Surface {
   }
 };
 
-void OuterBlur300x60(benchmark::State& state) {
-  Surface s(340, 100);
+// The outer blur of a 300×60 rounded rectangle at a radius, in a bitmap that holds all of it at
+// every radius benchmarked (its reach at r 32 is 57 pixels); `pixels` is the blurred area: the
+// shape's bounds grown by the blur's reach on every side.
+struct OuterBlur {
+  Surface s{420, 180};
   gfx::Paint p;
-  p.setAntiAlias(true);
-  gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(8, gfx::BlurStyle::Outer);
-  p.setMaskFilter(f);
-  f->unref();
-  for (auto _ : state) {
-    s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(20, 20, 300, 60), 5, 5, p);
+  double pixels = 0;
+  explicit OuterBlur(float radius) {
+    p.setAntiAlias(true);
+    gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(radius, gfx::BlurStyle::Outer);
+    double reach = f->radius();
+    pixels = (300 + 2 * reach) * (60 + 2 * reach);
+    p.setMaskFilter(f);
+    f->unref();
+  }
+  void operator()() {
+    s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(60, 60, 300, 60), 5, 5, p);
     benchmark::DoNotOptimize(s.bitmap.getPixels());
+  }
+};
+
+void OuterBlur300x60(benchmark::State& state) {
+  {
+    OuterBlur blur(float(state.range(0)));
+    for (auto _ : state) blur();
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(blur.pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   }
   gfx::ResetGraphicsKitState();
 }
-BENCHMARK(OuterBlur300x60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OuterBlur300x60)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// The cost per pixel flat in the radius: r 32 beside r 4, alternating; own_us and peer_us are the
+// times per 1000 pixels of the blurred area.
+void OuterBlurR32BesideR4(benchmark::State& state) {
+  {
+    OuterBlur wide(32), narrow(4);
+    bench::AlternateWithPeer(state, {"same blur at r 4", 1 / 1.3}, wide, narrow);
+    double own = state.counters["own_us"] * 1000 / wide.pixels, peer = state.counters["peer_us"] * 1000 / narrow.pixels;
+    state.counters["own_us"] = own;
+    state.counters["peer_us"] = peer;
+    state.counters["speed"] = own > 0 ? peer / own : 0;
+  }
+  gfx::ResetGraphicsKitState();
+}
+BENCHMARK(OuterBlurR32BesideR4)->Unit(benchmark::kMicrosecond);
 
 // A shadow past the kernel's cap (radius 600, 511 taps a side) of a small shape: its mask reaches
 // the kernel's radius, not 3 sigma, and the columns pass over its empty rows.
@@ -189,40 +247,39 @@ void CairoRoundRect(cairo_t* cr, double x, double y, double w, double h, double 
   cairo_close_path(cr);
 }
 
-template <typename Kit, typename Peer>
-void Ratio(benchmark::State& state, Kit kit, Peer peer) {
-  double k = 0, c = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    kit();
-    auto t1 = Clock::now();
-    peer();
-    auto t2 = Clock::now();
-    k += Ms(t0, t1);
-    c += Ms(t1, t2);
-  }
-  double n = double(state.iterations());
-  state.counters["kit_us"] = 1000 * k / n;
-  state.counters["cairo_us"] = 1000 * c / n;
-  state.counters["ratio"] = c > 0 ? k / c : 0;
-}
-
-void PeerRoundRectFill(benchmark::State& state) {
-  Surface s(320, 120);
-  CairoSurface cs(320, 120);
+// A round rectangle filled by the kit and by Cairo at the same place: the benchmark's arguments
+// are the width, the height, the radius and the offset in half pixels.
+void RoundRectBesideCairo(benchmark::State& state, uint32_t colour, double goal) {
+  const int w = int(state.range(0)), h = int(state.range(1)), r = int(state.range(2));
+  const double at = 10 + double(state.range(3)) / 2;
+  Surface s(w + 40, h + 40);
+  CairoSurface cs(w + 40, h + 40);
   gfx::Paint p;
   p.setAntiAlias(true);
-  p.setColor(0xC03060A0);
-  cairo_set_source_rgba(cs.cr, 0x30 / 255.0, 0x60 / 255.0, 0xA0 / 255.0, 0xC0 / 255.0);
-  Ratio(
-      state, [&] { s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(10.5f, 10.5f, 300, 100), 12, 12, p); },
+  p.setColor(colour);
+  cairo_set_source_rgba(cs.cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0,
+                        (colour >> 24) / 255.0);
+  bench::AlternateWithPeer(
+      state, {"Cairo", goal},
       [&] {
-        CairoRoundRect(cs.cr, 10.5, 10.5, 300, 100, 12);
+        s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(float(at), float(at), float(w), float(h)), float(r), float(r), p);
+        benchmark::DoNotOptimize(s.bitmap.getPixels());
+      },
+      [&] {
+        CairoRoundRect(cs.cr, at, at, w, h, r);
         cairo_fill(cs.cr);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(cs.surface));
       });
   gfx::ResetGraphicsKitState();
 }
-BENCHMARK(PeerRoundRectFill)->Unit(benchmark::kMicrosecond);
+
+// Small and translucent: the kit at least as fast as Cairo.
+void PeerRoundRectFill(benchmark::State& state) { RoundRectBesideCairo(state, 0xC03060A0, 1.0); }
+BENCHMARK(PeerRoundRectFill)->Args({300, 100, 12, 0})->Args({300, 100, 12, 1})->Unit(benchmark::kMicrosecond);
+
+// Screen-sized and opaque: at most 0.8 of Cairo's time.
+void PeerRoundRect1000x700R40(benchmark::State& state) { RoundRectBesideCairo(state, 0xFF3060A0, 1.25); }
+BENCHMARK(PeerRoundRect1000x700R40)->Args({1000, 700, 40, 0})->Args({1000, 700, 40, 1})->Unit(benchmark::kMicrosecond);
 
 void PeerBlit512(benchmark::State& state) {
   Surface dst(512, 512), src(512, 512);
@@ -242,8 +299,8 @@ void PeerBlit512(benchmark::State& state) {
   dst.bitmap.eraseColor(0xFF102030);
   cairo_set_source_rgb(cdst.cr, 0x10 / 255.0, 0x20 / 255.0, 0x30 / 255.0);
   cairo_paint(cdst.cr);
-  Ratio(
-      state, [&] { dst.canvas.drawBitmap(src.bitmap, 0, 0); },
+  bench::AlternateWithPeer(
+      state, {"Cairo", 1.0}, [&] { dst.canvas.drawBitmap(src.bitmap, 0, 0); },
       [&] {
         cairo_set_source_surface(cdst.cr, csrc.surface, 0, 0);
         cairo_paint(cdst.cr);
@@ -286,8 +343,8 @@ void PeerTextLine(benchmark::State& state) {
   cairo_set_font_face(cs.cr, cface);
   cairo_set_font_size(cs.cr, 16);
   cairo_set_source_rgb(cs.cr, 1, 1, 1);
-  Ratio(
-      state, [&] { s.canvas.drawText(kLine, sizeof(kLine) - 1, 4, 22, p); },
+  bench::AlternateWithPeer(
+      state, {"Cairo", 1.0}, [&] { s.canvas.drawText(kLine, sizeof(kLine) - 1, 4, 22, p); },
       [&] {
         cairo_move_to(cs.cr, 4, 22);
         cairo_show_text(cs.cr, kLine);
@@ -301,5 +358,30 @@ void PeerTextLine(benchmark::State& state) {
   gfx::ResetGraphicsKitState();
 }
 BENCHMARK(PeerTextLine)->Unit(benchmark::kMicrosecond);
+
+// A face of DejaVu Sans (757 KB) made and let go, as every session start and every fuzz input
+// makes the fallback face: copied from a stream (argument 0) or over the caller's bytes (1).
+void TypefaceFromFont(benchmark::State& state) {
+  std::vector<uint8_t> font = ReadFont();
+  if (font.empty()) {
+    state.SkipWithError("no font");
+    return;
+  }
+  const bool borrowed = state.range(0) != 0;
+  for (auto _ : state) {
+    gfx::Typeface* face = nullptr;
+    if (borrowed) {
+      face = gfx::Typeface::MakeFromBorrowedBytes(font.data(), font.size());
+    } else {
+      gfx::MemoryStream* stream = new gfx::MemoryStream(font.data(), font.size());
+      face = gfx::Typeface::MakeFromStream(stream);
+      stream->unref();
+    }
+    benchmark::DoNotOptimize(face);
+    gfx::SafeUnref(face);
+  }
+  gfx::ResetGraphicsKitState();
+}
+BENCHMARK(TypefaceFromFont)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

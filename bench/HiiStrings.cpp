@@ -25,7 +25,7 @@ std::u16string Text(const char* language, unsigned id) {
 }
 
 // Starts a boot with the package registered as the driver's own strings.
-void StartPlatform(const char* platformLang) {
+bool StartPlatform(const char* platformLang) {
   EFI_SYSTEM_TABLE* st = hosted::PlatformStart(hosted::PlatformOptions());
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
@@ -39,12 +39,16 @@ void StartPlatform(const char* platformLang) {
   VOID* found = nullptr;
   st->BootServices->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &found);
   auto* db = static_cast<EFI_HII_DATABASE_PROTOCOL*>(found);
-  db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr, &DriverHiiHandle);
+  if (db == nullptr ||
+      EFI_ERROR(db->NewPackageList(db, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(bytes.data()), nullptr,
+                                   &DriverHiiHandle)))
+    return false;
   st->RuntimeServices->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid,
                                    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                                    std::char_traits<char>::length(platformLang) + 1, const_cast<char*>(platformLang));
   SetCurrentLanguageCache(nullptr);
   FreePlatformLanguageCache();
+  return true;
 }
 
 // Ends the boot through the driver's teardown, which also removes the strings.
@@ -56,7 +60,7 @@ void StopPlatform() {
 // Range(0): 0 = the current language (ja-JP, the package's last), 1 = a language the package lacks
 // (the fallbacks run down to en-US).
 void BM_CurrentLanguage(benchmark::State& state) {
-  StartPlatform(state.range(0) == 0 ? "ja-JP" : "nl-NL");
+  if (!StartPlatform(state.range(0) == 0 ? "ja-JP" : "nl-NL")) state.SkipWithError("the strings were not added");
   unsigned id = 0;
   for (auto _ : state) {
     CHAR16* text =
@@ -72,7 +76,7 @@ BENCHMARK(BM_CurrentLanguage)->Arg(0)->Arg(1);
 
 // Widths of a typical prompt after the first use of its characters: table look-ups.
 void BM_PixelWidth(benchmark::State& state) {
-  StartPlatform("en-US");
+  if (!StartPlatform("en-US")) state.SkipWithError("the strings were not added");
   const CHAR16 prompt[] = u"Load Optimized Defaults";
   GetStringPixelWidth(prompt);
   for (auto _ : state) benchmark::DoNotOptimize(GetStringPixelWidth(prompt));

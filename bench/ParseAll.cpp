@@ -2,7 +2,9 @@
 // 50,000 questions. Formsets share their formset GUIDs and "Setup" varstores in 50 groups, which
 // keeps the variable records (54 and 227) under the engine's limit of 300: past it every new record
 // shows the limit message, and the parse would measure that instead. A case that reaches the limit
-// stops with an error.
+// stops with an error. The cost must grow with the questions, not faster: the sizes and the goal (11x
+// the time for 10x the questions at most) are counters, from which scripts/bench-table prints the
+// growth.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,13 +94,18 @@ void ParseAll(benchmark::State& state) {
       HiiDatabaseProtocol->NewPackageList(
           HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle);
     }
+    if (EFI_ERROR(ParseAllFormPackages()) || GetPageCount() == 0)
+      state.SkipWithError("the formsets did not parse");
+    else if (GetVariableCount() >= kMaxSupportedVariables)
+      state.SkipWithError("the input reaches the variable limit");
     for (auto _ : state) {
       EFI_STATUS status = ParseAllFormPackages();
       benchmark::DoNotOptimize(status);
     }
     state.counters["pages"] = GetPageCount();
     state.counters["variables"] = GetVariableCount();
-    if (GetVariableCount() >= kMaxSupportedVariables) state.SkipWithError("the input reaches the variable limit");
+    state.counters["size"] = questions;
+    state.counters["growth_goal"] = 11;
     UnloadSetupEngine(PlatformServices.ImageHandle);
   });
   hosted::PlatformStop();

@@ -1,14 +1,14 @@
-// Cost of the platform's text console on a 1024x768 frame (text mode 2, 100x31 cells), each case
-// beside a memcpy of the whole frame made in the same run: the "x_memcpy" counter is the case's
-// time over the memcpy's, so a reader sees what painting only the changed cells saves.
+// Cost of the platform's text console on a 1024x768 frame (text mode 2, 100x31 cells). The two
+// cases that repaint the whole grid (every cell new text and colour; a clear in a new colour) run
+// beside a memcpy of the frame in the same loop; the cases that paint little or nothing are timed
+// alone.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "uefi/UefiSpec.h"
@@ -16,23 +16,8 @@
 namespace {
 
 namespace console = hosted::console;
-using Clock = std::chrono::steady_clock;
 
 size_t FramePixels() { return static_cast<size_t>(console::ScreenWidth()) * console::ScreenHeight(); }
-
-// The best of a few copies of the frame into another buffer, in nanoseconds.
-double FrameMemcpyNanoseconds() {
-  std::vector<uint32_t> copy(FramePixels());
-  double best = 1e18;
-  for (int i = 0; i < 200; ++i) {
-    auto start = Clock::now();
-    std::memcpy(copy.data(), console::FrameBuffer(), copy.size() * sizeof(uint32_t));
-    benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-  }
-  benchmark::DoNotOptimize(copy.data());
-  return best;
-}
 
 // A booted platform with text mode 2, no cursor, a clear screen.
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console() {
@@ -43,16 +28,18 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console() {
   return out;
 }
 
-// Runs Body per iteration and reports its time against the frame memcpy.
+// A copy of the frame into another buffer of its size: the peer of a repaint of the whole grid.
+struct FrameCopy {
+  std::vector<uint32_t> copy = std::vector<uint32_t>(FramePixels());
+  void operator()() {
+    std::memcpy(copy.data(), console::FrameBuffer(), copy.size() * sizeof(uint32_t));
+    benchmark::ClobberMemory();
+  }
+};
+
 template <typename Body>
 void Measure(benchmark::State& state, Body body) {
-  auto start = Clock::now();
   for (auto _ : state) body();
-  double each = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  double memcpyNs = FrameMemcpyNanoseconds();
-  state.counters["memcpy_ns"] = memcpyNs;
-  state.counters["x_memcpy"] = each / memcpyNs;
 }
 
 void FrameMemcpy(benchmark::State& state) {
@@ -120,17 +107,47 @@ void SameModeOfAClearScreen(benchmark::State& state) {
 }
 BENCHMARK(SameModeOfAClearScreen)->Unit(benchmark::kMicrosecond);
 
-// The upper bound: every cell changes (the background alternates), the whole grid is painted.
-void ClearInANewBackground(benchmark::State& state) {
+// Every cell gets another character in another colour (the last cell stays: writing it scrolls).
+void EveryCellNewTextAndColour(benchmark::State& state) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Console();
+  const UINTN attributes[] = {EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE), EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK)};
+  std::u16string texts[2];
+  for (int i = 0; i < 100; ++i) {
+    texts[0] += char16_t(u'A' + i % 26);
+    texts[1] += char16_t(u'a' + (i + 7) % 26);
+  }
+  unsigned n = 0;
+  FrameCopy peer;
+  bench::AlternateWithPeer(
+      state, {"memcpy of the frame", 0.5},
+      [&] {
+        const unsigned k = n++ & 1;
+        out->SetAttribute(out, attributes[k]);
+        for (UINTN row = 0; row < 31; ++row) {
+          out->SetCursorPosition(out, 0, row);
+          out->OutputString(out, row < 30 ? texts[k].c_str() : texts[k].substr(0, 99).c_str());
+        }
+      },
+      peer);
+  hosted::PlatformStop();
+}
+BENCHMARK(EveryCellNewTextAndColour)->Unit(benchmark::kMicrosecond);
+
+// Every cell changes (the background alternates): the whole grid is painted blank.
+void ClearInANewColour(benchmark::State& state) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Console();
   const UINTN attributes[] = {EFI_TEXT_ATTR(EFI_WHITE, EFI_BLUE), EFI_TEXT_ATTR(EFI_WHITE, EFI_BLACK)};
   unsigned n = 0;
-  Measure(state, [&] {
-    out->SetAttribute(out, attributes[n++ & 1]);
-    out->ClearScreen(out);
-  });
+  FrameCopy peer;
+  bench::AlternateWithPeer(
+      state, {"memcpy of the frame", 0.5},
+      [&] {
+        out->SetAttribute(out, attributes[n++ & 1]);
+        out->ClearScreen(out);
+      },
+      peer);
   hosted::PlatformStop();
 }
-BENCHMARK(ClearInANewBackground)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ClearInANewColour)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -22,8 +22,9 @@ struct Machine {
     EFI_SYSTEM_TABLE* st = hosted::PlatformStart(options);
     EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
     PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
-    InstallFallbackTypeface();
+    ready = !EFI_ERROR(InstallFallbackTypeface());
   }
+  bool ready = false;
 };
 
 Machine& TheMachine() {
@@ -40,7 +41,10 @@ std::u16string Words(size_t characters) {
 }
 
 void MeasureTenThousandCharacters(benchmark::State& state) {
-  TheMachine();
+  if (!TheMachine().ready) {
+    state.SkipWithError("no fallback face");
+    return;
+  }
   std::u16string text = Words(10000);
   gfx::Paint paint;
   paint.setTextSize(18);
@@ -50,7 +54,10 @@ void MeasureTenThousandCharacters(benchmark::State& state) {
 BENCHMARK(MeasureTenThousandCharacters);
 
 void DrawFiftyLineLabel(benchmark::State& state) {
-  TheMachine();
+  if (!TheMachine().ready) {
+    state.SkipWithError("no fallback face");
+    return;
+  }
   const bool cold = state.range(0) != 0;
   std::u16string text = Words(50 * 40);
   CControl* parent = new CControl(nullptr);

@@ -14,6 +14,7 @@
 #include "board/ForeignScreen.h"
 #include "board/HealthDriver.h"
 #include "board/ImageResources.h"
+#include "board/NetworkSettings.h"
 #include "board/PointerDevice.h"
 #include "board/forms/DefaultsStores.h"
 #include "board/forms/FormDrivers.h"
@@ -73,7 +74,7 @@ void SetImagePolicy() {
 }
 
 BoardChoice& Installed() {
-  static BoardChoice installed{"demo", "demo", "", BuiltInHardware("demo")};
+  static BoardChoice installed{"demo", "demo", "", BuiltInHardware("demo"), DemoNetworkSettings()};
   return installed;
 }
 
@@ -104,7 +105,7 @@ bool FindBoard(const std::string& name, BoardChoice* chosen, std::string* error)
   // A built-in name wins over a file of that name in the working folder (./demo names the file).
   for (const std::string& known : BoardNames()) {
     if (known != name) continue;
-    *chosen = BoardChoice{name, name, "", BuiltInHardware(name)};
+    *chosen = BoardChoice{name, name, "", BuiltInHardware(name), DemoNetworkSettings()};
     return true;
   }
   std::error_code ignored;
@@ -140,6 +141,7 @@ bool InstallBoard(const std::string& name, BoardInstance* instance) {
   instance->driverVolume = MountBoardVolume();
   disksecurity::Install();
   InstallBootDevices();
+  InstallNetworkDevices(board.network);
   protocols::Install();
   imageresources::Install();
   health::Install();

@@ -15,7 +15,7 @@ namespace board {
 namespace {
 
 constexpr uint64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
-constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min(), kI32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 // A description file is a few kilobytes; anything far past that is no description.
 constexpr std::streamsize kMaxFileSize = 1 << 20;
 
@@ -624,7 +624,10 @@ bool ParseBoardDescription(std::string_view text, const std::string& file, Board
                   {"smn", [&](const json::Value& x, const std::string& p) { return r.Smn(x, p, &h.smn); }},
                   {"gpio", [&](const json::Value& x, const std::string& p) { return r.Gpio(x, p, &h.gpio); }},
                   {"drives", [&](const json::Value& x, const std::string& p) { return r.Drives(x, p, &h.drives); }},
-                  {"dimms", [&](const json::Value& x, const std::string& p) { return r.Dimms(x, p, &h.dimms); }}}))
+                  {"dimms", [&](const json::Value& x, const std::string& p) { return r.Dimms(x, p, &h.dimms); }},
+                  {"network", [&](const json::Value& x, const std::string&) {
+                     return FillNetworkSettings(x, &out.network, error);
+                   }}}))
     return false;
   if (!CheckWhole(h, r)) return false;
   *chosen = std::move(out);

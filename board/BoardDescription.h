@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/NetworkSettings.h"
+
 namespace board {
 
 // A reading that moves with the platform's clock: value + swing x a triangle wave of the period
@@ -125,6 +127,7 @@ struct BoardChoice {
   std::string base;  // the built-in board it starts from
   std::string file;  // the description file, empty for a built-in board
   BoardHardware hardware;
+  NetworkSettings network;  // the demo board's unless the description says otherwise
 
   // The board gui-test (or a description based on it): its setup entry shows the simulator's
   // graphical test page.

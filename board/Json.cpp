@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace board::json {
 namespace {
@@ -97,8 +98,8 @@ class Reader {
       if (at_ >= text_.size() || text_[at_] != ':') return Fail("':' is expected after a key");
       ++at_;
       Blank();
-      out->members.emplace_back(std::move(key), Value());
-      if (!ParseValue(&out->members.back().second, depth + 1)) return false;
+      out->members.push_back({std::move(key), Value()});
+      if (!ParseValue(&out->members.back().value, depth + 1)) return false;
       Blank();
       if (at_ < text_.size() && text_[at_] == ',') {
         ++at_;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace board::json {
@@ -21,9 +20,17 @@ struct Value {
   int64_t number = 0;
   std::string string;  // UTF-8
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // A key and its value, in file order. Declared here, defined below: a pair over Value would
+  // need Value complete where clang instantiates the vector's destructor.
+  struct Member;
+  std::vector<Member> members;
 
   const Value* Find(std::string_view key) const;
+};
+
+struct Value::Member {
+  std::string key;
+  Value value;
 };
 
 const char* KindName(Value::Kind kind);

@@ -29,8 +29,14 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE fwsetup_test_support GTest::gtest_main)
+  # The namespace tests (label netns) wait for real peers: each has a short wall-clock bound of
+  # its own, well inside CI's time.
+  set(case_timeout 120)
+  if(name STREQUAL "netns")
+    set(case_timeout 60)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES LABELS ${name} TIMEOUT 120)
+                       PROPERTIES LABELS ${name} TIMEOUT ${case_timeout})
   # The window's X server cases run on their own only: after SDL has loaded and unloaded its X
   # libraries in a process, the leak checker's tracer faults at the exit of a long shuffled run.
   set(shuffle_filter "")
@@ -77,6 +83,10 @@ target_compile_options(fwsetup_rules_fixtures PRIVATE ${FWSETUP_DRIVER_FLAGS})
 add_test(NAME driver_rules.offenders_rejected
          COMMAND ${FWSETUP_RULES_CHECK} --expect-each-rejected $<TARGET_OBJECTS:fwsetup_rules_fixtures>
          COMMAND_EXPAND_LISTS)
+
+# The table `make bench` ends with, over a fixture of the benchmarks' JSON output.
+add_test(NAME tools.bench_table COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tools/BenchTableTest.py)
+set_tests_properties(tools.bench_table PROPERTIES LABELS tools)
 
 # ---- the firmware image ----------------------------------------------------------------------------
 if(FWSETUP_FIRMWARE)

@@ -2,8 +2,6 @@
 // host-folder volume, opened through the file port's file:// search, read whole into a memory
 // stream and handed to the graphics kit's typeface loader. Whatever the bytes, the port reads
 // exactly the file and the loader takes or refuses it without reading outside it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/support/FuzzBoot.h"
+#include "fuzz/support/RunFolder.h"
 #include "gfx/Typeface.h"
 #include "gui/media/FilePort.h"
 #include "platform/Platform.h"
@@ -25,15 +24,32 @@ namespace fs = std::filesystem;
 
 const fs::path& Folder() {
   static const fs::path folder = [] {
-    fs::path base = fs::temp_directory_path() / ("fwsetup-fuzz-font-" + std::to_string(getpid()));
+    fs::path base = fuzzboot::RunFolder("fwsetup-fuzz-font-");
     fs::create_directories(base / "vol");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Folder(), ignored);
-    });
     return base;
   }();
   return folder;
+}
+
+// The volume is the platform's, as a board's would be: mounted and installed once per boot of the
+// platform (a volume per input would pile up in it), its file rewritten with each input.
+void InstallVolumeOnce() {
+  static uint64_t installedIn = 0;
+  if (installedIn == hosted::BootGeneration()) return;
+  hosted::storage::VolumeSetup setup;
+  setup.name = "fonts";
+  setup.folder = (Folder() / "vol").string();
+  setup.labelFile = (Folder() / "label").string();
+  setup.defaultLabel = "FONTS";
+  setup.size = 16ULL << 20;
+  std::shared_ptr<hosted::storage::HostVolume> volume = hosted::storage::MountHostVolume(setup);
+  static const uint8_t path[] = {0x7F, 0xFF, 4, 0};  // a volume of its own with an end-only path
+  EFI_HANDLE handle = nullptr;
+  if (EFI_ERROR(hosted::BootServices()->InstallMultipleProtocolInterfaces(
+          &handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
+          &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr)))
+    std::abort();
+  installedIn = hosted::BootGeneration();
 }
 
 }  // namespace
@@ -42,19 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(Folder() / "vol" / "font.ttf", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   fuzzboot::RunInput([&] {
-    hosted::storage::VolumeSetup setup;
-    setup.name = "fonts";
-    setup.folder = (Folder() / "vol").string();
-    setup.labelFile = (Folder() / "label").string();
-    setup.defaultLabel = "FONTS";
-    setup.size = 16ULL << 20;
-    std::shared_ptr<hosted::storage::HostVolume> volume = hosted::storage::MountHostVolume(setup);
-    static const uint8_t path[] = {0x7F, 0xFF, 4, 0};  // a volume of its own with an end-only path
-    EFI_HANDLE handle = nullptr;
-    if (EFI_ERROR(hosted::BootServices()->InstallMultipleProtocolInterfaces(
-            &handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
-            &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr)))
-      std::abort();
+    InstallVolumeOnce();
     FileLayerStream* stream = FileLayerOpen("file://font.ttf", kFileLayerRead);
     if (stream == nullptr || stream->Size != size) std::abort();
     std::vector<uint8_t> bytes(size);
@@ -65,9 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gfx::Typeface* face = gfx::Typeface::MakeFromStream(memory);
     gfx::SafeUnref(face);
     memory->unref();
-    hosted::BootServices()->UninstallMultipleProtocolInterfaces(
-        handle, &gEfiSimpleFileSystemProtocolGuid, hosted::storage::FileSystemProtocol(*volume),
-        &gEfiDevicePathProtocolGuid, const_cast<uint8_t*>(path), nullptr);
   });
   return 0;
 }

@@ -4,6 +4,7 @@
 // well-signed input reaches the signature check itself), its HII resource placed and its script
 // parsed; an application whose script neither resets nor hands off is run (an application is
 // gone when it returns; a started driver would stay resident). Every other image is unloaded.
+#include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -43,6 +44,8 @@ std::vector<hosted::crypto::Certificate> CarriedCertificates(std::span<const uin
     }
     PKCS7_free(p7);
   }
+  // A signature the parser refused leaves its reasons in the thread's error queue, on the heap.
+  ERR_clear_error();
   return found;
 }
 

@@ -1,7 +1,6 @@
 // Fuzzes the loader of variables.json with any bytes as the file: whatever loads must be a store
 // SetVariable could have made (non-volatile, named without U+0000, each variable and the whole
 // within the limits), and a damaged file must leave its copy beside the store.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/support/RunFolder.h"
 #include "platform/core/EventLog.h"
 #include "platform/variables/VariableStore.h"
 
@@ -17,22 +17,8 @@ namespace {
 
 namespace vars = hosted::variables;
 
-// The state folder of every input, removed when the run ends (a plain array: it outlives the
-// exit handlers).
-char gStateDir[] = "/tmp/fwsetup-fuzz-store-XXXXXX";
-
-const char* StateDir() {
-  static const bool made = [] {
-    if (!mkdtemp(gStateDir)) __builtin_trap();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(gStateDir, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return gStateDir;
-}
+// The state folder of every input.
+const char* StateDir() { return fuzzboot::RunFolder("fwsetup-fuzz-store-"); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "gfx/Bitmap.h"
 
 #include "gfx/DrawObserver.h"
+#include "gfx/Pixels.h"
 
 namespace gfx {
 
@@ -52,10 +53,7 @@ void Bitmap::eraseColor(Color c) {
   // The sizes in locals: a store through a row could otherwise change them, and every pixel would
   // reload them.
   int32_t width = width_, height = height_;
-  for (int32_t y = 0; y < height; ++y) {
-    uint32_t* row = getAddr32(0, y);
-    for (int32_t x = 0; x < width; ++x) row[x] = p;
-  }
+  for (int32_t y = 0; y < height; ++y) FillRow(getAddr32(0, y), p, width);
   if (const DrawObserver* o = GetDrawObserver()) o->fill(o->context, pixels_, IRect{0, 0, width_, height_});
 }
 

@@ -42,6 +42,10 @@ class SpanSink {
       if (coverage[i] != 0) span(y, x + i, 1, coverage[i]);
     }
   }
+  // The same span on every row from top to bottom (exclusive).
+  virtual void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) {
+    for (int32_t y = top; y < bottom; ++y) span(y, x, len, coverage);
+  }
 };
 
 // Non-anti-aliased shapes: a pixel is in when at least half of it is covered.
@@ -122,6 +126,28 @@ class BlitSink : public SpanSink {
     SrcOverMaskRow(bitmap_->getAddr32(x0, y), color_, coverage + (x0 - x), x1 - x0);
   }
 
+  // An opaque colour without a clip mask straight into the rows; anything else span by span.
+  void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) override {
+    if (shader_ != nullptr || clipMask_ != nullptr) {
+      SpanSink::block(top, bottom, x, len, coverage);
+      return;
+    }
+    int32_t y0 = top < clip_.top ? clip_.top : top, y1 = bottom > clip_.bottom ? clip_.bottom : bottom;
+    int32_t x0 = x < clip_.left ? clip_.left : x;
+    int32_t x1 = x + len > clip_.right ? clip_.right : x + len;
+    if (y0 >= y1 || x0 >= x1 || coverage == 0) return;
+    uint32_t src = ScalePixel(color_, coverage);
+    if (src == 0) return;
+    for (int32_t y = y0; y < y1; ++y) {
+      uint32_t* dst = bitmap_->getAddr32(x0, y);
+      if ((src >> 24) == 255) {
+        FillRow(dst, src, x1 - x0);
+      } else {
+        SrcOverColorRow(dst, src, x1 - x0);
+      }
+    }
+  }
+
   void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override {
     if (y < clip_.top || y >= clip_.bottom) return;
     int32_t x0 = x < clip_.left ? clip_.left : x;
@@ -133,7 +159,7 @@ class BlitSink : public SpanSink {
       uint32_t src = ScalePixel(color_, coverage);
       if (src == 0) return;
       if (m == nullptr && (src >> 24) == 255) {
-        for (int32_t i = x0; i < x1; ++i) *dst++ = src;
+        FillRow(dst, src, x1 - x0);
         return;
       }
       if (m == nullptr) {
@@ -276,6 +302,66 @@ void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
   params.clip_box.xMax = clip.right;
   params.clip_box.yMax = clip.bottom;
   FT_Outline_Render(library, outline, &params);
+}
+
+// A round rectangle's outline as Path::addRoundRect makes it (17 points: lines and quarter
+// cubics), under a matrix that only scales and moves. The rows between its corners hold nothing
+// but its two vertical edges: each is given the coverage the rasteriser gives it without
+// rasterising it (its units 1/256 pixel, a cell's coverage its area over 512 and the non-zero
+// rule's rounding for this orientation: 255 − f at the left edge, f − 1 at the right, 255
+// between, f the edge's fraction of its pixel); the rows of the corners are rasterised.
+void RenderRoundRect(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
+  const FT_Vector* pts = outline->points;
+  if (outline->n_points != 17 || outline->n_contours != 1 || pts[4].x != pts[5].x || pts[12].x != pts[13].x ||
+      pts[12].x >= pts[4].x) {
+    RenderOutline(outline, clip, sink);
+    return;
+  }
+  const int64_t left = int64_t(pts[12].x) * 4, right = int64_t(pts[4].x) * 4;
+  const int64_t top = (pts[13].y > pts[4].y ? pts[13].y : pts[4].y) * int64_t(4);
+  const int64_t bottom = (pts[12].y < pts[5].y ? pts[12].y : pts[5].y) * int64_t(4);
+  int64_t first = (top + 255) >> 8, end = bottom >> 8;  // the rows wholly between the corners
+  if (first < clip.top) first = clip.top;
+  if (end > clip.bottom) end = clip.bottom;
+  if (end - first < 4 || right - left < 512) {
+    RenderOutline(outline, clip, sink);
+    return;
+  }
+  const IRect above{clip.left, clip.top, clip.right, int32_t(first)};
+  const IRect below{clip.left, int32_t(end), clip.right, clip.bottom};
+  // The corners' rows from the outline cut at a row boundary: the same segments in those rows (a
+  // line along the cut adds nothing to the rows on either side), without walking the long edges
+  // down the middle rows. Top: up the left edge from the cut, the corners and the top edge, down
+  // the right edge to the cut. Bottom: down the right edge from the cut to the bottom, up the left
+  // edge to the cut.
+  auto band = [&](const int32_t* order, FT_Pos cut, const IRect& rows) {
+    FT_Vector points[10];
+    char tags[10];
+    for (int32_t i = 0; i < 10; ++i) {
+      const int32_t k = order[i];
+      points[i] = k >= 0 ? pts[k] : FT_Vector{pts[-k - 1].x, cut};
+      tags[i] = k >= 0 ? outline->tags[k] : char(FT_CURVE_TAG_ON);
+    }
+    short last = 9;
+    FT_Outline part = {};
+    part.n_points = 10;
+    part.n_contours = 1;
+    part.points = points;
+    part.tags = tags;
+    part.contours = &last;
+    RenderOutline(&part, rows, sink);
+  };
+  // Indexes of the outline's points; −k − 1 is point k's x at the cut.
+  static constexpr int32_t kTop[10] = {-13 - 1, 13, 14, 15, 16, 1, 2, 3, 4, -4 - 1};
+  static constexpr int32_t kBottom[10] = {-5 - 1, 5, 6, 7, 8, 9, 10, 11, 12, -12 - 1};
+  if (!above.isEmpty()) band(kTop, FT_Pos(first * 64), above);
+  const int32_t pxL = int32_t(left >> 8), fL = int32_t(left & 255);
+  const int32_t pxR = int32_t(right >> 8), fR = int32_t(right & 255);
+  const int32_t inner = fL != 0 ? pxL + 1 : pxL;
+  if (fL != 0) sink->block(int32_t(first), int32_t(end), pxL, 1, uint32_t(255 - fL));
+  if (pxR > inner) sink->block(int32_t(first), int32_t(end), inner, pxR - inner, 255);
+  if (fR > 1) sink->block(int32_t(first), int32_t(end), pxR, 1, uint32_t(fR - 1));
+  if (!below.isEmpty()) band(kBottom, FT_Pos(end * 64), below);
 }
 
 // FreeType's stroker passes over a curve whose every step is below its epsilon (2/64 pixel).
@@ -515,6 +601,149 @@ void BlurLine(const uint8_t* in, uint8_t* out, int32_t count, const uint32_t* ke
   for (int32_t i = inner1; i < count; ++i) edge(i);
 }
 
+// ---- the recursive Gaussian ------------------------------------------------------------------------
+
+// Deriche's fourth-order approximation of the Gaussian as two second-order sections, each run
+// forward (the kernel's right half with its centre) and backward (its left half): the same few
+// multiplications per pixel whatever sigma is. Each blurred alpha lies within 1 of the Gaussian's
+// to 3 sigma; past 3 sigma its response stays below half a level, so the mask's margin of the
+// kernel's radius holds all it draws.
+struct GaussSection {
+  float n0, n1;  // forward: x(n), x(n − 1)
+  float m1, m2;  // backward: x(n + 1), x(n + 2)
+  float d1, d2;  // the poles: y(n ∓ 1), y(n ∓ 2)
+};
+
+void MakeGaussSections(double sigma, GaussSection sections[2]) {
+  // h(n) = Σ (a cos(w n / σ) + b sin(w n / σ)) e^(−l n / σ), n ≥ 0, scaled to sum 1 over all n.
+  static constexpr double a[2] = {1.680, -0.6803}, b[2] = {3.735, -0.2598};
+  static constexpr double l[2] = {1.783, 1.723}, w[2] = {0.6318, 1.997};
+  double n0[2], n1[2], m1[2], m2[2], d1[2], d2[2], total = 0;
+  for (int t = 0; t < 2; ++t) {
+    double e = ExpNegative(-l[t] / sigma), c = Cos(w[t] / sigma), sn = Sin(w[t] / sigma);
+    n0[t] = a[t];
+    n1[t] = e * (b[t] * sn - a[t] * c);
+    d1[t] = -2 * e * c;
+    d2[t] = e * e;
+    m1[t] = n1[t] - d1[t] * n0[t];  // h(−n) for n ≥ 1
+    m2[t] = -d2[t] * n0[t];
+    total += (n0[t] + n1[t] + m1[t] + m2[t]) / (1 + d1[t] + d2[t]);
+  }
+  for (int t = 0; t < 2; ++t) {
+    sections[t] = GaussSection{float(n0[t] / total), float(n1[t] / total), float(m1[t] / total),
+                               float(m2[t] / total), float(d1[t]),         float(d2[t])};
+  }
+}
+
+// Four lanes of floats: SSE2 where there is (the compilers' vector type takes + − ×), else four
+// scalars.
+#if defined(__SSE2__)
+using Lanes = __m128;
+inline Lanes LanesOf(float v) { return _mm_set1_ps(v); }
+inline Lanes Load(const float* p) { return _mm_load_ps(p); }
+inline void Store(float* p, Lanes v) { _mm_store_ps(p, v); }
+#else
+struct Lanes {
+  float v[4];
+};
+inline Lanes LanesOf(float x) { return Lanes{{x, x, x, x}}; }
+inline Lanes Load(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
+inline void Store(float* p, Lanes a) {
+  for (int i = 0; i < 4; ++i) p[i] = a.v[i];
+}
+inline Lanes operator+(Lanes a, Lanes b) {
+  for (int i = 0; i < 4; ++i) a.v[i] += b.v[i];
+  return a;
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+  for (int i = 0; i < 4; ++i) a.v[i] -= b.v[i];
+  return a;
+}
+inline Lanes operator*(Lanes a, Lanes b) {
+  for (int i = 0; i < 4; ++i) a.v[i] *= b.v[i];
+  return a;
+}
+#endif
+
+// The recursive Gaussian down the columns of a plane of floats (rows `stride` floats apart, a
+// multiple of eight, 16-byte aligned), in place, eight columns at a time (two chains of four, whose
+// latencies overlap); `forward` holds a strip's forward sums (rows × 8 floats). Each step adds the
+// pole of the step before last first: the last step's result is then one multiply and one
+// subtract from the next.
+void GaussColumns(float* plane, int32_t stride, int32_t rows, const GaussSection s[2], float* forward) {
+  const Lanes n0a = LanesOf(s[0].n0), n1a = LanesOf(s[0].n1), m1a = LanesOf(s[0].m1), m2a = LanesOf(s[0].m2);
+  const Lanes d1a = LanesOf(s[0].d1), d2a = LanesOf(s[0].d2);
+  const Lanes n0b = LanesOf(s[1].n0), n1b = LanesOf(s[1].n1), m1b = LanesOf(s[1].m1), m2b = LanesOf(s[1].m2);
+  const Lanes d1b = LanesOf(s[1].d1), d2b = LanesOf(s[1].d2);
+  const Lanes zero = LanesOf(0);
+  for (int32_t x = 0; x < stride; x += 8) {
+    Lanes x1[2] = {zero, zero}, ya1[2] = {zero, zero}, ya2[2] = {zero, zero}, yb1[2] = {zero, zero},
+          yb2[2] = {zero, zero};
+    for (int32_t y = 0; y < rows; ++y) {
+      const float* at = plane + size_t(y) * size_t(stride) + x;
+      for (int k = 0; k < 2; ++k) {
+        Lanes x0 = Load(at + 4 * k);
+        Lanes ya = (n0a * x0 + n1a * x1[k] - d2a * ya2[k]) - d1a * ya1[k];
+        Lanes yb = (n0b * x0 + n1b * x1[k] - d2b * yb2[k]) - d1b * yb1[k];
+        ya2[k] = ya1[k], ya1[k] = ya, yb2[k] = yb1[k], yb1[k] = yb, x1[k] = x0;
+        Store(forward + size_t(y) * 8 + 4 * k, ya + yb);
+      }
+    }
+    Lanes xn1[2] = {zero, zero}, xn2[2] = {zero, zero};
+    for (int k = 0; k < 2; ++k) ya1[k] = ya2[k] = yb1[k] = yb2[k] = zero;
+    for (int32_t y = rows - 1; y >= 0; --y) {
+      float* at = plane + size_t(y) * size_t(stride) + x;
+      for (int k = 0; k < 2; ++k) {
+        Lanes ya = (m1a * xn1[k] + m2a * xn2[k] - d2a * ya2[k]) - d1a * ya1[k];
+        Lanes yb = (m1b * xn1[k] + m2b * xn2[k] - d2b * yb2[k]) - d1b * yb1[k];
+        ya2[k] = ya1[k], ya1[k] = ya, yb2[k] = yb1[k], yb1[k] = yb;
+        xn2[k] = xn1[k];
+        xn1[k] = Load(at + 4 * k);
+        Store(at + 4 * k, Load(forward + size_t(y) * 8 + 4 * k) + ya + yb);
+      }
+    }
+  }
+}
+
+// Gaussian blur of a mask in place by the recursive filter: eight rows at a time turned into the
+// lanes of a strip and blurred along it into a plane of floats, the plane's columns blurred, the
+// plane rounded back to alpha. Its work memory is the kit's blur scratch.
+bool BlurMaskRecursive(Mask* mask, double sigma) {
+  const int32_t w = mask->bounds.width(), h = mask->bounds.height();
+  const int32_t w8 = (w + 7) & ~7;
+  const int32_t longest = w > h ? w : h;
+  const size_t planeFloats = size_t(w8) * size_t(h), stripFloats = 8 * size_t(w);
+  float* plane = BlurScratch(planeFloats + stripFloats + 8 * size_t(longest));
+  if (plane == nullptr) return false;
+  float* strip = plane + planeFloats;  // w × 8: pixel x of eight rows
+  float* forward = strip + stripFloats;
+  GaussSection sections[2];
+  MakeGaussSections(sigma, sections);
+  for (int32_t y0 = 0; y0 < h; y0 += 8) {
+    for (int32_t k = 0; k < 8; ++k) {
+      const uint8_t* row = y0 + k < h ? mask->pixels + size_t(y0 + k) * size_t(w) : nullptr;
+      for (int32_t x = 0; x < w; ++x) strip[size_t(x) * 8 + k] = row != nullptr ? float(row[x]) : 0.0f;
+    }
+    GaussColumns(strip, 8, w, sections, forward);
+    for (int32_t k = 0; k < 8 && y0 + k < h; ++k) {
+      float* to = plane + size_t(y0 + k) * size_t(w8);
+      for (int32_t x = 0; x < w; ++x) to[x] = strip[size_t(x) * 8 + k];
+      for (int32_t x = w; x < w8; ++x) to[x] = 0;
+    }
+  }
+  GaussColumns(plane, w8, h, sections, forward);
+  for (int32_t y = 0; y < h; ++y) {
+    const float* from = plane + size_t(y) * size_t(w8);
+    uint8_t* row = mask->pixels + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) {
+      float v = from[x] + 0.5f;
+      row[x] = uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int32_t(v));
+    }
+  }
+  ReleaseBlurScratch(plane);
+  return true;
+}
+
 // Gaussian blur of a mask in place, separable, over the filter's radius (3 sigma, at most 511
 // taps a side). The rows first (a row equal to the one above it gives the same row out), then the
 // columns, a whole row of them at a time from a copy of the rows' result: out(y) = Σ kernel[k] ·
@@ -524,6 +753,9 @@ bool BlurMask(Mask* mask, const MaskFilter& filter) {
   const int32_t radius = filter.radius();
   const float sigma = filter.sigma();
   if (radius < 1) return true;
+  // Within the cap the recursive filter; a kernel cut at the cap (511 taps a side, short of 3
+  // sigma) is no Gaussian to 3 sigma, and keeps its taps.
+  if (3 * double(sigma) <= double(kMaxBlurRadius)) return BlurMaskRecursive(mask, sigma);
   int32_t taps = 2 * radius + 1;
   int32_t w = mask->bounds.width(), h = mask->bounds.height();
   int32_t longest = w > h ? w : h;
@@ -588,6 +820,32 @@ bool BlurMask(Mask* mask, const MaskFilter& filter) {
 }
 
 }  // namespace
+
+// ---- the blur's work memory ------------------------------------------------------------------------
+
+static void* gBlurScratch = nullptr;  // as allocated (the floats start at the next 16 bytes)
+static size_t gBlurScratchBytes = 0;
+
+float* BlurScratch(size_t floats) {
+  const size_t bytes = floats * sizeof(float) + 16;
+  if (bytes > gBlurScratchBytes) {
+    FreeBlurScratch();
+    gBlurScratch = Allocate(bytes);
+    if (gBlurScratch == nullptr) return nullptr;
+    gBlurScratchBytes = bytes;
+  }
+  return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(gBlurScratch) + 15) & ~uintptr_t(15));
+}
+
+void ReleaseBlurScratch(float*) {
+  if (gBlurScratchBytes > kBlurScratchKept) FreeBlurScratch();
+}
+
+void FreeBlurScratch() {
+  Release(gBlurScratch);
+  gBlurScratch = nullptr;
+  gBlurScratchBytes = 0;
+}
 
 // ---- the canvas --------------------------------------------------------------------------------
 
@@ -842,7 +1100,25 @@ void Canvas::drawRoundRect(const Rect& r, float rx, float ry, const Paint& paint
   }
   Path p;
   p.addRoundRect(r, rx, ry);
-  drawPath(p, paint);
+  State* s = top();
+  if (s == nullptr || paint.getStyle() != Paint::FillStyle || s->matrix.skewX != 0 || s->matrix.skewY != 0 ||
+      !(s->matrix.scaleX > 0) || !(s->matrix.scaleY > 0)) {
+    drawPath(p, paint);
+    return;
+  }
+  // A fill that only scales and moves: the middle rows are filled without the rasteriser.
+  if (bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty()) return;
+  const Matrix& m = s->matrix;
+  if (!p.isFinite() || !m.isFinite()) return;
+  Rect bounds = m.mapRect(p.getBounds());
+  if (!bounds.isFinite()) return;
+  bool aa = paint.isAntiAlias();
+  DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
+    Outline outline;
+    if (!outline.build(p, m)) return;
+    ThresholdSink threshold(sink);
+    RenderRoundRect(outline.get(), clip, aa ? sink : &threshold);
+  });
 }
 
 // The stroke width in device pixels: the local width scaled by the matrix's area factor.
@@ -981,6 +1257,12 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
     int32_t ox = int32_t(m.transX), oy = int32_t(m.transY);
     IRect a = area;
     if (!a.intersect(IRect{src.left + ox, src.top + oy, src.right + ox, src.bottom + oy})) return;
+    // Whole rows of two bitmaps of one width, opaque: one copy of the block.
+    if (plain && clipMask == nullptr && bitmap.isOpaque() && a.left == 0 && a.right == dw && bitmap.width() == dw &&
+        ox == 0 && bitmap.rowBytes() == size_t(dw) * 4 && bitmap_->rowBytes() == size_t(dw) * 4) {
+      std::memcpy(bitmap_->getAddr32(0, a.top), bitmap.getAddr32(0, a.top - oy), size_t(dw) * 4 * size_t(a.height()));
+      return;
+    }
     for (int32_t y = a.top; y < a.bottom; ++y) {
       const uint32_t* s = bitmap.getAddr32(a.left - ox, y - oy);
       uint32_t* d = bitmap_->getAddr32(a.left, y);

@@ -24,4 +24,11 @@ const CachedGlyph* FindGlyph(Typeface* face, int32_t size26Dot6, uint32_t codePo
 // Text sizes as the kit hands them to FreeType.
 int32_t TextSizeTo26Dot6(float size);
 
+// The blur's work memory: kept between blurs up to kBlurScratchKept bytes (a shadow after
+// another), a larger one given back after its blur; the kit's reset frees it.
+constexpr size_t kBlurScratchKept = 1u << 20;
+float* BlurScratch(size_t floats);  // 16-byte aligned; null when memory runs out
+void ReleaseBlurScratch(float* scratch);
+void FreeBlurScratch();
+
 }  // namespace gfx

@@ -48,37 +48,55 @@ inline __m128i ScaleLanes(__m128i p, __m128i kLow, __m128i kHigh) {
   return _mm_packus_epi16(low, high);
 }
 
-// 255 − alpha of each of four pixels, in all four lanes of that pixel.
-inline void InverseAlphaLanes(__m128i s, __m128i* low, __m128i* high) {
-  __m128i k = _mm_srli_epi32(_mm_xor_si128(s, _mm_set1_epi32(-1)), 24);
-  k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(k, 0xA0), 0xA0);
-  *low = _mm_unpacklo_epi32(k, k);
-  *high = _mm_unpackhi_epi32(k, k);
-}
-
-// src + dst · k: the add in 32-bit lanes carries between channels exactly as the scalar add does.
+// src over dst for four pixels: src + dst · (255 − src alpha), rounded as ScalePixelAlways. The
+// channels of dst stay in place in 16-bit lanes (blue and red masked, green and alpha shifted
+// down), each lane times its pixel's 255 − alpha: no unpacking, no packing. The add in 32-bit
+// lanes carries between channels exactly as the scalar add does.
 inline __m128i SrcOverLanes(__m128i s, __m128i d) {
-  __m128i kLow, kHigh;
-  InverseAlphaLanes(s, &kLow, &kHigh);
-  return _mm_add_epi32(s, ScaleLanes(d, kLow, kHigh));
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i m257 = _mm_set1_epi16(257);
+  __m128i k = _mm_srli_epi32(_mm_xor_si128(s, _mm_set1_epi32(-1)), 24);
+  k = _mm_or_si128(k, _mm_slli_epi32(k, 16));
+  __m128i rb = _mm_and_si128(d, _mm_set1_epi32(0x00FF00FF));
+  __m128i ag = _mm_srli_epi16(d, 8);
+  rb = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(rb, k), half), m257);
+  ag = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(ag, k), half), m257);
+  return _mm_add_epi32(s, _mm_or_si128(rb, _mm_slli_epi16(ag, 8)));
 }
 #endif
 
 // src over dst over a row, branch-free (an opaque source replaces, a clear one leaves). On x86-64
-// four pixels at a time in 16-bit lanes, with the same rounding as ScalePixelAlways.
+// sixteen pixels a pass in 16-bit lanes, with the same rounding as ScalePixelAlways.
 inline void SrcOverRow(uint32_t* __restrict dst, const uint32_t* __restrict src, int32_t count) {
   int32_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 8 <= count; i += 8) {
-    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
-    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), SrcOverLanes(s0, d0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), SrcOverLanes(s1, d1));
+  auto load = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+  for (; i + 16 <= count; i += 16) {
+    __m128i d0 = load(dst + i), d1 = load(dst + i + 4), d2 = load(dst + i + 8), d3 = load(dst + i + 12);
+    store(dst + i, SrcOverLanes(load(src + i), d0));
+    store(dst + i + 4, SrcOverLanes(load(src + i + 4), d1));
+    store(dst + i + 8, SrcOverLanes(load(src + i + 8), d2));
+    store(dst + i + 12, SrcOverLanes(load(src + i + 12), d3));
   }
+  for (; i + 4 <= count; i += 4) store(dst + i, SrcOverLanes(load(src + i), load(dst + i)));
 #endif
   for (; i < count; ++i) dst[i] = src[i] + ScalePixelAlways(dst[i], 255 - (src[i] >> 24));
+}
+
+// One pixel value stored over a row: on x86-64 sixteen aligned bytes at a time once the row is
+// aligned (a store across two cache lines costs two).
+inline void FillRow(uint32_t* __restrict dst, uint32_t value, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = value;
+  const __m128i v = _mm_set1_epi32(int32_t(value));
+  for (; i + 32 <= count; i += 32) {
+    for (int32_t k = 0; k < 32; k += 4) _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + k), v);
+  }
+  for (; i + 4 <= count; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), v);
+#endif
+  for (; i < count; ++i) dst[i] = value;
 }
 
 // One colour over a row.

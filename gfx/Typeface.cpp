@@ -53,6 +53,7 @@ int32_t TextSizeTo26Dot6(float size) {
 }
 
 Typeface::~Typeface() {
+  // The face before the bytes it reads (a borrowed block is its owner's to free, after this).
   if (face_ != nullptr) FT_Done_Face(static_cast<FT_Face>(face_));
   Release(bytes_);
   if (previous_ != nullptr)
@@ -60,6 +61,30 @@ Typeface::~Typeface() {
   else if (gTypefaces == this)
     gTypefaces = next_;
   if (next_ != nullptr) next_->previous_ = previous_;
+}
+
+// A face over bytes; owned is the copy the face frees (null when the bytes are borrowed), freed
+// here too when no face comes of them.
+Typeface* Typeface::MakeOver(const uint8_t* bytes, size_t length, uint8_t* owned) {
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(gLibrary, bytes, FT_Long(length), 0, &face) != 0) {
+    Release(owned);
+    return nullptr;
+  }
+  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  Typeface* tf = new Typeface();
+  if (tf == nullptr) {
+    FT_Done_Face(face);
+    Release(owned);
+    return nullptr;
+  }
+  tf->face_ = face;
+  tf->bytes_ = owned;
+  tf->id_ = ++gNextFaceId;
+  tf->next_ = gTypefaces;
+  if (gTypefaces != nullptr) gTypefaces->previous_ = tf;
+  gTypefaces = tf;
+  return tf;
 }
 
 Typeface* Typeface::MakeFromStream(Stream* stream) {
@@ -73,25 +98,12 @@ Typeface* Typeface::MakeFromStream(Stream* stream) {
     Release(bytes);
     return nullptr;
   }
-  FT_Face face = nullptr;
-  if (FT_New_Memory_Face(gLibrary, bytes, FT_Long(length), 0, &face) != 0) {
-    Release(bytes);
-    return nullptr;
-  }
-  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-  Typeface* tf = new Typeface();
-  if (tf == nullptr) {
-    FT_Done_Face(face);
-    Release(bytes);
-    return nullptr;
-  }
-  tf->face_ = face;
-  tf->bytes_ = bytes;
-  tf->id_ = ++gNextFaceId;
-  tf->next_ = gTypefaces;
-  if (gTypefaces != nullptr) gTypefaces->previous_ = tf;
-  gTypefaces = tf;
-  return tf;
+  return MakeOver(bytes, length, bytes);
+}
+
+Typeface* Typeface::MakeFromBorrowedBytes(const void* bytes, size_t length) {
+  if (bytes == nullptr || length == 0 || long(length) < 0 || GetFreeTypeLibrary() == nullptr) return nullptr;
+  return MakeOver(static_cast<const uint8_t*>(bytes), length, nullptr);
 }
 
 Typeface* Typeface::RefDefault() { return SafeRef(gDefaultTypeface); }
@@ -173,6 +185,7 @@ void PurgeGlyphCache() {
 
 void ResetGraphicsKitState() {
   PurgeGlyphCache();
+  FreeBlurScratch();
   SafeUnref(gDefaultTypeface);
   gDefaultTypeface = nullptr;
   // The library ends every face of it: a typeface still held forgets its own.

@@ -11,6 +11,10 @@ class Typeface : public RefCounted {
   // A face from the whole content of the stream (read once into memory, the stream is not kept);
   // null when it is no font FreeType reads. The caller owns the returned reference.
   static Typeface* MakeFromStream(Stream* stream);
+  // A face over bytes that outlive it, read in place rather than copied (a font file of several
+  // hundred kilobytes to megabytes): the caller keeps the bytes, unchanged, until the typeface's
+  // last reference is gone, and frees them only then. Null when they are no font FreeType reads.
+  static Typeface* MakeFromBorrowedBytes(const void* bytes, size_t length);
   // The fallback face set by the font host (a new reference), or null when none is set.
   static Typeface* RefDefault();
   // Installs the fallback face (takes its own reference; null clears it).
@@ -26,8 +30,9 @@ class Typeface : public RefCounted {
 
  private:
   Typeface() = default;
+  static Typeface* MakeOver(const uint8_t* bytes, size_t length, uint8_t* owned);
   void* face_ = nullptr;
-  uint8_t* bytes_ = nullptr;
+  uint8_t* bytes_ = nullptr;  // the face's copy, owned; null for borrowed bytes
   uint32_t id_ = 0;
   int32_t size_ = 0;
   // Every live typeface, so that the kit's reset can let go of faces its library takes with it.

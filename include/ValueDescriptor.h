@@ -24,6 +24,17 @@ static_assert(offsetof(OptionListDescriptor, Count) == 4);
 static_assert(offsetof(OptionListDescriptor, Entries) == 8);
 static_assert(offsetof(OptionListDescriptor, Title) == 16);
 
+// The order of a grid's items (its bound data, kind 202 as an option list's): the items' ids in
+// the content's order. The ids may follow the record in the same pool buffer; they are the owner's.
+struct GridOrderRecord {
+  UINT32 Kind;  // 202
+  UINT8 Count;
+  UINT16* Ids;
+};
+static_assert(offsetof(GridOrderRecord, Count) == 4);
+static_assert(offsetof(GridOrderRecord, Ids) == 8);
+static_assert(sizeof(GridOrderRecord) == 16);
+
 // ---- the value types a widget's bound bytes have --------------------------------------------------
 constexpr UINT32 kValueU8 = 101;
 constexpr UINT32 kValueU16 = 102;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "uefi/UefiSpec.h"
 
@@ -15,6 +16,9 @@ struct PlatformOptions {
   bool realClock = false;               // false: the virtual clock of the tests
   unsigned boot = 1;                    // number of this boot in the run, for the event log
   int64_t wallClockStart = 1798761600;  // seconds since 1970 at the start of the boot (virtual clock)
+  // The host's network interfaces the board's network controllers stand for (in the process's
+  // network namespace, never the host's: platform/net/Net.h).
+  std::vector<std::string> nics;
 };
 
 // Builds the system table and every service for one boot and loads the kept variables.

@@ -178,6 +178,7 @@ int RunMachine(const SimOptions& options) {
     platform.realClock = options.realClock;
     platform.boot = boot;
     platform.wallClockStart = wallClock;
+    platform.nics = options.nics;
     hosted::PlatformStart(platform);
     if (script && EFI_ERROR(script->BeginBoot())) {
       std::fprintf(stderr, "fwsetup-sim: the script cannot run in this boot\n");

@@ -27,6 +27,10 @@ constexpr uint64_t kPollInterval = 10 * kTicksPerMs;
 // A pointer change is followed by this much time before the next line; a click holds the button.
 constexpr uint64_t kPointerGap = 50 * kTicksPerMs;
 constexpr uint64_t kClickHold = 50 * kTicksPerMs;
+// A drag moves the held pointer in steps of at most this many pixels on each axis, this far apart
+// (at least ten steps), so that what follows the pointer sees each step in a pass of its own.
+constexpr uint32_t kDragStepPixels = 8;
+constexpr uint64_t kDragStepGap = 20 * kTicksPerMs;
 constexpr uint64_t kDefaultTimeout = 10'000 * kTicksPerMs;
 constexpr uint64_t kLongestDuration = 24ULL * 3600 * 1000 * kTicksPerMs;
 
@@ -284,6 +288,16 @@ bool ParseLine(const std::vector<Token>& t, ScriptCommand* command, std::string*
       return false;
     }
     command->text = t.size() == 2 ? word(1) : "left";
+    return true;
+  }
+  if (verb == "drag") {
+    command->kind = ScriptCommand::Drag;
+    if (!count(5, "drag X1 Y1 X2 Y2")) return false;
+    if (!ParseNumber(word(1), &command->x) || !ParseNumber(word(2), &command->y) ||
+        !ParseNumber(word(3), &command->x2) || !ParseNumber(word(4), &command->y2)) {
+      *error = "drag takes four pixel coordinates";
+      return false;
+    }
     return true;
   }
   if (verb == "wheel") {
@@ -632,6 +646,29 @@ void ScriptRunner::Step() {
         board::pointer::Wheel(command.text == "up", now);
         readyAt_ = now + kPointerGap;
         break;
+      case ScriptCommand::Drag: {
+        // To the press point, pressed, moved in steps with the button held, released there.
+        auto clamp = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX)); };
+        const int64_t x1 = clamp(command.x), y1 = clamp(command.y), x2 = clamp(command.x2), y2 = clamp(command.y2);
+        const uint64_t dx = static_cast<uint64_t>(x2 > x1 ? x2 - x1 : x1 - x2);
+        const uint64_t dy = static_cast<uint64_t>(y2 > y1 ? y2 - y1 : y1 - y2);
+        const uint64_t steps = std::max<uint64_t>(
+            {10, (dx + kDragStepPixels - 1) / kDragStepPixels, (dy + kDragStepPixels - 1) / kDragStepPixels});
+        uint64_t at = now;
+        board::pointer::Move(static_cast<int32_t>(x1), static_cast<int32_t>(y1), at);
+        at += kPointerGap;
+        board::pointer::Press(board::pointer::Button::Left, at);
+        for (uint64_t i = 1; i <= steps; ++i) {
+          at += kDragStepGap;
+          const int64_t k = static_cast<int64_t>(i), n = static_cast<int64_t>(steps);
+          board::pointer::Move(static_cast<int32_t>(x1 + (x2 - x1) * k / n),
+                               static_cast<int32_t>(y1 + (y2 - y1) * k / n), at);
+        }
+        at += kDragStepGap;
+        board::pointer::Release(at);
+        readyAt_ = at + kPointerGap;
+        break;
+      }
       case ScriptCommand::UntilText:
       case ScriptCommand::UntilEvent:
         if (!waiting_) {
@@ -727,7 +764,8 @@ void ScriptRunner::EndBoot(const hosted::BootEnd& end, bool lastBoot) {
       case ScriptCommand::Wait:
       case ScriptCommand::Mouse:
       case ScriptCommand::Click:
-      case ScriptCommand::Wheel: continue;
+      case ScriptCommand::Wheel:
+      case ScriptCommand::Drag: continue;
       case ScriptCommand::UntilText:
       case ScriptCommand::UntilEvent:
       case ScriptCommand::ExpectText:

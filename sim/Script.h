@@ -17,13 +17,14 @@
 namespace sim {
 
 struct ScriptCommand {
-  enum Kind { Wait, Key, Type, Mouse, Click, Wheel, UntilText, UntilEvent, ExpectText, Shot, Quit };
+  enum Kind { Wait, Key, Type, Mouse, Click, Wheel, Drag, UntilText, UntilEvent, ExpectText, Shot, Quit };
   Kind kind = Wait;
   unsigned line = 0;
   uint64_t ticks = 0;  // wait: how long; until: the timeout
   std::string text;    // the text to find, the event kind, the shot's name, or what `type` types
   std::vector<hosted::console::input::Key> keys;  // key: one; type: one per character
-  uint32_t x = 0, y = 0;                          // mouse: the pointer's screen position
+  uint32_t x = 0, y = 0;                          // mouse: the pointer's screen position; drag: the press
+  uint32_t x2 = 0, y2 = 0;                        // drag: the release
 };
 
 // Reads a script. A bad line gives false with "line N: what is wrong" in error.

@@ -10,7 +10,8 @@ namespace sim {
 
 const char* Usage() {
   return "usage: fwsetup-sim [--state DIR] [--clock virtual|real] [--headless] [--script FILE]\n"
-         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME|FILE.json] [--help]\n";
+         "                   [--shots DIR] [--boots N] [--mode WIDTHxHEIGHT] [--board NAME|FILE.json]\n"
+         "                   [--nic IFNAME] [--help]\n";
 }
 
 std::string BoardList() {
@@ -34,6 +35,8 @@ std::string Help() {
          "  --board NAME|FILE     the board to boot: a built-in one (demo by default; gui-test: the demo\n"
          "                        board whose setup shows the graphical test page) or a board description\n"
          "                        FILE.json whose base is one (docs/board-description.md)\n"
+         "  --nic IFNAME          a network controller on the host interface IFNAME (again for a second);\n"
+         "                        run the simulator in a network namespace of its own: the host's is refused\n"
          "  --help, -h            this text\n"
          "\n"
          "script commands (# starts a comment):\n"
@@ -49,6 +52,7 @@ std::string Help() {
          "  mouse X Y                                move the pointer to screen pixels X, Y\n"
          "  click [left|right]                       press a pointer button for 50 ms\n"
          "  wheel up|down                            turn the pointer's wheel\n"
+         "  drag X1 Y1 X2 Y2                         press at X1, Y1, move there held, release at X2, Y2\n"
          "  quit                                     end the run\n"
          "\n"
          "boards: " +
@@ -107,6 +111,14 @@ bool ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
       // A description is read now, so that a bad one stops the run before any boot.
       board::BoardChoice chosen;
       if (!board::FindBoard(o->board, &chosen, error)) return false;
+    } else if (arg == "--nic") {
+      std::string name;
+      if (!value(&name)) return false;
+      if (name.empty() || name.size() > 15 || name.find('/') != std::string::npos) {
+        *error = "--nic takes an interface name (1 to 15 characters)";
+        return false;
+      }
+      o->nics.push_back(name);
     } else if (arg == "--help" || arg == "-h") {
       *error = "";
       return false;

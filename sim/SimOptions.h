@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -16,6 +17,7 @@ struct SimOptions {
   unsigned boots = 1;
   unsigned width = 1024, height = 768;
   std::string board = "demo";
+  std::vector<std::string> nics;  // --nic: the host interfaces of the board's network controllers
 };
 
 // Returns false with a message in error when the command line is wrong.

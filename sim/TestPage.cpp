@@ -25,15 +25,18 @@
 #include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/LayoutAttributes.h"
 #include "gui/widget/TextLabel.h"
+#include "platform/core/EventLog.h"
 #include "setupapp/SetupSession.h"
 #include "sim/GraphicalSession.h"
 #include "uefi/Protocol/StatusCode.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/GridContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/TypedValue.h"
+#include "widgets/VerticalListContainer.h"
 #include "widgets/WidgetFactory.h"
 
 namespace sim {
@@ -63,6 +66,12 @@ std::u16string Copy(CHAR16* text) {
 std::string Narrow(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out.push_back(c < 0x80 ? char(c) : '?');
+  return out;
+}
+
+std::u16string Utf16(size_t number) {
+  std::u16string out;
+  for (char c : std::to_string(number)) out.push_back(char16_t(c));
   return out;
 }
 
@@ -133,27 +142,61 @@ void Apply(CWidgetBase* widget, std::initializer_list<Attribute> attributes) {
   FreeLayoutAttributeList(&list);
 }
 
-// The owner of the page's widgets: the row events go to the log, Escape ends the session.
+// Every element event into the event log: the element's id (0 for the page), the event's kind and
+// what its data points at (a key's consumed byte from the page, else 32 bits; a reorder's ids as
+// the order).
+void LogElement(TestPage* Shown, UINTN Id, UINT32 Kind, VOID* Data) {
+  hosted::LogEvent event("test.element");
+  event.Num("element", int64_t(Id)).Num("event", Kind);
+  if (Data == nullptr) return;
+  if (Id == kTestPageGridId && Kind == kEventActivate) {
+    const UINT16* ids = static_cast<const UINT16*>(Data);
+    std::vector<int64_t> order;
+    for (size_t i = 0; i < Shown->gridItems.size(); ++i) order.push_back(ids[i]);
+    event.Nums("order", order);
+    return;
+  }
+  if (Id == 0) {
+    event.Num("data", *static_cast<UINT8*>(Data));
+    return;
+  }
+  UINT32 value = 0;
+  std::memcpy(&value, Data, sizeof value);
+  event.Num("data", value);
+}
+
+// The owner of the page's widgets: the events go to the event log and the rows' and items' to the
+// page's own log, Escape ends the session.
 VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Data) {
   TestPage* shown = gShown;
   if (shown == nullptr || Event == nullptr) return;
   const UINTN index = reinterpret_cast<UINTN>(Record);
+  LogElement(shown, index, Event->Kind, Data);
   const bool row = index >= 1 && index <= shown->rows.size();
-  const std::string prompt = row ? Narrow(shown->rows[index - 1].setting.prompt) : "";
+  const bool item = index > kTestPageListIds && index <= kTestPageListIds + shown->listItems.size();
+  std::string name;
+  if (row) name = Narrow(shown->rows[index - 1].setting.prompt);
+  if (item) name = "Item " + std::to_string(index - kTestPageListIds);
+  if (index > kTestPageGridId && index <= kTestPageGridId + shown->gridItems.size())
+    name = "R" + std::to_string(index - kTestPageGridId);
   switch (Event->Kind) {
     case kEventFocusIn:
-      if (row) shown->Note("focus in " + prompt);
+      if (!name.empty()) shown->Note("focus in " + name);
       return;
     case kEventFocusOut:
-      if (row) shown->Note("focus out " + prompt);
+      if (!name.empty()) shown->Note("focus out " + name);
       return;
     case kEventActivate:
-      if (row) shown->Note("activate " + prompt);
+      if (index == kTestPageGridId && Data != nullptr) {
+        shown->TakeOrder(static_cast<const UINT16*>(Data));
+        return;
+      }
+      if (!name.empty()) shown->Note("activate " + name);
       return;
     default: break;
   }
   // A key that no widget took, from the page (its data is the consumed byte).
-  if (row || Record != nullptr || Data == nullptr) return;
+  if (!name.empty() || Record != nullptr || Data == nullptr) return;
   if (Event->Kind == KeyActionAbort) {
     shown->Note("leave");
     if (CEventManager* manager = GetEventManager()) manager->MainStop = 1;
@@ -161,6 +204,23 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
     return;
   }
   shown->Note("key " + std::to_string(Event->Kind));
+}
+
+// A setting row of the list or the grid: its text, its colours, the focus and hover bars.
+void ApplyItemLook(CSettingRowWidget* item, INT32 Width, INT32 Height, INT32 TextX, UINT32 Background) {
+  Apply(item, {{kAttrWidth, UINT64(Width)},
+               {kAttrHeight, UINT64(Height)},
+               {kAttrRowWidth, UINT64(Width)},
+               {kAttrRowTextX, UINT64(TextX)},
+               {kAttrRowAlignY, kAlignCentre},
+               {kAttrBackgroundColour, Background},
+               {kAttrBackgroundColourFocused, kTestPageFocusBar},
+               {kAttrBackgroundColourHover, kTestPageHoverBar},
+               {kAttrBackgroundColourHoverFocused, kTestPageFocusBar},
+               {kAttrTextColour, kTestPageText},
+               {kAttrTextColourFocused, kTestPageFocusedText},
+               {kAttrTextColourHoverFocused, kTestPageFocusedText},
+               {kAttrTextColourHover, kTestPageText}});
 }
 
 }  // namespace
@@ -274,6 +334,16 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
     row.value->GetControl()->SetAcceptsPointer(0);
     rows.push_back(row);
   }
+  // The list from below the last row down to the reorderable row, the board's readings beside it
+  // under the order text.
+  const INT32 listTop =
+      firstRow + kTestPageRowStep * INT32(settings.size()) - (kTestPageRowStep - kTestPageRowH) + kTestPageListGap;
+  EFI_STATUS status = readings.Build(content, listTop + kTestPageOrderH + kReadingsGap);
+  if (EFI_ERROR(status)) return status;
+  const INT32 listBottom = kTestPageGridY - kTestPageListGap;
+  BuildList(content, listTop, listBottom - listTop > 96 ? listBottom - listTop : 96);
+  BuildGrid(content);
+  if (list == nullptr || grid == nullptr || orderText == nullptr) return EFI_OUT_OF_RESOURCES;
   gShown = this;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& row = rows[i];
@@ -288,17 +358,119 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
     row.value->BindEngineData(PoolText(row.setting.value));
     row.value->SetState(kWidgetNormal);
   }
+  // The list's items and the grid's, in the focus list after the rows.
+  auto bind = [&](CSettingRowWidget* item, UINTN id, const std::u16string& text) {
+    item->SetElementNode(reinterpret_cast<UiElementNode*>(id));
+    item->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
+    item->SetAuxValue(kValueString);
+    item->SetRowText(PoolText(text));
+    item->SetState(kWidgetNormal);
+    item->RegisterFocusable();
+  };
+  for (size_t i = 0; i < listItems.size(); ++i) bind(listItems[i], kTestPageListIds + i + 1, u"Item " + Utf16(i + 1));
+  for (size_t i = 0; i < gridItems.size(); ++i) bind(gridItems[i], kTestPageGridId + i + 1, u"R" + Utf16(i + 1));
+  list->SetState(kWidgetNormal);
+  grid->SetElementNode(reinterpret_cast<UiElementNode*>(kTestPageGridId));
+  grid->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
+  grid->SetState(kWidgetNormal);
+  ShowOrder();
   FocusFirstControl(manager);
   return EFI_SUCCESS;
 }
 
+void TestPage::BuildList(CControl* Content, INT32 Top, INT32 Height) {
+  list = static_cast<CVerticalListContainer*>(CreateWidgetOfKind(kElementVerticalList, Content));
+  if (list == nullptr) return;
+  Apply(list, {{kAttrX, UINT64(kTestPageListX)},
+               {kAttrY, UINT64(Top)},
+               {kAttrWidth, UINT64(kTestPageListW)},
+               {kAttrHeight, UINT64(Height)},
+               {kAttrBackgroundColour, 0xFF17212E}});
+  listItems.clear();
+  for (INT32 i = 0; i < kTestPageListItems; ++i) {
+    auto* item = static_cast<CSettingRowWidget*>(CreateWidgetOfKind(kElementSettingRow, list->GetChildParentView()));
+    if (item == nullptr) return;
+    ApplyItemLook(item, kTestPageListItemW, kTestPageListItemH, 12, 0);
+    listItems.push_back(item);
+  }
+  // Beside the list: the order the reorderable row reported last.
+  orderText = static_cast<CLabelWidget*>(CreateWidgetOfKind(kElementLabel, Content));
+  if (orderText == nullptr) return;
+  Apply(orderText, {{kAttrX, UINT64(kTestPageOrderX)},
+                    {kAttrY, UINT64(Top)},
+                    {kAttrWidth, UINT64(kTestPageOrderW)},
+                    {kAttrHeight, UINT64(kTestPageOrderH)},
+                    {kAttrTextColour, kTestPageValueText}});
+  orderText->GetControl()->SetAcceptsPointer(0);
+}
+
+void TestPage::BuildGrid(CControl* Content) {
+  grid = static_cast<CGridContainer*>(CreateWidgetOfKind(kElementGrid, Content));
+  if (grid == nullptr) return;
+  Apply(grid, {{kAttrX, UINT64(kTestPageGridX)},
+               {kAttrY, UINT64(kTestPageGridY)},
+               {kAttrWidth, UINT64(kTestPageGridW)},
+               {kAttrHeight, UINT64(kTestPageGridH)},
+               {kAttrBackgroundColour, 0xFF17212E},
+               {340, 1},  // horizontal
+               {346, UINT64(kTestPageGridMargin)},
+               {347, UINT64(kTestPageGridSpacing)}});
+  gridItems.clear();
+  for (INT32 i = 0; i < kTestPageGridItems; ++i) {
+    auto* item = static_cast<CSettingRowWidget*>(CreateWidgetOfKind(kElementSettingRow, grid->GetChildParentView()));
+    if (item == nullptr) return;
+    ApplyItemLook(item, kTestPageGridItemW, kTestPageGridItemH, 18, kTestPageItemBackground);
+    Apply(item, {{kAttrY, UINT64((kTestPageGridH - kTestPageGridItemH) / 2)}});
+    gridItems.push_back(item);
+  }
+  // The items' ids are their numbers: an order record with the ids in the same pool buffer.
+  const UINTN size = sizeof(GridOrderRecord) + sizeof(UINT16) * gridItems.size();
+  auto* record = static_cast<GridOrderRecord*>(AllocateZeroedBuffer(size));
+  if (record == nullptr) return;
+  record->Kind = kDescOptionList;
+  record->Count = UINT8(gridItems.size());
+  record->Ids = reinterpret_cast<UINT16*>(record + 1);
+  order.clear();
+  for (size_t i = 0; i < gridItems.size(); ++i) {
+    record->Ids[i] = UINT16(i + 1);
+    order.push_back(int(i + 1));
+  }
+  grid->BindEngineData(record);
+}
+
+void TestPage::ShowOrder() {
+  if (orderText == nullptr) return;
+  std::u16string text = u"Order:";
+  for (int n : order) text += u" R" + Utf16(size_t(n));
+  orderText->SetAuxValue(kValueString);
+  orderText->BindEngineData(PoolText(text));
+  orderText->SetState(kWidgetNormal);
+}
+
+void TestPage::TakeOrder(const UINT16* Ids) {
+  order.clear();
+  std::string line = "order";
+  for (size_t i = 0; i < gridItems.size(); ++i) {
+    order.push_back(Ids[i]);
+    line += " " + std::to_string(Ids[i]);
+  }
+  Note(line);
+  ShowOrder();
+}
+
 void TestPage::Destroy() {
+  readings.Destroy();
   if (page != nullptr && page->GetControl() != nullptr && page->GetControl()->GetParent() != nullptr)
     page->GetControl()->GetParent()->RemoveChild(page->GetControl());
   page = nullptr;
   title = nullptr;
   logo = nullptr;
   rows.clear();
+  list = nullptr;
+  listItems.clear();
+  grid = nullptr;
+  gridItems.clear();
+  orderText = nullptr;
   if (gShown == this) gShown = nullptr;
   FreePoolAndClear(&titleText_);
 }

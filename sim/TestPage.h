@@ -3,20 +3,27 @@
 // of the demo board's Power Management form in the board's bold interface font, the board's POST
 // logo from its firmware volume, and one row per setting the form shows (its prompt, and its value
 // read from the forms model), each a pack container holding a setting row with the value as a
-// label in it. The keys and the pointer move the focus; Escape leaves.
+// label in it; below them a long vertical list ("Item 1" to "Item 60") and a reorderable row of
+// twelve items ("R1" to "R12", a grid whose items' ids are their numbers); beside the list the
+// order the row last reported and the board's raw readings (sim/TestPageReadings). The keys and
+// the pointer move the focus; Escape leaves. Every element event reaches the event log as
+// "test.element" (element, event, data; a reorder's "order").
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "sim/TestPageReadings.h"
 #include "uefi/UefiSpec.h"
 
 class CControl;
+class CGridContainer;
 class CLabelWidget;
 class CPackContainer;
 class CPageContainer;
 class CSettingRowWidget;
 class CTextLabel;
+class CVerticalListContainer;
 
 namespace sim {
 
@@ -35,6 +42,18 @@ constexpr INT32 kTestPageLogoX = 100, kTestPageLogoY = 100;
 constexpr INT32 kTestPageRowX = 100, kTestPageRowW = 824, kTestPageRowH = 48, kTestPageRowStep = 56;
 constexpr INT32 kTestPagePromptX = 16;
 constexpr INT32 kTestPageValueX = 440, kTestPageValueW = 360;
+// The long list below the rows (its top follows the last row) and the reorderable row at the
+// bottom; the list's rows leave the scroll bar's thumb, 10 in from the list's right edge, clear.
+constexpr INT32 kTestPageListX = 100, kTestPageListW = 260, kTestPageListGap = 16;
+constexpr INT32 kTestPageListItems = 60, kTestPageListItemW = 240, kTestPageListItemH = 32;
+constexpr INT32 kTestPageGridX = 100, kTestPageGridY = 704, kTestPageGridW = 824, kTestPageGridH = 48;
+constexpr INT32 kTestPageGridItems = 12, kTestPageGridItemW = 60, kTestPageGridItemH = 40;
+constexpr INT32 kTestPageGridMargin = 4, kTestPageGridSpacing = 8;
+constexpr INT32 kTestPageOrderX = 400, kTestPageOrderW = 524, kTestPageOrderH = 64;
+constexpr UINT32 kTestPageItemBackground = 0xFF34495E;
+// The element ids of the log: the rows 1.., the list's items 1001.., the grid 2000, its items 2001...
+constexpr UINTN kTestPageListIds = 1000;
+constexpr UINTN kTestPageGridId = 2000;
 
 // One setting of the form as the forms model has it.
 struct FormSetting {
@@ -69,9 +88,21 @@ class TestPage {
   CTextLabel* title = nullptr;
   CControl* logo = nullptr;
   std::vector<Row> rows;
+  TestPageReadings readings;
+  CVerticalListContainer* list = nullptr;
+  std::vector<CSettingRowWidget*> listItems;  // "Item 1" first
+  CGridContainer* grid = nullptr;
+  std::vector<CSettingRowWidget*> gridItems;  // "R1" first, in the order they were made
+  CLabelWidget* orderText = nullptr;          // "Order: R1 R2 ..." as the grid last reported it
+  std::vector<int> order;                     // the items' numbers in that order
+  // The grid reported a new order (its ids): the text and the log follow it.
+  void TakeOrder(const UINT16* Ids);
 
  private:
   CHAR16* titleText_ = nullptr;  // pool; the title label shows it
+  void BuildList(CControl* Content, INT32 Top, INT32 Height);
+  void BuildGrid(CControl* Content);
+  void ShowOrder();
   std::vector<std::string> log_;
 };
 

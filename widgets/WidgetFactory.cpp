@@ -3,13 +3,19 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/DragReorderContainer.h"
+#include "widgets/GridContainer.h"
+#include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
+#include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/TreeNodeContainer.h"
+#include "widgets/VerticalListContainer.h"
 
 namespace {
 
@@ -30,6 +36,12 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CSettingRowWidget>(kElementSettingRow),
     Row<CShapeWidget>(kElementShape),
     Row<CPageContainer>(kElementPage),
+    Row<CVerticalListContainer>(kElementVerticalList),
+    Row<CHorizontalListContainer>(kElementHorizontalList),
+    Row<CStackContainer>(kElementStack),
+    Row<CDragReorderContainer>(kElementDragReorder),
+    Row<CGridContainer>(kElementGrid),
+    Row<CTreeNodeContainer>(kElementTreeNode),
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),
     Row<CTarqSetupPageContainer>(kElementSetupPage),

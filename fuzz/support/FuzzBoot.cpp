@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "EngineServices.h"
 #include "driver/DriverEntry.h"
 #include "driver/LayerWiring.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
@@ -21,8 +21,22 @@ std::function<void()>& Seed() {
 }
 
 void StartPlatform() {
+  // The smallest screen: no target draws on it, and the driver's teardown resets and clears the text
+  // console after every input, which costs per cell.
+  hosted::console::SelectStartResolution(640, 480);
   hosted::PlatformStart({});
   if (Seed()) Seed()();
+}
+
+// What the platform keeps of an input on the host heap (its variables, events and console calls) is
+// given back before the input ends, and the variables are seeded again for the next: an input then
+// frees as many host blocks as it allocates, and libFuzzer's leak check (a scan of the whole heap
+// whenever an input ends with more allocations than frees) is left to inputs that really leak.
+void ForgetInput() {
+  hosted::variables::Reset();
+  if (Seed()) Seed()();
+  hosted::EventLog::Clear();
+  hosted::console::ClearTextCalls();
 }
 
 }  // namespace
@@ -31,11 +45,8 @@ void SetStoreSeed(const std::function<void()>& seed) { Seed() = seed; }
 
 void RunInput(const std::function<void()>& body) {
   if (!hosted::PlatformRunning()) StartPlatform();
-  hosted::variables::Reset();
-  if (Seed()) Seed()();
-  hosted::EventLog::Clear();
-  size_t blocks = hosted::pool::LiveBlocks();
-  std::string before = hosted::pool::LeakReport();
+  // Only the count is taken here: the report's text is built when the input leaves more behind.
+  const size_t blocks = hosted::pool::LiveBlocks();
 
   EFI_SYSTEM_TABLE* st = hosted::SystemTable();
   EngineServices = {st, st->BootServices, st->RuntimeServices, nullptr};
@@ -45,25 +56,31 @@ void RunInput(const std::function<void()>& body) {
   hosted::BootEnd end = hosted::RunBoot(body);
   hosted::RunBoot([] { UnloadSetupEngine(nullptr); });
 
-  if (hosted::pool::LiveBlocks() != blocks) {
-    std::fprintf(stderr, "fuzz: the input left memory allocated\nbefore:\n%safter:\n%s", before.c_str(),
+  if (const size_t after = hosted::pool::LiveBlocks(); after != blocks) {
+    std::fprintf(stderr, "fuzz: the input left memory allocated (%zu live blocks before, %zu after)\n%s", blocks, after,
                  hosted::pool::LeakReport().c_str());
     std::abort();
   }
   // A reset or a hand-off ends the boot: the next input gets a new one.
-  if (end.kind != hosted::BootEnd::Returned) hosted::PlatformStop();
+  if (end.kind != hosted::BootEnd::Returned)
+    hosted::PlatformStop();
+  else
+    ForgetInput();
 }
 
 void RunPlatformInput(const std::function<void()>& body) {
   if (!hosted::PlatformRunning()) StartPlatform();
-  hosted::EventLog::Clear();
   const size_t blocks = hosted::pool::LiveBlocks();
   hosted::BootEnd end = hosted::RunBoot(body);
-  if (hosted::pool::LiveBlocks() != blocks) {
-    std::fprintf(stderr, "fuzz: the input left memory allocated\n%s", hosted::pool::LeakReport().c_str());
+  if (const size_t after = hosted::pool::LiveBlocks(); after != blocks) {
+    std::fprintf(stderr, "fuzz: the input left memory allocated (%zu live blocks before, %zu after)\n%s", blocks, after,
+                 hosted::pool::LeakReport().c_str());
     std::abort();
   }
-  if (end.kind != hosted::BootEnd::Returned) hosted::PlatformStop();
+  if (end.kind != hosted::BootEnd::Returned)
+    hosted::PlatformStop();
+  else
+    ForgetInput();
 }
 
 }  // namespace fuzzboot

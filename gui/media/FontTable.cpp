@@ -32,6 +32,7 @@ class FilePortStream : public gfx::Stream {
   FileLayerStream* file_;
 };
 
+// The face first, then the stream and the bytes the face read.
 VOID FreeRow(FontTableRow* Row) {
   gfx::SafeUnref(Row->Typeface);
   gfx::SafeUnref(Row->Stream);
@@ -49,6 +50,16 @@ EFI_STATUS InstallFallbackTypeface() {
   }
   FileLayerStream* file = FileLayerEntry(kBuiltInFontName);
   if (file == nullptr) return EFI_NOT_FOUND;
+  if (file->Kind == kFileStreamMemory && file->Data != nullptr) {
+    // A memory file's bytes are the driver image's own read-only data, which outlive every face:
+    // the face reads them in place.
+    gfx::Typeface* face = gfx::Typeface::MakeFromBorrowedBytes(file->Data, file->Size);
+    FileLayerClose(file);
+    if (face == nullptr) return EFI_UNSUPPORTED;
+    gfx::Typeface::SetDefault(face);
+    face->unref();
+    return EFI_SUCCESS;
+  }
   FilePortStream* stream = new FilePortStream(file);
   if (stream == nullptr) {
     FileLayerClose(file);
@@ -86,7 +97,8 @@ EFI_STATUS LoadFontTable(const EFI_GUID* const* Files, UINT32 Count) {
     row.FileGuid = *Files[i];
     row.FontData = data;
     row.Stream = new gfx::MemoryStream(data, size);
-    row.Typeface = row.Stream != nullptr ? gfx::Typeface::MakeFromStream(row.Stream) : nullptr;
+    // The face reads the row's bytes in place: FreeRow lets the face go before the bytes.
+    row.Typeface = row.Stream != nullptr ? gfx::Typeface::MakeFromBorrowedBytes(data, size) : nullptr;
     if (row.Typeface == nullptr) {
       FreeRow(&row);
       continue;

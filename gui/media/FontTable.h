@@ -9,11 +9,14 @@
 
 constexpr UINT32 kFontTableRows = 3;
 
+// A row owns the file's bytes; its typeface (and stream) read them in place, so the row frees the
+// face and the stream before the bytes. Faces are looked up for each draw and never kept past the
+// table (the labels hold none).
 struct FontTableRow {
   EFI_GUID FileGuid;
-  VOID* FontData;  // the file's RAW section, owned
-  gfx::Typeface* Typeface;
-  gfx::Stream* Stream;
+  VOID* FontData;           // the file's RAW section, owned
+  gfx::Typeface* Typeface;  // over FontData, borrowed
+  gfx::Stream* Stream;      // over FontData
 };
 
 extern FontTableRow FontTable[kFontTableRows];

@@ -227,8 +227,11 @@ void CAnimation::OnAnimationStep(UINT32, double Value) {
   INT32 x = Truncate((static_cast<double>(StopX) - StartX) * Value + StartX);
   INT32 y = Truncate((static_cast<double>(StopY) - StartY) * Value + StartY);
   ApplyLimits(&x, &y, MinX, MinY, MaxX, MaxY);
-  if (FlingMode == kGestureX || FlingMode == kGestureBoth) FlingTarget->SetX(x);
-  if (FlingTarget && (FlingMode == kGestureY || FlingMode == kGestureBoth)) FlingTarget->SetY(y);
+  // A step that does not move the target (the glide is slower than a pixel a frame at its end)
+  // damages nothing.
+  if ((FlingMode == kGestureX || FlingMode == kGestureBoth) && FlingTarget->GetX() != x) FlingTarget->SetX(x);
+  if (FlingTarget && (FlingMode == kGestureY || FlingMode == kGestureBoth) && FlingTarget->GetY() != y)
+    FlingTarget->SetY(y);
 }
 
 void CAnimation::ForgetControl(CControl* Control) {

@@ -100,6 +100,17 @@ VOID AddDirtyRectTo(CCompositor* c, CControl* Control) {
                 float(INT32(m.bottom)) + 1};
     UniteRect(&r, t);
   }
+  // Nothing a control draws lies outside the ancestors that clip their children (unless one of
+  // them turns its subtree, whose clip then turns too): a long list's content moving damages the
+  // list's view, not the column of the screen the whole content would cover.
+  BOOLEAN turned = FALSE;
+  for (const CControl* a = Control->Parent; a != nullptr && !turned; a = a->Parent) turned = a->Rotation != 0;
+  for (const CControl* a = Control->Parent; a != nullptr && !turned; a = a->Parent) {
+    if (!a->ClipChildren) continue;
+    const FloatRect clip = a->GetBounds();
+    if (!RectsIntersect(r, clip)) return;
+    IntersectRect(&r, clip);
+  }
   if (!RectsIntersect(r, c->ScreenRect)) return;
   IntersectRect(&r, c->ScreenRect);
   UINT32 hit = c->DamageCount;
@@ -131,16 +142,19 @@ VOID AddDirtyRectTo(CCompositor* c, CControl* Control) {
   }
 }
 
+VOID ComposeDamage(CCompositor* c) {
+  if (c == nullptr || c->Root == nullptr) return;
+  ComposeControl(c->Root, &c->ScreenCanvas, c->DamageCount, c->Damage, c->ScreenRect, 0, 0);
+  BlitDirtyRects(GetScreenBuffer(), c->DamageCount, c->Damage, c->ScreenBitmap.getPixels());
+}
+
 void CCompositor::OnFrame(UINT32 Phase, UINT32 Argument) {
   (void)Argument;
   if (Phase == kFramePhasePaint) {
     if (Root != nullptr) PaintControl(Root);
     PaintRequested = 0;
   } else if (Phase == kFramePhaseCompose) {
-    if (Root != nullptr) {
-      ComposeControl(Root, &ScreenCanvas, DamageCount, Damage, ScreenRect, 0, 0);
-      BlitDirtyRects(GetScreenBuffer(), DamageCount, Damage, ScreenBitmap.getPixels());
-    }
+    if (Root != nullptr) ComposeDamage(this);
     DamageCount = 0;
     ComposeRequested = 0;
   }

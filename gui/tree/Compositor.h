@@ -66,6 +66,10 @@ BOOLEAN AttachCompositorRoot(CControl* Root, CControl* Cursor, CControl* Tooltip
 // The graphics output and its current mode's size for the screen buffer.
 VOID AttachScreenBuffer(EFI_GRAPHICS_OUTPUT_PROTOCOL* Gop);
 
+// The compose phase: the damage composed from the tree into the screen bitmap and copied to the
+// screen.
+VOID ComposeDamage(CCompositor* Compositor);
+
 // Damage: a control's screen area (with its margin, its rotation) to compose again.
 VOID AddDirtyRectTo(CCompositor* Compositor, CControl* Control);
 VOID InvalidateControlIn(CCompositor* Compositor, CControl* Control);

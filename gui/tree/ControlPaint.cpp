@@ -1,5 +1,6 @@
 #include "gui/tree/ControlPaint.h"
 
+#include "gfx/Math.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Compositor.h"
 #include "gui/tree/EventSink.h"
@@ -12,10 +13,19 @@ static BOOLEAN Clipped(FloatRect* r, const FloatRect& with) {
   return TRUE;
 }
 
+// Every pixel of the control's bitmap is opaque: the control says so, or its background fills the
+// bitmap with alpha 255 (the fill is square, whatever corners the content draws) and nothing of a
+// shadow, a colour matrix or a turn is to show through around it.
+static BOOLEAN HasOpaqueBackground(const CControl* Control) {
+  if (Control->Opaque) return TRUE;
+  return (Control->BackgroundColour >> 24) == 0xFF && !Control->ColorMatrixEnabled && Control->Rotation == 0 &&
+         !Control->DrawShadow;
+}
+
 static CControlBitmap* EnsureBitmap(CControl* Control) {
   if (Control->Bitmap == nullptr) {
     Control->Bitmap = CreateOffscreenBitmap(Control->Width, Control->Height);
-    if (Control->Bitmap != nullptr) Control->Bitmap->Bitmap.setIsOpaque(Control->Opaque != 0);
+    if (Control->Bitmap != nullptr) Control->Bitmap->Bitmap.setIsOpaque(HasOpaqueBackground(Control) != 0);
   }
   return Control->Bitmap;
 }
@@ -77,11 +87,14 @@ VOID PaintControl(CControl* Control) {
   if (Control->Changed && Control->HasOwnContent) {
     CControlBitmap* b = EnsureBitmap(Control);
     if (b != nullptr) {
-      if (!Control->KeepBitmapContents) b->Bitmap.eraseColor(0);
+      b->Bitmap.setIsOpaque(HasOpaqueBackground(Control) != 0);
+      // A cleared bitmap under the background is the background alone: one pass fills both.
+      BOOLEAN filled = !Control->KeepBitmapContents;
+      if (filled) b->Bitmap.eraseColor(Control->BackgroundColour);
       gfx::Canvas& canvas = b->Canvas;
       canvas.save();
       if (Control->Scale != 1.0f) canvas.scale(Control->Scale, Control->Scale);
-      if (Control->BackgroundColour != 0) {
+      if (!filled && Control->BackgroundColour != 0) {
         gfx::Paint paint;
         paint.setColor(Control->BackgroundColour);
         canvas.drawPaint(paint);
@@ -101,29 +114,154 @@ VOID PaintControl(CControl* Control) {
   for (CControl* child = Control->FirstChild; child != nullptr; child = child->NextSibling) PaintControl(child);
 }
 
-// Each damage rectangle that is wider than 0 and meets b, as a source rectangle in the control's
-// own pixels and the destination on the canvas.
+// ---- occlusion -----------------------------------------------------------------------------------
+// A control's own pixels under a descendant that covers its bounds with opaque pixels are not
+// drawn: the descendant, composed later, replaces them.
+
+constexpr UINT32 kMaxOccluders = 64;
+
+struct Occluders {
+  FloatRect Rects[kMaxOccluders];
+  UINT32 Count = 0;
+  BOOLEAN Usable = TRUE;  // FALSE: a blurred backdrop in the subtree would show what is left undrawn
+};
+
+static FloatRect Intersection(const FloatRect& a, const FloatRect& b) {
+  return FloatRect{a.Left > b.Left ? a.Left : b.Left, a.Top > b.Top ? a.Top : b.Top,
+                   a.Right < b.Right ? a.Right : b.Right, a.Bottom < b.Bottom ? a.Bottom : b.Bottom};
+}
+
+static BOOLEAN IsEmpty(const FloatRect& r) { return !(r.Left < r.Right && r.Top < r.Bottom); }
+
+static BOOLEAN IsWhole(float v) { return v == gfx::Floor(v); }
+
+static BOOLEAN IsWholeRect(const FloatRect& r) {
+  return IsWhole(r.Left) && IsWhole(r.Top) && IsWhole(r.Right) && IsWhole(r.Bottom);
+}
+
+// Composed one to one from an opaque bitmap of its own size at full alpha: it covers its bounds.
+static BOOLEAN CoversBounds(const CControl* Control) {
+  const CControlBitmap* b = Control->Bitmap;
+  return b != nullptr && b->Bitmap.isOpaque() && b->Width == Control->Width && b->Height == Control->Height &&
+         !Control->CacheSubtree && !Control->ColorMatrixEnabled && Control->Rotation == 0 &&
+         GetEffectiveAlpha(Control) == 255;
+}
+
+// The visible descendants that cover their bounds (within the clips of the ancestors between),
+// drawn straight: under no turn and not through a subtree cache.
+static void FindOccluders(const CControl* Parent, const FloatRect& Clip, BOOLEAN Straight, Occluders* Found) {
+  for (const CControl* c = Parent->FirstChild; c != nullptr && Found->Usable; c = c->NextSibling) {
+    if (!c->Visible) continue;
+    if (c->BlurBackdrop) {
+      Found->Usable = FALSE;
+      return;
+    }
+    FloatRect r = Intersection(c->GetBounds(), Clip);
+    if (Straight && !IsEmpty(r) && Found->Count < kMaxOccluders && CoversBounds(c)) Found->Rects[Found->Count++] = r;
+    FindOccluders(c, c->ClipChildren ? r : Clip, Straight && c->Rotation == 0 && !c->CacheSubtree, Found);
+  }
+}
+
+// ---- composition ---------------------------------------------------------------------------------
+
+// The control's pixels under the screen rectangle d.
+static void DrawPiece(const CControl* Control, gfx::Canvas* Canvas, const gfx::Bitmap& Pixels, const FloatRect& d,
+                      INT32 Dx, INT32 Dy, UINT32 Alpha, BOOLEAN UseMatrix) {
+  INT32 left = INT32(d.Left - float(Control->AbsoluteX)), top = INT32(d.Top - float(Control->AbsoluteY));
+  gfx::IRect s = gfx::IRect::MakeXYWH(left, top, INT32(d.Right - d.Left), INT32(d.Bottom - d.Top));
+  gfx::Rect dst{d.Left - float(Dx), d.Top - float(Dy), d.Right - float(Dx), d.Bottom - float(Dy)};
+  if (Alpha == 255 && !UseMatrix) {
+    Canvas->drawBitmapRect(Pixels, &s, dst);
+    return;
+  }
+  gfx::Paint paint;
+  paint.setColor(Alpha << 24);
+  if (UseMatrix) {
+    gfx::ColorFilter* filter = gfx::ColorFilter::MakeColorMatrix(Control->ColorMatrix);
+    paint.setColorFilter(filter);
+    gfx::SafeUnref(filter);
+  }
+  Canvas->drawBitmapRect(Pixels, &s, dst, &paint);
+}
+
+// The pieces of d that no occluder covers, band by band between the occluders' edges.
+static void DrawUncovered(const CControl* Control, gfx::Canvas* Canvas, const gfx::Bitmap& Pixels, const FloatRect& d,
+                          const Occluders& Occ, INT32 Dx, INT32 Dy, UINT32 Alpha, BOOLEAN UseMatrix) {
+  FloatRect cuts[kMaxOccluders];
+  UINT32 count = 0;
+  for (UINT32 i = 0; i < Occ.Count; ++i) {
+    FloatRect r = Intersection(Occ.Rects[i], d);
+    if (!IsEmpty(r)) cuts[count++] = r;
+  }
+  if (count == 0) {
+    DrawPiece(Control, Canvas, Pixels, d, Dx, Dy, Alpha, UseMatrix);
+    return;
+  }
+  // The bands' edges, sorted: every cut spans each band it meets from top to bottom.
+  float edges[2 * kMaxOccluders + 2];
+  UINT32 edgeCount = 0;
+  auto addEdge = [&](float y) {
+    UINT32 at = edgeCount;
+    while (at > 0 && edges[at - 1] > y) {
+      edges[at] = edges[at - 1];
+      --at;
+    }
+    if (at > 0 && edges[at - 1] == y) {
+      for (UINT32 k = at; k < edgeCount; ++k) edges[k] = edges[k + 1];
+      return;
+    }
+    edges[at] = y;
+    ++edgeCount;
+  };
+  addEdge(d.Top);
+  addEdge(d.Bottom);
+  for (UINT32 i = 0; i < count; ++i) {
+    addEdge(cuts[i].Top);
+    addEdge(cuts[i].Bottom);
+  }
+  for (UINT32 e = 0; e + 1 < edgeCount; ++e) {
+    float top = edges[e], bottom = edges[e + 1];
+    // The cuts of the band by their left edges.
+    const FloatRect* band[kMaxOccluders];
+    UINT32 n = 0;
+    for (UINT32 i = 0; i < count; ++i) {
+      if (cuts[i].Top > top || cuts[i].Bottom < bottom) continue;
+      UINT32 at = n++;
+      while (at > 0 && band[at - 1]->Left > cuts[i].Left) {
+        band[at] = band[at - 1];
+        --at;
+      }
+      band[at] = &cuts[i];
+    }
+    float x = d.Left;
+    for (UINT32 i = 0; i < n; ++i) {
+      if (band[i]->Left > x)
+        DrawPiece(Control, Canvas, Pixels, FloatRect{x, top, band[i]->Left, bottom}, Dx, Dy, Alpha, UseMatrix);
+      if (band[i]->Right > x) x = band[i]->Right;
+    }
+    if (x < d.Right) DrawPiece(Control, Canvas, Pixels, FloatRect{x, top, d.Right, bottom}, Dx, Dy, Alpha, UseMatrix);
+  }
+}
+
+// Each damage rectangle that is wider than 0 and meets b, less what the occluders cover (when
+// there are any and the pixels map one to one onto whole device pixels).
 static void DrawDamaged(const CControl* Control, gfx::Canvas* Canvas, const gfx::Bitmap& Pixels, UINT32 Count,
-                        const FloatRect* Rects, const FloatRect& b, INT32 Dx, INT32 Dy, BOOLEAN UseMatrix) {
+                        const FloatRect* Rects, const FloatRect& b, INT32 Dx, INT32 Dy, BOOLEAN UseMatrix,
+                        const Occluders* Occ) {
   UINT32 alpha = GetEffectiveAlpha(Control);
+  BOOLEAN occlude = Occ != nullptr && Occ->Usable && Occ->Count > 0;
+  if (occlude) {
+    const gfx::Matrix& m = Canvas->getTotalMatrix();
+    occlude = m.isTranslate() && IsWhole(m.transX) && IsWhole(m.transY);
+  }
   for (UINT32 i = 0; i < Count; ++i) {
     FloatRect d = Rects[i];
     if (!(d.Right - d.Left > 0) || !Clipped(&d, b)) continue;
-    INT32 left = INT32(d.Left - float(Control->AbsoluteX)), top = INT32(d.Top - float(Control->AbsoluteY));
-    gfx::IRect s = gfx::IRect::MakeXYWH(left, top, INT32(d.Right - d.Left), INT32(d.Bottom - d.Top));
-    gfx::Rect dst{d.Left - float(Dx), d.Top - float(Dy), d.Right - float(Dx), d.Bottom - float(Dy)};
-    if (alpha == 255 && !UseMatrix) {
-      Canvas->drawBitmapRect(Pixels, &s, dst);
-      continue;
+    if (occlude && IsWholeRect(d)) {
+      DrawUncovered(Control, Canvas, Pixels, d, *Occ, Dx, Dy, alpha, UseMatrix);
+    } else {
+      DrawPiece(Control, Canvas, Pixels, d, Dx, Dy, alpha, UseMatrix);
     }
-    gfx::Paint paint;
-    paint.setColor(alpha << 24);
-    if (UseMatrix) {
-      gfx::ColorFilter* filter = gfx::ColorFilter::MakeColorMatrix(Control->ColorMatrix);
-      paint.setColorFilter(filter);
-      gfx::SafeUnref(filter);
-    }
-    Canvas->drawBitmapRect(Pixels, &s, dst, &paint);
   }
 }
 
@@ -141,6 +279,15 @@ VOID ComposeControl(CControl* Control, gfx::Canvas* Canvas, UINT32 Count, FloatR
   }
   FloatRect b = Control->GetBounds();
   if (!Clipped(&b, Clip)) return;
+  if (Control->FirstChild == nullptr) {
+    // A control without children draws only where the damage meets it.
+    BOOLEAN meets = FALSE;
+    for (UINT32 i = 0; i < Count && !meets; ++i) {
+      FloatRect d = Rects[i];
+      meets = d.Right - d.Left > 0 && Clipped(&d, b);
+    }
+    if (!meets) return;
+  }
   Canvas->save();
   if (Control->ClipChildren) {
     Canvas->clipRect(gfx::Rect{b.Left - float(Dx), b.Top - float(Dy), b.Right - float(Dx), b.Bottom - float(Dy)});
@@ -152,11 +299,14 @@ VOID ComposeControl(CControl* Control, gfx::Canvas* Canvas, UINT32 Count, FloatR
   if (Control->CacheSubtree) {
     if (!Control->SubtreeCacheValid) RenderSubtreeCache(Control);
     if (Control->SubtreeCache != nullptr) {
-      DrawDamaged(Control, Canvas, *Control->SubtreeCache, Count, Rects, b, Dx, Dy, FALSE);
+      DrawDamaged(Control, Canvas, *Control->SubtreeCache, Count, Rects, b, Dx, Dy, FALSE, nullptr);
     }
   } else {
     if (Control->Bitmap != nullptr) {
-      DrawDamaged(Control, Canvas, Control->Bitmap->Bitmap, Count, Rects, b, Dx, Dy, Control->ColorMatrixEnabled != 0);
+      Occluders occluders;
+      if (Control->FirstChild != nullptr) FindOccluders(Control, Control->GetBounds(), TRUE, &occluders);
+      DrawDamaged(Control, Canvas, Control->Bitmap->Bitmap, Count, Rects, b, Dx, Dy, Control->ColorMatrixEnabled != 0,
+                  &occluders);
     }
     for (CControl* child = Control->FirstChild; child != nullptr; child = child->NextSibling) {
       ComposeControl(child, Canvas, Count, Rects, Clip, Dx, Dy);

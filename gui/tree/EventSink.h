@@ -10,6 +10,7 @@
 #include "uefi/UefiBase.h"
 
 class CControl;
+class CWidgetRoot;
 struct CControlBitmap;
 
 class CEventSink : public GuiObject {
@@ -67,6 +68,8 @@ class CEventSink : public GuiObject {
   virtual ~CEventSink() = default;
   virtual void SetUserData(VOID* Pointer) { UserData = Pointer; }
   virtual VOID* GetUserData() { return UserData; }
+  // The widget this sink is, for the layouts that arm a child's gestures; null for other sinks.
+  virtual CWidgetRoot* AsWidgetRoot() { return nullptr; }
 
   void AddRef() { ++References; }
   // Drops a reference; the sink destroys itself at 0.

@@ -505,8 +505,11 @@ void CWidgetBase::ScrollChildIntoViewNow(CControl* Content, CControl* Child, CCo
 void CWidgetBase::OnAnimationStep(UINT32 Id, double Value) {
   (void)Id;
   if (ScrollTarget == nullptr) return;
-  ScrollTarget->SetX(static_cast<INT32>(double(ScrollToX - ScrollFromX) * Value + double(ScrollFromX)));
-  ScrollTarget->SetY(static_cast<INT32>(double(ScrollToY - ScrollFromY) * Value + double(ScrollFromY)));
+  // A step that does not move the content damages nothing.
+  const INT32 x = static_cast<INT32>(double(ScrollToX - ScrollFromX) * Value + double(ScrollFromX));
+  const INT32 y = static_cast<INT32>(double(ScrollToY - ScrollFromY) * Value + double(ScrollFromY));
+  if (ScrollTarget->GetX() != x) ScrollTarget->SetX(x);
+  if (ScrollTarget != nullptr && ScrollTarget->GetY() != y) ScrollTarget->SetY(y);
 }
 
 // ---- value descriptors --------------------------------------------------------------------------

@@ -38,6 +38,7 @@ class CWidgetRoot : public CEventSink {
 
   // Copies the drag gesture's record into Out and returns it.
   virtual CPointerCapture* CopyGestureState(CPointerCapture* Out);
+  CWidgetRoot* AsWidgetRoot() override { return this; }
 
   INT32 MarginX = 30;
   INT32 MarginY = 30;

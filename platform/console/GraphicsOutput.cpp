@@ -140,12 +140,23 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT
       if (!Within(DestinationX, Width, screenWidth) || !Within(DestinationY, Height, screenHeight)) {
         return EFI_INVALID_PARAMETER;
       }
-      for (UINTN row = 0; row < Height; ++row) {
-        uint32_t* line = videoRow(DestinationX, DestinationY + row);
-        const uint32_t* from = bufferRow(SourceX, SourceY + row);
-        if (std::memcmp(line, from, rowBytes) == 0) continue;
+      if (DestinationX == 0 && DestinationY == 0 && Width == screenWidth && Height == screenHeight) {
+        // The whole screen is a new frame: copied without looking, and counted as a change.
+        if (SourceX == 0 && Delta == rowBytes) {
+          std::memcpy(videoRow(0, 0), bufferRow(0, SourceY), rowBytes * Height);
+        } else {
+          for (UINTN row = 0; row < Height; ++row)
+            std::memcpy(videoRow(0, row), bufferRow(SourceX, SourceY + row), rowBytes);
+        }
         changed = true;
-        std::memcpy(line, from, rowBytes);
+      } else {
+        for (UINTN row = 0; row < Height; ++row) {
+          uint32_t* line = videoRow(DestinationX, DestinationY + row);
+          const uint32_t* from = bufferRow(SourceX, SourceY + row);
+          if (std::memcmp(line, from, rowBytes) == 0) continue;
+          changed = true;
+          std::memcpy(line, from, rowBytes);
+        }
       }
       if (changed) NoteProgress();
       internal::FrameWritten(DestinationX, DestinationY, Width, Height, nullptr);

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/console/DrawnTexts.h"
@@ -51,6 +55,15 @@ struct Shown {
   bool known = false;  // false: something else wrote these pixels, or nothing is known of them
 };
 
+// A cell to paint, as Present gathers them for one row of the grid: its pixels and colours.
+struct CellPaint {
+  unsigned left = 0;              // the first pixel column
+  unsigned width = 0;             // 8, or 16 for a wide glyph
+  const uint8_t* bits = nullptr;  // null: a blank cell
+  unsigned bytesPerRow = 0;
+  uint32_t fg = 0, bg = 0;
+};
+
 struct CallRing {
   std::vector<std::string> entries;  // grows to kCallsKept, then is reused in place
   size_t oldest = 0;                 // once full, the entry written longest ago
@@ -70,9 +83,12 @@ struct TextState {
   std::vector<uint8_t> pending;
   unsigned pendingFirstRow = UINT_MAX;
   unsigned pendingLastRow = 0;
-  size_t cursorShown = kNoCell;  // the cell whose underline is in the frame buffer
-  bool marginsBlack = false;     // the frame around the grid is black
-  bool frameFresh = false;       // graphics output has just made a new, black frame
+  size_t cursorShown = kNoCell;            // the cell whose underline is in the frame buffer
+  bool marginsBlack = false;               // the frame around the grid is black
+  bool frameFresh = false;                 // graphics output has just made a new, black frame
+  std::vector<CellPaint> rowPaints;        // the cells of the row being presented, reused
+  const uint8_t* blankKnownFor = nullptr;  // the glyph whose blankness is known
+  bool blankKnown = false;
   CallRing calls;
 };
 
@@ -158,32 +174,115 @@ int LargestMode() {
 bool Painting() { return !GraphicsModeActive() && FrameBuffer() != nullptr; }
 
 // ---- painting --------------------------------------------------------------------------------------
-void PaintCellPixels(unsigned column, unsigned row) {
-  const TextState& s = State();
-  const Cell& cell = s.grid[row * s.columns + column];
-  if (cell.continuation) {
-    if (column > 0) PaintCellPixels(column - 1, row);
-    return;
+// Each byte of a glyph row as the masks of its eight pixels (all ones where the bit is set, the
+// leftmost pixel in the high bit).
+struct alignas(16) GlyphMasks {
+  uint32_t pixels[256][8];
+};
+
+constexpr GlyphMasks MakeGlyphMasks() {
+  GlyphMasks masks{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned x = 0; x < 8; ++x) masks.pixels[b][x] = (b & (0x80u >> x)) != 0 ? 0xFFFFFFFFu : 0;
   }
+  return masks;
+}
+
+constexpr GlyphMasks kGlyphMasks = MakeGlyphMasks();
+
+// The lines of a glyph's cell from `bits` on: each byte through its masks, the background where a
+// bit is clear, the foreground where it is set; past the glyph's bytes the background.
+void PaintGlyphLines(uint32_t* line, size_t stride, const uint8_t* bits, unsigned lines, const CellPaint& c) {
+  const unsigned bytes = std::min(c.width / 8, c.bytesPerRow);
+#if defined(__SSE2__)
+  const __m128i bg = _mm_set1_epi32(static_cast<int>(c.bg)), flip = _mm_set1_epi32(static_cast<int>(c.fg ^ c.bg));
+#endif
+  for (unsigned y = 0; y < lines; ++y, line += stride, bits += c.bytesPerRow) {
+    for (unsigned b = 0; b < bytes; ++b) {
+#if defined(__SSE2__)
+      const __m128i* mask = reinterpret_cast<const __m128i*>(kGlyphMasks.pixels[bits[b]]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + b * 8), _mm_xor_si128(bg, _mm_and_si128(flip, mask[0])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + b * 8 + 4), _mm_xor_si128(bg, _mm_and_si128(flip, mask[1])));
+#else
+      const uint32_t* mask = kGlyphMasks.pixels[bits[b]];
+      for (unsigned x = 0; x < 8; ++x) line[b * 8 + x] = c.bg ^ ((c.fg ^ c.bg) & mask[x]);
+#endif
+    }
+    if (bytes * 8 < c.width) std::fill(line + bytes * 8, line + c.width, c.bg);
+  }
+}
+
+// No bit of the glyph is set (the last glyph asked about is remembered: a row of blanks asks of one).
+bool GlyphIsBlank(const hii::Glyph& glyph) {
+  TextState& s = State();
+  if (glyph.bits == nullptr) return true;
+  if (glyph.bits == s.blankKnownFor) return s.blankKnown;
+  bool blank = true;
+  for (unsigned i = 0; i < kCellHeight * (glyph.width / 8) && blank; ++i) blank = glyph.bits[i] == 0;
+  s.blankKnownFor = glyph.bits;
+  s.blankKnown = blank;
+  return blank;
+}
+
+// How the cell (the owner of a wide glyph) is painted; width 0 for a second half at column 0.
+CellPaint PaintOf(const Cell& cell, unsigned left, bool roomForWide) {
+  CellPaint paint;
+  if (cell.continuation) return paint;
   hii::Glyph glyph = hii::FindGlyph(cell.code);
   if (glyph.width == 0) glyph = hii::FindGlyph(u' ');  // the font's answer for a missing glyph
-  unsigned width = glyph.width == 16 && column + 1 < s.columns ? 16 : kCellWidth;
-  const uint32_t fg = kPalette[cell.attribute & 0x0F];
-  const uint32_t bg = kPalette[(cell.attribute >> 4) & 0x07];
-  const unsigned left = GridLeft() + column * kCellWidth;
+  paint.left = left;
+  paint.width = glyph.width == 16 && roomForWide ? 16 : kCellWidth;
+  paint.fg = kPalette[cell.attribute & 0x0F];
+  paint.bg = kPalette[(cell.attribute >> 4) & 0x07];
+  paint.bytesPerRow = glyph.width / 8;
+  paint.bits = GlyphIsBlank(glyph) ? nullptr : glyph.bits;
+  return paint;
+}
+
+CellPaint PaintOf(unsigned column, unsigned row) {
+  const TextState& s = State();
+  return PaintOf(s.grid[row * s.columns + column], GridLeft() + column * kCellWidth, column + 1 < s.columns);
+}
+
+// Lines of a cell painted before the next cell's: a cell's lines lie a screen's width apart, in one
+// set of the cache, which holds eight.
+constexpr unsigned kLinesAtATime = 8;
+
+// Paints the gathered cells of one grid row, eight lines of pixels at a time across them all.
+// Blank neighbours of one colour are one fill; glyphs go through
+// their masks. The record of drawn texts hears of each run of cells side by side.
+void PaintRow(unsigned row, std::vector<CellPaint>& cells) {
+  if (cells.empty()) return;
   const unsigned top = GridTop() + row * kCellHeight;
-  const unsigned bytesPerRow = glyph.width / 8;
-  uint32_t* frame = FrameBuffer();
-  const unsigned stride = ScreenWidth();
-  for (unsigned y = 0; y < kCellHeight; ++y) {
-    uint32_t* line = frame + static_cast<size_t>(top + y) * stride + left;
-    for (unsigned x = 0; x < width; ++x) {
-      bool on =
-          glyph.bits != nullptr && x < glyph.width && (glyph.bits[y * bytesPerRow + x / 8] & (0x80 >> (x % 8))) != 0;
-      line[x] = on ? fg : bg;
+  for (size_t i = 0; i < cells.size();) {
+    unsigned left = cells[i].left, right = left + cells[i].width;
+    for (++i; i < cells.size() && cells[i].left == right; ++i) right += cells[i].width;
+    drawn::ScreenFilled(left, top, right - left, kCellHeight);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    CellPaint& last = cells[kept > 0 ? kept - 1 : 0];
+    if (kept > 0 && cells[i].bits == nullptr && last.bits == nullptr && last.bg == cells[i].bg &&
+        last.left + last.width == cells[i].left) {
+      last.width += cells[i].width;
+      continue;
+    }
+    cells[kept++] = cells[i];
+  }
+  cells.resize(kept);
+  const size_t stride = ScreenWidth();
+  uint32_t* frame = FrameBuffer() + static_cast<size_t>(top) * stride;
+  for (unsigned y0 = 0; y0 < kCellHeight; y0 += kLinesAtATime, frame += kLinesAtATime * stride) {
+    const unsigned lines = std::min(kLinesAtATime, kCellHeight - y0);
+    for (const CellPaint& c : cells) {
+      uint32_t* line = frame + c.left;
+      if (c.bits == nullptr) {
+        for (unsigned y = 0; y < lines; ++y, line += stride) std::fill_n(line, c.width, c.bg);
+        continue;
+      }
+      PaintGlyphLines(line, stride, c.bits + y0 * c.bytesPerRow, lines, c);
     }
   }
-  drawn::ScreenFilled(left, top, width, kCellHeight);
 }
 
 void PaintUnderline(size_t cell, uint32_t colour) {
@@ -230,7 +329,12 @@ void Mark(size_t cell) {
   s.pendingLastRow = std::max(s.pendingLastRow, row);
 }
 
-void MarkCell(unsigned column, unsigned row) { Mark(static_cast<size_t>(row) * State().columns + column); }
+void MarkCell(unsigned column, unsigned row) {
+  TextState& s = State();
+  s.pending[static_cast<size_t>(row) * s.columns + column] = 1;
+  s.pendingFirstRow = std::min(s.pendingFirstRow, row);
+  s.pendingLastRow = std::max(s.pendingLastRow, row);
+}
 
 void MarkAll() {
   TextState& s = State();
@@ -284,21 +388,23 @@ void FillMargins() {
   State().marginsBlack = true;
 }
 
-// Brings the cell and the other half of its wide glyph up to date.
-void PresentUnit(unsigned column, unsigned row, size_t cursorCell) {
+// Brings the cell and the other half of its wide glyph up to date: gathers its paint for the row.
+// True when the unit holds the cursor and is painted again (its underline is then due).
+bool PresentUnit(unsigned column, unsigned row, size_t cursorCell) {
   TextState& s = State();
   const size_t base = static_cast<size_t>(row) * s.columns;
   const unsigned owner = s.grid[base + column].continuation && column > 0 ? column - 1 : column;
   const unsigned end = owner + 1 < s.columns && s.grid[base + owner + 1].continuation ? owner + 2 : owner + 1;
-  bool changed = false;
+  bool changed = false, underline = false;
   for (unsigned c = owner; c < end; ++c)
     changed = changed || !SameLook(s.shown[base + c], LookOf(base + c, cursorCell));
   if (changed) {
     NoteProgress();  // the screen changed
-    PaintCellPixels(owner, row);
+    CellPaint paint = PaintOf(owner, row);
+    if (paint.width != 0) s.rowPaints.push_back(paint);
     if (cursorCell >= base + owner && cursorCell < base + end) {
-      PaintUnderline(cursorCell, kPalette[s.mode.Attribute & 0x0F]);
       s.cursorShown = cursorCell;
+      underline = true;
     } else if (s.cursorShown >= base + owner && s.cursorShown < base + end) {
       s.cursorShown = kNoCell;
     }
@@ -307,6 +413,7 @@ void PresentUnit(unsigned column, unsigned row, size_t cursorCell) {
     if (changed) s.shown[base + c] = LookOf(base + c, cursorCell);
     s.pending[base + c] = 0;
   }
+  return underline;
 }
 
 // Paints the marked cells whose look changed, and the cursor's old and new cells.
@@ -324,8 +431,12 @@ void Present() {
   uint8_t* pending = s.pending.data();
   const unsigned columns = s.columns;
   const unsigned lastRow = std::min(s.pendingLastRow, s.rows - 1);
+  const unsigned gridLeft = GridLeft();
+  bool painted = false;
   for (unsigned row = s.pendingFirstRow; row <= lastRow; ++row) {
     const size_t base = static_cast<size_t>(row) * columns;
+    s.rowPaints.clear();
+    bool underline = false;
     for (unsigned column = 0; column < columns; ++column) {
       const size_t i = base + column;
       if (!pending[i]) continue;
@@ -339,9 +450,21 @@ void Present() {
         pending[i] = 0;
         continue;
       }
-      PresentUnit(column, row, cursorCell);
+      // The usual changed cell: one cell wide, no underline before or now.
+      if (!now.continuation && i != cursorCell && i != s.cursorShown &&
+          (column + 1 == columns || !grid[i + 1].continuation)) {
+        s.shown[i] = Shown{now.code, now.attribute, false, kNoCursor, true};
+        pending[i] = 0;
+        painted = true;
+        s.rowPaints.push_back(PaintOf(now, gridLeft + column * kCellWidth, column + 1 < columns));
+        continue;
+      }
+      underline = PresentUnit(column, row, cursorCell) || underline;
     }
+    PaintRow(row, s.rowPaints);
+    if (underline) PaintUnderline(cursorCell, kPalette[s.mode.Attribute & 0x0F]);
   }
+  if (painted) NoteProgress();  // the screen changed
   s.pendingFirstRow = UINT_MAX;
   s.pendingLastRow = 0;
 }

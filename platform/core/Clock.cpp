@@ -3,7 +3,8 @@
 // Virtual (the tests' default): time is a counter that moves only while the driver runs: a little
 // at every service entry, HAL read and CpuPause (more while it only polls), and to the next
 // deadline when it waits (Stall, WaitForEvent), so every run is repeatable and a long countdown
-// costs nothing. Real: the host's monotonic time; waiting sleeps.
+// costs nothing. While a network operation waits for a real peer it runs at real speed instead
+// (SetRealSpeed). Real: the host's monotonic time; waiting sleeps.
 #include <chrono>
 #include <thread>
 
@@ -14,52 +15,58 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-struct ClockState {
-  bool real = false;
-  uint64_t now = 0;  // virtual ticks
-  HostClock::time_point origin{};
+// What only the host-paced readings need; the inline ones read gReading alone.
+struct HostPace {
+  HostClock::time_point origin{};          // where the real clock's ticks count from
+  HostClock::time_point realSpeedSince{};  // where the virtual clock began to follow the host
+  bool (*sleeper)(uint64_t ticks) = nullptr;
 };
 
-ClockState& State() {
-  static ClockState state;
-  return state;
-}
+HostPace gPace;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-}  // namespace
-
-void Start(bool real) {
-  ClockState& s = State();
-  s.real = real;
-  s.now = 0;
-  s.origin = HostClock::now();
-}
-
-bool IsVirtual() { return !State().real; }
-
-uint64_t Now() {
-  ClockState& s = State();
-  if (!s.real) return s.now;
-  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - s.origin).count();
+uint64_t TicksSince(HostClock::time_point since) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - since).count();
   return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed) / 100;
 }
 
+}  // namespace
+
+Reading gReading;
+
+void Start(bool real) {
+  gReading = Reading{real, false, 0};
+  gPace = HostPace{HostClock::now(), {}, nullptr};
+}
+
+uint64_t RealNow() {
+  if (gReading.real) return TicksSince(gPace.origin);
+  if (gReading.realSpeed) return SaturatingAdd(gReading.now, TicksSince(gPace.realSpeedSince));
+  return gReading.now;
+}
+
+void SetRealSpeed(bool on) {
+  if (gReading.real || on == gReading.realSpeed) return;
+  if (on) {
+    gPace.realSpeedSince = HostClock::now();
+  } else {
+    gReading.now = RealNow();
+  }
+  gReading.realSpeed = on;
+}
+
+void SetSleeper(bool (*sleeper)(uint64_t ticks)) { gPace.sleeper = sleeper; }
+
 void Advance(uint64_t ticks) {
-  ClockState& s = State();
-  if (!s.real) {
-    s.now = SaturatingAdd(s.now, ticks);
+  if (IsVirtual()) {
+    gReading.now = SaturatingAdd(gReading.now, ticks);
     return;
   }
   AdvanceTo(SaturatingAdd(Now(), ticks));
 }
 
-void AdvanceTo(uint64_t tick) {
-  ClockState& s = State();
-  if (!s.real) {
-    if (tick > s.now) s.now = tick;
-    return;
-  }
+void RealAdvanceTo(uint64_t tick) {
   uint64_t now = Now();
   if (tick <= now) return;
   // A deadline of "never" would sleep forever; nobody waits that long on purpose.
@@ -69,7 +76,15 @@ void AdvanceTo(uint64_t tick) {
   // Sleep short of the tick and yield through the rest: a sleep ends late by the host's timer
   // slack, which would make a 1-ms Stall last several, and the time-stamp counter disagree with it.
   constexpr uint64_t kSpinTicks = 2'000;  // 200 us
-  if (ticks > kSpinTicks) std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
+  if (ticks > kSpinTicks) {
+    if (gPace.sleeper) {
+      // The network's wait: it ends early when a socket has something, and the caller's loop
+      // dispatches that before it waits on.
+      if (gPace.sleeper(ticks - kSpinTicks)) return;
+    } else {
+      std::this_thread::sleep_for(std::chrono::nanoseconds((ticks - kSpinTicks) * 100));
+    }
+  }
   const uint64_t until = now + ticks;
   while (Now() < until) std::this_thread::yield();
 }

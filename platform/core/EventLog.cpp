@@ -78,6 +78,14 @@ LogEvent& LogEvent::Num(std::string_view key, int64_t value) {
   return *this;
 }
 
+LogEvent& LogEvent::Nums(std::string_view key, const std::vector<int64_t>& values) {
+  AppendKey(line_, key);
+  line_ += "[";
+  for (size_t i = 0; i < values.size(); ++i) line_ += (i ? ", " : "") + std::to_string(values[i]);
+  line_ += "]";
+  return *this;
+}
+
 LogEvent& LogEvent::Hex(std::string_view key, uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));

@@ -29,7 +29,8 @@ class LogEvent {
 
   LogEvent& Str(std::string_view key, std::string_view value);
   LogEvent& Num(std::string_view key, int64_t value);
-  LogEvent& Hex(std::string_view key, uint64_t value);  // "0x..." string
+  LogEvent& Nums(std::string_view key, const std::vector<int64_t>& values);  // a JSON array
+  LogEvent& Hex(std::string_view key, uint64_t value);                       // "0x..." string
   LogEvent& Guid(std::string_view key, const EFI_GUID& guid);
   LogEvent& Bool(std::string_view key, bool value);
 

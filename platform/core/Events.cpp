@@ -128,6 +128,7 @@ struct EventsState {
   uint64_t externalDeadline = UINT64_MAX;
   void (*externalStep)(void*) = nullptr;
   void* externalContext = nullptr;
+  void (*devicePump)() = nullptr;
   uint64_t monotonicCount = 0;
   uint64_t activity = 0;  // counts signals, notifications and changes, for the pacing rule
   // Armed timers, refreshed after any change to them.
@@ -142,10 +143,11 @@ struct EventsState {
   uint64_t passDeadline = 0;      // the graphical runtime's pass bound; lapsed when not ahead
 };
 
-EventsState& State() {
-  static EventsState state;
-  return state;
-}
+// One object for the process, made before main: every service entry reaches it, and a function's
+// own static would be tested for its construction at each of those.
+EventsState gState;
+
+inline EventsState& State() { return gState; }
 
 // Counts the boots: an entry still open when the platform starts again (a test restarting it)
 // belongs to the old boot and leaves the new one's depth alone.
@@ -689,12 +691,74 @@ void Reset() {
   State() = EventsState();
 }
 
+namespace {
+
+// The fast path of an outermost entry that acts, on the virtual clock, when nothing is due before
+// or after its step: no outside step, no queued notification, no timer of every dispatch, no
+// deadline within the step, and the stuck guard not yet counting names. It takes the step the full
+// path takes (one quantum) and lets the stuck guard count it; no dispatch follows, as the full path's
+// would run nothing. False, with nothing changed, when any of it does not hold.
+bool QuietAct() {
+  EventsState& s = State();
+  if (!clock::IsVirtual() || s.externalStep != nullptr || s.queued != 0 || s.pacing.afterWait || s.timersDirty ||
+      !s.everyDispatch.empty())
+    return false;
+  const uint64_t now = clock::Now();
+  if (now > UINT64_MAX - kPauseQuantum) return false;
+  const uint64_t target = now + kPauseQuantum;
+  if (s.nextDeadline <= target) return false;
+  const bool externalPending = s.externalDeadline != UINT64_MAX && s.externalDeadline > now;
+  if (externalPending && s.externalDeadline <= target) return false;
+  Watch& w = s.watch;
+  if (!externalPending && w.idle + kPauseQuantum >= kCountFrom) return false;
+  clock::AdvanceTo(target);
+  if (externalPending && s.externalDeadline > target) {
+    w.idle = 0;  // the script still has input to give
+    w.counted = 0;
+    w.otherCalls = 0;
+  } else {
+    w.idle += kPauseQuantum;
+  }
+  return true;
+}
+
+// After an act: something happened, the pacing starts over (Settle's rule).
+void SettleAct() {
+  EventsState& s = State();
+  Pacing& p = s.pacing;
+  p.seen = s.activity;
+  p.idleRun = 0;
+  p.step = kPauseQuantum;
+  p.recentCount = 0;
+  p.recentNext = 0;
+  p.led = false;
+  p.afterWait = false;
+}
+
+}  // namespace
+
+bool NothingDue() {
+  EventsState& s = State();
+  if (s.servicesEnded) return true;
+  if (s.externalStep != nullptr && s.tpl < TPL_HIGH_LEVEL) return false;  // it looks at every dispatch
+  if (s.tpl < TPL_HIGH_LEVEL) {
+    if (s.timersDirty) RefreshTimers();
+    if (!s.everyDispatch.empty() || clock::Now() >= s.nextDeadline) return false;
+  }
+  return NextQueued() == nullptr;
+}
+
 void Dispatch() {
   EventsState& s = State();
   if (s.servicesEnded) return;  // no timer interrupt, no notifications after ExitBootServices
   if (s.externalStep && s.tpl < TPL_HIGH_LEVEL) {
     TplScope scope(TPL_HIGH_LEVEL);
     s.externalStep(s.externalContext);  // may end the boot
+  }
+  if (s.devicePump && s.tpl < TPL_HIGH_LEVEL) {
+    TplScope scope(TPL_HIGH_LEVEL);
+    PlatformScope inside;  // the pump's own calls through the tables are nested ones
+    s.devicePump();
   }
   FireDueTimers();
   RunQueued();
@@ -721,6 +785,8 @@ void SetExternalStep(void (*step)(void* context), void* context) {
   State().externalStep = step;
   State().externalContext = context;
 }
+
+void SetDevicePump(void (*pump)()) { State().devicePump = pump; }
 
 void GetExternalStep(void (**step)(void* context), void** context) {
   *step = State().externalStep;
@@ -787,6 +853,10 @@ ServiceEntry::ServiceEntry(const char* name, EntryKind kind) : generation_(event
   outermost_ = true;
   waited_ = kind.effect == EntryKind::Waits;
   s.current = name;
+  if (kind.effect == EntryKind::Acts && events::QuietAct()) {
+    quiet_ = true;
+    return;
+  }
   if (clock::IsVirtual()) {
     question_ = (reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ULL) ^ kind.subject;
     if (kind.effect == EntryKind::Waits) {
@@ -800,6 +870,9 @@ ServiceEntry::ServiceEntry(const char* name, EntryKind kind) : generation_(event
     }
     events::WatchForStuck(name);
   }
+  // The fast path: nothing a dispatch would run is due (the step and the stuck guard's count are
+  // taken above all the same).
+  if (events::NothingDue()) return;
   try {
     events::Dispatch();
   } catch (...) {
@@ -818,6 +891,10 @@ ServiceEntry::~ServiceEntry() {
   --s.depth;
   if (!outermost_) return;
   s.current = nullptr;
+  if (quiet_) {
+    events::SettleAct();
+    return;
+  }
   if (clock::IsVirtual()) {
     events::Settle(arrived_, repeat_, question_);
     s.pacing.afterWait = waited_;

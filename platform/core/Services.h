@@ -17,16 +17,41 @@ namespace hosted {
 // one follows the host's monotonic time.
 namespace clock {
 void Start(bool real);
-bool IsVirtual();
-uint64_t Now();
+// The clock's record, read inline by every service entry (Clock.cpp owns it).
+struct Reading {
+  bool real = false;
+  bool realSpeed = false;  // virtual, but following the host for now (SetRealSpeed)
+  uint64_t now = 0;        // virtual ticks (at real speed: where it stood when that began)
+};
+extern Reading gReading;
+// The clock when it follows the host: real, or virtual at real speed.
+uint64_t RealNow();
+void RealAdvanceTo(uint64_t tick);
+inline bool IsVirtual() { return !gReading.real && !gReading.realSpeed; }
+inline uint64_t Now() { return IsVirtual() ? gReading.now : RealNow(); }
 // Virtual clock: moves forward by ticks. Real clock: sleeps that long.
 void Advance(uint64_t ticks);
 // Virtual clock: moves forward to the tick (never back). Real clock: sleeps until then.
-void AdvanceTo(uint64_t tick);
+inline void AdvanceTo(uint64_t tick) {
+  if (!IsVirtual()) {
+    RealAdvanceTo(tick);
+  } else if (tick > gReading.now) {
+    gReading.now = tick;
+  }
+}
 // Frequency of the time-stamp counter that AsmReadTsc reports.
 constexpr uint64_t kTscHz = 2'000'000'000ULL;
 // The least time a service entry or a pause lets pass on the virtual clock (1 us).
 constexpr uint64_t kQuantum = 10;
+// While a network operation waits for a real peer the virtual clock runs at real speed: it goes on
+// from where it stands at the host's pace, waits sleep, and IsVirtual() answers false, so that the
+// platform paces the driver as on the real clock. Off again, it stays virtual from where it got to.
+// Nothing happens on the real clock.
+void SetRealSpeed(bool on);
+// What a sleep of the real clock (or of the virtual one at real speed) waits in: the network's
+// wait for its sockets, which sleeps at most that long and answers true when it ended early because
+// one of them has something to hand over (the sleep then ends there). Null: a plain sleep.
+void SetSleeper(bool (*sleeper)(uint64_t ticks));
 }  // namespace clock
 
 // ---- service entries (core/Events.cpp) -----------------------------------------------------------
@@ -114,6 +139,7 @@ class ServiceEntry {
   bool arrived_ = false;  // the step ended at a deadline
   bool repeat_ = false;   // the same question again
   bool waited_ = false;   // a wait (Stall, WaitForEvent): the next step moves no time
+  bool quiet_ = false;    // an act with nothing due: stepped, counted, not dispatched
   uint64_t question_ = 0;
 };
 
@@ -184,6 +210,9 @@ void Install(EFI_BOOT_SERVICES* bs);
 void Reset();
 // Runs due timers and queued notifications above the current TPL, in TPL order.
 void Dispatch();
+// A dispatch now would run nothing: no outside step, no timer due or firing at every dispatch, no
+// notification queued above the TPL. An entry then skips its dispatch (its fast path).
+bool NothingDue();
 // Called by CpuPause: lets one step pass (the entries' back-off rule, up to 1 s; the real clock
 // sleeps it, at most 1 ms) and dispatches.
 void Pause();
@@ -203,6 +232,10 @@ constexpr uint64_t kPassBound = 50'000;  // 5 ms
 void BoundPass(bool arm);
 // Signals every event of a group (ready-to-boot, exit-boot-services ...).
 void SignalGroup(const EFI_GUID& group);
+// The network's pump (its devices' interrupt): runs at every dispatch point below TPL_HIGH_LEVEL,
+// before the due timers, with the TPL raised to TPL_HIGH_LEVEL. Null clears it; every boot starts
+// without one.
+void SetDevicePump(void (*pump)());
 // The next timer deadline, or UINT64_MAX.
 uint64_t NextDeadline();
 // The tick at which an armed timer event fires next; false for an event that is not an armed

@@ -18,6 +18,7 @@
 #include "platform/image/FlashDriver.h"
 #include "platform/image/Images.h"
 #include "platform/legacy/LegacyBios.h"
+#include "platform/net/Net.h"
 #include "platform/storage/Storage.h"
 
 namespace hosted {
@@ -82,6 +83,7 @@ EFI_SYSTEM_TABLE* PlatformStart(const PlatformOptions& options) {
   exitboot::Reset();
   legacy::Reset();
   acpi::Reset();
+  net::Reset();
   // Building the boot is not the driver running: the boot starts at tick 0 with nothing dispatched.
   PlatformScope starting;
 
@@ -146,6 +148,8 @@ void PlatformStop() {
   // The disks and their volumes belong to the boot; the host folders stay when there is a state folder.
   storage::Reset();
   image::flash::ReleaseAll();
+  // The network's sockets close and what it set on the interfaces goes.
+  net::Reset();
   EventLog::Close();
   // The boot's memory goes with it.
   pool::Reset();

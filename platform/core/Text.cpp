@@ -24,6 +24,8 @@ bool StringToGuid(std::string_view text, EFI_GUID* guid) {
   std::string digits;
   for (char c : text)
     if (c != '-') digits += c;
+  // A dash anywhere else leaves fewer than 32 digits.
+  if (digits.size() != 32) return false;
   uint8_t bytes[16];
   for (int i = 0; i < 16; ++i) {
     int hi = HexDigit(digits[2 * i]), lo = HexDigit(digits[2 * i + 1]);

@@ -608,6 +608,10 @@ class StoreParser {
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
     return pos_ > start;
   }
+  static bool Plain(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+  }
   static int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -623,6 +627,15 @@ class StoreParser {
     out->clear();
     *valid = true;
     while (pos_ < text_.size()) {
+      // A run of plain ASCII at once: most of a name and the whole of a data field.
+      size_t run = pos_;
+      while (run < text_.size() && Plain(text_[run])) ++run;
+      if (run != pos_) {
+        out->append(text_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                    text_.begin() + static_cast<std::ptrdiff_t>(run));
+        pos_ = run;
+        continue;
+      }
       unsigned char c = static_cast<unsigned char>(text_[pos_++]);
       if (c == '"') return true;
       if (c < 0x20) {

@@ -66,7 +66,8 @@ TEST(BoardDescription, EveryKeyOverridesItsPartOfTheBase) {
     "drives": [{"port": 1, "model": "Renamed HDD"}, {"port": 4, "model": "Blank SSD", "serial": "S4", "sizeGB": 2},
                {"port": 2, "present": false}],
     "dimms": {"clockMHz": 2666, "slots": [{"text": "Module A1", "sizeMB": 4096, "speedMHz": 2666}, null],
-              "profile": {"state": 1, "names": ["Only"], "current": 0}}
+              "profile": {"state": 1, "names": ["Only"], "current": 0}},
+    "network": {"resolver": "10.9.0.1", "update_host": "dl.test", "timeouts": {"stall": 5}}
   })");
   const board::BoardHardware& h = chosen.hardware;
   board::BoardHardware demo = board::BuiltInHardware("demo");
@@ -120,6 +121,10 @@ TEST(BoardDescription, EveryKeyOverridesItsPartOfTheBase) {
   EXPECT_EQ(h.dimms.profileState, 1);
   EXPECT_EQ(h.dimms.profileNames[0], "Only");
   EXPECT_EQ(h.dimms.profileCurrent, 0);
+  EXPECT_EQ(chosen.network.resolver, "10.9.0.1");
+  EXPECT_EQ(chosen.network.updateHost, "dl.test");
+  EXPECT_EQ(chosen.network.testHost, board::DemoNetworkSettings().testHost);
+  EXPECT_EQ(chosen.network.stallSeconds, 5u);
 }
 
 TEST(BoardDescription, RefusesUnknownKeysAndImpossibleValuesNamingTheKey) {
@@ -133,7 +138,9 @@ TEST(BoardDescription, RefusesUnknownKeysAndImpossibleValuesNamingTheKey) {
       {"not an object", "[]", "must be a JSON object"},
       {"no base", "{\"name\": \"x\"}", "base: is missing"},
       {"unknown base", "{\"base\": \"nonesuch\"}", "no built-in board named \"nonesuch\""},
-      {"unknown key", "{\"base\": \"demo\", \"network\": {}}", "network: unknown key"},
+      {"unknown key", "{\"base\": \"demo\", \"lan\": {}}", "lan: unknown key"},
+      {"bad resolver", "{\"base\": \"demo\", \"network\": {\"resolver\": \"10.1.2\"}}",
+       "network.resolver: \"10.1.2\" is not an IPv4 address"},
       {"unknown nested key", "{\"base\": \"demo\", \"cpu\": {\"speed\": 1}}", "cpu.speed: unknown key"},
       {"a key twice", "{\"base\": \"demo\", \"cpu\": {}, \"cpu\": {}}", "given twice"},
       {"wrong type", "{\"base\": \"demo\", \"cpu\": {\"clockMHz\": \"fast\"}}", "cpu.clockMHz: \"fast\" is no number"},

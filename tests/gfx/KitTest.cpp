@@ -4,12 +4,16 @@
 // interpolation, the blur styles, the colour matrix and text from a typeface in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "gfx/Kit.h"
 #include "gfx/Math.h"
@@ -120,6 +124,83 @@ TEST_F(KitTest, AntiAliasedRectangleEdgesCarryTheirArea) {
   EXPECT_EQ(s.at(2, 0), Premul(0x40FFFFFF));  // 0.25 → 64
   EXPECT_EQ(s.at(3, 0), 0u);
   EXPECT_EQ(s.at(1, 1), 0u);
+}
+
+// A filled round rectangle gives the pixels of its path through the rasteriser, though its rows
+// between the corners are filled without it: at whole, half and odd offsets, small and large, under
+// a scale, clipped, without anti-aliasing, translucent, through a blur and over a clip mask.
+TEST_F(KitTest, RoundRectanglesFillAsTheirPaths) {
+  struct Case {
+    const char* name;
+    Rect r;
+    float rx, ry;
+    uint32_t colour = 0xFF3060A0;
+    bool antiAlias = true;
+    float scale = 1;
+    Rect clip = Rect::MakeLTRB(-1000, -1000, 1000, 1000);
+    float blur = 0;
+    bool clipPath = false;
+  } cases[] = {
+      {"whole pixels", Rect::MakeLTRB(10, 10, 110, 80), 12, 12},
+      {"half pixels", Rect::MakeLTRB(10.5f, 10.5f, 110.5f, 80.5f), 12, 12},
+      {"odd fractions", Rect::MakeLTRB(10.3f, 9.7f, 109.1f, 80.9f), 7.4f, 9.2f},
+      {"every 64th of a pixel", Rect::MakeLTRB(3.015625f, 4.96875f, 50.984375f, 60.03125f), 5, 5},
+      {"large", Rect::MakeLTRB(2, 3, 190, 140), 40, 40},
+      {"radius at half the height", Rect::MakeLTRB(5, 5, 150, 45), 20, 20},
+      {"narrow", Rect::MakeLTRB(20.25f, 10, 21.75f, 90), 0.5f, 3},
+      {"short middle", Rect::MakeLTRB(10, 10, 100, 34), 10, 10},
+      {"scaled", Rect::MakeLTRB(5.5f, 6.25f, 60, 50), 8, 6, 0xFF3060A0, true, 1.7f},
+      {"clipped into its middle", Rect::MakeLTRB(10, 10, 180, 150), 15, 15, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(30.5f, 40, 120, 90)},
+      {"clipped at its corners", Rect::MakeLTRB(10, 10, 180, 150), 15, 15, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(0, 20, 200, 140)},
+      {"reaching past the bitmap", Rect::MakeLTRB(-30.5f, -20, 230, 170), 25, 25},
+      {"without anti-aliasing", Rect::MakeLTRB(10.4f, 10.6f, 110.5f, 80.5f), 12, 12, 0xFF3060A0, false},
+      {"translucent", Rect::MakeLTRB(10.5f, 10.5f, 110.5f, 80.5f), 12, 12, 0x80FF8040},
+      {"blurred", Rect::MakeLTRB(30.5f, 30, 150, 120), 10, 10, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(-1000, -1000, 1000, 1000), 4},
+      {"over a clip mask", Rect::MakeLTRB(10.5f, 10.5f, 150.5f, 120.5f), 12, 12, 0xFF3060A0, true, 1,
+       Rect::MakeLTRB(-1000, -1000, 1000, 1000), 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Surface fast(200, 160, 0xFF102030), slow(200, 160, 0xFF102030);
+    Paint p;
+    p.setColor(k.colour);
+    p.setAntiAlias(k.antiAlias);
+    if (k.blur > 0) {
+      gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(k.blur, gfx::BlurStyle::Normal);
+      p.setMaskFilter(f);
+      f->unref();
+    }
+    for (Surface* s : {&fast, &slow}) {
+      s->canvas.scale(k.scale, k.scale);
+      s->canvas.clipRect(k.clip);
+      if (k.clipPath) {
+        gfx::Path triangle;
+        triangle.moveTo(0, 0);
+        triangle.lineTo(200, 20);
+        triangle.lineTo(60, 160);
+        triangle.close();
+        s->canvas.clipPath(triangle);
+      }
+    }
+    fast.canvas.drawRoundRect(k.r, k.rx, k.ry, p);
+    gfx::Path path;
+    path.addRoundRect(k.r, k.rx, k.ry);
+    slow.canvas.drawPath(path, p);
+    size_t differ = 0;
+    int firstX = -1, firstY = -1;
+    for (int y = 0; y < 160; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if (fast.at(x, y) == slow.at(x, y)) continue;
+        if (differ++ == 0) firstX = x, firstY = y;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "first at " << firstX << "," << firstY << ": " << std::hex
+                          << (firstX >= 0 ? fast.at(firstX, firstY) : 0) << " for "
+                          << (firstX >= 0 ? slow.at(firstX, firstY) : 0);
+  }
 }
 
 TEST_F(KitTest, PathsOfManyPointsAndContoursFillLikeFewOnes) {
@@ -1109,6 +1190,36 @@ TEST_F(TextTest, ATypefaceHeldAcrossTheKitsResetDrawsNothingAndDiesSafely) {
   p.setTypeface(nullptr);
   face_->unref();  // after the library it belonged to is gone
   face_ = nullptr;
+}
+
+TEST_F(TextTest, AFaceOverBorrowedBytesReadsThemInPlaceAndDrawsAsACopiedOne) {
+  gfx::Typeface* borrowed = gfx::Typeface::MakeFromBorrowedBytes(font_.data(), font_.size());
+  ASSERT_NE(borrowed, nullptr);
+  // The face reads the caller's bytes, the copied one its own.
+  EXPECT_EQ(static_cast<FT_Face>(borrowed->face())->stream->base, font_.data());
+  EXPECT_NE(static_cast<FT_Face>(face_->face())->stream->base, font_.data());
+  EXPECT_NE(borrowed->uniqueId(), face_->uniqueId());
+  auto draw = [](gfx::Typeface* face) {
+    Paint p;
+    p.setTypeface(face);
+    p.setColor(0xFFFFFFFF);
+    p.setTextSize(15);
+    Surface s(90, 24);
+    s.canvas.drawText("Setup 42", 8, 2, 18, p);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 90; ++x) pixels.push_back(s.at(x, y));
+    return pixels;
+  };
+  const std::vector<uint32_t> copied = draw(face_), inPlace = draw(borrowed);
+  EXPECT_EQ(copied, inPlace);
+  EXPECT_NE(std::count(copied.begin(), copied.end(), 0u), long(copied.size())) << "the text drew";
+  // The face goes before the bytes (the fixture frees them after the test).
+  borrowed->unref();
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(gfx::Typeface::MakeFromBorrowedBytes(junk, sizeof junk), nullptr);
+  EXPECT_EQ(gfx::Typeface::MakeFromBorrowedBytes(font_.data(), 0), nullptr);
+  EXPECT_EQ(gfx::Typeface::MakeFromBorrowedBytes(nullptr, font_.size()), nullptr);
 }
 
 TEST_F(TextTest, StreamsThatHoldNoFontGiveNoTypeface) {

@@ -215,6 +215,77 @@ TEST_F(Screen, ComposesControlsWithAlphaAndRepaintsOnlyWhatChanged) {
   EXPECT_EQ(Rgb(Pixel(500, 500)), 0x123456u) << "outside the damage the screen is not copied";
 }
 
+// Under a control the screen is drawn unless the control's opaque pixels cover it. A fresh screen
+// bitmap is black: a pixel wrongly left out shows black through what is blended over it.
+TEST_F(Screen, OnlyOpaquePixelsHideWhatLiesUnder) {
+  const uint32_t navy = 0xFF000080, red = 0xFFFF0000, glass = 0x80FFFFFF;
+  MakeRoot(navy);
+  Child(root, 10, 10, 40, 40, red);
+  Child(root, 30, 30, 40, 40, glass);
+  Child(root, 100, 10, 20, 20, red)->SetAlpha(128);
+  CControl* turned = Child(root, 200, 10, 40, 10, red);
+  turned->PivotX = 0;
+  turned->PivotY = 0;
+  turned->SetRotation(90);
+  CControl* clip = Child(root, 300, 10, 20, 20);
+  clip->SetClipChildren(1);
+  Child(clip, 0, 0, 40, 40, red);
+  CControl* tinted = Child(root, 400, 10, 20, 20, red);
+  const float halfAlpha[20] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0.5f, 0};
+  tinted->SetColorMatrix(halfAlpha);
+  tinted->ColorMatrixEnabled = 1;
+  Child(root, 500, 10, 20, 20, red)->SetVisible(0);
+  CControl* group = Child(root, 600, 10, 40, 40);
+  Child(group, 0, 0, 20, 20, red);
+  CControl* faded = Child(root, 700, 10, 40, 40);
+  faded->SetAlpha(128);
+  Child(faded, 0, 0, 20, 20, red);
+  Child(root, 10, 100, 40, 20, glass);  // alone over the root
+  Child(root, 100, 100, 40, 20, glass);
+  Child(root, 130, 100, 40, 20, red);  // over the glass beside it
+  CControl* panel = Child(root, 200, 100, 60, 40, red);
+  Child(panel, 10, 10, 20, 20, glass);  // over its opaque parent, inside another control
+  CControl* overhang = Child(root, 300, 100, 40, 40, red);
+  Child(overhang, 30, 10, 20, 20, glass);  // reaching past its parent
+  Pass();
+
+  gfx::ColorFilter* filter = gfx::ColorFilter::MakeColorMatrix(halfAlpha);
+  const uint32_t tint = filter->filter(Premul(red));
+  filter->unref();
+  struct Case {
+    const char* name;
+    UINTN x, y;
+    uint32_t expected;
+  } cases[] = {
+      {"an opaque child", 15, 15, red},
+      {"glass over the opaque child", 35, 35, Over(Premul(glass), red)},
+      {"glass over the root beside it", 60, 60, Over(Premul(glass), navy)},
+      {"an opaque background at half alpha", 105, 15, Over(Scale(red, 128), navy)},
+      {"turned: where it lies now", 195, 30, red},
+      {"turned: where it lay", 230, 15, navy},
+      {"inside its parent's clip", 310, 20, red},
+      {"outside its parent's clip", 330, 40, navy},
+      {"through a colour matrix that halves alpha", 405, 15, Over(tint, navy)},
+      {"hidden", 505, 15, navy},
+      {"inside a group without content", 605, 15, red},
+      {"inside a group at half alpha", 705, 15, Over(Scale(red, 128), navy)},
+      {"glass alone over the root", 15, 105, Over(Premul(glass), navy)},
+      {"glass under an opaque sibling, beside it", 105, 105, Over(Premul(glass), navy)},
+      {"glass under an opaque sibling, under it", 135, 105, red},
+      {"glass over its opaque parent", 215, 115, Over(Premul(glass), red)},
+      {"glass inside its parent where it reaches past it", 335, 115, Over(Premul(glass), red)},
+      {"glass past its parent", 345, 115, Over(Premul(glass), navy)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(Rgb(Pixel(k.x, k.y)), Rgb(k.expected));
+  }
+  // Moved away, the opaque child leaves the root to be drawn where it was.
+  root->GetFirstChild()->SetX(900);
+  Pass();
+  EXPECT_EQ(Rgb(Pixel(15, 15)), Rgb(navy));
+}
+
 TEST_F(Screen, ClipsRotationsAndSubtreeCaches) {
   MakeRoot(0xFF000000);
   CControl* clip = Child(root, 10, 10, 20, 20);

@@ -14,6 +14,7 @@
 #include "EngineServices.h"
 #include "SetupGuids.h"
 #include "board/Board.h"
+#include "gui/media/BuiltInFont.h"
 #include "gui/media/FontTable.h"
 #include "gui/runtime/EventManager.h"
 #include "gui/runtime/RuntimeSeams.h"
@@ -449,6 +450,17 @@ TEST_F(LabelTest, TheInterfaceFontsComeFromTheBoardsVolumeInTheirOrder) {
   EXPECT_EQ(FindFontTableTypeface(nullptr), FontTable[0].Typeface);
   EFI_GUID unknown = {1, 2, 3, {4}};
   EXPECT_EQ(FindFontTableTypeface(&unknown), FontTable[0].Typeface);
+  // Each row's face reads the row's section bytes in place, the fallback face the image's own
+  // font: no face copies its file.
+  for (UINT32 i = 0; i < FontTableCount; ++i) {
+    const FT_Face face = static_cast<FT_Face>(FontTable[i].Typeface->face());
+    EXPECT_EQ(face->stream->base, FontTable[i].FontData) << i;
+  }
+  gfx::Typeface* fallback = gfx::Typeface::RefDefault();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(static_cast<FT_Face>(fallback->face())->stream->base, BuiltInFontData());
+  EXPECT_EQ(static_cast<FT_Face>(fallback->face())->stream->size, BuiltInFontSize());
+  fallback->unref();
   // A label naming the CJK file measures with that face.
   MakeRoot();
   CTextLabel* label = Label(0, 0, 400, 40);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Hal.h"
 #include "platform/Platform.h"
 #include "platform/core/Services.h"
@@ -55,3 +58,25 @@ TEST(ClockTest, RealClockFollowsHostTime) {
 }
 
 }  // namespace
+
+// While a network operation waits, the virtual clock follows the host; afterwards it is virtual
+// again from where it got to.
+TEST(ClockTest, RealSpeedFollowsTheHostThenStaysWhereItGot) {
+  hosted::clock::Start(false);
+  hosted::clock::Advance(1'000'000);
+  hosted::clock::SetRealSpeed(true);
+  EXPECT_FALSE(hosted::clock::IsVirtual());
+  auto start = std::chrono::steady_clock::now();
+  hosted::clock::Advance(200'000);  // 20 ms, slept
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
+  uint64_t reached = hosted::clock::Now();
+  EXPECT_GE(reached, 1'200'000u);
+  hosted::clock::SetRealSpeed(false);
+  EXPECT_TRUE(hosted::clock::IsVirtual());
+  uint64_t after = hosted::clock::Now();
+  EXPECT_GE(after, reached);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(hosted::clock::Now(), after) << "virtual again: the host's time no longer moves it";
+  hosted::clock::Advance(10);
+  EXPECT_EQ(hosted::clock::Now(), after + 10);
+}

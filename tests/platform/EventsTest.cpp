@@ -48,6 +48,31 @@ TEST_F(EventsTest, TimerFiresWhileCodeSpinsOnCpuPause) {
   EXPECT_EQ(hosted::clock::Now(), setAt + 10 * kSecond);  // the steps never pass the deadline
 }
 
+// A call that does work steps one quantum whether or not anything is due; the first one to
+// reach a timer's deadline runs its notification, the ones before it run nothing.
+TEST_F(EventsTest, WorkingCallsStepTheClockAndRunATimerWhenItIsDue) {
+  int fired = 0;
+  EFI_EVENT timer = Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Count, &fired);
+  ASSERT_EQ(bs->SetTimer(timer, TimerRelative, 5 * hosted::clock::kQuantum), EFI_SUCCESS);
+  const uint64_t setAt = hosted::clock::Now();
+  const uint8_t data[24] = {1, 2, 3};
+  UINT32 crc = 0;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(bs->CalculateCrc32(const_cast<uint8_t*>(data), sizeof(data), &crc), EFI_SUCCESS);
+  }
+  EXPECT_EQ(hosted::clock::Now(), setAt + 4 * hosted::clock::kQuantum);
+  EXPECT_EQ(fired, 0);
+  bs->CalculateCrc32(const_cast<uint8_t*>(data), sizeof(data), &crc);
+  EXPECT_EQ(hosted::clock::Now(), setAt + 5 * hosted::clock::kQuantum);
+  EXPECT_EQ(fired, 1);
+  // While something outside the machine takes its step at every dispatch, every call dispatches.
+  int steps = 0;
+  hosted::events::SetExternalStep([](void* context) { ++*static_cast<int*>(context); }, &steps);
+  bs->CalculateCrc32(const_cast<uint8_t*>(data), sizeof(data), &crc);
+  EXPECT_EQ(steps, 1);
+  hosted::events::SetExternalStep(nullptr, nullptr);
+}
+
 TEST_F(EventsTest, TscDelayLoopDoesNotJumpToAFarTimer) {
   bool fired = false;
   EFI_EVENT timer = Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SetFlag, &fired);

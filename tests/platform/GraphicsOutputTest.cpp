@@ -6,6 +6,7 @@
 #include <png.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -179,6 +180,9 @@ TEST_F(GraphicsOutputTest, BltOperations) {
       {"to buffer, delta and offset", EfiBltVideoToBltBuffer, 1000, 760, 3, 5, 24, 8, kBufferWidth * 4},
       {"to video, packed", EfiBltBufferToVideo, 0, 0, 500, 300, 8, 6, 0},
       {"to video, delta and offset", EfiBltBufferToVideo, 2, 1, 1020, 764, 4, 4, kBufferWidth * 4},
+      {"to video, the whole screen", EfiBltBufferToVideo, 0, 0, 0, 0, 1024, 768, 0},
+      {"to video, the whole screen from inside a wider buffer", EfiBltBufferToVideo, 3, 2, 0, 0, 1024, 768,
+       (1024 + 8) * 4},
       {"video to video, apart", EfiBltVideoToVideo, 0, 0, 500, 500, 20, 10, 0},
       {"video to video, overlapping down", EfiBltVideoToVideo, 10, 10, 12, 15, 30, 20, 0},
       {"video to video, overlapping up", EfiBltVideoToVideo, 12, 15, 10, 10, 30, 20, 0},
@@ -189,7 +193,7 @@ TEST_F(GraphicsOutputTest, BltOperations) {
     SCOPED_TRACE(c.name);
     PaintPattern();
     const UINTN bufferWidth = c.delta ? c.delta / 4 : c.w;
-    const UINTN bufferHeight = c.delta ? kBufferHeight : c.h;
+    const UINTN bufferHeight = c.delta ? std::max(kBufferHeight, c.sy + c.h) : c.h;
     std::vector<uint32_t> buffer(bufferWidth * bufferHeight);
     for (UINTN y = 0; y < bufferHeight; ++y) {
       for (UINTN x = 0; x < bufferWidth; ++x) {

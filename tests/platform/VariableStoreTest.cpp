@@ -696,6 +696,8 @@ TEST_F(VariableStoreTest, ADamagedEntryIsDroppedAndTheOthersLoad) {
   } cases[] = {
       {"a non-hex digit in the data", store(Entry("Second", 3, "01g2")), allButSecond, "data", false},
       {"a GUID cut short", store(Entry("Second", 3, "0102", "3C1E8A52-47D0")), allButSecond, "guid", false},
+      {"a GUID of the right length with dashes in the place of digits",
+       store(Entry("Second", 3, "0102", "3C1E8A52-47D0-4B7E-9A11-5E605-01-40D")), allButSecond, "guid", false},
       {"attributes as text",
        store(R"(  {"guid": "3C1E8A52-47D0-4B7E-9A11-5E60217FB40D", "name": "Second", )"
              R"("attributes": "3", "data": "0102"})"),

@@ -586,15 +586,22 @@ TEST(GraphicalSession, TheTestPageShowsTheFormsSettingsInTheBoardsFontsAndClicks
 
 TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsClean) {
   using namespace gsession;
-  // Two boots in one process: the driver's entry, the page with a tick and a slide running, the
-  // teardown, and the same again. Each round sees the same, and each teardown gives back every
-  // buffer (ASan and the pool report) and resets the widget library's state.
+  // Two boots in one process: the driver's entry, the page with a tick and a slide running, its
+  // long list scrolled and its row reordered, the teardown, and the same again. Each round sees the
+  // same, and each teardown gives back every buffer (ASan and the pool report) and resets the
+  // widget library's state.
   std::vector<std::string> first;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Host host(PageKind::Test);
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey DOWN\nwait 200ms\nkey ESC\n", &error)) << error;
+    // The long list (a click, the wheel, Page down) and the reorderable row (R1 dragged to R5's
+    // place) until about 1.55 s, then the rows.
+    ASSERT_TRUE(
+        host.SetScript("mouse 250 450\nclick\nwheel down\nwheel down\nkey PGDN\nwait 200ms\n"
+                       "drag 134 728 406 728\nwait 200ms\nwait 300ms\nkey DOWN\nwait 200ms\nkey ESC\n",
+                       &error))
+        << error;
     bool sliding = false;
     host.At(100, [&] {
       // A tick every 100 ms.
@@ -606,7 +613,7 @@ TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsCl
     });
     // A slide still running when the page goes (a slide of the whole screen repaints it every
     // frame: it starts just before the end).
-    host.At(480, [&] {
+    host.At(2030, [&] {
       host.page().testPage->page->RestartPageSlideIn();
       sliding = PageAnimationIdle == 0;
     });
@@ -620,8 +627,11 @@ TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsCl
     if (round == 0) first = host.testLog();
     EXPECT_EQ(host.testLog(), first);
   }
-  EXPECT_EQ(first, (std::vector<std::string>{"focus in ErP Ready", "focus out ErP Ready",
-                                             "focus in Restore AC Power Loss", "leave"}));
+  EXPECT_EQ(first,
+            (std::vector<std::string>{"focus in ErP Ready", "focus out ErP Ready", "focus in Item 1", "activate Item 1",
+                                      "focus out Item 1", "focus in Item 2", "focus out Item 2", "focus in Item 3",
+                                      "focus out Item 3", "focus in Item 9", "order 2 3 4 5 1 6 7 8 9 10 11 12",
+                                      "focus out Item 9", "focus in Item 10", "leave"}));
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // sim/scripts/gui-test.script. Del at POST enters setup, which shows the demo board's Power
 // Management form as setting rows (prompts and values from the forms model) in the board's fonts;
 // the focus moves by key and by click, the pointer lights the row it is over, and Escape leaves
-// setup for the boot. What the PNGs show and the texts dumps say is checked against each other.
+// setup for the boot. Beside the long list the board's readings, from a board description too,
+// follow the sensors. The long list below the rows scrolls with keys, the wheel and the pointer; the
+// reorderable row reports the order the pointer dragged it into. What the PNGs show, the texts
+// dumps say and the event log records is checked against each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,19 +62,19 @@ class GuiTestBoard : public ::testing::Test {
   }
   // A shot's pixel as 0xRRGGBB.
   uint32_t Pixel(const std::string& shot, int x, int y) {
-    if (shot != loaded_) {
-      pixels_.clear();
-      EXPECT_TRUE(screencheck::ReadPng(dir_ + "/shots/" + shot + ".png", &width_, &height_, &pixels_)) << shot;
-      loaded_ = shot;
+    auto loaded = shots_.find(shot);
+    if (loaded == shots_.end()) {
+      loaded = shots_.emplace(shot, std::vector<uint32_t>()).first;
+      EXPECT_TRUE(screencheck::ReadPng(dir_ + "/shots/" + shot + ".png", &width_, &height_, &loaded->second)) << shot;
     }
-    if (pixels_.empty() || x < 0 || y < 0 || unsigned(x) >= width_ || unsigned(y) >= height_) return 0;
-    const uint32_t p = pixels_[size_t(y) * width_ + size_t(x)];
+    const std::vector<uint32_t>& pixels = loaded->second;
+    if (pixels.empty() || x < 0 || y < 0 || unsigned(x) >= width_ || unsigned(y) >= height_) return 0;
+    const uint32_t p = pixels[size_t(y) * width_ + size_t(x)];
     return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
   }
   std::string dir_;
-  std::string loaded_;
   unsigned width_ = 0, height_ = 0;
-  std::vector<uint32_t> pixels_;
+  std::map<std::string, std::vector<uint32_t>> shots_;  // decoded once each
 };
 
 TEST_F(GuiTestBoard, SetupShowsThePowerManagementFormAndTheFocusMovesByKeyAndByClick) {
@@ -113,6 +118,180 @@ TEST_F(GuiTestBoard, SetupShowsThePowerManagementFormAndTheFocusMovesByKeyAndByC
       EXPECT_EQ(focusedGlyphs, i == m.focused);
     }
   }
+}
+
+// The value beside a reading's name in the readings block, or null.
+const Text* ReadingValue(const std::vector<Text>& texts, const std::string& name) {
+  for (const Text& t : texts) {
+    if (t.text != name) continue;
+    for (const Text& v : texts)
+      if (v.y == t.y && v.x == t.x - sim::kReadingsNameX + sim::kReadingsValueX) return &v;
+  }
+  return nullptr;
+}
+
+TEST_F(GuiTestBoard, TheTestPageShowsTheBoardsReadingsOfADescriptionAndFollowsThemOnceASecond) {
+  // A description over gui-test: a CPU heating up by 4.0 degrees a second (700 + 600 x a
+  // triangle of 60 s, rising for the first 15 s), a board temperature and +12 V standing still,
+  // fan 4 fixed at 1800 RPM and the pump at 2750 RPM.
+  std::ofstream(dir_ + "/hot.json")
+      << "{\"base\": \"gui-test\", \"name\": \"hot-bench\",\n"
+         " \"sensors\": {\"cpuTemperature\": {\"value\": 700, \"swing\": 600, \"periodMs\": 60000},\n"
+         "             \"boardTemperature\": 412, \"plus12\": 11904},\n"
+         " \"fans\": [null, null, null, {\"maxRpm\": 1800, \"pwm\": true, \"follows\": \"fixed\"}, {\"maxRpm\": "
+         "2750}]}\n";
+  // Nine shots 250 ms apart: two seconds of the page.
+  std::string script = "wait 1s\nkey DEL\nuntil text \"Power Management\" timeout 20s\nwait 300ms\nshot s0\n";
+  constexpr int kShots = 9;
+  for (int i = 1; i < kShots; ++i) script += "wait 250ms\nshot s" + std::to_string(i) + "\n";
+  std::ofstream(dir_ + "/script.txt") << script << "key ESC\nwait 1s\nquit\n";
+  ASSERT_EQ(Run("--board " + dir_ + "/hot.json --script " + dir_ + "/script.txt"), 0) << Read("out.txt");
+  EXPECT_NE(Read("state/events.jsonl")
+                .find("\"kind\": \"board.loaded\", \"name\": \"hot-bench\", \"base\": \"gui-test\", \"file\": \"" +
+                      dir_ + "/hot.json\""),
+            std::string::npos)
+      << Read("state/events.jsonl");
+
+  // What stands still reads as the description (or the demo board under it) has it.
+  const struct {
+    const char* name;
+    const char* value;
+  } still[] = {{"Board", "41.2 \u00B0C"}, {"+12V", "11904 mV"},  {"+5V", "5040 mV"},
+               {"+3.3V", "3312 mV"},      {"Fan 4", "1800 RPM"}, {"Pump", "2750 RPM"}};
+  const uint32_t kName = sim::kTestPageText & 0xFFFFFF, kValue = sim::kTestPageValueText & 0xFFFFFF;
+  auto count = [&](const std::string& shot, const Text& box, uint32_t colour) {
+    int n = 0;
+    for (int y = box.y; y < box.y + box.h; ++y)
+      for (int x = box.x; x < box.x + box.w; ++x) n += Pixel(shot, x, y) == colour;
+    return n;
+  };
+  std::vector<int> cpu;
+  std::vector<Text> cpuBoxes;
+  int lastRowBottom = 0;
+  for (int i = 0; i < kShots; ++i) {
+    const std::string shot = "s" + std::to_string(i);
+    SCOPED_TRACE(shot);
+    const std::vector<Text> texts = ReadTexts(dir_ + "/shots/" + shot + ".texts.jsonl");
+    for (const Text& t : texts)
+      if (t.text == "Power On By RTC") lastRowBottom = t.y + t.h;
+    for (const char* heading : {"Temperatures", "Voltages", "Fans"}) {
+      bool found = false;
+      for (const Text& t : texts) found = found || (t.text == heading && t.y > lastRowBottom);
+      EXPECT_TRUE(found) << heading << " below the rows";
+    }
+    for (const auto& reading : still) {
+      SCOPED_TRACE(reading.name);
+      const Text* value = ReadingValue(texts, reading.name);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->text, reading.value);
+      EXPECT_GT(value->y, lastRowBottom);
+      // The value's glyphs in the value colour where the dump puts them, its name's in the text colour.
+      EXPECT_GT(count(shot, *value, kValue), 20);
+      for (const Text& t : texts)
+        if (t.text == reading.name) { EXPECT_GT(count(shot, t, kName), 10); }
+    }
+    const Text* value = ReadingValue(texts, "CPU");
+    ASSERT_NE(value, nullptr);
+    double degrees = 0;
+    ASSERT_EQ(std::sscanf(value->text.c_str(), "%lf \u00B0C", &degrees), 1) << value->text;
+    EXPECT_GE(degrees, 70.0);
+    EXPECT_LE(degrees, 130.0);
+    EXPECT_GT(count(shot, *value, kValue), 20);
+    cpu.push_back(int(degrees * 10 + 0.5));
+    cpuBoxes.push_back(*value);
+  }
+  // The CPU temperature follows its sensor once a second: over two seconds two or three readings,
+  // each a second's rise (40 tenths) above the one before, and the pixels change with the text.
+  int changes = 0;
+  for (int i = 1; i < kShots; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(cpu[i], cpu[i - 1]);
+    if (cpu[i] == cpu[i - 1]) continue;
+    ++changes;
+    EXPECT_NEAR(cpu[i] - cpu[i - 1], 40, 2);
+    int differ = 0;
+    for (int y = cpuBoxes[i].y; y < cpuBoxes[i].y + cpuBoxes[i].h; ++y)
+      for (int x = cpuBoxes[i].x; x < cpuBoxes[i].x + cpuBoxes[i].w; ++x)
+        differ += Pixel("s" + std::to_string(i - 1), x, y) != Pixel("s" + std::to_string(i), x, y);
+    EXPECT_GT(differ, 20) << "the new reading's pixels";
+  }
+  EXPECT_GE(changes, 1);
+  EXPECT_LE(changes, 2);
+}
+
+TEST_F(GuiTestBoard, TheLongListScrollsByKeyWheelAndPointerAndTheRowReportsTheDraggedOrder) {
+  ASSERT_EQ(Run("--board gui-test --script " + std::string(FWSETUP_SOURCE_DIR) + "/sim/scripts/gui-test.script"), 0)
+      << Read("out.txt");
+  const uint32_t kFocus = sim::kTestPageFocusBar & 0xFFFFFF, kFocusedText = sim::kTestPageFocusedText & 0xFFFFFF;
+  // The list's top follows the last of the four rows (200 + 3 x 56 + 48) and a gap.
+  const int listTop = 200 + 3 * sim::kTestPageRowStep + sim::kTestPageRowH + sim::kTestPageListGap;
+  const int listBottom = sim::kTestPageGridY - sim::kTestPageListGap;
+  // The items wholly inside the list, top to bottom, and the one in the focused colour.
+  struct Seen {
+    std::vector<int> items;
+    int focused = -1;
+  };
+  auto look = [&](const std::string& shot) {
+    Seen seen;
+    for (const Text& t : ReadTexts(dir_ + "/shots/" + shot + ".texts.jsonl")) {
+      if (t.text.rfind("Item ", 0) != 0 || t.y < listTop || t.y + t.h > listBottom) continue;
+      EXPECT_EQ(t.x, sim::kTestPageListX + 12) << t.text;
+      const int n = std::atoi(t.text.c_str() + 5);
+      seen.items.push_back(n);
+      bool focused = false;
+      for (int y = t.y; y < t.y + t.h; ++y)
+        for (int x = t.x; x < t.x + t.w; ++x) focused |= Pixel(shot, x, y) == kFocusedText;
+      if (focused) {
+        EXPECT_EQ(seen.focused, -1) << "one focused item";
+        seen.focused = n;
+        EXPECT_EQ(Pixel(shot, sim::kTestPageListX + 2, t.y), kFocus) << "its bar";
+      }
+    }
+    return seen;
+  };
+  // Keys: the first eight items, the focus two below the clicked first.
+  Seen keys = look("list-keys");
+  EXPECT_EQ(keys.items, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(keys.focused, 3);
+  // The wheel: five steps down, to the last item in view.
+  EXPECT_EQ(look("list-wheel").focused, 8);
+  // Page down: item 9 on top and focused, the thumb lower down the bar.
+  Seen page = look("list-page");
+  ASSERT_FALSE(page.items.empty());
+  EXPECT_EQ(page.items.front(), 9);
+  EXPECT_EQ(page.focused, 9);
+  auto thumb = [&](const std::string& shot) {
+    const int x = sim::kTestPageListX + sim::kTestPageListW - 9;
+    for (int y = listTop; y < listBottom; ++y)
+      if (Pixel(shot, x, y) == 0xFFFFFF) return y;
+    return -1;
+  };
+  EXPECT_EQ(thumb("list-keys"), listTop) << "the thumb at the top before the list scrolled";
+  EXPECT_GT(thumb("list-page"), thumb("list-keys"));
+  // The pointer dragged the rows up by 180 pixels and the fling carried them on.
+  Seen dragged = look("list-dragged");
+  ASSERT_FALSE(dragged.items.empty());
+  EXPECT_GE(dragged.items.front(), 9 + 180 / sim::kTestPageListItemH);
+  EXPECT_GT(thumb("list-dragged"), thumb("list-page"));
+  // The row: R1 went to R5's place; every item once, left to right as the log reports it.
+  std::vector<std::pair<int, std::string>> row;
+  for (const Text& t : ReadTexts(dir_ + "/shots/reordered.texts.jsonl"))
+    if (t.text.size() <= 3 && t.text[0] == 'R' && t.y > sim::kTestPageGridY) row.emplace_back(t.x, t.text);
+  std::sort(row.begin(), row.end());
+  std::vector<std::string> shown;
+  for (const auto& [x, text] : row) shown.push_back(text);
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"R2", "R3", "R4", "R5", "R1", "R6", "R7", "R8", "R9", "R10", "R11", "R12"}));
+  std::vector<std::string> orders;
+  std::istringstream log(Read("state/events.jsonl"));
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find("\"element\": 2000, \"event\": 9, \"order\": ");
+    if (line.find("\"kind\": \"test.element\"") != std::string::npos && at != std::string::npos)
+      orders.push_back(line.substr(at + 38, line.find(']', at) - at - 37));
+  }
+  EXPECT_EQ(orders, (std::vector<std::string>{"[2, 3, 4, 5, 1, 6, 7, 8, 9, 10, 11, 12]"}));
+  const std::string texts = Read("shots/reordered.texts.jsonl");
+  EXPECT_NE(texts.find("Order: R2 R3 R4 R5 R1 R6 R7 R8 R9"), std::string::npos) << texts;
 }
 
 TEST_F(GuiTestBoard, TheDemoBoardStillLeavesSetupAtOnceAndAnUnknownBoardIsRefused) {

@@ -45,6 +45,7 @@ TEST(ScriptParse, EveryCommand) {
       {"click", ScriptCommand::Click, 0, "left", 0},
       {"click right", ScriptCommand::Click, 0, "right", 0},
       {"wheel down", ScriptCommand::Wheel, 0, "down", 0},
+      {"drag 10 20 300 20", ScriptCommand::Drag, 0, "", 0},
       {"until text \"Main # not a comment\"", ScriptCommand::UntilText, 10 * kSecond, "Main # not a comment", 0},
       {"until text \"Boot\" timeout 3s", ScriptCommand::UntilText, 3 * kSecond, "Boot", 0},
       {"until event setup.enter", ScriptCommand::UntilEvent, 10 * kSecond, "setup.enter", 0},
@@ -70,6 +71,11 @@ TEST(ScriptParse, EveryCommand) {
   ASSERT_TRUE(sim::ParseScript("mouse 1023 767", &commands, &error)) << error;
   EXPECT_EQ(commands[0].x, 1023u);
   EXPECT_EQ(commands[0].y, 767u);
+  ASSERT_TRUE(sim::ParseScript("drag 1 2 3 4", &commands, &error)) << error;
+  EXPECT_EQ(commands[0].x, 1u);
+  EXPECT_EQ(commands[0].y, 2u);
+  EXPECT_EQ(commands[0].x2, 3u);
+  EXPECT_EQ(commands[0].y2, 4u);
 }
 
 TEST(ScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
@@ -96,6 +102,8 @@ TEST(ScriptParse, BadLinesAreRefusedWithTheirLineNumber) {
       {"mouse x 3", "line 1: mouse takes two pixel coordinates"},
       {"click middle", "line 1: click takes left or right"},
       {"wheel left", "line 1: wheel takes up or down"},
+      {"drag 1 2 3", "line 1: usage: drag"},
+      {"drag 1 2 3 y", "line 1: drag takes four pixel coordinates"},
       {"until text Main", "line 1: until text takes a quoted"},
       {"until text \"Main\" timeout", "line 1: usage"},
       {"until text \"Main\" after 2s", "line 1: unexpected 'after'"},

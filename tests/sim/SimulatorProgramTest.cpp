@@ -190,8 +190,9 @@ TEST_F(SimulatorProgram, HelpExplainsTheOptionsTheScriptAndTheBoards) {
     }
     EXPECT_TRUE(explained) << help;
   }
-  for (const char* command : {"wait DURATION", "key NAME", "type \"TEXT\"", "until text \"STRING\"", "until event KIND",
-                              "expect text \"STRING\"", "shot NAME", "mouse X Y", "click", "wheel up|down", "quit"}) {
+  for (const char* command :
+       {"wait DURATION", "key NAME", "type \"TEXT\"", "until text \"STRING\"", "until event KIND",
+        "expect text \"STRING\"", "shot NAME", "mouse X Y", "click", "wheel up|down", "drag X1 Y1 X2 Y2", "quit"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command << "\n" << help;
   }
   EXPECT_NE(help.find("boards: demo"), std::string::npos) << help;

@@ -304,6 +304,41 @@ void WidgetFixture::Click(INT32 x, INT32 y) {
   FlushDeferredCalls(GetDeferredCallList());
 }
 
+void WidgetFixture::PointerDown(INT32 x, INT32 y) {
+  manager->PointerX = x, manager->PointerY = y;
+  if (manager->LeftHeld) DispatchPointerMove(manager);
+  DispatchLeftButton(manager);
+  FlushDeferredCalls(GetDeferredCallList());
+}
+
+void WidgetFixture::PointerMove(INT32 x, INT32 y) {
+  manager->PointerX = x, manager->PointerY = y;
+  // With the button held a move is the held button's report again.
+  if (manager->LeftHeld)
+    DispatchLeftButton(manager);
+  else
+    DispatchPointerMove(manager);
+  FlushDeferredCalls(GetDeferredCallList());
+}
+
+void WidgetFixture::PointerUp(INT32 x, INT32 y) {
+  manager->PointerX = x, manager->PointerY = y;
+  DispatchPointerMove(manager);
+  FlushDeferredCalls(GetDeferredCallList());
+}
+
+void WidgetFixture::Drag(INT32 x1, INT32 y1, INT32 x2, INT32 y2, int steps, uint64_t stepMs) {
+  PointerDown(x1, y1);
+  for (int i = 1; i <= steps; ++i) {
+    PassAfter(stepMs);
+    PointerMove(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
+  }
+  PassAfter(stepMs);
+  PointerUp(x2, y2);
+}
+
+void WidgetFixture::Wheel(bool up) { Key(up ? SCAN_UP : SCAN_DOWN); }
+
 CControl* WidgetFixture::Focused() const {
   CInputDispatcher* dispatcher = GetInputDispatcher();
   return dispatcher->FocusList != nullptr ? dispatcher->FocusList->CurrentControl() : nullptr;

@@ -139,6 +139,16 @@ class WidgetFixture : public driverboot::DriverTest {
   // The pointer moved to (x, y), then a left click there.
   void MoveTo(INT32 x, INT32 y);
   void Click(INT32 x, INT32 y);
+  // The pointer as the board's device gives it to the event manager: every mouse listener (the
+  // input dispatcher and the gestures that hold a slot) sees the press, the moves with the button
+  // held and the release; the deferred calls run after each.
+  void PointerDown(INT32 x, INT32 y);
+  void PointerMove(INT32 x, INT32 y);
+  void PointerUp(INT32 x, INT32 y);
+  // Press at (x1, y1), Steps moves StepMs apart under the virtual clock to (x2, y2), release there.
+  void Drag(INT32 x1, INT32 y1, INT32 x2, INT32 y2, int steps = 10, uint64_t stepMs = 16);
+  // A wheel step: the key the event manager makes of it (Up or Down).
+  void Wheel(bool up);
   // The control holding the key focus.
   CControl* Focused() const;
   // The frame buffer's pixel, 0xFFRRGGBB.

@@ -6,14 +6,20 @@
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
+#include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/GridContainer.h"
+#include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
+#include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/TreeNodeContainer.h"
+#include "widgets/VerticalListContainer.h"
 #include "widgets/WidgetFactory.h"
 
 namespace {
@@ -30,6 +36,12 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementSettingRow, sizeof(CSettingRowWidget), nullptr},
       {kElementShape, sizeof(CShapeWidget), nullptr},
       {kElementPage, sizeof(CPageContainer), kTagPageContainer},
+      {kElementVerticalList, sizeof(CVerticalListContainer), kTagVerticalListContainer},
+      {kElementTreeNode, sizeof(CTreeNodeContainer), kTagTreeNodeContainer},
+      {kElementHorizontalList, sizeof(CHorizontalListContainer), kTagHorizontalListContainer},
+      {kElementStack, sizeof(CStackContainer), nullptr},
+      {kElementDragReorder, sizeof(CDragReorderContainer), nullptr},
+      {kElementGrid, sizeof(CGridContainer), nullptr},
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
