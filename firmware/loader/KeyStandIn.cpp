@@ -71,7 +71,8 @@ EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* FindConsole(EFI_SYSTEM_TABLE* SystemTable) {
   console = nullptr;
   for (UINTN i = 0; i < count; ++i) {
     VOID* path = nullptr;
-    bool splitter = EFI_ERROR(bs->HandleProtocol(handles[i], const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), &path));
+    bool splitter =
+        EFI_ERROR(bs->HandleProtocol(handles[i], const_cast<EFI_GUID*>(&gEfiDevicePathProtocolGuid), &path));
     VOID* found = nullptr;
     if (EFI_ERROR(bs->HandleProtocol(handles[i], guid, &found))) continue;
     if (console == nullptr || splitter) console = found;
@@ -96,8 +97,8 @@ EFI_STATUS Install(EFI_SYSTEM_TABLE* SystemTable) {
   gStandIn.Protocol.RegisterKeyNotify = RegisterKeyNotify;
   gStandIn.Protocol.UnregisterKeyNotify = UnregisterKeyNotify;
   EFI_HANDLE handle = SystemTable->ConsoleInHandle;
-  return bs->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gBoardKeyInputProtocolGuid),
-                                      EFI_NATIVE_INTERFACE, &gStandIn.Protocol);
+  return bs->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gBoardKeyInputProtocolGuid), EFI_NATIVE_INTERFACE,
+                                      &gStandIn.Protocol);
 }
 
 }  // namespace keystandin

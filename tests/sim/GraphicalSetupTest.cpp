@@ -60,7 +60,8 @@ class GraphicalSetup : public ::testing::Test {
   };
   Shot ReadShot(const std::string& name) {
     Shot shot;
-    EXPECT_TRUE(screencheck::ReadPng(dir_ + "/shots/" + name + ".png", &shot.width, &shot.height, &shot.pixels)) << name;
+    EXPECT_TRUE(screencheck::ReadPng(dir_ + "/shots/" + name + ".png", &shot.width, &shot.height, &shot.pixels))
+        << name;
     return shot;
   }
 
@@ -119,8 +120,9 @@ TEST_F(GraphicalSetup, DelOpensTheSessionOnTheBackdropTheCursorFollowsThePointer
       << Read("out.txt");
   EXPECT_EQ(Kinds({"setup.enter", "setup.exit", "handoff"}),
             (std::vector<std::string>{"setup.enter", "setup.exit", "handoff"}));
-  EXPECT_NE(Read("state/events.jsonl").find("\"kind\": \"pointer.area\", \"left\": 0, \"top\": 0, \"right\": 1024, "
-                                            "\"bottom\": 768"),
+  EXPECT_NE(Read("state/events.jsonl")
+                .find("\"kind\": \"pointer.area\", \"left\": 0, \"top\": 0, \"right\": 1024, "
+                      "\"bottom\": 768"),
             std::string::npos)
       << "the pointer kept inside the session's screen";
 
