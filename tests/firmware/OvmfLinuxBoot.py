@@ -17,10 +17,11 @@ boots the kernel, which panics at the missing root and, under -no-reboot, ends t
 
 Before the boot manager runs, the loader installs a stand-in of the board's pointer device over
 the firmware's Absolute Pointer (-pointer), without which no graphical setup is shown, and one of
-the board's key input over the console (-keys), through which the POST keys are read. While the
+the board's key input over the console (-keys), through which the POST keys are read, and one of
+the board's image resources over the volume's resources file (-images), the setup's cursor. While the
 machine stands at the countdown, DEL is sent (monitor sendkey): the graphical setup opens (the
 stand-in's serial line says its area was set), its screen is dumped (the 1024-wide mode, the
-board's backdrop picture), Escape is sent, the setup ends (the
+board's backdrop picture, the arrow cursor at the centre), Escape is sent, the setup ends (the
 stand-in is stopped) and the boot goes on as above. Pass or fail comes from the serial log and the screen;
 the limit only stops a machine that hangs. Without a kernel (none given, and the fetch script
 cannot make its cache) the test is skipped with the reason.
@@ -54,9 +55,11 @@ GLYPH_WIDTH, GLYPH_HEIGHT = 8, 19
 # first mode 1024 pixels wide (OVMF's 1024 x 600 under QEMU's display).
 SETUP_OPENED = "loader: pointer area 0 0 1024 "
 SETUP_CLOSED = "loader: pointer stop"
-# The backdrop's colour at the screen's top-left corner (tools/lib/BoardResources). The arrow cursor
-# is a picture of the board's image resources, which OVMF lacks: the setup draws none here.
+# The backdrop's colour at the screen's top-left corner (tools/lib/BoardResources); the arrow
+# cursor (a picture of the board's image resources) stands at the screen's centre while the pointer
+# has not moved.
 BACKDROP_CORNER = (10, 22, 42)
+CURSOR_SIZE = 32
 
 
 def find_kernel(args):
@@ -76,7 +79,7 @@ def make_disk(args, kernel, work):
     shutil.copyfile(kernel, os.path.join(disk, "EFI", "Linux", "vmlinuz.efi"))
     with open(os.path.join(disk, "startup.nsh"), "w", newline="\r\n") as f:
         f.write("fs0:\n")
-        f.write(f"fwload.efi -boot {KERNEL_PATH} -missing {MISSING_PATH} -pointer -keys -timeout {BOOT_TIMEOUT_SECONDS} "
+        f.write(f"fwload.efi -boot {KERNEL_PATH} -missing {MISSING_PATH} -pointer -keys -images -timeout {BOOT_TIMEOUT_SECONDS} "
                 f"-options {COMMAND_LINE} -- DemoBoard.fv\n")
         # Reached only when the boot manager hands control back.
         f.write("reset -s\n")
@@ -150,7 +153,7 @@ def read_ppm(path):
 
 def wait_for_backdrop(monitor, path, process, deadline):
     """Dumps the screen until it shows the backdrop's corner (the session paints it a moment after it
-    starts); True when it did before time ran out."""
+    starts), and once more a second later; True when it did before time ran out."""
     while time.monotonic() < deadline and process.poll() is None:
         monitor.command("screendump " + path)
         if os.path.exists(path):
@@ -159,6 +162,9 @@ def wait_for_backdrop(monitor, path, process, deadline):
             except (ValueError, IndexError):
                 width, pixels = 0, b""
             if width and tuple(pixels[0:3]) == BACKDROP_CORNER:
+                # The cursor is drawn over the backdrop a pass later: the screen once it stands.
+                time.sleep(1)
+                monitor.command("screendump " + path)
                 return True
         time.sleep(1)
     return False
@@ -262,6 +268,7 @@ def judge(lines, shot_taken, shot, setup_shown, setup_left, setup_shot):
 
     j.check("the loader installed the pointer device's stand-in", value("loader: pointer device") == "0x0")
     j.check("the loader installed the key input's stand-in", value("loader: key input") == "0x0")
+    j.check("the loader installed the image resources' stand-in", value("loader: image resources") == "0x0")
     j.check("DEL opened the graphical setup (it set the pointer's area to a screen 1024 pixels wide)",
             any(SETUP_OPENED in line for line in lines))
     j.check("the setup showed the board's backdrop", setup_shown)
@@ -270,6 +277,16 @@ def judge(lines, shot_taken, shot, setup_shown, setup_left, setup_shot):
         j.check("the setup runs in the mode 1024 pixels wide", width == 1024)
         j.check("the screen's height is the pointer area's",
                 any(f"{SETUP_OPENED}{height}" in line for line in lines))
+        x0, y0 = width // 2, height // 2
+        white = black = 0
+        for y in range(y0, y0 + CURSOR_SIZE):
+            for x in range(x0, x0 + CURSOR_SIZE):
+                p = tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+                white += p == (255, 255, 255)
+                black += p == (0, 0, 0)
+        j.check("the arrow cursor stands at the screen's centre (white, ringed black)", white > 20 and black > 20)
+        elsewhere = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (255, 255, 255))
+        j.check("the rest of the screen is the backdrop (nothing else white)", elsewhere == white)
         bluish = sum(1 for i in range(0, len(pixels), 3 * 97) if pixels[i + 2] > pixels[i])
         j.check("the backdrop is blue", bluish > 0.95 * (len(pixels) // (3 * 97)))
     j.check("Escape ended the setup (the pointer was stopped) and the boot went on", setup_left)
