@@ -89,8 +89,8 @@ EFI_STATUS Find(const EFI_GUID* Name, UINT16 Index, UINT32 Group, UINT32 Positio
   for (UINT32 i = 0; i < file->Count; ++i) {
     IMAGE_RESOURCE_ENTRY entry;
     std::memcpy(&entry, file->Bytes + 8 + i * sizeof entry, sizeof entry);
-    const BOOLEAN match = Group == 0 ? entry.Group == 0 && entry.Index == Index
-                                     : entry.Group == Group && entry.Position == Position;
+    const BOOLEAN match =
+        Group == 0 ? entry.Group == 0 && entry.Index == Index : entry.Group == Group && entry.Position == Position;
     if (!match) continue;
     *Image = file->Bytes + entry.Offset;
     *ImageSize = entry.Size;
