@@ -81,6 +81,21 @@ EFI_STATUS EFIAPI Reserved(IMAGE_RESOURCE_PROTOCOL* This) {
   return EFI_UNSUPPORTED;
 }
 
+// The file in use by a setup session: logged, nothing else (the board's images are always at hand).
+EFI_STATUS EFIAPI OpenFile(IMAGE_RESOURCE_PROTOCOL* This, const EFI_GUID* File) {
+  hosted::ServiceEntry entry("ImageResource.OpenFile", hosted::kActs);
+  if (This == nullptr || File == nullptr) return EFI_INVALID_PARAMETER;
+  hosted::LogEvent("imageresource.open").Guid("file", *File);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CloseFile(IMAGE_RESOURCE_PROTOCOL* This, const EFI_GUID* File) {
+  hosted::ServiceEntry entry("ImageResource.CloseFile", hosted::kActs);
+  if (This == nullptr || File == nullptr) return EFI_INVALID_PARAMETER;
+  hosted::LogEvent("imageresource.close").Guid("file", *File);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI GetImage(IMAGE_RESOURCE_PROTOCOL* This, const EFI_GUID* File, UINT16 Index, UINT8** Image,
                            UINTN* ImageSize) {
   hosted::ServiceEntry entry("ImageResource.GetImage", hosted::Query(File, Index));
@@ -135,7 +150,8 @@ void Install() {
   if (s.installed) return;
   s.installed = true;
   for (auto& member : s.protocol.Reserved0) member = Reserved;
-  s.protocol.Reserved18 = Reserved;
+  s.protocol.OpenFile = OpenFile;
+  s.protocol.CloseFile = CloseFile;
   s.protocol.GetImage = GetImage;
   s.protocol.GetImageByGroup = GetImageByGroup;
   EFI_HANDLE handle = nullptr;

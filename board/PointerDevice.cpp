@@ -27,6 +27,7 @@ struct DeviceState {
   std::deque<uint32_t> wheelSteps;  // codes of steps not read yet
   bool wheelShown = false;          // the last read gave a wheel step: the next gives the held button
   uint64_t polledActivity = 0;      // activity at the last poll
+  uint64_t askedActivity = 0;       // activity at the last IsActive
 };
 
 DeviceState& State() {
@@ -54,14 +55,21 @@ const char* ButtonName(uint32_t code) {
   }
 }
 
+// Inside the screen, and in the area mode inside the area too.
+void Place(Snapshot& d, int32_t x, int32_t y) {
+  d.x = Clamp(x, hosted::console::ScreenWidth());
+  d.y = Clamp(y, hosted::console::ScreenHeight());
+  if (d.mode == kPointerModeArea && d.areaRight > d.areaLeft && d.areaBottom > d.areaTop) {
+    d.x = std::clamp(d.x, d.areaLeft, d.areaRight - 1);
+    d.y = std::clamp(d.y, d.areaTop, d.areaBottom - 1);
+  }
+}
+
 void Take(DeviceState& s, const Change& change) {
   Snapshot& d = s.now;
   const char* action = "move";
   switch (change.kind) {
-    case Change::Move:
-      d.x = Clamp(change.x, hosted::console::ScreenWidth());
-      d.y = Clamp(change.y, hosted::console::ScreenHeight());
-      break;
+    case Change::Move: Place(d, change.x, change.y); break;
     case Change::Press:
       d.held = change.code;
       action = "press";
@@ -84,9 +92,9 @@ void Take(DeviceState& s, const Change& change) {
       .Str("button", ButtonName(change.kind == Change::Wheel ? change.code : d.held));
 }
 
-// Takes every change that is due (none while the mode is off).
+// Takes every change that is due (none while the mode is off, nor while paused or stopped).
 void TakeDue(DeviceState& s) {
-  if (s.now.mode == kPointerModeOff) return;
+  if (s.now.mode == kPointerModeOff || !s.now.running) return;
   const uint64_t now = hosted::clock::Now();
   while (!s.coming.empty() && s.coming.front().tick <= now) {
     Change change = s.coming.front();
@@ -140,6 +148,7 @@ EFI_STATUS EFIAPI PointerReset(BOARD_POINTER_PROTOCOL* This) {
 
 EFI_STATUS EFIAPI PointerPoll(BOARD_POINTER_PROTOCOL* This, PointerStateRecord* State_) {
   hosted::ServiceEntry entry("BoardPointer.Poll", hosted::Poll());
+  hosted::events::BoundPass(true);
   if (!This || !State_) return EFI_INVALID_PARAMETER;
   DeviceState& s = State();
   TakeDue(s);
@@ -149,14 +158,74 @@ EFI_STATUS EFIAPI PointerPoll(BOARD_POINTER_PROTOCOL* This, PointerStateRecord* 
   return changed ? EFI_SUCCESS : EFI_NOT_READY;
 }
 
+void SetRunning(DeviceState& s, bool running, const char* how) {
+  if (s.now.running != running) hosted::LogEvent("pointer.run").Str("how", how);
+  s.now.running = running;
+}
+
 EFI_STATUS EFIAPI PointerSetMode(BOARD_POINTER_PROTOCOL* This, UINT32 Mode) {
   hosted::ServiceEntry entry("BoardPointer.SetMode", hosted::kActs);
   if (!This) return EFI_INVALID_PARAMETER;
-  if (Mode != kPointerModeOff && Mode != kPointerModeAbsolute) return EFI_UNSUPPORTED;
+  if (Mode != kPointerModeOff && Mode != kPointerModeAbsolute && Mode != kPointerModeArea) return EFI_UNSUPPORTED;
   DeviceState& s = State();
   if (s.now.mode != Mode) hosted::LogEvent("pointer.mode").Num("mode", Mode);
   s.now.mode = Mode;
+  if (Mode != kPointerModeOff) SetRunning(s, true, "mode");
+  Place(s.now, s.now.x, s.now.y);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PointerSetArea(BOARD_POINTER_PROTOCOL* This, INT32 Left, INT32 Top, INT32 Right, INT32 Bottom) {
+  hosted::ServiceEntry entry("BoardPointer.SetArea", hosted::kActs);
+  if (!This) return EFI_INVALID_PARAMETER;
+  if (Right < Left || Bottom < Top) return EFI_INVALID_PARAMETER;
+  Snapshot& d = State().now;
+  d.areaLeft = Left, d.areaTop = Top, d.areaRight = Right, d.areaBottom = Bottom;
+  hosted::LogEvent("pointer.area").Num("left", Left).Num("top", Top).Num("right", Right).Num("bottom", Bottom);
+  Place(d, d.x, d.y);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PointerResume(BOARD_POINTER_PROTOCOL* This) {
+  hosted::ServiceEntry entry("BoardPointer.Resume", hosted::kActs);
+  if (!This) return EFI_INVALID_PARAMETER;
+  SetRunning(State(), true, "resume");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PointerPause(BOARD_POINTER_PROTOCOL* This) {
+  hosted::ServiceEntry entry("BoardPointer.Pause", hosted::kActs);
+  if (!This) return EFI_INVALID_PARAMETER;
+  SetRunning(State(), false, "pause");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PointerStop(BOARD_POINTER_PROTOCOL* This) {
+  hosted::ServiceEntry entry("BoardPointer.Stop", hosted::kActs);
+  if (!This) return EFI_INVALID_PARAMETER;
+  SetRunning(State(), false, "stop");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PointerSetDrawer(BOARD_POINTER_PROTOCOL* This, UINT32 Drawer) {
+  hosted::ServiceEntry entry("BoardPointer.SetDrawer", hosted::kActs);
+  if (!This) return EFI_INVALID_PARAMETER;
+  if (Drawer != kPointerDrawnByDevice && Drawer != kPointerDrawnByCaller) return EFI_UNSUPPORTED;
+  DeviceState& s = State();
+  if (s.now.drawer != Drawer) hosted::LogEvent("pointer.drawer").Num("drawer", Drawer);
+  s.now.drawer = Drawer;
+  s.now.visible = Drawer == kPointerDrawnByDevice;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI PointerIsActive(BOARD_POINTER_PROTOCOL* This) {
+  hosted::ServiceEntry entry("BoardPointer.IsActive", hosted::Poll());
+  if (!This) return FALSE;
+  DeviceState& s = State();
+  TakeDue(s);
+  bool changed = s.now.activity != s.askedActivity;
+  s.askedActivity = s.now.activity;
+  return changed || s.now.held != kPointerCodeNone;
 }
 
 EFI_STATUS EFIAPI PointerGetMode(BOARD_POINTER_PROTOCOL* This, UINT32* Mode) {
@@ -186,6 +255,7 @@ EFI_STATUS EFIAPI PointerGetActivity(BOARD_POINTER_PROTOCOL* This, UINT64* Count
 
 EFI_STATUS EFIAPI PointerGetPosition(BOARD_POINTER_PROTOCOL* This, INT32* X, INT32* Y, INT32* Z) {
   hosted::ServiceEntry entry("BoardPointer.GetPosition", hosted::Poll());
+  hosted::events::BoundPass(true);
   if (!This) return EFI_INVALID_PARAMETER;
   DeviceState& s = State();
   TakeDue(s);
@@ -210,6 +280,7 @@ EFI_STATUS EFIAPI PointerSetPosition(BOARD_POINTER_PROTOCOL* This, INT32 X, INT3
 
 EFI_STATUS EFIAPI PointerService(BOARD_POINTER_PROTOCOL* This) {
   hosted::ServiceEntry entry("BoardPointer.Service", hosted::Poll());
+  hosted::events::BoundPass(true);
   if (!This) return EFI_INVALID_PARAMETER;
   TakeDue(State());
   return EFI_SUCCESS;
@@ -217,6 +288,7 @@ EFI_STATUS EFIAPI PointerService(BOARD_POINTER_PROTOCOL* This) {
 
 EFI_STATUS EFIAPI PointerGetButton(BOARD_POINTER_PROTOCOL* This, UINT32* Code) {
   hosted::ServiceEntry entry("BoardPointer.GetButton", hosted::Poll());
+  hosted::events::BoundPass(true);
   if (!This || !Code) return EFI_INVALID_PARAMETER;
   DeviceState& s = State();
   TakeDue(s);
@@ -230,8 +302,23 @@ void Install() {
   DeviceState& s = State();
   if (s.installed) return;
   s.installed = true;
-  s.protocol = {PointerReset,       PointerPoll,        PointerSetMode,     PointerGetMode, PointerShow,
-                PointerGetActivity, PointerGetPosition, PointerSetPosition, PointerService, PointerGetButton};
+  s.protocol = {};
+  s.protocol.Reset = PointerReset;
+  s.protocol.Poll = PointerPoll;
+  s.protocol.SetArea = PointerSetArea;
+  s.protocol.Resume = PointerResume;
+  s.protocol.Pause = PointerPause;
+  s.protocol.GetActivity = PointerGetActivity;
+  s.protocol.GetPosition = PointerGetPosition;
+  s.protocol.SetPosition = PointerSetPosition;
+  s.protocol.SetMode = PointerSetMode;
+  s.protocol.GetButton = PointerGetButton;
+  s.protocol.GetMode = PointerGetMode;
+  s.protocol.Service = PointerService;
+  s.protocol.Stop = PointerStop;
+  s.protocol.Show = PointerShow;
+  s.protocol.SetDrawer = PointerSetDrawer;
+  s.protocol.IsActive = PointerIsActive;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = hosted::BootServices()->InstallProtocolInterface(
       &handle, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), EFI_NATIVE_INTERFACE, &s.protocol);

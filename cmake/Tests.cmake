@@ -55,9 +55,9 @@ endif()
 if(TARGET test_update-platform)
   add_dependencies(test_update-platform fwsetup-sim fwsetup-capsule)
 endif()
-# The runtime's and the widgets' tests derive from the driver's classes, which carry no type
+# The runtime's, the widgets' and the graphical setup's tests derive from the driver's classes, which carry no type
 # information.
-foreach(target test_gui test_widgets)
+foreach(target test_gui test_widgets test_setupapp)
   if(TARGET ${target})
     target_compile_options(${target} PRIVATE -fno-rtti)
   endif()
@@ -183,7 +183,7 @@ set_tests_properties(style.clang_format PROPERTIES LABELS style)
 # fixture tree under tests/rules/layers proves the check rejects exactly its marked includes.
 add_test(NAME layers.driver_passes COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers)
 add_test(NAME layers.offender_rejected COMMAND ${FWSETUP_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/check-layers
-                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 5)
+                                               --root ${CMAKE_SOURCE_DIR}/tests/rules/layers --expect-offences 7)
 set_tests_properties(layers.driver_passes layers.offender_rejected PROPERTIES LABELS style)
 
 # The update's network tests take zlib as the oracle of the raw-deflate decoder and as the maker of

@@ -10,6 +10,7 @@
 #include "engine/hooks/HookList.h"
 #include "engine/session/SessionSeams.h"
 #include "engine/values/OrderVariables.h"
+#include "setupapp/SetupSession.h"
 #include "textui/DiskPasswordSeam.h"
 #include "textui/TextApplication.h"
 #include "textui/TextFrontEndStubs.h"
@@ -35,6 +36,8 @@ VOID ConnectLayers() {
   SessionSeams = {ShowModalMessageBox, TextApplicationRunning,     DestroyTextApplication,
                   PrepareConsoles,     UpdateVersionStringsAtBoot, StopPostKeyTimer};
   DiskPasswordSeam = {CheckDiskPasswordControl, StoreDiskSecurityState};
+  // The setup's entry and its graphics preparation are the graphical setup's.
+  ConnectSetupApplication();
 }
 
 VOID DisconnectLayers() {

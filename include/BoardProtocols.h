@@ -185,14 +185,20 @@ typedef EFI_STATUS(EFIAPI* IMAGE_RESOURCE_GET_IMAGE_BY_GROUP)(IMAGE_RESOURCE_PRO
                                                               UINT16 Index, UINT32 Group, UINT32 Position,
                                                               UINT8** Image, UINTN* ImageSize);
 typedef EFI_STATUS(EFIAPI* IMAGE_RESOURCE_RESERVED)(IMAGE_RESOURCE_PROTOCOL* This);
-// Only the eighteenth and twentieth members are called by position; the rest are reserved.
+// The graphical setup's session holds a resource file open while it runs (the seventeenth member
+// before the session, the nineteenth after it), so that the board may keep its images at hand.
+typedef EFI_STATUS(EFIAPI* IMAGE_RESOURCE_FILE_IN_USE)(IMAGE_RESOURCE_PROTOCOL* This, const EFI_GUID* File);
+// Only the seventeenth to twentieth members are called by position; the rest are reserved.
 struct IMAGE_RESOURCE_PROTOCOL {
-  IMAGE_RESOURCE_RESERVED Reserved0[17];
+  IMAGE_RESOURCE_RESERVED Reserved0[16];
+  IMAGE_RESOURCE_FILE_IN_USE OpenFile;  // 16, offset 0x80
   IMAGE_RESOURCE_GET_IMAGE GetImage;
-  IMAGE_RESOURCE_RESERVED Reserved18;
+  IMAGE_RESOURCE_FILE_IN_USE CloseFile;  // 18, offset 0x90
   IMAGE_RESOURCE_GET_IMAGE_BY_GROUP GetImageByGroup;
 };
+static_assert(offsetof(IMAGE_RESOURCE_PROTOCOL, OpenFile) == 0x80);
 static_assert(offsetof(IMAGE_RESOURCE_PROTOCOL, GetImage) == 17 * sizeof(VOID*));
+static_assert(offsetof(IMAGE_RESOURCE_PROTOCOL, CloseFile) == 0x90);
 static_assert(offsetof(IMAGE_RESOURCE_PROTOCOL, GetImageByGroup) == 19 * sizeof(VOID*));
 
 // The resources file's one RAW section: a header, then entries, then the images' bytes.

@@ -51,3 +51,13 @@ inline constexpr EFI_GUID gUiCjkFontFileGuid = {
 inline constexpr EFI_GUID gBoardItemControlVariableGuid = {
     0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
 inline constexpr UINTN kBoardItemControlSize = 29;
+// `EnterYvUpdate`: 1 asks the setup (and the boot manager) for the file-flash utility (1 byte).
+inline constexpr EFI_GUID gFlashUpdateRequestVariableGuid = {
+    0x96569704, 0xFCF8, 0x4D11, {0x99, 0x72, 0x95, 0xC0, 0xE1, 0xFF, 0x65, 0xB7}};
+// "CheckFavDelAll": 1 when the user deleted every favourite (1 byte).
+inline constexpr EFI_GUID gFavoritesDeletedVariableGuid = {
+    0x4034591C, 0x48EA, 0x4CDC, {0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2}};
+// The graphical setup's backdrop: a firmware file (one RAW section) holding the picture the setup
+// shows behind its pages and the boot menu.
+inline constexpr EFI_GUID gSetupBackdropImageFileGuid = {
+    0x3F9A6C21, 0x5B7E, 0x4D08, {0x9E, 0x41, 0x2C, 0x6B, 0xD8, 0x17, 0xA5, 0x3E}};

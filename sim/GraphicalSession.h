@@ -1,13 +1,10 @@
-// A graphical session as the graphical setup's start makes it, for what the simulator shows before
-// that setup exists (the board "gui-test") and for the tests' session host: the graphics output and
-// the board's pointer device located (without either no session is shown), the first mode 1024
-// pixels wide, console control in graphics mode, the screen buffer, layout scale and screen size,
-// the board's interface fonts, a pointer source in the event manager, the desktop's root and page
-// layer, the tooltip box and the cursor on the root, the compositor's root, and the page layer as
-// the input dispatcher's root (the root it replaces waits on the root stack). Runs inside a boot.
+// A graphical session for a page of the simulator's own (the board "gui-test"'s test page), opened
+// and closed by the graphical setup's own session pieces (setupapp/SetupSession.h): the graphics
+// output and the board's pointer device (without either no session is shown), the first mode 1024
+// pixels wide, the screen buffer, layout scale and screen size, the pointer source, the desktop's
+// root and page layer with the tooltip and the cursor, the compositor's root, the page layer as the
+// hit-test root, and the board's interface fonts. Runs inside a boot.
 #pragma once
-
-#include <functional>
 
 #include "uefi/UefiSpec.h"
 
@@ -17,12 +14,11 @@ namespace sim {
 
 class GraphicalSession {
  public:
-  // MakeCursor puts the cursor's control on the root; without it the cursor sink's arrow.
   // EFI_NOT_FOUND without graphics output or pointer device.
-  EFI_STATUS Open(const std::function<CControl*(CControl* root)>& MakeCursor = {});
-  // The page layer's children (the pages shown), the cursor and the tooltip go; the previous
-  // hit-test root comes back from the dispatcher's stack. The desktop keeps its root and page layer
-  // for the next session, until the driver's teardown.
+  EFI_STATUS Open();
+  // The session's release: the pages shown go, the cursor and tooltip too, the previous hit-test
+  // root comes back from the dispatcher's stack, the pointer stops and the fonts are freed. The
+  // desktop keeps its root and page layer for the next session, until the driver's teardown.
   void Close();
 
   CControl* root = nullptr;
@@ -30,9 +26,6 @@ class GraphicalSession {
   CControl* cursor = nullptr;
   CControl* tooltip = nullptr;
   INT32 width = 0, height = 0;
-
- private:
-  EFI_EVENT tick_ = nullptr;
 };
 
 }  // namespace sim

@@ -26,6 +26,7 @@
 #include "gui/widget/LayoutAttributes.h"
 #include "gui/widget/TextLabel.h"
 #include "platform/core/EventLog.h"
+#include "setupapp/SetupSession.h"
 #include "sim/GraphicalSession.h"
 #include "uefi/Protocol/StatusCode.h"
 #include "widgets/ElementEvent.h"
@@ -43,6 +44,11 @@ namespace sim {
 namespace {
 
 TestPage* gShown = nullptr;
+
+std::vector<std::string>& LastLog() {
+  static std::vector<std::string> log;
+  return log;
+}
 
 // A size of the design on the screen.
 INT32 ScaleTo(INT32 Value, bool Horizontal) {
@@ -479,8 +485,8 @@ EFI_STATUS LoadFormsModel() {
 }
 
 EFI_STATUS EFIAPI RunTestPageSetup() {
-  // As the setup's entry: the progress code, the request taken.
-  SendStatusCode(EFI_PROGRESS_CODE, kStatusCodeSetupEntered);
+  // As the setup's entry: the graphics prepared (its entry reported once), the request taken.
+  PrepareGraphicsModeOnce();
   SetupRequested = 0;
   GraphicalSession session;
   EFI_STATUS status = session.Open();
@@ -492,11 +498,17 @@ EFI_STATUS EFIAPI RunTestPageSetup() {
   TestPage page;
   if (!EFI_ERROR(status)) status = page.Build(session);
   if (!EFI_ERROR(status)) RunMessageLoop(GetEventManager());
+  LastLog() = page.log();
   page.Destroy();
   session.Close();
+  SendStatusCode(EFI_PROGRESS_CODE, kStatusCodeSetupLeft);
   return status;
 }
 
 void InstallTestPageSetup() { FormsUi.EnterGraphicalSetup = RunTestPageSetup; }
+
+TestPage* ShownTestPage() { return gShown; }
+
+std::vector<std::string> LastTestPageLog() { return LastLog(); }
 
 }  // namespace sim

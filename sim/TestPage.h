@@ -117,5 +117,9 @@ EFI_STATUS EFIAPI RunTestPageSetup();
 // Makes RunTestPageSetup the driver's graphical setup entry (the board "gui-test"), after the
 // driver's start.
 void InstallTestPageSetup();
+// The test page while RunTestPageSetup shows it (null otherwise), and what its widgets told it in
+// the last session (TestPage::log), for the tests.
+TestPage* ShownTestPage();
+std::vector<std::string> LastTestPageLog();
 
 }  // namespace sim

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "engine/base/BaseLib.h"
-#include "engine/base/DriverState.h"
-#include "uefi/Protocol/StatusCode.h"
 
 UINT32 CurrentPageId;
 UINT16 ExternalFormsetsPageId;
@@ -20,13 +18,8 @@ namespace {
 
 UINTN RemovedFormTabCapacity;
 
-// Until the graphical setup exists, entering it only records the entry (the setup's progress
-// code) and takes the request, as the setup does when it starts, and the user leaves at once.
-EFI_STATUS EFIAPI RecordSetupEntry() {
-  SendStatusCode(EFI_PROGRESS_CODE, kStatusCodeSetupEntered);
-  SetupRequested = 0;
-  return EFI_SUCCESS;
-}
+// Without a graphical setup there is nothing to enter: the caller goes on booting.
+EFI_STATUS EFIAPI NoGraphicalSetup() { return EFI_NOT_FOUND; }
 VOID EFIAPI DoNothing() {}
 UiElementNode* EFIAPI NoFormTab(UINTN) { return nullptr; }
 VOID EFIAPI IgnorePage(UINTN) {}
@@ -43,7 +36,7 @@ BOOLEAN EFIAPI NoFunctionKeys(const KeyEventRecord*) { return FALSE; }
 const ExitActionRow kNoExitActions[] = {{kExitActionEnd, nullptr}};
 
 constexpr FormsUiOperations kDefaults = {
-    .EnterGraphicalSetup = RecordSetupEntry,
+    .EnterGraphicalSetup = NoGraphicalSetup,
     .PrepareGraphicsModeOnce = DoNothing,
     .FindFormTab = NoFormTab,
     .SwitchToForm = IgnorePage,

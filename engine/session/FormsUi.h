@@ -71,10 +71,11 @@ constexpr UINT8 kExitActionEnd = 0xFF;
 
 struct FormsUiOperations {
   // ---- session
-  // Runs the whole graphical setup. While none is present the neutral member reports the setup's
-  // progress code (kStatusCodeSetupEntered), clears the setup request and answers EFI_SUCCESS.
+  // Runs the whole graphical setup (set at the driver's start). The neutral member: no setup to
+  // enter (EFI_NOT_FOUND), the caller goes on booting.
   EFI_STATUS(EFIAPI* EnterGraphicalSetup)();
-  // Once per boot before the first graphical screen (boot menu or setup).
+  // Once per boot before the first graphical screen (boot menu or setup); set at the driver's
+  // start; the neutral member does nothing.
   VOID(EFIAPI* PrepareGraphicsModeOnce)();
 
   // ---- the forms model's pages
@@ -105,10 +106,11 @@ struct FormsUiOperations {
   (EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringId, EFI_STRING_ID TextStringId, CHAR16* Value, UINTN Size);
   // Builds the user-profile page and makes it the profile page.
   VOID(EFIAPI* BuildUserProfileInfo)();
-  // Shows a page or dialog tree and focuses Focus (or nothing).
+  // Set when the session starts. Shows a page or dialog tree and focuses Focus's widget (or none).
   VOID(EFIAPI* ShowElementTree)(UiElementNode* Tree, UiElementNode* Focus);
-  // Releases the widgets of a tree, then the tree itself.
+  // Releases the widgets of a tree (the tree stays).
   VOID(EFIAPI* ReleaseElementWidgets)(UiElementNode* Tree);
+  // Frees what a page tree built from rows holds (its nodes stay the caller's).
   VOID(EFIAPI* FreePageTree)(UiElementNode* Tree);
 
   // ---- keys and exit actions

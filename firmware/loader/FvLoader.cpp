@@ -2,7 +2,7 @@
 // drivers in them start as they would from the board's flash.
 //
 //   fwload.efi [-decompress FILE] VOLUME...
-//   fwload.efi -boot FILE [-missing FILE] -timeout SECONDS -options TEXT... -- VOLUME...
+//   fwload.efi -boot FILE [-missing FILE] [-pointer] [-keys] [-images] -timeout SECONDS -options TEXT... -- VOLUME...
 //
 // Each volume file (a path on the disk the loader was started from) is read into memory aligned
 // as its header's alignment bits ask, which stays allocated for the rest of the boot (the volume's
@@ -16,13 +16,21 @@
 // sets Timeout to SECONDS and calls slot 0 of the post manager, whose boot manager counts down and
 // boots it. The drivers stay resident then. With -missing it also writes a Boot#### for a file
 // the disk does not hold and puts it first, before FILE's, as an option whose loader is gone: the
-// boot manager tries it first and goes on to FILE.
+// boot manager tries it first and goes on to FILE. With -pointer it installs, before that, a
+// stand-in of the board's pointer device over the firmware's Absolute Pointer
+// (firmware/loader/PointerStandIn.h), without which no graphical setup is shown; with -keys one of
+// the board's key input over the console's Simple Text Input Ex (firmware/loader/KeyStandIn.h),
+// through which the POST keys are read; with -images one of the board's image resources over the
+// loaded volumes' resources files (firmware/loader/ImageResourceStandIn.h): the setup's cursor.
 //
 // With -decompress the loader first has the firmware's own EFI Decompress read FILE, a stream of
 // the standard's compression, and reports the status, the size and the CRC-32 of what came out.
 #include <cstring>
 
 #include "PostManagerProtocol.h"
+#include "firmware/loader/ImageResourceStandIn.h"
+#include "firmware/loader/KeyStandIn.h"
+#include "firmware/loader/PointerStandIn.h"
 #include "firmware/support/Report.h"
 #include "uefi/DevicePath.h"
 #include "uefi/DxeServices.h"
@@ -72,6 +80,9 @@ struct Arguments {
   UINT16 TimeoutSeconds;
   CHAR16 Options[kMaxOptionsLength];  // the boot option's optional data, words joined by spaces
   CHAR16 Decompress[kMaxNameLength];  // empty: no decompression check
+  BOOLEAN Pointer;                    // the board's pointer device stood in over the Absolute Pointer
+  BOOLEAN Keys;                       // the board's key input stood in over the console's
+  BOOLEAN Images;                     // the board's image resources stood in over the volumes' files
 };
 
 BOOLEAN WordIs(const CHAR16* Word, UINTN Length, const CHAR16* Name) {
@@ -128,6 +139,18 @@ BOOLEAN ParseArguments(const EFI_LOADED_IMAGE_PROTOCOL* Image, Arguments* Out) {
         }
         if (WordIs(word, size, u"-decompress")) {
           expect = kCompressed;
+          break;
+        }
+        if (WordIs(word, size, u"-pointer")) {
+          Out->Pointer = TRUE;
+          break;
+        }
+        if (WordIs(word, size, u"-keys")) {
+          Out->Keys = TRUE;
+          break;
+        }
+        if (WordIs(word, size, u"-images")) {
+          Out->Images = TRUE;
           break;
         }
         expect = kVolumes;
@@ -471,6 +494,11 @@ UINTN ConnectEveryController() {
 // boot manager does.
 EFI_STATUS BootThroughPostManager(EFI_HANDLE Disk, const Arguments& Args) {
   report::Line(u"loader: connected %u handles", static_cast<UINT64>(ConnectEveryController()));
+  // As a board's own pointer device, key input and image resources, before the boot manager (and its
+  // setup) runs.
+  if (Args.Pointer) report::Line(u"loader: pointer device %x", static_cast<UINT64>(pointerstandin::Install(gBS)));
+  if (Args.Keys) report::Line(u"loader: key input %x", static_cast<UINT64>(keystandin::Install(gST)));
+  if (Args.Images) report::Line(u"loader: image resources %x", static_cast<UINT64>(imageresourcestandin::Install(gBS)));
   UINT16 number = 0;
   EFI_STATUS status = WriteBootOption(Disk, Args.BootFile, u"Debian Linux kernel", Args.Options, &number);
   report::Line(u"loader: boot option %x, number %x", static_cast<UINT64>(status), static_cast<UINT64>(number));

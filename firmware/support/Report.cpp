@@ -3,12 +3,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "uefi/Protocol/SerialIo.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 
 namespace report {
 namespace {
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* Console = nullptr;
+EFI_BOOT_SERVICES* Services = nullptr;
 
 constexpr UINTN kLineLength = 160;
 
@@ -33,13 +35,14 @@ struct Text {
 
 }  // namespace
 
-VOID Begin(EFI_SYSTEM_TABLE* SystemTable) { Console = SystemTable != nullptr ? SystemTable->ConOut : nullptr; }
+VOID Begin(EFI_SYSTEM_TABLE* SystemTable) {
+  Console = SystemTable != nullptr ? SystemTable->ConOut : nullptr;
+  Services = SystemTable != nullptr ? SystemTable->BootServices : nullptr;
+}
 
-VOID Line(const CHAR16* Format, ...) {
-  if (Console == nullptr) return;
-  Text text = {};
-  va_list arguments;
-  va_start(arguments, Format);
+namespace {
+
+VOID FormatLine(Text& text, const CHAR16* Format, va_list arguments) {
   for (const CHAR16* p = Format; *p != 0; p++) {
     if (*p != u'%' || p[1] == 0) {
       text.Put(*p);
@@ -77,11 +80,37 @@ VOID Line(const CHAR16* Format, ...) {
       default: text.Put(*p); break;
     }
   }
-  va_end(arguments);
   text.Put(u'\r');
   text.Put(u'\n');
   text.Buffer[text.Length] = 0;
+}
+
+}  // namespace
+
+VOID Line(const CHAR16* Format, ...) {
+  if (Console == nullptr) return;
+  Text text = {};
+  va_list arguments;
+  va_start(arguments, Format);
+  FormatLine(text, Format, arguments);
+  va_end(arguments);
   Console->OutputString(Console, text.Buffer);
+}
+
+VOID SerialLine(const CHAR16* Format, ...) {
+  EFI_SERIAL_IO_PROTOCOL* serial = nullptr;
+  if (Services == nullptr || EFI_ERROR(Services->LocateProtocol(const_cast<EFI_GUID*>(&gEfiSerialIoProtocolGuid),
+                                                                nullptr, reinterpret_cast<VOID**>(&serial))))
+    return;
+  Text text = {};
+  va_list arguments;
+  va_start(arguments, Format);
+  FormatLine(text, Format, arguments);
+  va_end(arguments);
+  CHAR8 bytes[kLineLength];
+  UINTN length = 0;
+  for (; length < text.Length; length++) bytes[length] = text.Buffer[length] < 0x80 ? CHAR8(text.Buffer[length]) : '?';
+  serial->Write(serial, &length, bytes);
 }
 
 }  // namespace report

@@ -14,4 +14,8 @@ VOID Begin(EFI_SYSTEM_TABLE* SystemTable);
 // UINT64 in hexadecimal, %g an EFI_GUID pointer, %% a percent sign. Numbers are passed as UINT64.
 VOID Line(const CHAR16* Format, ...);
 
+// The same on the serial port alone (Serial I/O), beside the console, so that it stays off the
+// screen a test is looking at.
+VOID SerialLine(const CHAR16* Format, ...);
+
 }  // namespace report

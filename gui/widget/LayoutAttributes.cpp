@@ -182,15 +182,15 @@ EFI_STATUS BuildLayoutAttributeList(LayoutAttribute** List, const LayoutAttribut
 
 EFI_STATUS ApplyLayoutAttributes(UiElementNode* Node, const LayoutAttributeRow* Table) {
   if (Node == nullptr || Table == nullptr) return EFI_INVALID_PARAMETER;
-  Node->UpdateLevel = kLayoutAppliedLevel;
+  Node->Dirty = kLayoutAppliedLevel;
   for (const LayoutAttributeRow* row = Table; row->NodeId != 0; ++row) {
-    if (row->NodeId != Node->NodeId) continue;
+    if (row->NodeId != Node->ElementId) continue;
     EFI_STATUS status = BuildLayoutAttributeList(&Node->Attributes, row);
     if (EFI_ERROR(status)) return status;
     break;
   }
   // Siblings in a loop, children by recursion: the stack grows with the tree's depth only.
-  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->NextSibling) {
+  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->Next) {
     EFI_STATUS status = ApplyLayoutAttributes(child, Table);
     if (EFI_ERROR(status)) return status;
   }

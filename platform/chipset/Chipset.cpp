@@ -473,6 +473,7 @@ UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32* Eax, UINT32* Ebx, UINT3
 
 UINT64 AsmReadTsc(void) {
   hosted::ServiceEntry entry("AsmReadTsc", hosted::Poll());
+  hosted::events::BoundPass(true);
   return hosted::clock::Now() * (hosted::clock::kTscHz / 10'000'000ULL);
 }
 

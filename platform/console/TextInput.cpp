@@ -144,6 +144,7 @@ EFI_STATUS EFIAPI TextInReset(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, IN BOOLEA
 
 EFI_STATUS EFIAPI ReadKeyStroke(IN EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, OUT EFI_INPUT_KEY* Key) {
   ServiceEntry entry("TextIn.ReadKeyStroke", Poll(This));
+  hosted::events::BoundPass(false);
   if (!Key) return EFI_INVALID_PARAMETER;
   PressedKey pressed;
   if (!Take(false, &pressed)) return EFI_NOT_READY;
@@ -162,6 +163,7 @@ EFI_STATUS EFIAPI TextInExReset(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, IN B
 
 EFI_STATUS EFIAPI ReadKeyStrokeEx(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This, OUT EFI_KEY_DATA* KeyData) {
   ServiceEntry entry("TextInEx.ReadKeyStrokeEx", Poll(This));
+  hosted::events::BoundPass(false);
   if (!KeyData) return EFI_INVALID_PARAMETER;
   bool exposed = State().exExposed;
   PressedKey pressed;
@@ -224,6 +226,7 @@ EFI_STATUS EFIAPI UnregisterKeyNotify(IN EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* This
 
 EFI_STATUS EFIAPI BoardReadKey(IN BOARD_KEY_INPUT_PROTOCOL* This, OUT KeyEventRecord* Key) {
   ServiceEntry entry("BoardKeys.ReadKey", Poll(This));
+  hosted::events::BoundPass(false);
   if (!Key) return EFI_INVALID_PARAMETER;
   PressedKey pressed;
   if (!Take(true, &pressed)) return EFI_NOT_READY;

@@ -140,6 +140,7 @@ struct EventsState {
   unsigned depth = 0;             // service entries in progress
   const char* current = nullptr;  // the outermost one's name
   bool servicesEnded = false;     // ExitBootServices returned
+  uint64_t passDeadline = 0;      // the graphical runtime's pass bound; lapsed when not ahead
 };
 
 // One object for the process, made before main: every service entry reaches it, and a function's
@@ -324,8 +325,11 @@ void RunQueued() {
 // The nearest point in time at which something is due: a timer, or the external deadline.
 uint64_t NextWakeup() {
   uint64_t next = NextDeadline();
+  uint64_t now = clock::Now();
   uint64_t external = State().externalDeadline;
-  if (external > clock::Now()) next = std::min(next, external);
+  if (external > now) next = std::min(next, external);
+  uint64_t pass = State().passDeadline;
+  if (pass > now) next = std::min(next, pass);
   return next;
 }
 
@@ -765,6 +769,16 @@ void Pause() {
   if (clock::IsVirtual()) WatchForStuck("CpuPause");
   Dispatch();
   Settle(arrived, true, kPauseQuestion);
+}
+
+void BoundPass(bool arm) {
+  if (!clock::IsVirtual()) return;
+  EventsState& s = State();
+  uint64_t now = clock::Now();
+  // A bound reached just now still holds: the loop that read at its end goes on.
+  const bool armed = s.passDeadline != 0 && s.passDeadline >= now;
+  if (!arm && !armed) return;
+  s.passDeadline = now + kPassBound;
 }
 
 void SetExternalStep(void (*step)(void* context), void* context) {

@@ -23,6 +23,8 @@ namespace {
 constexpr UINT32 kHandoffVersion = 0x0009;
 // EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_PC_USER_SETUP: a boot-service driver entered the user setup.
 constexpr EFI_STATUS_CODE_VALUE kUserSetupProgressCode = 0x03050007;
+// The first OEM operation of a boot-service driver: the graphical setup's "left the user setup".
+constexpr EFI_STATUS_CODE_VALUE kSetupLeftProgressCode = 0x03058000;
 
 struct MiscState {
   EFI_SYSTEM_TABLE* st = nullptr;
@@ -118,6 +120,7 @@ EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_C
     IoWrite8(chipset::kPostCodePort, static_cast<UINT8>(Value & 0xFF));
     // The setup's own progress code says that the user entered the setup.
     if (Value == kUserSetupProgressCode) LogEvent("setup.enter");
+    if (Value == kSetupLeftProgressCode) LogEvent("setup.exit");
   }
   return EFI_SUCCESS;
 }

@@ -222,6 +222,14 @@ void Pause();
 void SetExternalStep(void (*step)(void* context), void* context);
 // The step set now (null when none), so that a second outside party can chain to it.
 void GetExternalStep(void (**step)(void* context), void** context);
+// The graphical runtime's pass bound, on the virtual clock: its loops read the time-stamp counter
+// and poll the keyboard and the pointer once a pass, and its timers are due by the counter, so
+// time moves at most 5 ms from one such read to the next (no step passes the bound, as none passes
+// a timer's deadline). A counter read or a pointer poll arms the bound (Arm); a keyboard poll only
+// moves an armed one on, so that the POST screen's key polling keeps its own pace. The bound
+// lapses 5 ms after the last read.
+constexpr uint64_t kPassBound = 50'000;  // 5 ms
+void BoundPass(bool arm);
 // Signals every event of a group (ready-to-boot, exit-boot-services ...).
 void SignalGroup(const EFI_GUID& group);
 // The network's pump (its devices' interrupt): runs at every dispatch point below TPL_HIGH_LEVEL,

@@ -8,16 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "BoardProtocols.h"
 #include "SetupGuids.h"
 #include "board/Board.h"
 #include "board/BoardImage.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/SetupData.h"
+#include "gfx/Bitmap.h"
 #include "gfx/codecs/BmpDecoder.h"
 #include "gfx/codecs/JpegDecoder.h"
+#include "gfx/codecs/PngDecoder.h"
 #include "platform/Platform.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/BoardFonts.h"
+#include "tools/lib/BoardResources.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -159,6 +163,52 @@ TEST_F(BoardImagesTest, TheInterfaceFontsLieInTheBoardsVolumeUnderTheirFileGuids
     EXPECT_EQ(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3], c.tag)
         << c.what;
     EXPECT_TRUE(tools::ReadBoardFont(fonts[i]) == tools::Bytes(bytes, bytes + size)) << c.what;
+    FreePoolAndClear(&section);
+  }
+}
+
+// The images the graphical setup names by their firmware file's GUID (the backdrop): each a file of
+// its own in the board's volume, apart from every other file the board's volume holds, whose PNG
+// decodes to the picture the build drew, no two alike.
+TEST_F(BoardImagesTest, TheSetupsImagesByGuidAreFilesOfTheirOwnWithTheirOwnPictures) {
+  hosted::RunBoot([] {
+    board::BoardInstance instance;
+    ASSERT_TRUE(board::InstallBoard("demo", &instance));
+  });
+  const std::vector<tools::GuidImage> images = tools::BoardGuidImages();
+  ASSERT_FALSE(images.empty());
+  EXPECT_EQ(std::memcmp(&images[0].file, &gSetupBackdropImageFileGuid, sizeof(EFI_GUID)), 0) << "the backdrop";
+  std::vector<EFI_GUID> others = {gUiResourcesFileGuid, gPostLogoFileGuid, gQuietBootLogoFileGuid,
+                                  gPressKeyPromptImageFileGuid, board::kBoardPictureFile};
+  for (const tools::BoardFontFile& font : tools::BoardFontFiles()) others.push_back(font.file);
+  for (size_t i = 0; i < images.size(); ++i) {
+    const tools::GuidImage& image = images[i];
+    SCOPED_TRACE(image.name);
+    for (const EFI_GUID& other : others) EXPECT_NE(std::memcmp(&image.file, &other, sizeof other), 0);
+    for (size_t j = 0; j < i; ++j) {
+      EXPECT_NE(std::memcmp(&image.file, &images[j].file, sizeof(EFI_GUID)), 0) << "a file each";
+      EXPECT_NE(image.rgba, images[j].rgba) << "a picture each";
+    }
+    UINTN count = 0;
+    EFI_HANDLE* handles = nullptr;
+    ASSERT_EQ(hosted::BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr, &count,
+                                                         &handles),
+              EFI_SUCCESS);
+    VOID* section = nullptr;
+    UINTN size = 0;
+    ASSERT_EQ(ReadSectionFromVolumes(&image.file, &section, &size, &count, &handles), EFI_SUCCESS);
+    gfx::Bitmap bitmap;
+    ASSERT_EQ(gfx::DecodePng(section, size, &bitmap), gfx::PngResult::Decoded);
+    ASSERT_EQ(uint32_t(bitmap.width()), image.width);
+    ASSERT_EQ(uint32_t(bitmap.height()), image.height);
+    uint64_t unlike = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
+        const uint32_t drawn = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        unlike += *bitmap.getAddr32(int(x), int(y)) != drawn;
+      }
+    EXPECT_EQ(unlike, 0u) << "the picture the build drew, opaque";
     FreePoolAndClear(&section);
   }
 }

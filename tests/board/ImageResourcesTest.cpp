@@ -126,7 +126,7 @@ TEST_F(ImageResourcesTest, TheCursorsAreWhiteShapesRingedBlackOnTransparency) {
   }
 }
 
-TEST_F(ImageResourcesTest, NullArgumentsAndTheReservedMembersAreRefused) {
+TEST_F(ImageResourcesTest, NullArgumentsAndTheReservedMembersAreRefusedTheFileInUseIsTaken) {
   UINT8* image = nullptr;
   UINTN size = 0;
   EXPECT_EQ(protocol_->GetImage(protocol_, nullptr, 2560, &image, &size), EFI_INVALID_PARAMETER);
@@ -135,7 +135,11 @@ TEST_F(ImageResourcesTest, NullArgumentsAndTheReservedMembersAreRefused) {
   EXPECT_EQ(protocol_->GetImageByGroup(protocol_, &gUiResourcesFileGuid, 2385, 28, 0, nullptr, &size),
             EFI_INVALID_PARAMETER);
   for (auto member : protocol_->Reserved0) EXPECT_EQ(member(protocol_), EFI_UNSUPPORTED);
-  EXPECT_EQ(protocol_->Reserved18(protocol_), EFI_UNSUPPORTED);
+  // The setup session's file-in-use calls take a file.
+  EXPECT_EQ(protocol_->OpenFile(protocol_, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol_->CloseFile(protocol_, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol_->OpenFile(protocol_, &gUiResourcesFileGuid), EFI_SUCCESS);
+  EXPECT_EQ(protocol_->CloseFile(protocol_, &gUiResourcesFileGuid), EFI_SUCCESS);
 }
 
 }  // namespace

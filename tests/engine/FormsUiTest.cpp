@@ -1,6 +1,6 @@
-// The forms-UI seam: without a graphical setup every operation answers neutrally (entering the
-// setup only records the entry); a filled table is what the engine reaches, and putting the
-// defaults back ends that; the removed-tab list.
+// The forms-UI seam: without a graphical setup every operation answers neutrally (there is no
+// setup to enter: the caller goes on booting); a filled table is what the engine reaches, and
+// putting the defaults back ends that; the removed-tab list.
 #include "engine/session/FormsUi.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +30,11 @@ using FormsUiTest = driverboot::DriverTest;
 
 TEST_F(FormsUiTest, DefaultsAnswerAsWithoutAGraphicalSetup) {
   ResetFormsUi();
-  // The setup is entered and left at once: its progress code is logged and the request taken.
+  // There is no setup to enter: nothing is reported, the request stays the caller's.
   SetupRequested = 1;
-  EXPECT_EQ(FormsUi.EnterGraphicalSetup(), EFI_SUCCESS);
-  EXPECT_EQ(Logged("setup.enter"), 1);
-  EXPECT_EQ(SetupRequested, 0);
+  EXPECT_EQ(FormsUi.EnterGraphicalSetup(), EFI_NOT_FOUND);
+  EXPECT_EQ(Logged("setup.enter"), 0);
+  EXPECT_EQ(SetupRequested, 1);
   EXPECT_EQ(FormsUi.FindFormTab(3), nullptr);
   EXPECT_EQ(FormsUi.OpenHotKeyPage(nullptr), EFI_UNSUPPORTED);
   UINT8 button = 7;

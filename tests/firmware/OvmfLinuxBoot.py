@@ -13,7 +13,16 @@ serial line says the countdown shows (and the loader, as a board driver, has put
 POST screen through slot 1), the machine is stopped, the screen dumped over the monitor and the
 machine continued. Before the kernel's the loader puts a Boot#### whose loader is not on the disk:
 the boot manager tries it first, says on the serial console which option failed and why, then
-boots the kernel, which panics at the missing root and, under -no-reboot, ends the run. Pass or fail comes from the serial log and the screen;
+boots the kernel, which panics at the missing root and, under -no-reboot, ends the run.
+
+Before the boot manager runs, the loader installs a stand-in of the board's pointer device over
+the firmware's Absolute Pointer (-pointer), without which no graphical setup is shown, and one of
+the board's key input over the console (-keys), through which the POST keys are read, and one of
+the board's image resources over the volume's resources file (-images), the setup's cursor. While the
+machine stands at the countdown, DEL is sent (monitor sendkey): the graphical setup opens (the
+stand-in's serial line says its area was set), its screen is dumped (the 1024-wide mode, the
+board's backdrop picture, the arrow cursor at the centre), Escape is sent, the setup ends (the
+stand-in is stopped) and the boot goes on as above. Pass or fail comes from the serial log and the screen;
 the limit only stops a machine that hangs. Without a kernel (none given, and the fetch script
 cannot make its cache) the test is skipped with the reason.
 """
@@ -36,12 +45,21 @@ KERNEL_PATH = "\\EFI\\Linux\\vmlinuz.efi"
 MISSING_PATH = "\\EFI\\Linux\\gone.efi"
 # The boot manager's line on the serial console for a UEFI image that does not load.
 LOAD_FAILED = "failed to boot: error code 0x03051002 ("
-BOOT_TIMEOUT_SECONDS = 3
+BOOT_TIMEOUT_SECONDS = 10
 COUNTDOWN = "loader: countdown shows"
 # What the loader posts through slot 1 while the countdown runs (firmware/loader): the file -boot names.
 POST_MESSAGE = "Booting " + KERNEL_PATH
 # The firmware console's cell.
 GLYPH_WIDTH, GLYPH_HEIGHT = 8, 19
+# The pointer stand-in's lines when the graphical setup starts and stops using it: the area is the
+# first mode 1024 pixels wide (OVMF's 1024 x 600 under QEMU's display).
+SETUP_OPENED = "loader: pointer area 0 0 1024 "
+SETUP_CLOSED = "loader: pointer stop"
+# The backdrop's colour at the screen's top-left corner (tools/lib/BoardResources); the arrow
+# cursor (a picture of the board's image resources) stands at the screen's centre while the pointer
+# has not moved.
+BACKDROP_CORNER = (10, 22, 42)
+CURSOR_SIZE = 32
 
 
 def find_kernel(args):
@@ -61,7 +79,7 @@ def make_disk(args, kernel, work):
     shutil.copyfile(kernel, os.path.join(disk, "EFI", "Linux", "vmlinuz.efi"))
     with open(os.path.join(disk, "startup.nsh"), "w", newline="\r\n") as f:
         f.write("fs0:\n")
-        f.write(f"fwload.efi -boot {KERNEL_PATH} -missing {MISSING_PATH} -timeout {BOOT_TIMEOUT_SECONDS} "
+        f.write(f"fwload.efi -boot {KERNEL_PATH} -missing {MISSING_PATH} -pointer -keys -images -timeout {BOOT_TIMEOUT_SECONDS} "
                 f"-options {COMMAND_LINE} -- DemoBoard.fv\n")
         # Reached only when the boot manager hands control back.
         f.write("reset -s\n")
@@ -133,7 +151,26 @@ def read_ppm(path):
     return width, height, pixels
 
 
-def run_machine(args, disk, work, log, shot):
+def wait_for_backdrop(monitor, path, process, deadline):
+    """Dumps the screen until it shows the backdrop's corner (the session paints it a moment after it
+    starts), and once more a second later; True when it did before time ran out."""
+    while time.monotonic() < deadline and process.poll() is None:
+        monitor.command("screendump " + path)
+        if os.path.exists(path):
+            try:
+                width, _, pixels = read_ppm(path)
+            except (ValueError, IndexError):
+                width, pixels = 0, b""
+            if width and tuple(pixels[0:3]) == BACKDROP_CORNER:
+                # The cursor is drawn over the backdrop a pass later: the screen once it stands.
+                time.sleep(1)
+                monitor.command("screendump " + path)
+                return True
+        time.sleep(1)
+    return False
+
+
+def run_machine(args, disk, work, log, shot, setup_shot):
     variables = os.path.join(work, "OVMF_VARS.fd")
     shutil.copyfile(args.vars, variables)
     monitor_path = os.path.join(work, "monitor.sock")
@@ -149,7 +186,7 @@ def run_machine(args, disk, work, log, shot):
     deadline = time.monotonic() + args.limit
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
-    problem, shot_taken = None, False
+    problem, shot_taken, setup_shown, setup_left = None, False, False, False
     try:
         monitor = Monitor(monitor_path, deadline)
         try:
@@ -157,8 +194,15 @@ def run_machine(args, disk, work, log, shot):
                 # The guest's clock stands while it is stopped, so the countdown is still on screen.
                 monitor.command("stop")
                 monitor.command("screendump " + shot)
-                monitor.command("cont")
                 shot_taken = os.path.exists(shot)
+                monitor.command("cont")
+                # DEL while the countdown runs.
+                monitor.command("sendkey delete")
+                if wait_for_line(log, SETUP_OPENED, process, min(deadline, time.monotonic() + 60)):
+                    setup_shown = wait_for_backdrop(monitor, setup_shot, process, min(deadline, time.monotonic() + 60))
+                # Escape also when the setup did not show, so that the judge sees how far the boot came.
+                monitor.command("sendkey esc")
+                setup_left = wait_for_line(log, SETUP_CLOSED, process, deadline)
         finally:
             monitor.close()
         process.wait(timeout=max(1.0, deadline - time.monotonic()))
@@ -175,7 +219,7 @@ def run_machine(args, disk, work, log, shot):
     process.stdout.close()
     if problem is None and process.returncode != 0:
         problem = f"QEMU exited with {process.returncode}: {stderr}"
-    return problem, shot_taken
+    return problem, shot_taken, setup_shown, setup_left
 
 
 class Judge:
@@ -188,7 +232,7 @@ class Judge:
             self.failures.append(what)
 
 
-def judge(lines, shot_taken, shot):
+def judge(lines, shot_taken, shot, setup_shown, setup_left, setup_shot):
     j = Judge()
 
     def value(prefix):
@@ -222,6 +266,30 @@ def judge(lines, shot_taken, shot):
     j.check("the kernel ran up to the missing root (the run ended in its panic)",
             any("Kernel panic" in line for line in lines))
 
+    j.check("the loader installed the pointer device's stand-in", value("loader: pointer device") == "0x0")
+    j.check("the loader installed the key input's stand-in", value("loader: key input") == "0x0")
+    j.check("the loader installed the image resources' stand-in", value("loader: image resources") == "0x0")
+    j.check("DEL opened the graphical setup (it set the pointer's area to a screen 1024 pixels wide)",
+            any(SETUP_OPENED in line for line in lines))
+    j.check("the setup showed the board's backdrop", setup_shown)
+    if setup_shown:
+        width, height, pixels = read_ppm(setup_shot)
+        j.check("the setup runs in the mode 1024 pixels wide", width == 1024)
+        j.check("the screen's height is the pointer area's",
+                any(f"{SETUP_OPENED}{height}" in line for line in lines))
+        x0, y0 = width // 2, height // 2
+        white = black = 0
+        for y in range(y0, y0 + CURSOR_SIZE):
+            for x in range(x0, x0 + CURSOR_SIZE):
+                p = tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+                white += p == (255, 255, 255)
+                black += p == (0, 0, 0)
+        j.check("the arrow cursor stands at the screen's centre (white, ringed black)", white > 20 and black > 20)
+        elsewhere = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (255, 255, 255))
+        j.check("the rest of the screen is the backdrop (nothing else white)", elsewhere == white)
+        bluish = sum(1 for i in range(0, len(pixels), 3 * 97) if pixels[i + 2] > pixels[i])
+        j.check("the backdrop is blue", bluish > 0.95 * (len(pixels) // (3 * 97)))
+    j.check("Escape ended the setup (the pointer was stopped) and the boot went on", setup_left)
     j.check("the screen was dumped while the countdown showed", shot_taken)
     if shot_taken:
         width, height, pixels = read_ppm(shot)
@@ -266,19 +334,21 @@ def main():
     os.makedirs(args.work)
     log = os.path.join(args.work, "serial.log")
     shot = os.path.join(args.work, "countdown.ppm")
+    setup_shot = os.path.join(args.work, "setup.ppm")
     disk = make_disk(args, kernel, args.work)
-    problem, shot_taken = run_machine(args, disk, args.work, log, shot)
+    problem, shot_taken, setup_shown, setup_left = run_machine(args, disk, args.work, log, shot, setup_shot)
     lines = report_lines(log) if os.path.exists(log) else []
     if problem:
         print(problem)
         print("\n".join(lines[-40:]))
         return 1
-    failures = judge(lines, shot_taken, shot)
+    failures = judge(lines, shot_taken, shot, setup_shown, setup_left, setup_shot)
     if failures:
         print(f"the serial log ({log}) shows {len(failures)} failures; its end:")
         print("\n".join(lines[-40:]))
         return 1
-    print(f"the boot manager booted Linux in OVMF: serial log {log}, screen {shot}")
+    print(f"the boot manager booted Linux in OVMF after a graphical setup session: serial log {log}, "
+          f"screens {shot} and {setup_shot}")
     return 0
 
 

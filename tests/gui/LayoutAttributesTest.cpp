@@ -161,16 +161,16 @@ TEST_F(LayoutAttributesTest, ATreeTakesTheRunsOfItsNodeIds) {
   SetLayoutScaleForScreen(1024, 768);
   // root(0x1100) -> [a(0x1200), b(0x1300) -> [c(0x1500)], d(0x1600)];  sibling(0x1400) of root
   UiElementNode root{}, a{}, b{}, c{}, d{}, sibling{};
-  root.NodeId = 0x1100;
-  a.NodeId = 0x1200;
-  b.NodeId = 0x1300;
-  c.NodeId = 0x1500;
-  d.NodeId = 0x1600;
-  sibling.NodeId = 0x1400;
+  root.ElementId = 0x1100;
+  a.ElementId = 0x1200;
+  b.ElementId = 0x1300;
+  c.ElementId = 0x1500;
+  d.ElementId = 0x1600;
+  sibling.ElementId = 0x1400;
   root.FirstChild = &a;
-  root.NextSibling = &sibling;
-  a.NextSibling = &b;
-  b.NextSibling = &d;
+  root.Next = &sibling;
+  a.Next = &b;
+  b.Next = &d;
   b.FirstChild = &c;
   // Lists made before: the empty run frees a's, d has no run and keeps its own.
   const LayoutAttributeRow old[] = {Row(1, 303, 1), Row(1, 0, 0)};
@@ -187,8 +187,8 @@ TEST_F(LayoutAttributesTest, ATreeTakesTheRunsOfItsNodeIds) {
   EXPECT_EQ(c.Attributes, nullptr);  // its run lies behind the end row
   EXPECT_EQ(d.Attributes, dList);
   EXPECT_EQ(sibling.Attributes, nullptr);  // a sibling of the node given is no descendant
-  for (UiElementNode* n : {&root, &a, &b, &c, &d}) EXPECT_EQ(n->UpdateLevel, kLayoutAppliedLevel) << n->NodeId;
-  EXPECT_EQ(sibling.UpdateLevel, 0);
+  for (UiElementNode* n : {&root, &a, &b, &c, &d}) EXPECT_EQ(n->Dirty, kLayoutAppliedLevel) << n->ElementId;
+  EXPECT_EQ(sibling.Dirty, 0);
 
   // Applying again rebuilds the lists in place of the old ones.
   ASSERT_EQ(ApplyLayoutAttributes(&root, table), EFI_SUCCESS);

@@ -270,7 +270,7 @@ TEST_F(MiscTest, AStatusCodeAboutAVariableNamesItInTheLog) {
   }
 }
 
-TEST_F(MiscTest, TheSetupEntryProgressCodeIsLoggedAsASetupEntry) {
+TEST_F(MiscTest, TheSetupsProgressCodesAreLoggedAsItsEntryAndExit) {
   if (!bs->LocateProtocol) GTEST_SKIP() << "protocol database not built yet";
   EFI_STATUS_CODE_PROTOCOL* statusCode = nullptr;
   ASSERT_EQ(bs->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, reinterpret_cast<void**>(&statusCode)),
@@ -278,21 +278,28 @@ TEST_F(MiscTest, TheSetupEntryProgressCodeIsLoggedAsASetupEntry) {
   struct Case {
     EFI_STATUS_CODE_TYPE type;
     EFI_STATUS_CODE_VALUE value;
-    bool entered;
+    const char* logged;  // the event kind, or null
   } cases[] = {
-      {EFI_PROGRESS_CODE, 0x03050007, true},
-      {EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03050007, false},  // the same value as an error is none
-      {EFI_PROGRESS_CODE, 0x03051001, false},                 // a boot option's launch
+      {EFI_PROGRESS_CODE, 0x03050007, "setup.enter"},
+      {EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03050007, nullptr},  // the same value as an error is none
+      {EFI_PROGRESS_CODE, 0x03051001, nullptr},                 // a boot option's launch
+      {EFI_PROGRESS_CODE, 0x03058000, "setup.exit"},            // the first OEM operation: left the setup
+      {EFI_ERROR_CODE | EFI_ERROR_MINOR, 0x03058000, nullptr},
+      {EFI_PROGRESS_CODE, 0x03058001, nullptr},
+  };
+  auto count = [](const char* kind) {
+    size_t n = 0;
+    for (const std::string& line : hosted::EventLog::Lines())
+      if (line.find(std::string("\"kind\": \"") + kind + "\"") != std::string::npos) n++;
+    return n;
   };
   for (const Case& c : cases) {
-    size_t before = 0;
-    for (const std::string& line : hosted::EventLog::Lines())
-      if (line.find("\"kind\": \"setup.enter\"") != std::string::npos) before++;
+    const size_t enters = count("setup.enter"), exits = count("setup.exit");
     EXPECT_EQ(statusCode->ReportStatusCode(c.type, c.value, 0, nullptr, nullptr), EFI_SUCCESS);
-    size_t after = 0;
-    for (const std::string& line : hosted::EventLog::Lines())
-      if (line.find("\"kind\": \"setup.enter\"") != std::string::npos) after++;
-    EXPECT_EQ(after - before, c.entered ? 1u : 0u) << std::hex << c.type << " " << c.value;
+    const bool enter = c.logged != nullptr && std::string(c.logged) == "setup.enter";
+    const bool exit = c.logged != nullptr && std::string(c.logged) == "setup.exit";
+    EXPECT_EQ(count("setup.enter") - enters, enter ? 1u : 0u) << std::hex << c.type << " " << c.value;
+    EXPECT_EQ(count("setup.exit") - exits, exit ? 1u : 0u) << std::hex << c.type << " " << c.value;
   }
 }
 

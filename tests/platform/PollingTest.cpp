@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "BoardPointer.h"
 #include "Hal.h"
+#include "board/PointerDevice.h"
 #include "platform/Platform.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/console/Console.h"
@@ -301,6 +304,66 @@ TEST_F(PollingTest, AResetFromANotificationLeavesLaterCallsOutermost) {
   ASSERT_EQ(m.bs->AllocatePool(EfiBootServicesData, 8, &block), EFI_SUCCESS);
   EXPECT_EQ(hosted::clock::Now() - before, hosted::clock::kQuantum) << "the call is an outermost one again";
   m.bs->FreePool(block);
+}
+
+// The graphical runtime's loops read the time-stamp counter and poll the keyboard and the pointer
+// once a pass; its timers are due by the counter. On the virtual clock a pass sees time move by at
+// most 5 ms (the counter's reads at most that far apart), whatever the back-off would step: a
+// counter read or a pointer poll arms the bound, a keyboard poll only carries an armed one on.
+TEST_F(PollingTest, TheGraphicalLoopsPassesSeeAtMostFiveMillisecondsEach) {
+  Boot(false);
+  board::pointer::Install();
+  BOARD_POINTER_PROTOCOL* pointer = nullptr;
+  ASSERT_EQ(m.bs->LocateProtocol(const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr,
+                                 reinterpret_cast<VOID**>(&pointer)),
+            EFI_SUCCESS);
+  constexpr uint64_t kBound = 5 * kMs;
+  struct Case {
+    const char* what;
+    std::function<void()> pass;  // what a pass reads besides its pause
+    bool bounded;
+  } cases[] = {
+      {"the counter", [] { AsmReadTsc(); }, true},
+      {"the pointer",
+       [&] {
+         PointerStateRecord state{};
+         pointer->Poll(pointer, &state);
+       },
+       true},
+      {"the keyboard alone (the POST screen's loops)",
+       [&] {
+         EFI_INPUT_KEY key{};
+         m.st->ConIn->ReadKeyStroke(m.st->ConIn, &key);
+       },
+       false},
+      {"the keyboard after the counter",
+       [&] {
+         EFI_INPUT_KEY key{};
+         m.st->ConIn->ReadKeyStroke(m.st->ConIn, &key);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The bound of a case before lapses first.
+    m.bs->Stall(20'000);
+    if (std::string(c.what) == "the keyboard after the counter") AsmReadTsc();
+    uint64_t last = hosted::clock::Now(), longest = 0;
+    // Measured from one read to the next.
+    for (int pass = 0; pass < 60; ++pass) {
+      c.pass();
+      const uint64_t now = hosted::clock::Now();
+      longest = std::max(longest, now - last);
+      last = now;
+      CpuPause();
+    }
+    if (c.bounded) {
+      EXPECT_LE(longest, kBound + 2 * hosted::clock::kQuantum);
+      EXPECT_GE(longest, kBound / 2) << "the back-off still grows up to the bound";
+    } else {
+      EXPECT_GT(longest, 10 * kBound) << "an idle loop backs off as before";
+    }
+  }
 }
 
 }  // namespace

@@ -231,11 +231,16 @@ TEST_F(BootScenario, TheOsLoadersWordsShowAfterTheQuietBootLogo) {
 TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
   for (const char* key : {"DEL", "F2"}) {
     SCOPED_TRACE(key);
-    ASSERT_EQ(Run(std::string("wait 1s\nkey ") + key + "\n"), 0) << Read("out.txt");
+    // The user leaves the setup with Escape; the boot goes on.
+    ASSERT_EQ(Run(std::string("wait 1s\nkey ") + key +
+                  "\nuntil event setup.enter timeout 10s\nwait 500ms\nkey ESC\nuntil event handoff timeout 30s\n"),
+              0)
+        << Read("out.txt");
     size_t setup = Position("setup.enter");
     ASSERT_NE(setup, std::string::npos) << Read("state/events.jsonl");
     ASSERT_NE(Position("handoff"), std::string::npos);
-    EXPECT_LT(setup, Position("handoff")) << "setup first, the boot after it";
+    EXPECT_LT(setup, Position("setup.exit"));
+    EXPECT_LT(Position("setup.exit"), Position("handoff")) << "setup first, the boot after it";
   }
 }
 
@@ -357,12 +362,17 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
     SetVariable(name, option);
   }
   // The boot manager alternates setup and its round of the options, after the second round only
-  // once a key is pressed: the script presses one and ends the run.
-  ASSERT_EQ(Run("until event setup.enter timeout 20s\nuntil text \"No option to boot to.\" timeout 20s\nkey ENTER\n"
-                "until event setup.enter timeout 20s\nwait 100ms\nquit\n"),
+  // once a key is pressed: the script leaves the first session, presses the key and ends the run
+  // in the second session (each session starts the pointer: "pointer.area"; the setup's entry is
+  // reported once, when the graphics are first prepared).
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 500ms\nkey ESC\n"
+                "until text \"No option to boot to.\" timeout 20s\nkey ENTER\n"
+                "until event pointer.area timeout 20s\nwait 100ms\nquit\n"),
             0)
       << Read("out.txt");
-  EXPECT_GE(Events("setup.enter").size(), 2u);
+  EXPECT_EQ(Events("setup.enter").size(), 1u);
+  EXPECT_EQ(Events("pointer.area").size(), 2u) << "two sessions";
+  EXPECT_EQ(Events("setup.exit").size(), 1u) << "the second one was still open";
   EXPECT_TRUE(Events("handoff").empty());
   EXPECT_TRUE(Events("image.start").size() <= 1u) << "only the driver itself started";
   // The run ended before the OS took the machine: the boot-time counters of the option scan are
@@ -380,21 +390,26 @@ TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeS
     size_t slash = path.find('/');
     PutImage(path.substr(0, slash), path.substr(slash + 1), "print \"no system here\"\nreturn EFI_LOAD_ERROR\n");
   }
+  // Each setup session starts the pointer ("pointer.area"); the user leaves it with Escape.
   const std::string kSecondRoundFailed =
-      "until event setup.enter timeout 20s\nuntil text \"No option to boot to.\" timeout 20s\n";
+      "until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nuntil text \"No option to boot to.\" timeout 20s\n";
   struct Case {
     const char* what;
     std::string script;
-    size_t setupEntries, rounds;  // rounds: starts of the TestOS loader
+    size_t setupSessions, rounds;  // rounds: starts of the TestOS loader
   } cases[] = {
-      {"nobody there: one setup entry, two rounds, then nothing", kSecondRoundFailed + "wait 60s\nquit\n", 1, 2},
+      {"nobody there: one setup session, two rounds, then nothing", kSecondRoundFailed + "wait 60s\nquit\n", 1, 2},
       {"a key: setup again, then the third round",
-       kSecondRoundFailed + "wait 5s\nkey ENTER\nuntil event setup.enter timeout 20s\nwait 60s\nquit\n", 2, 3},
+       kSecondRoundFailed +
+           "wait 5s\nkey ENTER\nuntil event pointer.area timeout 20s\nwait 500ms\nkey ESC\nwait 60s\nquit\n",
+       2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Run(c.script), 0) << Read("out.txt");
-    EXPECT_EQ(Events("setup.enter").size(), c.setupEntries);
+    EXPECT_EQ(Events("setup.enter").size(), 1u) << "reported when the graphics are first prepared";
+    EXPECT_EQ(Events("pointer.area").size(), c.setupSessions);
+    EXPECT_EQ(Events("setup.exit").size(), c.setupSessions);
     size_t rounds = 0;
     for (const std::string& line : Events("image.start"))
       if (line.find("LOADER.EFI") != std::string::npos) rounds++;

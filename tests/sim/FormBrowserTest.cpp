@@ -73,7 +73,11 @@ class FormBrowserTest : public driverboot::DriverTest {
   }
   void SetUp() override {
     DriverTest::SetUp();
-    hosted::RunBoot([&] { ASSERT_EQ(sim::StartDriver("demo").status, EFI_SUCCESS); });
+    hosted::RunBoot([&] {
+      ASSERT_EQ(sim::StartDriver("demo").status, EFI_SUCCESS);
+      // The driver's start put its own setup in the table: the case's fake again.
+      fakes::FakeFormsUi::InstallCurrent();
+    });
   }
   void TearDown() override {
     ui_.reset();

@@ -1,8 +1,10 @@
-// A graphical session on the simulator's machine under the virtual clock, over the session host's
-// fake pages: the frame buffer shows the page's controls composed, a change to one control copies
-// only its rectangle, timers and deferred calls run at the same virtual times on every run, the
-// scripted pointer moves the pointer state and the cursor, and the session ends through the root
-// stack with the driver's teardown giving back every buffer. The test page shows the Power
+// Graphical sessions of the driver's setup on the simulator's machine under the virtual clock,
+// opened through DEL at POST (or by the setup's entry for sessions in a row), with the session
+// host's fake page over the setup's backdrop: the frame buffer shows the page's controls composed,
+// a change to one control copies only its rectangle, timers and deferred calls run at the same
+// virtual times on every run, the scripted pointer moves the pointer state and the cursor, Escape
+// ends the session and the boot goes on, and each session ends through the root stack with the
+// driver's teardown giving back every buffer. The board "gui-test"'s test page shows the Power
 // Management form's settings in the board's fonts, the POST logo from the firmware volume and the
 // cursor sink's arrow in the simulator's screenshots and texts dumps, and clicks and keys move its
 // focus.
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "gui/widget/LayoutAttributes.h"
 #include "gui/widget/TextLabel.h"
 #include "gui/widget/WidgetBase.h"
+#include "platform/core/EventLog.h"
 #include "tests/support/GraphicalSessionHost.h"
 #include "tests/support/ScreenCheck.h"
 #include "widgets/LabelWidget.h"
@@ -57,13 +61,55 @@ void ExpectPixels(const char* when, const std::vector<Probe>& probes) {
     EXPECT_EQ(ScreenPixel(p.x, p.y), Rgb(p.colour)) << p.what << " at " << p.x << "," << p.y;
 }
 
+// The arrow of the resources file, premultiplied 0xAARRGGBB row by row (inside the session).
+struct Arrow {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+Arrow TheArrow() {
+  Arrow arrow;
+  gfx::Bitmap* bitmap = LoadBitmapByFvFile(&gUiResourcesFileGuid, 1, kCursorArrowImage);
+  if (bitmap == nullptr || bitmap->drawsNothing()) return arrow;
+  arrow.width = bitmap->width(), arrow.height = bitmap->height();
+  for (int32_t y = 0; y < arrow.height; ++y)
+    for (int32_t x = 0; x < arrow.width; ++x) arrow.pixels.push_back(*bitmap->getAddr32(x, y));
+  return arrow;
+}
+
+// Pixels of the screen around (x, y) unlike the arrow's opaque and clear pixels over a flat colour.
+uint64_t PixelsUnlikeTheCursor(const Arrow& arrow, int32_t x0, int32_t y0, uint32_t below) {
+  uint64_t unlike = 0;
+  for (int32_t y = 0; y < arrow.height; ++y)
+    for (int32_t x = 0; x < arrow.width; ++x) {
+      const uint32_t p = arrow.pixels[size_t(y) * arrow.width + x];
+      const uint32_t alpha = p >> 24;
+      if (alpha == 255)
+        unlike += ScreenPixel(x0 + x, y0 + y) != (p & 0xFFFFFF);
+      else if (alpha == 0)
+        unlike += ScreenPixel(x0 + x, y0 + y) != Rgb(below);
+    }
+  return unlike;
+}
+
+std::vector<std::string> KindsInOrder(const std::vector<std::string>& kinds) {
+  std::vector<std::string> found;
+  for (const std::string& line : hosted::EventLog::Lines())
+    for (const std::string& kind : kinds)
+      if (line.find("\"kind\": \"" + kind + "\"") != std::string::npos) found.push_back(kind);
+  return found;
+}
+
 TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
   gsession::Host host;
   std::string error;
   ASSERT_TRUE(host.SetScript("wait 2600ms\nkey ESC\n", &error)) << error;
   using namespace gsession;
   const Box slider = kSlider;
+  Arrow arrow;
   host.At(200, [&] {
+    arrow = TheArrow();
+    ASSERT_GT(arrow.width, 0) << "the arrow decodes from the resources file";
+    EXPECT_EQ(PixelsUnlikeTheCursor(arrow, 512, 384, kBackdropColour), 0u) << "the cursor at the screen's centre";
     ExpectPixels("the first frame",
                  {
                      {"backdrop", 50, 50, kBackdropColour},
@@ -76,9 +122,7 @@ TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
                      {"badge's rounded corner leaves the backdrop", kBadge.x, kBadge.y, kBackdropColour},
                      {"blinker before its first tick", Cx(kBlinker), Cy(kBlinker), kBlinkerOn},
                      {"slider at its start", Cx(slider), Cy(slider), kSliderColour},
-                     {"the cursor's edge at the screen's centre", 512, 384, kCursorEdge},
-                     {"the cursor's inside", 517, 389, kCursorColour},
-                     {"just past the cursor", 512 + kCursor.width, 384, kBackdropColour},
+                     {"just past the cursor", 512 + kCursorSize, 384, kBackdropColour},
                  });
     // The badge's rounded corner is anti-aliased: along its diagonal the backdrop gives way to the
     // badge through blended pixels.
@@ -116,10 +160,10 @@ TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
   // copied, and only the panel's sink draws.
   constexpr uint32_t kForeign = 0xFF00FF;
   constexpr uint32_t kNewFill = 0xFF40A040;
-  int panelDraws = 0, badgeDraws = 0, cursorDraws = 0;
+  int panelDraws = 0, badgeDraws = 0;
   host.At(2200, [&] {
     FillScreen(kForeign);
-    panelDraws = host.Draws("panel"), badgeDraws = host.Draws("badge"), cursorDraws = host.Draws("cursor");
+    panelDraws = host.Draws("panel"), badgeDraws = host.Draws("badge");
     host.SetPanelFill(kNewFill);
   });
   host.At(2300, [&] {
@@ -132,7 +176,6 @@ TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
                                       });
     EXPECT_EQ(host.Draws("panel"), panelDraws + 1);
     EXPECT_EQ(host.Draws("badge"), badgeDraws);
-    EXPECT_EQ(host.Draws("cursor"), cursorDraws);
     // The whole screen again, from the composed screen image.
     host.page().root->AddDirty();
   });
@@ -143,8 +186,12 @@ TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
                                    });
     EXPECT_EQ(host.Draws("badge"), badgeDraws) << "a recompose paints nothing";
   });
-  ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+  const hosted::BootEnd end = host.RunThroughDel();
+  EXPECT_TRUE(host.SessionOpened());
   EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_EQ(end.kind, hosted::BootEnd::Handoff) << "Escape ended the session and the boot went on";
+  EXPECT_EQ(KindsInOrder({"setup.enter", "setup.exit", "handoff"}),
+            (std::vector<std::string>{"setup.enter", "setup.exit", "handoff"}));
   EXPECT_TRUE(host.Stop()) << "the driver's teardown left buffers behind";
 }
 
@@ -163,21 +210,58 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
     gsession::Host host;
     std::string error;
     ASSERT_TRUE(host.SetScript("wait 2500ms\nkey ESC\n", &error)) << error;
-    ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+    EXPECT_EQ(host.RunThroughDel().kind, hosted::BootEnd::Handoff);
     EXPECT_EQ(host.ScriptProblem(), "");
     run = TimedLines(host.log());
     EXPECT_TRUE(host.Stop());
   }
   EXPECT_EQ(runs[0], runs[1]);
   // The slider's timer callback every 300 ms (three ticks of the 100-ms scheduler), each move's
-  // deferred call in the same pass; the page's control tick every second.
-  const std::vector<std::string> expected = {
-      "slide 300 x=1100",     "deferred 300 x=1100", "slide 600 x=1100",    "deferred 600 x=1100",
-      "slide 900 x=1100",     "deferred 900 x=1100", "tick 1000",           "slide 1200 x=1100",
-      "deferred 1200 x=1100", "slide 1500 x=200",    "deferred 1500 x=200", "slide 1800 x=300",
-      "deferred 1800 x=300",  "tick 2000",
+  // deferred call in the same pass; the page's control tick every second (ten ticks). The
+  // scheduler ticks since the session's first page, a little before the shapes page came: the
+  // first slide is the third tick after it, and the times are told from there. A timer is due by
+  // the time-stamp counter, and the loop sees time move by at most 5 ms a pass: each comes within
+  // 5 ms of its time.
+  struct Moment {
+    const char* what;
+    long at;
+    const char* rest;
   };
-  EXPECT_EQ(runs[0], expected);
+  const Moment expected[] = {
+      {"slide", 0, " x=1100"},
+      {"deferred", 0, " x=1100"},
+      {"slide", 300, " x=1100"},
+      {"deferred", 300, " x=1100"},
+      {"slide", 600, " x=1100"},
+      {"deferred", 600, " x=1100"},
+      {"tick", 700, ""},
+      {"slide", 900, " x=1100"},
+      {"deferred", 900, " x=1100"},
+      {"slide", 1200, " x=200"},
+      {"deferred", 1200, " x=200"},
+      {"slide", 1500, " x=300"},
+      {"deferred", 1500, " x=300"},
+      {"tick", 1700, ""},
+  };
+  ASSERT_EQ(runs[0].size(), sizeof expected / sizeof expected[0]) << ::testing::PrintToString(runs[0]);
+  long first = -1, slideAt = -1;
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    std::istringstream in(runs[0][i]);
+    std::string what, rest;
+    long at = 0;
+    in >> what >> at;
+    std::getline(in, rest);
+    if (first < 0) first = at;
+    SCOPED_TRACE(runs[0][i]);
+    EXPECT_EQ(what, expected[i].what);
+    EXPECT_EQ(rest, expected[i].rest);
+    EXPECT_NEAR(at - first, expected[i].at, 5);
+    // A move's deferred call runs in the pass that moved the slider.
+    if (what == "slide") slideAt = at;
+    if (what == "deferred") { EXPECT_EQ(at, slideAt); }
+  }
+  EXPECT_GT(first, 200);
+  EXPECT_LE(first, 305);
 }
 
 TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
@@ -202,8 +286,10 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
       {700, 600, 400, false},  // released
       {950, 300, 650, false},  // moved again
   };
+  Arrow arrow;
+  host.At(100, [&] { arrow = TheArrow(); });
   for (const State& s : states) {
-    host.At(s.at, [&host, s] {
+    host.At(s.at, [&host, &arrow, s] {
       SCOPED_TRACE("at " + std::to_string(s.at));
       CEventManager* manager = GetEventManager();
       EXPECT_EQ(manager->PointerX, s.x);
@@ -212,10 +298,8 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
       const int32_t cx = s.at < 300 ? 512 : s.x, cy = s.at < 300 ? 384 : s.y;
       EXPECT_EQ(host.page().cursor->GetX(), cx);
       EXPECT_EQ(host.page().cursor->GetY(), cy);
-      ExpectPixels("the cursor", {
-                                     {"edge", cx, cy, kCursorEdge},
-                                     {"inside", cx + 5, cy + 5, kCursorColour},
-                                 });
+      ASSERT_GT(arrow.width, 0);
+      EXPECT_EQ(PixelsUnlikeTheCursor(arrow, cx, cy, kBackdropColour), 0u) << "the arrow at the pointer";
     });
   }
   host.At(950, [] {
@@ -224,7 +308,7 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
                                                                     {"the click's place", 605, 405, kBackdropColour},
                                                                 });
   });
-  ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+  EXPECT_EQ(host.RunThroughDel().kind, hosted::BootEnd::Handoff);
   EXPECT_EQ(host.ScriptProblem(), "");
   std::vector<std::string> presses;
   for (const std::string& line : host.log()) {
@@ -251,14 +335,36 @@ TEST(GraphicalSession, EachSessionPutsBackTheHitTestRootAndTheTeardownGivesBackE
   EXPECT_TRUE(host.Stop()) << "the driver's teardown left buffers behind";
 }
 
-TEST(GraphicalSession, WithoutThePointerDeviceNoSessionIsShown) {
-  gsession::Host host;
-  host.RemovePointerDevice();
-  host.Boot([] { gsession::FillScreen(0x123456); });
-  EXPECT_EQ(host.RunSession(), EFI_NOT_FOUND);
-  EXPECT_EQ(gsession::PixelsOtherThanOutside(0x123456, Box{0, 0, 0, 0}), 0u) << "nothing was drawn";
-  EXPECT_TRUE(host.log().empty());
-  EXPECT_TRUE(host.Stop());
+TEST(GraphicalSession, WithoutThePointerDeviceOrTheGraphicsOutputNoSessionIsShownAndTheBootGoesOn) {
+  for (const char* without : {"pointer device", "graphics output"}) {
+    SCOPED_TRACE(without);
+    {
+      gsession::Host host;
+      if (std::string(without) == "pointer device")
+        host.RemovePointerDevice();
+      else
+        host.RemoveGraphicsOutput();
+      if (std::string(without) == "pointer device") host.Boot([] { gsession::FillScreen(0x123456); });
+      EXPECT_EQ(host.RunSession(), EFI_NOT_FOUND);
+      EXPECT_FALSE(host.SessionOpened());
+      if (std::string(without) == "pointer device") {
+        EXPECT_EQ(gsession::PixelsOtherThanOutside(0x123456, Box{0, 0, 0, 0}), 0u) << "nothing was drawn";
+      }
+      EXPECT_TRUE(host.log().empty());
+      EXPECT_TRUE(host.Stop());
+    }
+    // Through DEL: the boot goes on without a setup.
+    gsession::Host host;
+    if (std::string(without) == "pointer device")
+      host.RemovePointerDevice();
+    else
+      host.RemoveGraphicsOutput();
+    const hosted::BootEnd end = host.RunThroughDel();
+    EXPECT_FALSE(host.SessionOpened());
+    EXPECT_EQ(end.kind, hosted::BootEnd::Handoff) << end.detail;
+    EXPECT_EQ(KindsInOrder({"setup.enter", "setup.exit", "handoff"}), std::vector<std::string>{"handoff"});
+    EXPECT_TRUE(host.Stop());
+  }
 }
 
 // ---- the test page -------------------------------------------------------------------------------
@@ -322,8 +428,7 @@ std::map<std::string, Box> ShotTexts(const std::string& path) {
 
 TEST(GraphicalSession, TheTestPageShowsTheFormsSettingsInTheBoardsFontsAndClicksAndKeysMoveTheFocus) {
   using namespace gsession;
-  Host host;
-  host.UsePage(PageKind::Test);
+  Host host(PageKind::Test);
   // The fourth setting's row (Power On By RTC) lies at y 368 to 416: the pointer goes to it.
   std::string error;
   ASSERT_TRUE(
@@ -360,7 +465,7 @@ TEST(GraphicalSession, TheTestPageShowsTheFormsSettingsInTheBoardsFontsAndClicks
       rows.push_back({c->GetAbsoluteX(), c->GetAbsoluteY(), c->GetWidth(), c->GetHeight()});
     }
   });
-  ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+  EXPECT_EQ(host.RunThroughDel().kind, hosted::BootEnd::Handoff);
   EXPECT_EQ(host.ScriptProblem(), "");
   EXPECT_TRUE(boldTitle) << "the title draws with the board's bold interface font";
   EXPECT_TRUE(defaultRows) << "prompts and values draw with the board's first interface font";
@@ -488,8 +593,7 @@ TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsCl
   std::vector<std::string> first;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    Host host;
-    host.UsePage(PageKind::Test);
+    Host host(PageKind::Test);
     std::string error;
     // The long list (a click, the wheel, Page down) and the reorderable row (R1 dragged to R5's
     // place) until about 1.55 s, then the rows.

@@ -18,6 +18,7 @@
 #include "platform/core/Services.h"
 #include "sim/BootDeviceSelection.h"
 #include "sim/Machine.h"
+#include "tests/support/BootTestHost.h"
 #include "tools/lib/ImageSigner.h"
 #include "tools/lib/ScriptedImageBuilder.h"
 
@@ -85,6 +86,7 @@ class NothingBoots : public ::testing::Test {
     hosted::BootEnd end = hosted::RunBoot([&] {
       sim::StartDriver("demo", &start);
       ASSERT_EQ(start.status, EFI_SUCCESS);
+      boothost::UserLeavesEachSetupSession();
       if (before) before();
       sim::RunBootDeviceSelection();
     });

@@ -27,6 +27,7 @@
 #include "platform/variables/VariableStore.h"
 #include "sim/BootDeviceSelection.h"
 #include "sim/Machine.h"
+#include "tests/support/BootTestHost.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -118,6 +119,7 @@ class PasswordsAndOrders : public ::testing::Test {
     hosted::BootEnd end = hosted::RunBoot([&] {
       sim::StartDriver("demo", &start);
       ASSERT_EQ(start.status, EFI_SUCCESS);
+      boothost::UserLeavesEachSetupSession();
       WatchForPasswordBox();
       if (keys) keys();
       if (body) {

@@ -9,12 +9,14 @@
 #include "boot/options/Launch.h"
 #include "boot/options/LegacyOrder.h"
 #include "engine/base/BaseLib.h"
+#include "engine/session/FormsUi.h"
 #include "engine/values/VariableCache.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
 #include "sim/Machine.h"
+#include "tests/support/FakeFormsUi.h"
 #include "tools/lib/LoadOptionBuilder.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/ConsoleControl.h"
@@ -25,8 +27,35 @@
 
 namespace boothost {
 
+namespace {
+
+EFI_STATUS(EFIAPI* gDriversSetupEntry)() = nullptr;
+uint64_t gLeaveAfter = 0;
+size_t gSessions = 0;
+
+EFI_STATUS EFIAPI EnterAndLeave() {
+  ++gSessions;
+  hosted::console::input::Key escape;
+  escape.scanCode = SCAN_ESC;
+  // Queued after the setup entry's own reset of the keyboard: the session's loop reads it.
+  hosted::console::input::PushKey(escape, hosted::clock::Now() + gLeaveAfter);
+  return gDriversSetupEntry != nullptr ? gDriversSetupEntry() : EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+void UserLeavesEachSetupSession(uint64_t after) {
+  if (FormsUi.EnterGraphicalSetup != EnterAndLeave) gDriversSetupEntry = FormsUi.EnterGraphicalSetup;
+  gLeaveAfter = after;
+  gSessions = 0;
+  FormsUi.EnterGraphicalSetup = EnterAndLeave;
+}
+
+size_t SetupSessionsEntered() { return gSessions; }
+
 void BootTest::StartDemoDriver() {
   sim::DriverStart start = sim::StartDriver("demo");
+  if (!fakes::FakeFormsUi::InstallCurrent()) UserLeavesEachSetupSession();
   ASSERT_TRUE(start.boardFound);
   ASSERT_EQ(start.status, EFI_SUCCESS);
 }

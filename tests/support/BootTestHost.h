@@ -23,9 +23,17 @@ constexpr uint64_t kSecond = 1000 * kMs;
 // A machine with the demo board: each case boots it afresh (no state folder).
 class BootTest : public driverboot::DriverTest {
  protected:
-  // The driver's start as the firmware's dispatcher makes it; call inside RunBoot.
+  // The driver's start as the firmware's dispatcher makes it; call inside RunBoot. A fake
+  // graphical setup made before stays in place; without one the driver's own setup runs, and the
+  // user leaves each of its sessions (UserLeavesEachSetupSession).
   void StartDemoDriver();
 };
+
+// The user presses Escape a moment (After ticks) after each graphical setup session opens, so
+// that the boot goes on: the driver's setup entry is wrapped by one that queues the key first.
+void UserLeavesEachSetupSession(uint64_t after = 500 * kMs);
+// The driver's own setup sessions entered so far (since the last UserLeavesEachSetupSession).
+size_t SetupSessionsEntered();
 
 // ---- boot options ------------------------------------------------------------------------------
 

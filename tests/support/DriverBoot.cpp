@@ -8,6 +8,7 @@
 #include "driver/LayerWiring.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/SetupData.h"
+#include "tests/support/FakeFormsUi.h"
 #include "uefi/Guids.h"
 
 namespace driverboot {
@@ -18,6 +19,7 @@ EFI_SYSTEM_TABLE* Start(const hosted::PlatformOptions& options) {
   PlatformServices = {nullptr, st, st->BootServices, st->RuntimeServices};
   // The floors wired as the driver's start wires them, so that the engine's seams reach the layers above.
   ConnectLayers();
+  fakes::FakeFormsUi::InstallCurrent();
   return st;
 }
 

@@ -17,6 +17,11 @@ std::u16string Text(const CHAR16* text) { return text == nullptr ? std::u16strin
 FakeFormsUi::FakeFormsUi() {
   assert(current_ == nullptr);
   current_ = this;
+  InstallCurrent();
+}
+
+bool FakeFormsUi::InstallCurrent() {
+  if (current_ == nullptr) return false;
   FormsUi.EnterGraphicalSetup = EnterGraphicalSetup;
   FormsUi.PrepareGraphicsModeOnce = PrepareGraphicsModeOnce;
   FormsUi.FindFormTab = FindFormTab;
@@ -34,6 +39,7 @@ FakeFormsUi::FakeFormsUi() {
   FormsUi.ReleaseElementWidgets = ReleaseElementWidgets;
   FormsUi.FreePageTree = FreePageTree;
   FormsUi.DispatchFunctionKey = DispatchFunctionKey;
+  return true;
 }
 
 FakeFormsUi::~FakeFormsUi() {

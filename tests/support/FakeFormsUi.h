@@ -1,6 +1,7 @@
 // A stand-in graphical setup for engine tests: installs itself into the forms-UI table, records
 // every call in order and answers from scriptable values. One instance at a time; the table goes
-// back to its neutral defaults when the fake is destroyed.
+// back to its neutral defaults when the fake is destroyed. The hosts that start the driver put a
+// living fake back after the start (InstallCurrent).
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,10 @@ class FakeFormsUi {
 
   // Applies exitActions to the table (call after filling it).
   void InstallExitActions();
+  // The driver's start puts its own graphical setup in the table: the hosts that start it call
+  // this afterwards, so that a fake made before stays the one the engine reaches. Nothing when no
+  // fake lives (false then).
+  static bool InstallCurrent();
 
  private:
   static FakeFormsUi* current_;

@@ -11,6 +11,7 @@
 #include "SetupGuids.h"
 #include "boot/post/PostKeys.h"
 #include "engine/base/KeyMap.h"
+#include "engine/session/FormsUi.h"
 #include "gfx/Canvas.h"
 #include "gui/media/FontTable.h"
 #include "gui/runtime/Clock.h"
@@ -28,13 +29,15 @@
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
-#include "sim/GraphicalSession.h"
+#include "setupapp/SessionState.h"
+#include "sim/BootDeviceSelection.h"
 #include "sim/Script.h"
 #include "sim/TestPage.h"
 #include "tests/support/DriverBoot.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/ConsoleControl.h"
 #include "uefi/Protocol/GraphicsOutput.h"
+#include "uefi/Protocol/SimpleTextIn.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 
@@ -155,13 +158,13 @@ class MoveNote : public CDeferredCall {
   Host* host;
 };
 
-// Escape leaves, as the setup's leaving exit actions end the main loop.
+// The keys the event manager dispatches, as a listener beside the focus list sees them (Escape
+// leaves through the session's own backdrop).
 class KeyNote final : public CKeyListener {
  public:
   explicit KeyNote(Host* host) : host(host) {}
   void OnKeyAction(UINT32 Action) override {
     host->Note("key " + std::to_string(Action) + " @" + std::to_string(host->Now()));
-    if (Action == KeyActionAbort) host->EndSession();
   }
   Host* host;
 };
@@ -182,10 +185,12 @@ class PointerNote final : public CMouseListener {
   Host* host;
 };
 
+// Called in every pass of the session's loop that is 10 ms after the last call: the first call is
+// the session's opening.
 class ProbeTimer final : public CIntervalTimer {
  public:
   explicit ProbeTimer(Host* host) : host(host) {}
-  void OnTimer() override { host->RunDueProbes(); }
+  void OnTimer() override { host->OnPass(); }
   Host* host;
 };
 
@@ -208,8 +213,6 @@ CControl* MakeControl(CControl* parent, const Box& box, uint32_t background) {
 
 // What the host keeps in the driver's classes for one boot.
 struct Host::Parts {
-  sim::GraphicalSession session;
-  sim::TestPage testPage;
   UINT32 pageTickEntry = kNoTimerCallback;
   std::unique_ptr<sim::ScriptRunner> script;
   SlideTimer* slide = nullptr;
@@ -219,11 +222,11 @@ struct Host::Parts {
   ProbeTimer* probes = nullptr;
 };
 
-Host::Host() : state_(TempDir()), parts_(new Parts()) {
+Host::Host(PageKind kind) : state_(TempDir()), kind_(kind), parts_(new Parts()) {
   hosted::PlatformOptions options;
   options.stateDir = state_;
   driverboot::Start(options);
-  hosted::RunBoot([&] { sim::StartDriver("demo", &start_); });
+  hosted::RunBoot([&] { sim::StartDriver(kind == PageKind::Test ? "gui-test" : "demo", &start_); });
 }
 
 Host::~Host() {
@@ -259,6 +262,21 @@ void Host::RemovePointerDevice() {
             bs->LocateHandle(ByProtocol, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), nullptr, &size, &handle)))
       return;
     bs->UninstallProtocolInterface(handle, const_cast<EFI_GUID*>(&gBoardPointerProtocolGuid), device);
+  });
+}
+
+void Host::RemoveGraphicsOutput() {
+  hosted::RunBoot([] {
+    EFI_BOOT_SERVICES* bs = PlatformServices.BootServices;
+    for (;;) {
+      VOID* gop = nullptr;
+      UINTN size = sizeof(EFI_HANDLE);
+      EFI_HANDLE handle = nullptr;
+      if (EFI_ERROR(bs->LocateProtocol(&gEfiGraphicsOutputProtocolGuid, nullptr, &gop)) ||
+          EFI_ERROR(bs->LocateHandle(ByProtocol, &gEfiGraphicsOutputProtocolGuid, nullptr, &size, &handle)) ||
+          EFI_ERROR(bs->UninstallProtocolInterface(handle, &gEfiGraphicsOutputProtocolGuid, gop)))
+        return;
+    }
   });
 }
 
@@ -317,86 +335,74 @@ void Host::MakeShapesPage() {
   page_.slider = MakeControl(page_.backdrop, kSlider, kSliderColour);
 }
 
-void Host::MakeTestPage() {
-  if (EFI_ERROR(sim::LoadFormsModel())) return;
-  if (EFI_ERROR(parts_->testPage.Build(parts_->session))) return;
-  page_.testPage = &parts_->testPage;
-  page_.backdrop = parts_->testPage.page->GetControl();
-  page_.title = parts_->testPage.title->GetControl();
-  page_.logo = parts_->testPage.logo;
-  for (const sim::TestPage::Row& row : parts_->testPage.rows) page_.rows.push_back(row.pack->GetControl());
+void Host::OnPass() {
+  if (!opened_) Opened();
+  RunDueProbes();
 }
 
-EFI_STATUS Host::Open() {
+void Host::Arm() {
+  opened_ = false;
+  nextProbe_ = 0;
+  CEventManager* manager = GetEventManager();
+  // The input dispatcher first: mouse listener 0 is its place.
+  GetInputDispatcher();
+  parts_->keys = new KeyNote(this);
+  AddKeyListener(manager, parts_->keys);
+  parts_->probes = new ProbeTimer(this);
+  AddIntervalTimer(manager, parts_->probes, kProbePeriodMs);
+}
+
+void Host::Opened() {
+  opened_ = true;
   openedTicks_ = hosted::clock::Now();
-  // The session as the graphical setup's start makes it: on the shapes page the cursor is a
-  // painted box (its pixels show where the pointer is whatever images the kit decodes).
-  std::function<CControl*(CControl*)> cursor;
-  if (kind_ != PageKind::Test) {
-    cursor = [this](CControl* root) {
-      CControl* box = MakeControl(root, kCursor, 0);
-      box->SetSink(new BoxSink(this, "cursor", kCursorColour, kCursorEdge, 1));
-      box->SetHasContent(1);
-      box->Redraw();
-      return box;
-    };
-  }
-  EFI_STATUS status = parts_->session.Open(cursor);
-  if (EFI_ERROR(status)) return status;
-  page_.root = parts_->session.root;
-  page_.layer = parts_->session.layer;
-  page_.cursor = parts_->session.cursor;
+  CDesktopWidget* desktop = GetDesktopWidget();
+  page_.root = desktop->Root;
+  page_.layer = desktop->GetControl();
+  page_.cursor = SetupSession.Cursor;
   depthInSession_ = GetInputDispatcher()->Roots->Count();
   hitRootInSession_ = GetInputDispatcher()->Root;
-  CEventManager* manager = GetEventManager();
-
-  // The fake page, or the simulator's test page.
-  if (kind_ == PageKind::Test) {
-    MakeTestPage();
-    if (page_.testPage == nullptr) return EFI_NOT_FOUND;
-  } else {
+  // Beside the input dispatcher, from the session's first page on (showing a page afresh ends the
+  // pointer captures, which empties the other mouse-listener slots).
+  parts_->pointer = new PointerNote(this);
+  AddMouseListener(GetEventManager(), parts_->pointer);
+  if (kind_ == PageKind::Shapes) {
     page_.backdrop = MakeControl(page_.layer, kBackdrop, kBackdropColour);
     page_.backdrop->SetSink(new PageSink(this));
     MakeShapesPage();
-  }
-  parts_->keys = new KeyNote(this);
-  // The shown page's control takes one control tick entry, kept for the boot; later sessions only
-  // replace its control.
-  CTimerScheduler* scheduler = GetTimerScheduler();
-  if (!scheduler) return EFI_OUT_OF_RESOURCES;
-  if (parts_->pageTickEntry == kNoTimerCallback) {
-    for (UINT32 i = 0; i < kControlTickEntries; ++i) {
-      if (scheduler->ControlTicks[i].Active) continue;
-      scheduler->ControlTicks[i] = {1, nullptr, kPageTickReload, kPageTickReload, 0};
-      parts_->pageTickEntry = i;
-      break;
+    // The shapes page's control takes one control tick entry, kept for the boot; later sessions
+    // only replace its control.
+    CTimerScheduler* scheduler = GetTimerScheduler();
+    if (parts_->pageTickEntry == kNoTimerCallback) {
+      for (UINT32 i = 0; i < kControlTickEntries; ++i) {
+        if (scheduler->ControlTicks[i].Active) continue;
+        scheduler->ControlTicks[i] = {1, nullptr, kPageTickReload, kPageTickReload, 0};
+        parts_->pageTickEntry = i;
+        break;
+      }
     }
-  }
-  if (parts_->pageTickEntry != kNoTimerCallback)
-    scheduler->ControlTicks[parts_->pageTickEntry].Control = page_.backdrop;
-
-  if (page_.slider) {
+    if (parts_->pageTickEntry != kNoTimerCallback)
+      scheduler->ControlTicks[parts_->pageTickEntry].Control = page_.backdrop;
     parts_->slide = new SlideTimer(this);
     parts_->slide->id = AddTimerCallback(scheduler, parts_->slide, 3);
     parts_->moveNote = new MoveNote(this);
     page_.slider->AddAttachment(parts_->moveNote, kChangeX);
+  } else if (kind_ == PageKind::Test) {
+    page_.testPage = sim::ShownTestPage();
+    if (page_.testPage != nullptr) {
+      page_.backdrop = page_.testPage->page->GetControl();
+      page_.title = page_.testPage->title->GetControl();
+      page_.logo = page_.testPage->logo;
+      for (const sim::TestPage::Row& row : page_.testPage->rows) page_.rows.push_back(row.pack->GetControl());
+    }
   }
-  AddKeyListener(manager, parts_->keys);
-  parts_->pointer = new PointerNote(this);
-  AddMouseListener(manager, parts_->pointer);
-  parts_->probes = new ProbeTimer(this);
-  AddIntervalTimer(manager, parts_->probes, kProbePeriodMs);
-
-  nextProbe_ = 0;
   if (!script_.empty()) {
     std::vector<sim::ScriptCommand> commands;
     std::string error;
     // A last wait keeps a script that has said everything from ending the boot under the session.
     sim::ParseScript(script_ + "\nwait 3600s\n", &commands, &error);
     parts_->script = std::make_unique<sim::ScriptRunner>(std::move(commands), sim::PlatformWorld(state_));
-    if (EFI_ERROR(parts_->script->BeginBoot())) return EFI_NOT_READY;
+    parts_->script->BeginBoot();
   }
-  return EFI_SUCCESS;
 }
 
 void Host::Close() {
@@ -406,15 +412,14 @@ void Host::Close() {
   RemoveKeyListener(manager, parts_->keys);
   if (parts_->slide && parts_->slide->id != kNoTimerCallback)
     RemoveTimerCallback(GetTimerScheduler(), parts_->slide->id);
-  // The page goes; the root the session replaced comes back from the dispatcher's stack; the
-  // desktop keeps its root and page layer for the next session.
-  if (page_.testPage) {
-    testLog_ = page_.testPage->log();
-    page_.testPage->Destroy();
+  if (kind_ == PageKind::Test) testLog_ = sim::LastTestPageLog();
+  // The shapes page goes; the session put back the root it replaced.
+  if (page_.backdrop != nullptr && kind_ == PageKind::Shapes && page_.backdrop->GetParent() != nullptr)
+    page_.backdrop->GetParent()->RemoveChild(page_.backdrop);
+  if (CInputDispatcher* dispatcher = GetInputDispatcher()) {
+    depthAfter_ = dispatcher->Roots->Count();
+    hitRootAfter_ = dispatcher->Root;
   }
-  parts_->session.Close();
-  depthAfter_ = GetInputDispatcher()->Roots->Count();
-  hitRootAfter_ = GetInputDispatcher()->Root;
   if (parts_->moveNote) parts_->moveNote->Release();
   page_ = Page();
   delete parts_->probes;
@@ -432,19 +437,46 @@ EFI_STATUS Host::RunSession() {
   EFI_STATUS status = EFI_NOT_STARTED;
   bool closed = false;
   hosted::BootEnd end = hosted::RunBoot([&] {
-    status = Open();
-    if (EFI_ERROR(status)) return;
-    RunMessageLoop(GetEventManager());
+    Arm();
+    status = FormsUi.EnterGraphicalSetup();
     Close();
     closed = true;
   });
+  lastEnd_ = end;
   if (parts_->script) {
     parts_->script->EndBoot(end, true);
     if (parts_->script->Failed()) scriptProblem_ = parts_->script->Message();
     parts_->script.reset();
   }
-  if (!EFI_ERROR(status) && !closed) scriptProblem_ += " (the boot ended inside the session: " + end.detail + ")";
+  if (!closed) {
+    if (end.kind != hosted::BootEnd::Reset)
+      scriptProblem_ += " (the boot ended inside the session: " + end.detail + ")";
+    start_.endedInside = true;
+    hosted::RunBoot([&] { Close(); });
+  }
   return status;
+}
+
+hosted::BootEnd Host::RunThroughDel() {
+  hosted::BootEnd end = hosted::RunBoot([&] {
+    Arm();
+    hosted::console::input::Key del;
+    del.scanCode = SCAN_DELETE;
+    hosted::console::input::PushKey(del, hosted::clock::Now() + 500 * kTicksPerMs);
+    sim::RunBootDeviceSelection();
+  });
+  lastEnd_ = end;
+  if (parts_->script) {
+    parts_->script->EndBoot(end, true);
+    if (parts_->script->Failed()) scriptProblem_ = parts_->script->Message();
+    parts_->script.reset();
+  }
+  // The boot ended inside the driver (the OS took the machine): what its running calls held is
+  // never given back, as on a real machine.
+  start_.endedInside = end.kind != hosted::BootEnd::Returned;
+  // The host's objects leave the event manager.
+  hosted::RunBoot([&] { Close(); });
+  return end;
 }
 
 bool Host::Stop() {

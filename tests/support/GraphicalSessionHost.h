@@ -1,20 +1,14 @@
-// A test-only host for a graphical setup session, as the text setup has TextSetupHost: it boots the
-// simulator's machine with the demo board and the driver, then does what the graphical setup's start
-// does (graphics output and the board's pointer device located, the screen buffer filled, the
-// layout scale and screen size set, the interface fonts loaded, a pointer source in the event
-// manager, the desktop's root control and page layer, the tooltip box and the cursor on the root,
-// the compositor's root, cursor, tooltip, screen rectangle and screen bitmap, its frame-listener
-// phases, the input dispatcher's root replaced through its root stack) and runs the main loop over
-// one of two fake pages. Escape ends the session as the setup's leaving exit actions do; the close
-// puts the previous hit-test root back with the root stack's pop. Nothing in the product creates
-// this session; the host stands for the graphical setup's start until that exists.
+// A thin host for the graphical runtime's scenarios on the running setup: it boots the simulator's
+// machine with the demo board and the driver, and runs the driver's own graphical setup session,
+// either through DEL at POST (the boot manager, the session, then the boot that goes on) or by
+// the setup's entry itself (sessions in a row within one boot). Its probes and its script start
+// when the session opens and run inside the session's main loop; it can put a fake page of its
+// own over the session's backdrop. Escape leaves the session as the setup's backdrop has it.
 //
 // The shapes page: a few painted rectangles, a round rectangle, a blinker on the page's tick, a
-// slider on a timer callback with a deferred call on its moves, and a painted box as the cursor.
-// The test page: the simulator's (sim/TestPage.h) — the Power Management form's title and setting
-// rows (prompt and value from the forms model) in the board's fonts, the board's POST logo from its
-// firmware volume through the image cache, the keys and clicks moving the focus — with the cursor
-// sink's arrow as the cursor.
+// slider on a timer callback with a deferred call on its moves. The test page: the board "gui-test"
+// (sim/TestPage.h) — its setup entry shows the Power Management form's title and setting rows in
+// the board's fonts, the board's POST logo, the keys and clicks moving the focus.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "sim/Machine.h"
 #include "sim/TestPage.h"
 #include "uefi/UefiBase.h"
@@ -35,13 +30,13 @@ struct Box {
   int32_t x, y, width, height;
 };
 
-// The fake page, laid out for 1024 x 768 (the controls' places at the session's start).
+// The fake page, laid out for 1024 x 768 (the controls' places at the session's start); the
+// cursor is the session's own (the cursor sink's arrow).
 constexpr Box kBackdrop = {0, 0, 1024, 768};
 constexpr Box kPanel = {100, 100, 300, 200};  // a framed rectangle
 constexpr Box kBadge = {500, 100, 200, 120};  // an anti-aliased round rectangle
 constexpr Box kBlinker = {800, 100, 60, 60};  // flips colour on each tick of the page (1 s)
 constexpr Box kSlider = {100, 500, 80, 40};   // moved by a timer callback every 300 ms
-constexpr Box kCursor = {0, 0, 12, 12};       // the pointer image; placed at the pointer
 constexpr int32_t kPanelFrame = 4;            // the panel's frame, in pixels
 constexpr float kBadgeRadius = 20;
 
@@ -53,8 +48,6 @@ constexpr uint32_t kBadgeColour = 0xFFE0A030;
 constexpr uint32_t kBlinkerOn = 0xFF20C040;
 constexpr uint32_t kBlinkerOff = 0xFFC02040;
 constexpr uint32_t kSliderColour = 0xFFD0D0D0;
-constexpr uint32_t kCursorColour = 0xFFFFFFFF;
-constexpr uint32_t kCursorEdge = 0xFF000000;
 
 // The slider's x after each of its timer's ticks (every 300 ms): off the screen's right edge for
 // four ticks (a paint in between takes its bitmap away), then back on the screen.
@@ -64,7 +57,9 @@ constexpr int32_t kSliderPath[] = {1100, 1100, 1100, 1100, 200, 300};
 // "slide 300 x=1100", "deferred 300 x=1100", "tick 1000", "LeftDown 600 400 @700", "key 13 @900".
 using Log = std::vector<std::string>;
 
-enum class PageKind { Shapes, Test };
+// What the session shows: its own backdrop alone, the shapes page over it, or the board
+// "gui-test"'s test page.
+enum class PageKind { Backdrop, Shapes, Test };
 
 // The controls of the fake page while the session runs (null outside it).
 struct Page {
@@ -85,8 +80,9 @@ struct Page {
 
 class Host {
  public:
-  // A fresh state folder, the platform booted, the board and the driver started.
-  Host();
+  // A fresh state folder, the platform booted, the board (the demo board; "gui-test" for the test
+  // page) and the driver started.
+  explicit Host(PageKind kind = PageKind::Shapes);
   // The driver's teardown (its image's Unload) if Stop was not called, the platform stopped, the
   // state folder removed.
   ~Host();
@@ -102,15 +98,22 @@ class Host {
 
   // Runs Body inside the boot (the driver's code and the platform's services must run there).
   void Boot(const std::function<void()>& body);
-  // Takes the board's pointer device away (as a board without one): no session is shown then.
+  // Takes the board's pointer device (or its graphics output) away, as a board without one: no
+  // session is shown then.
   void RemovePointerDevice();
+  void RemoveGraphicsOutput();
 
-  // The page the next session shows (the shapes page unless told).
-  void UsePage(PageKind kind) { kind_ = kind; }
-
-  // Opens the session, runs the main loop until Escape (or a probe's EndSession), closes it.
-  // EFI_NOT_FOUND without graphics output or pointer device (no session is shown then).
+  // The setup's entry, as the boot manager calls it: the session runs its main loop until Escape
+  // (or a probe's EndSession) and ends. EFI_NOT_FOUND without graphics output or pointer device (no
+  // session is shown then).
   EFI_STATUS RunSession();
+  // DEL at POST (half a second into the boot): the boot manager opens the session; after it the
+  // boot goes on. How the boot ended.
+  hosted::BootEnd RunThroughDel();
+  // Whether the last run opened a session, and how its boot ended (a reset at the session's end
+  // ends it).
+  bool SessionOpened() const { return opened_; }
+  const hosted::BootEnd& LastEnd() const { return lastEnd_; }
   // From a probe: ends the main loop after this pass, as the setup's leaving exit actions do.
   void EndSession();
   // The script's verdict after the session (empty when it passed).
@@ -127,7 +130,8 @@ class Host {
   int Draws(const std::string& name) const;
   // Milliseconds since the session opened (inside a probe).
   uint64_t Now() const;
-  // The root-stack depth while the session ran, and after it closed.
+  // The root-stack depth while the session ran, and after it closed (after a run through DEL: when
+  // the boot ended).
   uint32_t StackDepthInSession() const { return depthInSession_; }
   uint32_t StackDepthAfter() const { return depthAfter_; }
   // The hit-test root while the session ran, and after it closed.
@@ -142,21 +146,25 @@ class Host {
   void Note(const std::string& line);
   void CountDraw(const std::string& name);
   Page& mutablePage() { return page_; }
-  void RunDueProbes();
+  void OnPass();
 
  private:
   struct Probe {
     uint64_t ms;
     std::function<void()> run;
   };
-  EFI_STATUS Open();
+  // Listeners and the probe timer in the event manager before the session starts; the session's
+  // opening is the probe timer's first call.
+  void Arm();
+  void Opened();
   void Close();
-
+  void RunDueProbes();
   void MakeShapesPage();
-  void MakeTestPage();
 
   std::string state_;
   PageKind kind_ = PageKind::Shapes;
+  bool opened_ = false;
+  hosted::BootEnd lastEnd_;
   sim::DriverStart start_;
   bool stopped_ = false;
   std::string script_;

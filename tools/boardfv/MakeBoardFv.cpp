@@ -6,7 +6,7 @@
 // The setup driver's file carries its PE32 image, its name and its setup data; resources are files
 // of their own beside it: the POST screen's logos and the board drivers' images (drawn by
 // tools/lib/BoardLogos), the interface fonts (tools/lib/BoardFonts) and the graphical setup's
-// resources file (tools/lib/BoardResources), each one RAW section. With
+// resources file and its images named by GUID (tools/lib/BoardResources), each one RAW section. With
 // --driver-image the image is the linked driver, whose "HII" resource holds its package list.
 // Otherwise it is a stand-in (the hosted driver is linked into the simulator) and the package list
 // travels in a freeform section of its own. A volume that a machine loads beside the board's own needs a name of its own
@@ -123,6 +123,13 @@ int main(int argc, char** argv) {
     file.name = gUiResourcesFileGuid;
     file.type = EFI_FV_FILETYPE_FREEFORM;
     file.data = tools::SectionStream({tools::RawSection(tools::ResourcesFile(tools::BoardResourceImages()))});
+    volume.AddFile(file);
+  }
+  for (const tools::GuidImage& image : tools::BoardGuidImages()) {
+    tools::FfsFile file;
+    file.name = image.file;
+    file.type = EFI_FV_FILETYPE_FREEFORM;
+    file.data = tools::SectionStream({tools::RawSection(tools::EncodePngRgba(image.width, image.height, image.rgba))});
     volume.AddFile(file);
   }
   tools::Bytes built = volume.Build();

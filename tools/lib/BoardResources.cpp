@@ -2,10 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "BoardProtocols.h"
+#include "SetupGuids.h"
 
 namespace tools {
 
@@ -95,6 +98,47 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 }
 
 }  // namespace
+
+namespace {
+
+// The setup's backdrop at the design's size (1024 x 786: the page reaches below a 768-line
+// screen): a night-blue ground that lightens toward the bottom, a soft light from the upper right,
+// two wide arcs and a faint line grid toward the lower left, opaque.
+GuidImage Backdrop() {
+  constexpr uint32_t kW = 1024, kH = 786;
+  GuidImage image{gSetupBackdropImageFileGuid, "setup backdrop", kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 4)};
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const float v = float(y) / (kH - 1);
+      float r = 10 + 18 * v, g = 22 + 34 * v, b = 42 + 52 * v;
+      // The light: strongest at (860, 90), gone 700 pixels away.
+      const float lx = float(x) - 860, ly = float(y) - 90;
+      const float light = std::max(0.0f, 1.0f - std::sqrt(lx * lx + ly * ly) / 700.0f);
+      r += 30 * light * light, g += 46 * light * light, b += 60 * light * light;
+      // Two arcs around a centre below the screen, each a band that fades at its edges.
+      const float ax = float(x) - 300, ay = float(y) - 1500;
+      const float d = std::sqrt(ax * ax + ay * ay);
+      for (float radius : {1020.0f, 1110.0f}) {
+        const float t = std::max(0.0f, 1.0f - std::fabs(d - radius) / 36.0f);
+        r += 14 * t, g += 26 * t, b += 36 * t;
+      }
+      // The grid: every 32 pixels, only in the lower left, fading out toward the centre.
+      const float gx = float(x), gy = float(kH - y);
+      const float fade = std::max(0.0f, 1.0f - std::sqrt(gx * gx + gy * gy) / 620.0f);
+      if ((x % 32 == 0 || y % 32 == 0) && fade > 0) r += 18 * fade, g += 28 * fade, b += 34 * fade;
+      uint8_t* p = image.rgba.data() + (size_t(y) * kW + x) * 4;
+      p[0] = uint8_t(std::min(255.0f, r));
+      p[1] = uint8_t(std::min(255.0f, g));
+      p[2] = uint8_t(std::min(255.0f, b));
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+std::vector<GuidImage> BoardGuidImages() { return {Backdrop()}; }
 
 std::vector<ResourceImage> BoardResourceImages() {
   std::vector<ResourceImage> images;

@@ -1,12 +1,16 @@
-// The graphical setup's resources file of the demo board, drawn here at build time: the arrow and
-// hand cursors, the icons and button faces the setup's pages name by number, and the images of
-// group 28, each a PNG file with alpha, laid out in the file format of include/BoardProtocols.h.
+// The graphical setup's resources of the demo board, drawn here at build time. The resources file:
+// the arrow and hand cursors, the icons and button faces the setup's pages name by number, and the
+// images of group 28, each a PNG file with alpha, laid out in the file format of
+// include/BoardProtocols.h. Beside it the images the setup names by their firmware file's GUID
+// (the backdrop), each a firmware file of its own with a PNG file as its one RAW section.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/lib/Bytes.h"
+#include "uefi/UefiBase.h"
 
 namespace tools {
 
@@ -18,6 +22,18 @@ struct ResourceImage {
   uint32_t height;
   std::vector<uint8_t> rgba;  // straight (not premultiplied) red, green, blue, alpha, top row first
 };
+
+// An image of its own firmware file.
+struct GuidImage {
+  EFI_GUID file;
+  std::string name;  // what it is, for messages and tests
+  uint32_t width;
+  uint32_t height;
+  std::vector<uint8_t> rgba;  // straight red, green, blue, alpha, top row first
+};
+
+// The images named by file GUID, each its own file and its own picture.
+std::vector<GuidImage> BoardGuidImages();
 
 // Every image of the file, cursors first.
 std::vector<ResourceImage> BoardResourceImages();

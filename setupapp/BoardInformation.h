@@ -1,0 +1,11 @@
+// The board information readings of the pages. Until they land (the board information readings),
+// these are stubs with no readings.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// Reads the board's identity and readings for the pages. Stub: nothing is read.
+VOID InitBoardInformation();
+// The text of an option button (the prompt's option index) into a fresh *Text. Stub: none
+// (EFI_NOT_FOUND, *Text null).
+EFI_STATUS GetOptionButtonText(UINT16 PromptStringId, UINT32 OptionIndex, CHAR16** Text);

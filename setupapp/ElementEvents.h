@@ -1,0 +1,11 @@
+// The element event handler: what a widget's event does to the variable cache, the pages and the
+// dialogs. Until the handler's full form lands (the event handler and page navigation), it answers
+// only Escape on the backdrop page, which ends the session so that the boot goes on.
+#pragma once
+
+#include "UiElementNode.h"
+#include "uefi/UefiBase.h"
+#include "widgets/ElementEvent.h"
+
+// The widgets' event callback (ELEMENT_EVENT_CALLBACK); Record is the widget's data record.
+VOID EFIAPI OnElementEvent(UiElementNode* Record, ElementEvent* Event, VOID* Data);

@@ -1,0 +1,3 @@
+#include "setupapp/Favorites.h"
+
+EFI_STATUS BuildMyFavoritePage() { return EFI_UNSUPPORTED; }

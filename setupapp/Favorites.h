@@ -1,0 +1,8 @@
+// The favourites and tree-map page. Until it lands (the favourites and tree map), its builder is a
+// stub.
+#pragma once
+
+#include "uefi/UefiBase.h"
+
+// Builds the page into SetupSession.FavoritesPage. Stub: nothing is built (EFI_UNSUPPORTED).
+EFI_STATUS BuildMyFavoritePage();

@@ -1,0 +1,5 @@
+#include "setupapp/GopBridge.h"
+
+VOID UpdateGopBridgeForTree(UiElementNode* Root) {}
+VOID ReleaseGopBridge() {}
+VOID HideGopBridge() {}
