@@ -57,6 +57,9 @@
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
+#include "update/FlashUtility.h"
+#include "update/ImageSearch.h"
+#include "update/VolumeAccess.h"
 #include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;
@@ -210,7 +213,11 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   if (DriverHiiHandle != nullptr && HiiDatabaseProtocol != nullptr) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
-  // Later layers first: their state may point into the engine's.
+  // Later layers first: their state may point into the engine's. The update's first of all: its
+  // teardown still unloads a flash driver it started and closes its reset timer.
+  ResetFlashUtilityState();
+  ResetImageSearchState();
+  ResetVolumeAccessState();
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();

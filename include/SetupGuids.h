@@ -51,3 +51,10 @@ inline constexpr EFI_GUID gUiCjkFontFileGuid = {
 inline constexpr EFI_GUID gBoardItemControlVariableGuid = {
     0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
 inline constexpr UINTN kBoardItemControlSize = 29;
+// The flash protocol of the flash driver that every firmware image carries (include/FlashProtocol.h).
+inline constexpr EFI_GUID gFlashProtocolGuid = {
+    0x87D4C966, 0x0B3D, 0x486B, {0x8D, 0x53, 0xE5, 0xD1, 0xC9, 0xD8, 0x2E, 0x40}};
+// The firmware-update capsule: the header a capsule file or an update capsule of the OS begins
+// with, in front of its ROM image.
+inline constexpr EFI_GUID gFirmwareCapsuleHeaderGuid = {
+    0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D}};
