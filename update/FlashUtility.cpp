@@ -11,12 +11,12 @@
 #include "engine/base/BaseLib.h"
 #include "engine/base/StringUtil.h"
 #include "engine/session/SetupUtility.h"
-#include "update/ImageSearch.h"
 #include "uefi/Guids.h"
 #include "uefi/PiFirmwareVolume.h"
 #include "uefi/PiHob.h"
 #include "uefi/Protocol/ConsoleControl.h"
 #include "uefi/Protocol/SimpleTextIn.h"
+#include "update/ImageSearch.h"
 
 CHAR16* FlashCurrentPath;
 
@@ -63,7 +63,7 @@ constexpr UINTN kPostCodePort = 0x80;
 
 // ---- state ----
 
-UINT8* ImageBuffer;          // the file read, until the try ends
+UINT8* ImageBuffer;  // the file read, until the try ends
 UINTN ImageSize;
 FlashProtocol* ActiveFlash;  // the protocol whose driver verified the image
 UINT32* ProgressCounter;
@@ -133,8 +133,8 @@ VOID EndTry() {
 EFI_HANDLE* FlashHandles(UINTN* Count) {
   *Count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gFlashProtocolGuid), nullptr, Count,
-                                         &handles))) {
+  if (EFI_ERROR(
+          Bs()->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gFlashProtocolGuid), nullptr, Count, &handles))) {
     *Count = 0;
     FreePoolAndClear(&handles);
   }

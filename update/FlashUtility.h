@@ -15,8 +15,8 @@
 #pragma once
 
 #include "FlashProtocol.h"
-#include "update/VolumeAccess.h"
 #include "uefi/UefiSpec.h"
+#include "update/VolumeAccess.h"
 
 // ---- what the utility asks of the graphical setup ----------------------------------------------
 
@@ -27,8 +27,7 @@ struct FlashUtilityUiOperations {
   VOID (*ShowMessage)(const CHAR16* Title, const CHAR16* Text);
   // The new image's model, version parts and date in the new-image area (ASCII texts of the
   // driver's info record). Neutral: nothing.
-  VOID (*ShowNewImageInfo)(const CHAR8* Model, const CHAR8* VersionMajor, const CHAR8* VersionMinor,
-                           const CHAR8* Date);
+  VOID (*ShowNewImageInfo)(const CHAR8* Model, const CHAR8* VersionMajor, const CHAR8* VersionMinor, const CHAR8* Date);
   // The processing pane: "Processing..." in the status line, the progress bar in front, one
   // modal pass. Neutral: nothing.
   VOID (*ShowProcessing)();

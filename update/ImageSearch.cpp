@@ -17,7 +17,7 @@ constexpr UINTN kVolumeHeaderLength = 72;
 constexpr UINT32 kNoMoreSections = 0xFFFFFFFF;
 constexpr UINT32 kExtendedSectionSize = 0xFFFFFF;
 constexpr UINTN kGuidedFields = sizeof(EFI_GUID) + 2 + 2;  // definition GUID, DataOffset, Attributes
-constexpr UINTN kCompressionFields = 4 + 1;               // UncompressedLength, CompressionType
+constexpr UINTN kCompressionFields = 4 + 1;                // UncompressedLength, CompressionType
 
 // The decoded buffers results point into, in pool memory of their own.
 VOID** Buffers;
@@ -122,10 +122,10 @@ EFI_STATUS Decompress(Search* S, const UINT8* Section, UINTN Size, UINTN Header,
     VOID* destination = Allocate(S, destinationSize);
     if (destination == nullptr) return EFI_OUT_OF_RESOURCES;
     VOID* scratch = AllocateBuffer(scratchSize == 0 ? 1 : scratchSize);
-    status = scratch == nullptr ? EFI_OUT_OF_RESOURCES
-                                : decompress->Decompress(decompress, const_cast<UINT8*>(data),
-                                                         static_cast<UINT32>(dataSize), destination, destinationSize,
-                                                         scratch, scratchSize);
+    status = scratch == nullptr
+                 ? EFI_OUT_OF_RESOURCES
+                 : decompress->Decompress(decompress, const_cast<UINT8*>(data), static_cast<UINT32>(dataSize),
+                                          destination, destinationSize, scratch, scratchSize);
     FreePoolAndClear(&scratch);
     if (EFI_ERROR(status)) {
       if (status != EFI_OUT_OF_RESOURCES) S->corrupted = TRUE;
@@ -274,11 +274,11 @@ EFI_STATUS WalkVolume(Search* S, const UINT8* Volume, UINTN Length, const EFI_GU
       const UINTN mark = BufferCount;
       const VOID* found = nullptr;
       UINTN foundSize = 0;
-      if (!EFI_ERROR(SectionList(S, file + header, static_cast<UINTN>(size) - header,
-                                 EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Depth, &found, &foundSize))) {
+      if (!EFI_ERROR(SectionList(S, file + header, static_cast<UINTN>(size) - header, EFI_SECTION_FIRMWARE_VOLUME_IMAGE,
+                                 Depth, &found, &foundSize))) {
         const UINT8* section = static_cast<const UINT8*>(found);
-        const UINTN sectionHeader =
-            U24(section) == kExtendedSectionSize ? sizeof(EFI_COMMON_SECTION_HEADER2) : sizeof(EFI_COMMON_SECTION_HEADER);
+        const UINTN sectionHeader = U24(section) == kExtendedSectionSize ? sizeof(EFI_COMMON_SECTION_HEADER2)
+                                                                         : sizeof(EFI_COMMON_SECTION_HEADER);
         if (!EFI_ERROR(FindFile(S, section + sectionHeader, foundSize - sectionHeader, Guid, Depth + 1, File, Header,
                                 FileSize)))
           return EFI_SUCCESS;
@@ -345,7 +345,8 @@ EFI_STATUS FindFfsFileInImage(const VOID* Buffer, UINTN Size, const EFI_GUID* Fi
   const UINT8* file = nullptr;
   UINTN header = 0;
   UINTN size = 0;
-  const EFI_STATUS status = FindFile(&search, static_cast<const UINT8*>(Buffer), Size, FileGuid, 0, &file, &header, &size);
+  const EFI_STATUS status =
+      FindFile(&search, static_cast<const UINT8*>(Buffer), Size, FileGuid, 0, &file, &header, &size);
   if (!EFI_ERROR(status)) *File = file;
   return status;
 }
@@ -365,8 +366,7 @@ EFI_STATUS FindSectionInImage(const VOID* Buffer, UINTN Size, const EFI_GUID* Fi
 
 EFI_STATUS DecompressSection(const VOID* Section, UINTN SectionSize, UINT8 SectionType, const VOID** Found,
                              UINTN* FoundSize) {
-  if (Section == nullptr || Found == nullptr || FoundSize == nullptr ||
-      SectionSize < sizeof(EFI_COMMON_SECTION_HEADER))
+  if (Section == nullptr || Found == nullptr || FoundSize == nullptr || SectionSize < sizeof(EFI_COMMON_SECTION_HEADER))
     return EFI_INVALID_PARAMETER;
   const UINT8* bytes = static_cast<const UINT8*>(Section);
   UINTN header = sizeof(EFI_COMMON_SECTION_HEADER);

@@ -33,8 +33,8 @@ EFI_STATUS DecodeLzmaData(const UINT8* Data, UINTN Size, UINT64 MostDecoded, UIN
   SizeT outLength = static_cast<SizeT>(expected);
   SizeT inLength = Size - kLzmaHeader;
   ELzmaStatus status;
-  const SRes result = LzmaDecode(out, &outLength, Data + kLzmaHeader, &inLength, Data, LZMA_PROPS_SIZE,
-                                 LZMA_FINISH_ANY, &status, const_cast<ISzAlloc*>(&kPoolAllocator));
+  const SRes result = LzmaDecode(out, &outLength, Data + kLzmaHeader, &inLength, Data, LZMA_PROPS_SIZE, LZMA_FINISH_ANY,
+                                 &status, const_cast<ISzAlloc*>(&kPoolAllocator));
   if (result != SZ_OK || outLength != expected) {
     FreePoolAndClear(&out);
     return EFI_INVALID_PARAMETER;

@@ -13,7 +13,7 @@ VolumeListRecord VolumeList;
 
 namespace {
 
-constexpr UINTN kNameChars = 100;        // the work buffer of the names
+constexpr UINTN kNameChars = 100;          // the work buffer of the names
 constexpr UINTN kFileSystemInfoSize = 66;  // room for a label of 14 characters and its NUL
 constexpr UINTN kFileInfoSize = 288;
 // No file name is longer than 255 characters: an information record past this is no record.
