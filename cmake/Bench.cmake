@@ -42,3 +42,9 @@ if(TARGET bench_ImageDecoders)
   pkg_check_modules(FWSETUP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
   target_link_libraries(bench_ImageDecoders PRIVATE PkgConfig::FWSETUP_TURBOJPEG)
 endif()
+
+# liblzma (xz-utils) is the peer of the driver's LZMA decoder in the firmware update's benchmark.
+if(TARGET bench_FirmwareUpdate)
+  find_package(LibLZMA REQUIRED)
+  target_link_libraries(bench_FirmwareUpdate PRIVATE LibLZMA::LibLZMA)
+endif()

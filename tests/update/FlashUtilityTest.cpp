@@ -28,11 +28,11 @@
 #include "tools/lib/DiskImageBuilder.h"
 #include "tools/lib/FirmwareImageBuilder.h"
 #include "tools/lib/ImageSigner.h"
-#include "update/FlashUtility.h"
-#include "update/ImageSearch.h"
 #include "uefi/Guids.h"
 #include "uefi/PiHob.h"
 #include "uefi/Protocol/LoadedImage.h"
+#include "update/FlashUtility.h"
+#include "update/ImageSearch.h"
 
 namespace {
 
@@ -63,7 +63,9 @@ BOOLEAN Ask(const CHAR16* title, const CHAR16* text) {
   gDialogs->questions.push_back(std::u16string(title) + u"|" + text);
   return gDialogs->answer;
 }
-VOID Show(const CHAR16* title, const CHAR16* text) { gDialogs->messages.push_back(std::u16string(title) + u"|" + text); }
+VOID Show(const CHAR16* title, const CHAR16* text) {
+  gDialogs->messages.push_back(std::u16string(title) + u"|" + text);
+}
 VOID Info(const CHAR8* model, const CHAR8*, const CHAR8*, const CHAR8*) { gDialogs->newModel = model; }
 VOID Processing() { ++gDialogs->processing; }
 VOID Progress(UINT32 done, UINT32 total) { gDialogs->progress.push_back({done, total}); }
@@ -311,8 +313,8 @@ TEST_F(FlashUtilityTest, DecliningAQuestionFlashesNothing) {
 
 TEST_F(FlashUtilityTest, TheFlashUpdateBootModeFlashesTheCapsuleOrSaysItFailed) {
   const Bytes good = tools::FirmwareCapsule(tools::FlatFirmwareImage(Trusted(tools::FlashDriverImage({.steps = 2}))));
-  const Bytes failing =
-      tools::FirmwareCapsule(tools::FlatFirmwareImage(Trusted(tools::FlashDriverImage({.steps = 2, .error = "Bad chip"}))));
+  const Bytes failing = tools::FirmwareCapsule(
+      tools::FlatFirmwareImage(Trusted(tools::FlashDriverImage({.steps = 2, .error = "Bad chip"}))));
   EFI_STATUS status = EFI_SUCCESS;
   EXPECT_EQ(hosted::RunBoot([&] { status = FlashFromBootMode(); }).kind, hosted::BootEnd::Returned);
   EXPECT_EQ(status, EFI_NOT_STARTED) << "nothing in a normal boot";
@@ -339,7 +341,8 @@ TEST_F(FlashUtilityTest, TheFlashUpdateBootModeFlashesTheCapsuleOrSaysItFailed) 
 
 TEST_F(FlashUtilityTest, AProgressCounterAboveItsStartAndManyCallbacksRepaintOnlyANewPercentage) {
   // Ten thousand steps, a repaint per whole percentage.
-  Stick({{"IMAGE.CAP", tools::FlatFirmwareImage(Trusted(tools::FlashDriverImage({.steps = 10000, .stallMicroseconds = 0})))}});
+  Stick({{"IMAGE.CAP",
+          tools::FlatFirmwareImage(Trusted(tools::FlashDriverImage({.steps = 10000, .stallMicroseconds = 0})))}});
   EFI_STATUS status;
   ASSERT_EQ(Try(u"fs0:\\IMAGE.CAP", &status).kind, hosted::BootEnd::Reset);
   EXPECT_EQ(FlashProgressRepaints(), 101u) << "0% once, then every whole percentage";

@@ -8,16 +8,16 @@
 
 #include <cstring>
 
-#include "FlashProtocol.h"
 #include "EngineServices.h"
+#include "FlashProtocol.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/FirmwareImageBuilder.h"
 #include "tools/lib/FvBuilder.h"
 #include "tools/lib/Lzma.h"
-#include "update/ImageSearch.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/Decompress.h"
 #include "uefi/Protocol/GuidedSectionExtraction.h"
+#include "update/ImageSearch.h"
 
 namespace {
 
@@ -133,32 +133,32 @@ TEST_F(ImageSearchTest, TheWalkFollowsTheVolumeAndSectionRules) {
       {"a volume at 0x2000 is found", Image({wanted}, 0x2000), EFI_SUCCESS},
       {"a volume at 0x1800 is not", Image({wanted}, 0x1800), EFI_NOT_FOUND},
       {"a large file before it is skipped by its 32-bit size",
-       Image({Volume({File(kOther, tools::SectionStream({tools::RawSection(Bytes(100, 0x5A))}),
-                           EFI_FV_FILETYPE_FREEFORM, true),
-                      File(kWanted, found)})}),
+       Image({Volume(
+           {File(kOther, tools::SectionStream({tools::RawSection(Bytes(100, 0x5A))}), EFI_FV_FILETYPE_FREEFORM, true),
+            File(kWanted, found)})}),
        EFI_SUCCESS},
       {"a RAW file holds no sections", Image({Volume({File(kWanted, found, EFI_FV_FILETYPE_RAW)})}), EFI_NOT_FOUND},
       {"0xFF padding ends the list",
-       Image({Volume({File(kWanted, [] {
-                         Bytes b(64, 0xFF);
-                         const Bytes pe = tools::Pe32Section(kPe);
-                         b.insert(b.end(), pe.begin(), pe.end());
-                         return b;
-                       }())})}),
+       Image({Volume({File(kWanted,
+                           [] {
+                             Bytes b(64, 0xFF);
+                             const Bytes pe = tools::Pe32Section(kPe);
+                             b.insert(b.end(), pe.begin(), pe.end());
+                             return b;
+                           }())})}),
        EFI_NOT_FOUND},
       {"the second of two volumes", Image({Volume({File(kOther, found)}), wanted}), EFI_SUCCESS},
       {"a section stream after other sections",
-       Image({Volume({File(kWanted, tools::SectionStream({tools::UserInterfaceSection(u"Flash"),
-                                                          tools::RawSection(Bytes(7, 1)), tools::Pe32Section(kPe)}))})}),
+       Image(
+           {Volume({File(kWanted, tools::SectionStream({tools::UserInterfaceSection(u"Flash"),
+                                                        tools::RawSection(Bytes(7, 1)), tools::Pe32Section(kPe)}))})}),
        EFI_SUCCESS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes body;
     EXPECT_EQ(FindPe(c.image, &body), c.expected);
-    if (c.expected == EFI_SUCCESS) {
-      EXPECT_EQ(body, kPe);
-    }
+    if (c.expected == EFI_SUCCESS) { EXPECT_EQ(body, kPe); }
   }
 }
 
@@ -213,9 +213,9 @@ TEST_F(ImageSearchTest, OnlyKnownGuidDefinedSectionsAreExtracted) {
   ASSERT_EQ(bs->InstallProtocolInterface(&handle, &kUnknownGuided, EFI_NATIVE_INTERFACE, &recorder.protocol),
             EFI_SUCCESS);
   const Bytes inner = tools::SectionStream({tools::Pe32Section({'N', 'O'})});
-  const Bytes list = tools::SectionStream(
-      {tools::GuidDefinedSection(kUnknownGuided, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, inner),
-       tools::LzmaSection(tools::SectionStream({tools::Pe32Section(kPe)}))});
+  const Bytes list =
+      tools::SectionStream({tools::GuidDefinedSection(kUnknownGuided, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, inner),
+                            tools::LzmaSection(tools::SectionStream({tools::Pe32Section(kPe)}))});
   const VOID* found = nullptr;
   UINTN size = 0;
   ASSERT_EQ(FindSectionInImage(list.data(), list.size(), nullptr, EFI_SECTION_PE32, &found, &size), EFI_SUCCESS);
@@ -229,8 +229,8 @@ TEST_F(ImageSearchTest, OnlyKnownGuidDefinedSectionsAreExtracted) {
 
 TEST_F(ImageSearchTest, AnLzmaSectionThatFindsNothingGivesItsBufferBack) {
   // The search inside an extracted section is final: nothing after it is looked at.
-  const Bytes list = tools::SectionStream({tools::LzmaSection(tools::SectionStream({tools::RawSection({1, 2, 3})})),
-                                           tools::Pe32Section(kPe)});
+  const Bytes list = tools::SectionStream(
+      {tools::LzmaSection(tools::SectionStream({tools::RawSection({1, 2, 3})})), tools::Pe32Section(kPe)});
   const VOID* found = nullptr;
   UINTN size = 0;
   EXPECT_EQ(FindSectionInImage(list.data(), list.size(), nullptr, EFI_SECTION_PE32, &found, &size), EFI_NOT_FOUND);

@@ -15,8 +15,8 @@
 #include "platform/storage/Storage.h"
 #include "tests/support/DriverBoot.h"
 #include "tools/lib/DiskImageBuilder.h"
-#include "update/VolumeAccess.h"
 #include "uefi/Guids.h"
+#include "update/VolumeAccess.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ TEST_F(VolumeAccessTest, TheListNamesEveryVolumeWithItsSizeAndTheUsbOnesApart) {
     // The USB label carries the ordinal, not the volume index.
     const std::u16string label = Str(VolumeList.usbSizedNames[ordinal]);
     if (Str(VolumeList.sizedNames[volume]).find(u"[") != std::u16string::npos)
-      EXPECT_EQ(label.rfind(u"fs" + std::u16string(1, u'0' + ordinal) + u":\\ [USB ", 0), 0u) << std::string(label.begin(), label.end());
+      EXPECT_EQ(label.rfind(u"fs" + std::u16string(1, u'0' + ordinal) + u":\\ [USB ", 0), 0u)
+          << std::string(label.begin(), label.end());
     else
       EXPECT_EQ(label, names[volume]);
   }
