@@ -70,10 +70,11 @@ const Bytes& ImageOf(size_t size) {
   const size_t files = (size - tail) / (kFile + 64) - 1;
   for (size_t i = 0; i < files; ++i) {
     EFI_GUID name = {static_cast<UINT32>(i + 1), 0x1111, 0x2222, {3, 4, 5, 6, 7, 8, 9, 10}};
-    main.AddFile({.name = name,
-                  .type = EFI_FV_FILETYPE_DRIVER,
-                  .dataChecksum = false,
-                  .data = tools::SectionStream({tools::Pe32Section(FirmwareLike(kFile - 64, static_cast<uint32_t>(i)))})});
+    main.AddFile(
+        {.name = name,
+         .type = EFI_FV_FILETYPE_DRIVER,
+         .dataChecksum = false,
+         .data = tools::SectionStream({tools::Pe32Section(FirmwareLike(kFile - 64, static_cast<uint32_t>(i)))})});
   }
   tools::FvBuilder last({.size = tail});
   last.AddFile({.name = gFlashDriverFileGuid,
@@ -110,7 +111,11 @@ void FvScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size()));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(FvScan)->RangeMultiplier(2)->Range(4 << 20, 32 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(FvScan)
+    ->RangeMultiplier(2)
+    ->Range(4 << 20, 32 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // The stream as the compression section carries it: 5 property bytes, the 64-bit size, the data.
 const Bytes& LzmaOf(size_t size, const Bytes** plain) {
@@ -190,7 +195,11 @@ void LzmaGrowth(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain->size()));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(LzmaGrowth)->RangeMultiplier(4)->Range(512 << 10, 32 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(LzmaGrowth)
+    ->RangeMultiplier(4)
+    ->Range(512 << 10, 32 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // ---- FlashImage with 10,000 callbacks ----
 

@@ -10,8 +10,8 @@
 
 #include "FlashProtocol.h"
 #include "fuzz/support/FuzzBoot.h"
-#include "update/ImageSearch.h"
 #include "uefi/PiFirmwareVolume.h"
+#include "update/ImageSearch.h"
 
 namespace {
 

@@ -179,6 +179,7 @@ VOID RetireOtherFlashProtocols(const FlashProtocol* Keep) {
 }
 
 EFI_HANDLE StartedDriver;  // the driver LoadFlashDriverFromImage started, until it is kept or unloaded
+EFI_HANDLE KeptDriver;     // the driver whose protocol is the flash now, unloaded by the teardown
 EFI_HANDLE* HandlesBefore;
 UINTN HandlesBeforeCount;
 
@@ -354,7 +355,10 @@ EFI_STATUS PrepareFlashDriver(const UINT8* Image, UINTN Size, FlashProtocol** Fl
     UnloadStartedDriver();
     return status;
   }
-  StartedDriver = nullptr;  // it stays: its protocol is the flash now
+  // It stays: its protocol is the flash now. One the utility kept before goes.
+  if (KeptDriver != nullptr && KeptDriver != StartedDriver) Bs()->UnloadImage(KeptDriver);
+  KeptDriver = StartedDriver;
+  StartedDriver = nullptr;
   RetireOtherFlashProtocols(flash);
   ActiveFlash = flash;
   if (Flash != nullptr) *Flash = flash;
@@ -509,8 +513,12 @@ VOID ResetFlashUtilityState() {
   ResetTimer = nullptr;
   UnlockInput();
   InputLocked = FALSE;
-  if (bs != nullptr) UnloadStartedDriver();
+  if (bs != nullptr) {
+    UnloadStartedDriver();
+    if (KeptDriver != nullptr) bs->UnloadImage(KeptDriver);
+  }
   StartedDriver = nullptr;
+  KeptDriver = nullptr;
   FreePoolAndClear(&HandlesBefore);
   HandlesBeforeCount = 0;
   EndTry();

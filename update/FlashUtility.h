@@ -105,5 +105,6 @@ EFI_STATUS FlashFromBootMode();
 VOID RunResetSequence(BOOLEAN ExtendedVerification);
 
 // The driver's teardown: the path, the image, the search's buffers, the reset timer and the
-// progress state freed and reset, input unlocked when the utility locked it, the UI table neutral.
+// progress state freed and reset, the flash driver the utility started unloaded, input unlocked
+// when the utility locked it, the UI table neutral.
 VOID ResetFlashUtilityState();

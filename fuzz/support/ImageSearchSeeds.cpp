@@ -49,9 +49,10 @@ std::vector<std::pair<std::string, Bytes>> ImageSearchSeeds() {
   seeds.emplace_back("lzma-compressed", MainVolume(tools::SectionStream({tools::CompressionSection(fvImage, 2)})));
   seeds.emplace_back("stored", MainVolume(tools::SectionStream({tools::CompressionSection(fvImage)})));
   // A section list of its own: the second search's road into the LZMA section path.
-  seeds.emplace_back("lzma-section-list",
-                     tools::SectionStream({tools::CompressionSection(tools::SectionStream({tools::Pe32Section(Pe())}), 2),
-                                           tools::LzmaSection(tools::SectionStream({tools::Pe32Section(Pe())}))}));
+  seeds.emplace_back(
+      "lzma-section-list",
+      tools::SectionStream({tools::CompressionSection(tools::SectionStream({tools::Pe32Section(Pe())}), 2),
+                            tools::LzmaSection(tools::SectionStream({tools::Pe32Section(Pe())}))}));
   Bytes after(0x1000, 0xFF);
   after.insert(after.end(), inner.begin(), inner.end());
   seeds.emplace_back("second-step", after);
