@@ -38,8 +38,8 @@ VOID NoProgress(UINT32, UINT32) {}
 std::u16string PutOnUsb(const Bytes& image) {
   if (EFI_ERROR(BuildVolumeList()) || VolumeList.usbVolumeCount == 0) return u"";
   std::u16string path = std::u16string(VolumeList.names[VolumeList.usbToVolume[0]]) + u"UPDATE.CAP";
-  EFI_FILE_PROTOCOL* file = OpenVolumeFile(&VolumeList, path.c_str(),
-                                           EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+  EFI_FILE_PROTOCOL* file =
+      OpenVolumeFile(&VolumeList, path.c_str(), EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
   UINTN written = 0;
   const bool ok = file != nullptr && WriteWholeFile(file, image.data(), &written, image.size()) == image.size();
   if (file != nullptr) file->Close(file);
@@ -57,9 +57,9 @@ size_t Events(const std::string& kind) {
 TEST(DriverRoundTest, EntryAFlashTryTeardownAndEntryAgain) {
   char pattern[] = "/tmp/fwsetup-round-XXXXXX";
   const std::string state = mkdtemp(pattern);
-  const Bytes failing = tools::FlatFirmwareImage(
-      tools::SignPeImage(tools::FlashDriverImage({.steps = 3, .error = "Flash part busy"}), kKeys + "ImageSigning.key",
-                         kKeys + "ImageSigning.crt"));
+  const Bytes failing =
+      tools::FlatFirmwareImage(tools::SignPeImage(tools::FlashDriverImage({.steps = 3, .error = "Flash part busy"}),
+                                                  kKeys + "ImageSigning.key", kKeys + "ImageSigning.crt"));
   const Bytes good = tools::FirmwareCapsule(tools::FlatFirmwareImage(tools::SignPeImage(
       tools::FlashDriverImage({.steps = 3}), kKeys + "ImageSigning.key", kKeys + "ImageSigning.crt")));
   std::u16string message;
