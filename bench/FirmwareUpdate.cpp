@@ -275,6 +275,8 @@ void FlashImage10kCallbacks(benchmark::State& state) {
   state.counters["callbacks"] = kSteps;
   state.counters["repaints"] = static_cast<double>(repaints);
 }
-BENCHMARK(FlashImage10kCallbacks)->Unit(benchmark::kMillisecond);
+// A fixed count: each flash settles for 0.5 s of the virtual clock, and a boot that only stalls
+// for minutes on end is taken by the platform for one that hangs.
+BENCHMARK(FlashImage10kCallbacks)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
