@@ -50,3 +50,9 @@ foreach(target bench_InflateRaw bench_UpdateDownload)
     target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
   endif()
 endforeach()
+
+# liblzma (xz-utils) is the peer of the driver's LZMA decoder in the firmware update's benchmark.
+if(TARGET bench_FirmwareUpdate)
+  find_package(LibLZMA REQUIRED)
+  target_link_libraries(bench_FirmwareUpdate PRIVATE LibLZMA::LibLZMA)
+endif()

@@ -36,6 +36,11 @@ set(FWSETUP_LIBPNG_CONFIG -isystem ${FWSETUP_LIBPNG_DIR}/tree -I${CMAKE_SOURCE_D
 # own, never the host's other headers.
 set(FWSETUP_FIRMWARE_UTHASH_DIR ${CMAKE_BINARY_DIR}/firmware/uthash)
 configure_file(/usr/include/uthash.h ${FWSETUP_FIRMWARE_UTHASH_DIR}/uthash.h COPYONLY)
+# The LZMA decoder's headers (LzmaDec.h, Types.h) from Debian's source package of the decoder the
+# firmware image links, seen as <lzma/...> as on the host.
+set(FWSETUP_FIRMWARE_LZMA_INCLUDE_DIR ${FWSETUP_FIRMWARE_DIR}/sources/lzma/include)
+file(MAKE_DIRECTORY ${FWSETUP_FIRMWARE_LZMA_INCLUDE_DIR})
+file(CREATE_LINK ../tree/C ${FWSETUP_FIRMWARE_LZMA_INCLUDE_DIR}/lzma SYMBOLIC)
 set(FWSETUP_FIRMWARE_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -Os
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -43,8 +48,9 @@ set(FWSETUP_FIRMWARE_FLAGS
     -mno-red-zone -mno-stack-arg-probe
     -ffunction-sections -fdata-sections
     -nostdinc++ -nostdlibinc -isystem ${CMAKE_SOURCE_DIR}/firmware/include
-    -isystem ${FWSETUP_FIRMWARE_UTHASH_DIR}
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} ${FWSETUP_FREETYPE_CONFIG} ${FWSETUP_LIBPNG_CONFIG}
+    -isystem ${FWSETUP_FIRMWARE_UTHASH_DIR} -isystem ${FWSETUP_FIRMWARE_LZMA_INCLUDE_DIR}
+    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -I${FWSETUP_GENERATED_DIR} ${FWSETUP_FREETYPE_CONFIG}
+    ${FWSETUP_LIBPNG_CONFIG}
     -Wall -Wextra -Wno-unused-parameter -Werror)
 # C sources of the driver's folders get the same target and headers.
 set(FWSETUP_FIRMWARE_C_FLAGS
@@ -72,6 +78,7 @@ function(fwsetup_firmware_objects out flags)
       OUTPUT ${object}
       COMMAND ${FWSETUP_FIRMWARE_CXX} ${language} ${${flags}} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source} ${FWSETUP_FREETYPE_DIR}/.unpacked ${FWSETUP_LIBPNG_DIR}/.unpacked
+              ${FWSETUP_FIRMWARE_DIR}/sources/lzma/.unpacked
       DEPFILE ${object}.d
       COMMENT "Firmware object ${relative}"
       VERBATIM)
@@ -156,8 +163,8 @@ function(fwsetup_debian_library name package)
   set(${name}_OBJECTS ${objects} PARENT_SCOPE)
 endfunction()
 
-# The LZMA decoder, the first of them, built now so that the pattern is tested; the layer that
-# decompresses LZMA sections in the driver links it.
+# The LZMA decoder, linked into the driver for the firmware image search's LZMA sections (its
+# allocator is the engine's pool, update/LzmaData.cpp).
 fwsetup_debian_library(FWSETUP_FIRMWARE_LZMA lzma C/LzmaDec.c)
 
 # FreeType under the graphics kit: TrueType faces, the auto-hinter, both rasterizers, the stroker,
@@ -211,13 +218,13 @@ set(FWSETUP_FIRMWARE_PROBE ${FWSETUP_FIRMWARE_DIR}/fwsetup-probe.efi)
 set(FWSETUP_FIRMWARE_LOADER ${FWSETUP_FIRMWARE_DIR}/fwload.efi)
 fwsetup_firmware_image(fwsetup.efi efi_boot_service_driver FwsetupEntryPoint
                        ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
-                       ${FWSETUP_FIRMWARE_PNG_OBJECTS}
+                       ${FWSETUP_FIRMWARE_PNG_OBJECTS} ${FWSETUP_FIRMWARE_LZMA_OBJECTS}
                        ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS} ${FWSETUP_FIRMWARE_RUNTIME_OBJECTS}
                        ${FWSETUP_FIRMWARE_RESOURCES})
 fwsetup_firmware_image(fwsetup-probe.efi efi_boot_service_driver ProbeEntryPoint
                        ${FWSETUP_FIRMWARE_PROBE_OBJECTS} ${FWSETUP_FIRMWARE_SUPPORT_OBJECTS}
                        ${FWSETUP_FIRMWARE_DRIVER_OBJECTS} ${FWSETUP_FIRMWARE_FREETYPE_OBJECTS}
-                       ${FWSETUP_FIRMWARE_PNG_OBJECTS}
+                       ${FWSETUP_FIRMWARE_PNG_OBJECTS} ${FWSETUP_FIRMWARE_LZMA_OBJECTS}
                        ${FWSETUP_FIRMWARE_LIBRARY_OBJECTS} ${FWSETUP_FIRMWARE_RUNTIME_OBJECTS}
                        ${FWSETUP_FIRMWARE_RESOURCES})
 fwsetup_firmware_image(fwload.efi efi_application LoaderEntryPoint

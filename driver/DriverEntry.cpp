@@ -59,6 +59,9 @@
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 #include "update/net/NetRecords.h"
+#include "update/FlashUtility.h"
+#include "update/ImageSearch.h"
+#include "update/VolumeAccess.h"
 #include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;
@@ -212,7 +215,11 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   if (DriverHiiHandle != nullptr && HiiDatabaseProtocol != nullptr) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
-  // Later layers first: their state may point into the engine's.
+  // Later layers first: their state may point into the engine's. The update's first of all: its
+  // teardown still unloads a flash driver it started and closes its reset timer.
+  ResetFlashUtilityState();
+  ResetImageSearchState();
+  ResetVolumeAccessState();
   // The update's network stack: its children go back to the platform's network, its records and
   // shared values to their load values.
   ResetNetworkStackState();

@@ -15,6 +15,7 @@
 #include "textui/TextApplication.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
+#include "update/VolumeAccess.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ VOID ConnectLayers() {
   gfx::SetPool(&EnginePool);
   HookTableInUse = &HookList;
   InstallCachedOrders();
-  SessionSeams = {ShowModalMessageBox, TextApplicationRunning,     DestroyTextApplication,
-                  PrepareConsoles,     UpdateVersionStringsAtBoot, StopPostKeyTimer};
+  SessionSeams = {ShowModalMessageBox,        TextApplicationRunning, DestroyTextApplication, PrepareConsoles,
+                  UpdateVersionStringsAtBoot, StopPostKeyTimer,       BuildVolumeListCounted, FreeVolumeList};
   DiskPasswordSeam = {CheckDiskPasswordControl, StoreDiskSecurityState};
   // The setup's entry and its graphics preparation are the graphical setup's.
   ConnectSetupApplication();

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t* last = first + capsule.size();
       if (p < first || p >= last) continue;
       if (foundSize > static_cast<size_t>(last - p) || foundSize < sizeof(EFI_CAPSULE_HEADER)) std::abort();
-      if (std::memcmp(p, &gFwUpdateCapsuleGuid, sizeof(EFI_GUID)) != 0) std::abort();
+      if (std::memcmp(p, &gFirmwareCapsuleHeaderGuid, sizeof(EFI_GUID)) != 0) std::abort();
       return;
     }
     std::abort();  // outside every capsule

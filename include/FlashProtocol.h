@@ -6,10 +6,9 @@
 // is read with memcpy at the offsets below. Everything else about the driver is its own.
 #pragma once
 
+#include "SetupGuids.h"
 #include "uefi/UefiBase.h"
 
-inline constexpr EFI_GUID gFlashProtocolGuid = {
-    0x87D4C966, 0x0B3D, 0x486B, {0x8D, 0x53, 0xE5, 0xD1, 0xC9, 0xD8, 0x2E, 0x40}};
 // The FFS file of a firmware image that holds the flash driver.
 inline constexpr EFI_GUID gFlashDriverFileGuid = {
     0x97AF1D95, 0x203C, 0x42DE, {0x8D, 0x6B, 0xD1, 0x3E, 0xB7, 0xE5, 0xA5, 0x5A}};
@@ -67,10 +66,8 @@ static_assert(offsetof(FlashInfoRecord, Model) == kFlashInfoModel);
 static_assert(offsetof(FlashInfoRecord, ErrorText) == kFlashInfoErrorText);
 static_assert(sizeof(FlashInfoRecord) == kFlashInfoSize);
 
-// The header a capsule file may carry in front of its ROM image: this GUID, the header's size and
-// flags (not read), the image size (the whole file's when the header is there) and the ROM
-// image's offset from the start of the file.
-inline constexpr EFI_GUID gFirmwareCapsuleHeaderGuid = {
-    0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D}};
+// The header a capsule file may carry in front of its ROM image: its GUID
+// (gFirmwareCapsuleHeaderGuid), the header's size and flags (not read), the image size (the whole
+// file's when the header is there) and the ROM image's offset from the start of the file.
 constexpr UINTN kFirmwareCapsuleImageSize = 24;  // UINT32
 constexpr UINTN kFirmwareCapsuleRomOffset = 28;  // UINT16

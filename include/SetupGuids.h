@@ -61,3 +61,10 @@ inline constexpr EFI_GUID gFavoritesDeletedVariableGuid = {
 // shows behind its pages and the boot menu.
 inline constexpr EFI_GUID gSetupBackdropImageFileGuid = {
     0x3F9A6C21, 0x5B7E, 0x4D08, {0x9E, 0x41, 0x2C, 0x6B, 0xD8, 0x17, 0xA5, 0x3E}};
+// The flash protocol of the flash driver that every firmware image carries (include/FlashProtocol.h).
+inline constexpr EFI_GUID gFlashProtocolGuid = {
+    0x87D4C966, 0x0B3D, 0x486B, {0x8D, 0x53, 0xE5, 0xD1, 0xC9, 0xD8, 0x2E, 0x40}};
+// The firmware-update capsule: the header a capsule file or an update capsule of the OS begins
+// with, in front of its ROM image.
+inline constexpr EFI_GUID gFirmwareCapsuleHeaderGuid = {
+    0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D}};

@@ -297,7 +297,7 @@ EFI_STATUS FindFwUpdateCapsule(VOID** Capsule, UINTN* Size) {
     EFI_CAPSULE_HEADER inner;
     std::memcpy(&inner, base, sizeof inner);
     if (length < inner.CapsuleImageSize) continue;
-    if (SameGuid(base, gFwUpdateCapsuleGuid)) {
+    if (SameGuid(base, gFirmwareCapsuleHeaderGuid)) {
       *Capsule = const_cast<UINT8*>(base);
       *Size = static_cast<UINTN>(length);
       return EFI_SUCCESS;

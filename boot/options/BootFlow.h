@@ -4,6 +4,7 @@
 // the firmware-update capsule among the capsules the OS handed over.
 #pragma once
 
+#include "SetupGuids.h"
 #include "uefi/UefiSpec.h"
 
 struct BootFlowEntry;
@@ -87,9 +88,7 @@ inline constexpr EFI_GUID gFwUpdateCapsuleGuidVariableGuid = {
 // The wrapper GUID without that variable.
 inline constexpr EFI_GUID gDefaultFwUpdateWrapperGuid = {
     0xBAE076F7, 0x0D29, 0x538D, {0xA2, 0x98, 0xB7, 0x6D, 0x33, 0x42, 0xA7, 0x18}};
-// The firmware-update capsule itself.
-inline constexpr EFI_GUID gFwUpdateCapsuleGuid = {
-    0x4A3CA68B, 0x7723, 0x48FB, {0x80, 0x3D, 0x57, 0x8C, 0xC1, 0xFE, 0xC4, 0x4D}};
+// The firmware-update capsule itself is gFirmwareCapsuleHeaderGuid (SetupGuids.h).
 
 // The first update capsule among the UEFI capsule HOBs: one that begins with the update GUID,
 // bare or inside a wrapper (whose header is skipped). Every header is checked against the bytes

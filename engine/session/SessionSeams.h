@@ -1,8 +1,8 @@
 // What the engine's session code (the Form Browser2, the exit actions, the setup utility and the
 // engine's cleanup) asks of the floors above it. The text front end and the boot manager fill
-// these members at driver start; until then each is a neutral default: no box can be shown (the
-// confirming callers take that as No), no text application runs, and the console and POST-key
-// steps do nothing.
+// these members at driver start, and the firmware update its volume list; until then each is a
+// neutral default: no box can be shown (the confirming callers take that as No), no text
+// application runs, the console and POST-key steps do nothing and no volume is listed.
 #pragma once
 
 #include "engine/session/Confirmations.h"
@@ -25,6 +25,13 @@ struct SessionSeamOperations {
   VOID (*UpdateVersionStrings)();
   // The POST-key timer stopped before the setup takes the keyboard.
   VOID (*StopPostKeyTimer)();
+
+  // ---- the firmware update
+  // The file-system volumes listed (BuildVolumeList) and their count; EFI_UNSUPPORTED when none
+  // can be listed. The neutral member lists nothing and answers EFI_UNSUPPORTED.
+  EFI_STATUS (*BuildVolumeList)(UINT64* VolumeCount);
+  // The list released (FreeVolumeList).
+  EFI_STATUS (*FreeVolumeList)();
 };
 
 extern SessionSeamOperations SessionSeams;

@@ -11,6 +11,7 @@
 #include "engine/model/SetupData.h"
 #include "engine/session/Confirmations.h"
 #include "engine/session/ExitActions.h"
+#include "engine/session/SessionSeams.h"
 #include "uefi/Guids.h"
 
 namespace {
@@ -58,19 +59,14 @@ VOID EFIAPI ShowEditBoxSlot(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID TitleStringI
   FormsUi.ShowEditBox(HiiHandle, TitleStringId, TextStringId, Value, Size);
 }
 
-BOOLEAN AnyFileSystemVolume() {
-  UINTN count = 0;
-  EFI_HANDLE* handles = nullptr;
-  EFI_STATUS status = EngineServices.BootServices->LocateHandleBuffer(
-      ByProtocol, const_cast<EFI_GUID*>(&gEfiSimpleFileSystemProtocolGuid), nullptr, &count, &handles);
-  FreePoolAndClear(&handles);
-  return !EFI_ERROR(status) && count != 0;
-}
-
 // The profile files come from a removable drive: without a file-system volume the user is told
-// to plug one in. The profile page itself belongs to the graphical setup, which has none yet.
+// to plug one in. The profile page itself belongs to the graphical setup, which has none yet, so
+// the list goes again at once.
 EFI_STATUS EFIAPI LaunchUserProfilePage(PROFILE_CALLBACK Callback) {
-  if (!AnyFileSystemVolume()) {
+  UINT64 volumes = 0;
+  const EFI_STATUS listed = SessionSeams.BuildVolumeList(&volumes);
+  SessionSeams.FreeVolumeList();
+  if (EFI_ERROR(listed) || volumes == 0) {
     if (FormsUi.ShowMessageBoxText != nullptr)
       FormsUi.ShowMessageBoxText(const_cast<CHAR16*>(u"Unable to launch TARQ User Profile"),
                                  const_cast<CHAR16*>(u"Please ensure that USB flash drive with corresponding \n"

@@ -8,6 +8,7 @@
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/LoadOptions
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/BmpDecoder   (JpegDecoder, PngDecoder)
 //   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/EfiDecompress   (GuidedSection)
+//   build/fuzz/fwsetup-fuzzseeds fuzz/corpus/ImageSearch
 // Run it when the seeds' builders change and commit what it writes.
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "fuzz/support/DefaultsSeeds.h"
 #include "fuzz/support/FormPackageSeeds.h"
 #include "fuzz/support/ImageLoadSeeds.h"
+#include "fuzz/support/ImageSearchSeeds.h"
 #include "fuzz/support/ImageSeeds.h"
 #include "fuzz/support/LoadOptionSeeds.h"
 #include "fuzz/support/PeImageSeeds.h"
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
             : target == "PngDecoder"         ? fuzzseeds::PngSeeds()
             : target == "EfiDecompress"      ? fuzzseeds::EfiDecompressSeeds()
             : target == "GuidedSection"      ? fuzzseeds::GuidedSectionSeeds()
+            : target == "ImageSearch"        ? fuzzseeds::ImageSearchSeeds()
                                              : fuzzseeds::FormPackageSeeds();
   }
   for (const auto& [name, bytes] : seeds) {

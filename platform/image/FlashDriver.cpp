@@ -160,6 +160,7 @@ INT32 WriteImage(size_t slot, VOID* image, FLASH_PROGRESS_CALLBACK progress) {
     }
     if ((s = Live(slot, serial)) == nullptr) return -1;  // the callback took the driver away
   }
+  s->counter = steps;  // whole again for the next flash
   if (s->settings.fails) return Fail(s, s->settings.error);
   if (!WriteFlashFile(bytes, size)) return Fail(s, "The flash cannot be written.");
   S().contents.assign(bytes, bytes + size);
@@ -291,6 +292,8 @@ EFI_STATUS Install(EFI_HANDLE image, uint16_t subsystem, const FlashDriverSettin
   s->image = image;
   s->serial = ++state.serial;
   s->settings = settings;
+  // The counter holds the whole count before a flash: the utility reads it as the bar's 100 %.
+  s->counter = settings.steps;
   PutPointer(s->info, kFlashInfoVersionMajor, s->settings.versionMajor.c_str());
   PutPointer(s->info, kFlashInfoVersionMinor, s->settings.versionMinor.c_str());
   PutPointer(s->info, kFlashInfoBuildDate, s->settings.date.c_str());

@@ -270,7 +270,7 @@ Bytes WithHeaderSize(Bytes capsule, UINT32 HeaderSize) {
 
 TEST_F(BootFlowTest, TheUpdateCapsuleIsFoundBareOrWrappedAndNoHeaderIsTrustedUnchecked) {
   const EFI_GUID other = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
-  const Bytes update = Capsule(gFwUpdateCapsuleGuid, 64, 64);
+  const Bytes update = Capsule(gFirmwareCapsuleHeaderGuid, 64, 64);
   struct Case {
     const char* what;
     std::vector<Bytes> capsules;
@@ -284,7 +284,7 @@ TEST_F(BootFlowTest, TheUpdateCapsuleIsFoundBareOrWrappedAndNoHeaderIsTrustedUnc
       {"a wrapper with nothing after its header", {Wrapped({})}, -1, 0, 0},
       {"a wrapper header longer than the capsule", {WithHeaderSize(Wrapped(update), 4096)}, -1, 0, 0},
       {"a wrapper header shorter than a header", {WithHeaderSize(Wrapped(update), 8)}, -1, 0, 0},
-      {"an image larger than what is left", {Capsule(gFwUpdateCapsuleGuid, 65, 64)}, -1, 0, 0},
+      {"an image larger than what is left", {Capsule(gFirmwareCapsuleHeaderGuid, 65, 64)}, -1, 0, 0},
       {"a capsule too short for its header", {Bytes(update.begin(), update.begin() + 20)}, -1, 0, 0},
       {"no capsule", {}, -1, 0, 0},
   };
@@ -306,7 +306,7 @@ TEST_F(BootFlowTest, TheUpdateCapsuleIsFoundBareOrWrappedAndNoHeaderIsTrustedUnc
       ASSERT_EQ(status, EFI_SUCCESS);
       EXPECT_EQ(size, c.size);
       // The capsule found is the update capsule itself, at its place in the HOB's capsule.
-      EXPECT_EQ(std::memcmp(capsule, &gFwUpdateCapsuleGuid, sizeof(EFI_GUID)), 0);
+      EXPECT_EQ(std::memcmp(capsule, &gFirmwareCapsuleHeaderGuid, sizeof(EFI_GUID)), 0);
       int which = 0;
       VOID* hob = FindConfigurationTable(&gEfiHobListGuid);
       while (!EFI_ERROR(NextCapsuleHob(&hob))) {
@@ -322,7 +322,7 @@ TEST_F(BootFlowTest, TheUpdateCapsuleIsFoundBareOrWrappedAndNoHeaderIsTrustedUnc
 TEST_F(BootFlowTest, TheWrapperGuidCanBeSetByItsVariable) {
   const EFI_GUID wrapper = {0x5E1B7A3D, 0x2C4F, 0x4A90, {0x8E, 0x71, 0x0B, 0x5C, 0x3D, 0x2A, 0x19, 0xF6}};
   Bytes capsule = Header(wrapper, 28, 92);
-  Bytes update = Capsule(gFwUpdateCapsuleGuid, 64, 64);
+  Bytes update = Capsule(gFirmwareCapsuleHeaderGuid, 64, 64);
   capsule.insert(capsule.end(), update.begin(), update.end());
   driverboot::Stop();
   hosted::misc::Hobs().capsules = {capsule};
