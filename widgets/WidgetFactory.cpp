@@ -7,6 +7,8 @@
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/OptionItemWidget.h"
+#include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
@@ -45,6 +47,8 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),
     Row<CTarqSetupPageContainer>(kElementSetupPage),
+    Row<COptionListWidget>(kElementOptionList),
+    Row<CStandaloneOptionItemWidget>(kElementOptionItem),
     {0, 0, nullptr},
 };
 
