@@ -136,14 +136,13 @@ void COptionListWidget::Rebuild() {
   const INT32 count = INT32(EntryCount()) - (HasMarkerEntry() ? 1 : 0);
   FreePoolAndClear(&Items);
   ItemCount = 0;
-  Items = static_cast<COptionItemWidget**>(AllocateZeroedBuffer(sizeof(COptionItemWidget*) * UINTN(count > 0 ? count : 1)));
+  Items =
+      static_cast<COptionItemWidget**>(AllocateZeroedBuffer(sizeof(COptionItemWidget*) * UINTN(count > 0 ? count : 1)));
   if (Items == nullptr) return;
   ItemCount = count;
   VisibleMax = INT16(count < kOptionListVisibleMax ? count : kOptionListVisibleMax);
   const INT32 width = Content->Width;
   const INT32 textWidth = width > kOptionItemTextReserve ? width - kOptionItemTextReserve : 0;
-  UINT64 textSize = 0;
-  const BOOLEAN hasTextSize = Attributes != nullptr && ReadAttributeNumber(Attributes, kAttrTextSize, &textSize);
   CControl* child = Content->FirstChild;
   for (INT32 i = 0; i < count; ++i) {
     COptionItemWidget* item = nullptr;
@@ -160,7 +159,7 @@ void COptionListWidget::Rebuild() {
         text->SetAutoHeight(1);
         text->SetWidth(textWidth);
       }
-      if (hasTextSize) item->GetTextObject()->FontSize = INT32(textSize);
+      if (ExtraNumber != 0) item->GetTextObject()->FontSize = ExtraNumber;
       item->GetTextObject()->FontFile = FontFile;
       auto* callback = new CWidgetMethodCallback<COptionListWidget>(this, &COptionListWidget::OnItemActivated);
       item->SetItemCallback(callback, UINT32(i));
@@ -217,21 +216,20 @@ void COptionListWidget::BindEngineData(VOID* Data) {
 
 void COptionListWidget::ApplyAttributes(const LayoutAttribute* List) {
   CWidgetBase::ApplyAttributes(List);
+  ApplyListAttributes(List);
+}
+
+void COptionListWidget::ApplyListAttributes(const LayoutAttribute* List) {
   // The list's own colours land in the widget base's look tables.
   static const struct {
     UINT32 Id;
     BOOLEAN Text;
     UINT32 Look;
-  } kOwn[] = {{1010, TRUE, kLookNormal}, {1011, FALSE, kLookNormal}, {1012, TRUE, kLookFocused},
-              {1013, FALSE, kLookFocused}, {1014, TRUE, kLookHover}, {1015, FALSE, kLookHover}};
-  static const UINT32 kOverrideSlot[] = {kLookNormal,
-                                         kBackgroundSlots + kLookNormal,
-                                         kLookFocused,
-                                         kBackgroundSlots + kLookFocused,
-                                         kLookHover,
-                                         kBackgroundSlots + kLookHover,
-                                         kLookHoverFocused,
-                                         kBackgroundSlots + kLookHoverFocused};
+  } kOwn[] = {{1010, TRUE, kLookNormal},   {1011, FALSE, kLookNormal}, {1012, TRUE, kLookFocused},
+              {1013, FALSE, kLookFocused}, {1014, TRUE, kLookHover},   {1015, FALSE, kLookHover}};
+  static const UINT32 kOverrideSlot[] = {
+      kLookNormal, kBackgroundSlots + kLookNormal, kLookFocused,      kBackgroundSlots + kLookFocused,
+      kLookHover,  kBackgroundSlots + kLookHover,  kLookHoverFocused, kBackgroundSlots + kLookHoverFocused};
   for (const LayoutAttribute* a = List; a != nullptr; a = a->Next) {
     UINT64 number = 0;
     if (!ReadAttributeValue(a, &number)) continue;
@@ -303,7 +301,9 @@ void COptionListWidget::OnReleaseElsewhere(INT32 X, INT32 Y, UINT32 Flags, CCont
   }
 }
 
-void COptionListWidget::OnClick(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) { (void)X, (void)Y, (void)Flags, (void)Hit; }
+void COptionListWidget::OnClick(INT32 X, INT32 Y, UINT32 Flags, CControl* Hit) {
+  (void)X, (void)Y, (void)Flags, (void)Hit;
+}
 
 void COptionListWidget::OnItemActivated(VOID* Argument) {
   if (EventCallback == nullptr || Control == nullptr || !Control->Focusable || Argument == nullptr) return;

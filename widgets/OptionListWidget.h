@@ -52,6 +52,9 @@ class COptionListWidget : public CWidgetBase {
 
   // ---- binding
   void ApplyAttributes(const LayoutAttribute* List) override;
+  // The list's own attributes alone (390, 408, its colours and the items'): the drop-down hands
+  // its own list on.
+  void ApplyListAttributes(const LayoutAttribute* List);
   // The first 16 bits of a one-of value are the selected index; the focus look follows it.
   void BindEngineData(VOID* Data) override;
   // The descriptor replaces the old one (and the texts it kept), then the items are rebuilt.

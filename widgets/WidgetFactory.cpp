@@ -4,6 +4,7 @@
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
 #include "widgets/DragReorderContainer.h"
+#include "widgets/DropDownWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
@@ -49,6 +50,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CTarqSetupPageContainer>(kElementSetupPage),
     Row<COptionListWidget>(kElementOptionList),
     Row<CStandaloneOptionItemWidget>(kElementOptionItem),
+    Row<CDropDownWidget>(kElementDropDown),
     {0, 0, nullptr},
 };
 

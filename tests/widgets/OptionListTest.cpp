@@ -215,9 +215,7 @@ TEST_F(OptionList, MarkupAndMarkersAreReadOnlyWithinTheText) {
     SCOPED_TRACE(widgettest::Utf8(reinterpret_cast<const CHAR16*>(k.text)));
     OptionColourMarkup markup{};
     EXPECT_EQ(bool(ReadOptionColourMarkup(reinterpret_cast<const CHAR16*>(k.text), &markup)), k.markup);
-    if (k.markup) {
-      EXPECT_EQ(markup.Count, k.count);
-    }
+    if (k.markup) { EXPECT_EQ(markup.Count, k.count); }
   }
   OptionMarker marker{};
   EXPECT_FALSE(ReadOptionMarker(u"[:R", &marker));
