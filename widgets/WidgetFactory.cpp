@@ -17,6 +17,7 @@
 #include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/ToggleWidget.h"
 #include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
 
@@ -51,6 +52,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<COptionListWidget>(kElementOptionList),
     Row<CStandaloneOptionItemWidget>(kElementOptionItem),
     Row<CDropDownWidget>(kElementDropDown),
+    Row<CToggleWidget>(kElementToggle),
     {0, 0, nullptr},
 };
 

@@ -36,10 +36,10 @@ class DropDown : public widgettest::WidgetFixture {
     outer = WidgetFixture::Make<CWidgetBase>(layer, 0, 0, 1024, 768);
     page = WidgetFixture::Make<CWidgetBase>(outer->InnerControl, 0, 0, 1024, 768);
     auto* dd = WidgetFixture::Make<CDropDownWidget>(page->InnerControl, 200, y, 320, 36);
-    dd->ApplyAttributes(Attributes({Attr::Num(kAttrWidth, 320), Attr::Num(kAttrHeight, 36),
-                                    Attr::Num(kAttrTextColour, kText), Attr::Num(kAttrTextColourFocused, kFocusText),
-                                    Attr::Num(kAttrDropDownButtonWidth, 30), Attr::Num(kAttrDropDownButtonHeight, 30),
-                                    Attr::Num(1012, 0xFFFFFFFF), Attr::Num(1013, kFocusBg)}));
+    dd->ApplyAttributes(
+        Attributes({Attr::Num(kAttrWidth, 320), Attr::Num(kAttrHeight, 36), Attr::Num(kAttrTextColour, kText),
+                    Attr::Num(kAttrTextColourFocused, kFocusText), Attr::Num(kAttrDropDownButtonWidth, 30),
+                    Attr::Num(kAttrDropDownButtonHeight, 30), Attr::Num(1012, 0xFFFFFFFF), Attr::Num(1013, kFocusBg)}));
     dd->GetControl()->SetFocusable(1);
     Bind(dd);
     dd->SetAuxValue(kValueOneOf);
