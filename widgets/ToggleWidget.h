@@ -8,8 +8,8 @@
 #include "widgets/WidgetCallback.h"
 
 constexpr UINT32 kAttrToggleLegendMode = 398;
-constexpr UINT32 kAttrToggleImageNameFirst = 501;  // 501-510
-constexpr UINT32 kAttrToggleImageFileFirst = 539;  // 539-548
+constexpr UINT32 kAttrToggleImageNameFirst = 501;   // 501-510
+constexpr UINT32 kAttrToggleImageFileFirst = 539;   // 539-548
 constexpr UINT32 kAttrToggleImageIndexFirst = 549;  // 549-558
 constexpr UINT32 kToggleLegendColour = 0xFFF2B700;
 constexpr INT32 kToggleLegendSize = 14;

@@ -5,6 +5,7 @@
 #include "gui/tree/Control.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/DropDownWidget.h"
+#include "widgets/EditWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
@@ -53,6 +54,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CStandaloneOptionItemWidget>(kElementOptionItem),
     Row<CDropDownWidget>(kElementDropDown),
     Row<CToggleWidget>(kElementToggle),
+    Row<CEditWidget>(kElementEdit),
     {0, 0, nullptr},
 };
 

@@ -22,8 +22,8 @@ using widgettest::Attr;
 // 512, normal off 513, focused on 514, focused off 522, hover on 523, hover off 524, disabled on
 // 525, disabled off 526.
 std::vector<Attr> Images() {
-  return {Attr::Num(549, 512), Attr::Num(550, 513), Attr::Num(557, 514), Attr::Num(558, 522), Attr::Num(555, 523),
-          Attr::Num(556, 524), Attr::Num(551, 525), Attr::Num(552, 526)};
+  return {Attr::Num(549, 512), Attr::Num(550, 513), Attr::Num(557, 514), Attr::Num(558, 522),
+          Attr::Num(555, 523), Attr::Num(556, 524), Attr::Num(551, 525), Attr::Num(552, 526)};
 }
 
 class Toggle : public widgettest::WidgetFixture {
@@ -61,9 +61,7 @@ TEST_F(Toggle, AClickOnTheOtherHalfAsksForTheOtherValue) {
       if (e.kind == kEventActivate) activations.push_back(e);
     }
     ASSERT_EQ(activations.size(), k.raises ? 1u : 0u);
-    if (k.raises) {
-      EXPECT_EQ(activations[0].data, k.asked);
-    }
+    if (k.raises) { EXPECT_EQ(activations[0].data, k.asked); }
     owner.Clear();
     c->Release();
   }
@@ -100,9 +98,9 @@ TEST_F(Toggle, EachLookShowsItsImage) {
     BOOLEAN focused;
     UINT32 image;
   } cases[] = {
-      {"normal on", 1, kWidgetNormal, 0, 0, 512},   {"normal off", 0, kWidgetNormal, 0, 0, 513},
-      {"focused on", 1, kWidgetNormal, 0, 1, 514},  {"focused off", 0, kWidgetNormal, 0, 1, 522},
-      {"hover on", 1, kWidgetNormal, 1, 0, 523},    {"hover off", 0, kWidgetNormal, 1, 0, 524},
+      {"normal on", 1, kWidgetNormal, 0, 0, 512},     {"normal off", 0, kWidgetNormal, 0, 0, 513},
+      {"focused on", 1, kWidgetNormal, 0, 1, 514},    {"focused off", 0, kWidgetNormal, 0, 1, 522},
+      {"hover on", 1, kWidgetNormal, 1, 0, 523},      {"hover off", 0, kWidgetNormal, 1, 0, 524},
       {"disabled on", 1, kWidgetDisabled, 0, 0, 525}, {"disabled off", 0, kWidgetDisabled, 0, 0, 526},
   };
   for (const Case& k : cases) {
