@@ -16,9 +16,9 @@ UINT32 EFIAPI NoRole(UiElementNode* Node) {
   return 0;
 }
 
-constexpr WidgetSetupSeams kNeutralSeams = {NoComponent, NoComponentToStart, NothingToDo,  NoComponent,
-                                            NoComponent, NoComponent,        NoInputMode,  NothingToDo,
-                                            NoMessageBox, NoPage,            NoRole};
+constexpr WidgetSetupSeams kNeutralSeams = {NoComponent, NoComponentToStart, NothingToDo, NoComponent,  NoComponent,
+                                            NoComponent, NoInputMode,        NothingToDo, NoMessageBox, NoPage,
+                                            NoRole};
 
 }  // namespace
 

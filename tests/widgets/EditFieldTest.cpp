@@ -141,8 +141,8 @@ class EditField : public widgettest::WidgetFixture {
 };
 
 TEST_F(EditField, AnOutOfRangeNumberShowsTheBoxAndKeepsTheOldValue) {
-  auto* edit = Make(kValueU8, Range<Range8Descriptor>(kDescRangeU8, 0, 255, 1, kDisplayUnsignedDecimal),
-                    widgettest::U8(7));
+  auto* edit =
+      Make(kValueU8, Range<Range8Descriptor>(kDescRangeU8, 0, 255, 1, kDisplayUnsignedDecimal), widgettest::U8(7));
   EXPECT_EQ(edit->MaxLength, 3);
   EXPECT_EQ(Shown(edit), "7");
   Backspaces(1);
@@ -167,8 +167,8 @@ TEST_F(EditField, AnOutOfRangeNumberShowsTheBoxAndKeepsTheOldValue) {
 }
 
 TEST_F(EditField, ANumberOffTheStepGridMovesDownToIt) {
-  auto* edit = Make(kValueU8, Range<Range8Descriptor>(kDescRangeU8, 0, 100, 5, kDisplayUnsignedDecimal),
-                    widgettest::U8(10));
+  auto* edit =
+      Make(kValueU8, Range<Range8Descriptor>(kDescRangeU8, 0, 100, 5, kDisplayUnsignedDecimal), widgettest::U8(10));
   Backspaces(2);
   Type(u"47");
   Key(0, u'\r');
@@ -228,8 +228,8 @@ TEST_F(EditField, ANegativeMinimumHasRoomForItsSign) {
 }
 
 TEST_F(EditField, HexadecimalTakesItsLettersUpperCased) {
-  auto* edit = Make(kValueU16, Range<Range16Descriptor>(kDescRangeU16, 0, 0xFFFF, 1, kDisplayHex),
-                    widgettest::U16(0xA));
+  auto* edit =
+      Make(kValueU16, Range<Range16Descriptor>(kDescRangeU16, 0, 0xFFFF, 1, kDisplayHex), widgettest::U16(0xA));
   EXPECT_EQ(edit->MaxLength, 4);
   Backspaces(1);
   Type(u"gGb1");
@@ -315,8 +315,8 @@ TEST_F(EditField, APasswordOfAnotherRoleRaisesNoActivation) {
 
 TEST_F(EditField, AClickCallsUpTheDrawingComponentInTheFieldsMode) {
   // Without the component (the neutral bridge) a click changes nothing but the look.
-  auto* plain = Make(kValueU8, Range<Range8Descriptor>(kDescRangeU8, 0, 255, 1, kDisplayUnsignedDecimal),
-                     widgettest::U8(1));
+  auto* plain =
+      Make(kValueU8, Range<Range8Descriptor>(kDescRangeU8, 0, 255, 1, kDisplayUnsignedDecimal), widgettest::U8(1));
   Click(plain->GetControl()->AbsoluteX + 10, plain->GetControl()->AbsoluteY + 10);
   EXPECT_EQ(plain->StartedBridge, 0);
   plain->GetControl()->Release();
