@@ -15,7 +15,8 @@
 
 PopupSelectionState gPopupSelection = {0, 0, 0};
 
-VOID ResetPopupSelectionState() { gPopupSelection = {0, 0, 0}; }
+// Every byte, the padding too: the teardown leaves the record as it was loaded.
+VOID ResetPopupSelectionState() { memset(&gPopupSelection, 0, sizeof gPopupSelection); }
 
 namespace {
 
