@@ -8,6 +8,7 @@
 #include "widgets/EditWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
+#include "widgets/HotZoneRowWidget.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/OptionItemWidget.h"
 #include "widgets/OptionListWidget.h"
@@ -55,6 +56,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CDropDownWidget>(kElementDropDown),
     Row<CToggleWidget>(kElementToggle),
     Row<CEditWidget>(kElementEdit),
+    Row<CHotZoneRowWidget>(kElementHotZoneRow),
     {0, 0, nullptr},
 };
 
