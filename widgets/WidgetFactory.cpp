@@ -9,6 +9,9 @@
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/HotZoneRowWidget.h"
+#include "widgets/IconButtonWidget.h"
+#include "widgets/IconTextButtonWidget.h"
+#include "widgets/ImageButtonWidget.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/OptionItemWidget.h"
 #include "widgets/OptionListWidget.h"
@@ -57,6 +60,9 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CToggleWidget>(kElementToggle),
     Row<CEditWidget>(kElementEdit),
     Row<CHotZoneRowWidget>(kElementHotZoneRow),
+    Row<CIconButtonWidget>(kElementIconButton),
+    Row<CIconTextButtonWidget>(kElementIconTextButton),
+    Row<CImageButtonWidget>(kElementImageButton),
     {0, 0, nullptr},
 };
 

@@ -23,9 +23,9 @@ class HotZoneRow : public widgettest::WidgetFixture {
  protected:
   CHotZoneRowWidget* Make() {
     auto* row = WidgetFixture::Make<CHotZoneRowWidget>(layer, 100, 100, 300, 40);
-    row->ApplyAttributes(Attributes({Attr::Num(kAttrWidth, 300), Attr::Num(kAttrHeight, 40),
-                                     Attr::Num(kAttrHotZoneMarkerImage, 522), Attr::Num(kAttrHotZoneMarkerOnImage, 523),
-                                     Attr::Num(kAttrBackgroundColourHover, 0xFF406080)}));
+    row->ApplyAttributes(
+        Attributes({Attr::Num(kAttrWidth, 300), Attr::Num(kAttrHeight, 40), Attr::Num(kAttrHotZoneMarkerImage, 522),
+                    Attr::Num(kAttrHotZoneMarkerOnImage, 523), Attr::Num(kAttrBackgroundColourHover, 0xFF406080)}));
     Bind(row);
     row->SetAuxValue(kValueString);
     row->BindEngineData(widgettest::Text(u"Restore AC Power Loss"));
@@ -65,9 +65,7 @@ TEST_F(HotZoneRow, TheZoneRemovesAndTheRestOpens) {
     }
     const auto got = Activations();
     ASSERT_EQ(got.size(), k.raises ? 1u : 0u);
-    if (k.raises) {
-      EXPECT_EQ(got[0].second, k.argument);
-    }
+    if (k.raises) { EXPECT_EQ(got[0].second, k.argument); }
     c->Release();
   }
 }
