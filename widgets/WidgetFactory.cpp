@@ -3,6 +3,7 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/CrossFadeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/DropDownWidget.h"
 #include "widgets/EditWidget.h"
@@ -17,6 +18,7 @@
 #include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
+#include "widgets/PictureWidget.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
 #include "widgets/StackContainer.h"
@@ -63,6 +65,8 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CIconButtonWidget>(kElementIconButton),
     Row<CIconTextButtonWidget>(kElementIconTextButton),
     Row<CImageButtonWidget>(kElementImageButton),
+    Row<CPictureWidget>(kElementPicture),
+    Row<CCrossFadeWidget>(kElementCrossFade),
     {0, 0, nullptr},
 };
 

@@ -98,8 +98,8 @@ TEST_F(IconButtons, EnterAndClicksActivateTheImageButtonUnlessDisabled) {
 
 TEST_F(IconButtons, LeavingAnIconButtonEndsItsHover) {
   auto* button = Make<CIconButtonWidget>(layer, 100, 100, 80, 80);
-  button->ApplyAttributes(Attributes({Attr::Num(kAttrWidth, 80), Attr::Num(kAttrHeight, 80), Attr::Num(372, 512),
-                                      Attr::Num(375, 514)}));
+  button->ApplyAttributes(
+      Attributes({Attr::Num(kAttrWidth, 80), Attr::Num(kAttrHeight, 80), Attr::Num(372, 512), Attr::Num(375, 514)}));
   Bind(button);
   button->UpdateStateLook();
   EXPECT_EQ(button->ImageControl->GetImageBitmap(), LoadBitmapByFvFile(&gUiResourcesFileGuid, 1, 512));
