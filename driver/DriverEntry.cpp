@@ -58,10 +58,10 @@
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
-#include "update/net/NetRecords.h"
 #include "update/FlashUtility.h"
 #include "update/ImageSearch.h"
 #include "update/VolumeAccess.h"
+#include "update/net/NetRecords.h"
 #include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;

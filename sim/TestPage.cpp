@@ -29,15 +29,19 @@
 #include "setupapp/SetupSession.h"
 #include "sim/GraphicalSession.h"
 #include "uefi/Protocol/StatusCode.h"
+#include "widgets/DropDownWidget.h"
+#include "widgets/EditWidget.h"
 #include "widgets/ElementEvent.h"
 #include "widgets/GridContainer.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
+#include "widgets/ToggleWidget.h"
 #include "widgets/TypedValue.h"
 #include "widgets/VerticalListContainer.h"
 #include "widgets/WidgetFactory.h"
+#include "widgets/WidgetSeams.h"
 
 namespace sim {
 
@@ -79,6 +83,56 @@ CHAR16* PoolText(const std::u16string& text) {
   auto* copy = static_cast<CHAR16*>(AllocateZeroedBuffer((text.size() + 1) * sizeof(CHAR16)));
   if (copy != nullptr) std::memcpy(copy, text.data(), text.size() * sizeof(CHAR16));
   return copy;
+}
+
+// An option list descriptor of the texts (pool copies the list owns).
+VOID* OptionDescriptor(const std::vector<std::u16string>& texts) {
+  auto* list = static_cast<OptionListDescriptor*>(AllocateZeroedBuffer(sizeof(OptionListDescriptor)));
+  if (list == nullptr) return nullptr;
+  list->Kind = kDescOptionList;
+  list->Count = UINT8(texts.size());
+  auto* entries =
+      static_cast<OptionEntry*>(AllocateZeroedBuffer(sizeof(OptionEntry) * (texts.empty() ? 1 : texts.size())));
+  for (size_t i = 0; entries != nullptr && i < texts.size(); ++i) {
+    entries[i].Kind = kDescOptionEntry;
+    entries[i].ValueType = kValueString;
+    entries[i].Text = PoolText(texts[i]);
+  }
+  list->Entries = entries;
+  return list;
+}
+
+VOID* PoolIndex(UINT16 Index) {
+  auto* value = static_cast<UINT16*>(AllocateZeroedBuffer(sizeof(UINT16)));
+  if (value != nullptr) *value = Index;
+  return value;
+}
+
+VOID* PoolU8(UINT8 Value) {
+  auto* value = static_cast<UINT8*>(AllocateZeroedBuffer(sizeof(UINT8)));
+  if (value != nullptr) *value = Value;
+  return value;
+}
+
+// "Test Numeric": 0..255, step 1, decimal.
+VOID* NumericRange() {
+  auto* range = static_cast<Range8Descriptor*>(AllocateZeroedBuffer(sizeof(Range8Descriptor)));
+  if (range == nullptr) return nullptr;
+  *range = {kDescRangeU8, 0, 255, 1, kDisplayUnsignedDecimal};
+  return range;
+}
+
+// "Test Password": up to 16 characters.
+VOID* PasswordLimits() {
+  auto* limits = static_cast<TextLimitsDescriptor*>(AllocateZeroedBuffer(sizeof(TextLimitsDescriptor)));
+  if (limits == nullptr) return nullptr;
+  *limits = {kDescTextLimits, 0, 16};
+  return limits;
+}
+
+// The page's password field is a password row of the setup.
+UINT32 EFIAPI TestPageSubKind(UiElementNode* Node) {
+  return reinterpret_cast<UINTN>(Node) == kTestPagePasswordId ? kEditPasswordRole : 0;
 }
 
 // The text of a control's value: its option's for a one-of or a checkbox, the date, time or number.
@@ -123,6 +177,32 @@ std::u16string ValueText(SetupControlRecord* control) {
   return text;
 }
 
+// A one-of's option texts and the one its value chooses (-1 when none does).
+void ReadOneOfOptions(SetupControlRecord* control, FormSetting* setting) {
+  if ((control->ControlType & kControlTypeMask) != kControlOneOf) return;
+  const UINTN width = GetQuestionStorageWidth(control->QuestionOp);
+  UINT64 value = 0;
+  if (width == 0 || width > sizeof value ||
+      EFI_ERROR(GetCachedValue(control->VariableIndex,
+                               GetQuestionVarOffsetForHandle(control->QuestionOp, control->HiiHandle), width, &value,
+                               FALSE)))
+    return;
+  EFI_HII_HANDLE package = nullptr;
+  UINT16* ids = nullptr;
+  UINT64* values = nullptr;
+  UINTN count = 0;
+  BOOLEAN callback = FALSE;
+  EFI_QUESTION_ID question = 0;
+  if (!EFI_ERROR(GetControlOptions(control, &package, &ids, &values, &count, &callback, &question))) {
+    for (UINTN i = 0; i < count && i < 255; ++i) {
+      setting->options.push_back(Copy(GetStringInCurrentLanguage(package, ids[i], nullptr)));
+      if (values[i] == value && setting->selected < 0) setting->selected = int(i);
+    }
+  }
+  FreePoolAndClear(&ids);
+  FreePoolAndClear(&values);
+}
+
 // A layout table's rows for one node, built into a list and applied.
 struct Attribute {
   UINT32 id;
@@ -148,7 +228,8 @@ void Apply(CWidgetBase* widget, std::initializer_list<Attribute> attributes) {
 void LogElement(TestPage* Shown, UINTN Id, UINT32 Kind, VOID* Data) {
   hosted::LogEvent event("test.element");
   event.Num("element", int64_t(Id)).Num("event", Kind);
-  if (Data == nullptr) return;
+  // The password's keys and text never reach the log: only that they happened.
+  if (Data == nullptr || Id == kTestPagePasswordId) return;
   if (Id == kTestPageGridId && Kind == kEventActivate) {
     const UINT16* ids = static_cast<const UINT16*>(Data);
     std::vector<int64_t> order;
@@ -179,6 +260,34 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
   if (item) name = "Item " + std::to_string(index - kTestPageListIds);
   if (index > kTestPageGridId && index <= kTestPageGridId + shown->gridItems.size())
     name = "R" + std::to_string(index - kTestPageGridId);
+  if (index > kTestPageChoiceIds && index <= kTestPageChoiceIds + shown->rows.size()) {
+    const size_t at = index - kTestPageChoiceIds - 1;
+    if (Event->Kind == kEventActivate && Data != nullptr) {
+      UINT32 chosen = 0;
+      std::memcpy(&chosen, Data, sizeof chosen);
+      shown->TakeChoice(at, chosen);
+    }
+    return;
+  }
+  if (index == kTestPageNumericId || index == kTestPagePasswordId || index == kTestPageToggleId) {
+    if (Event->Kind != kEventActivate) return;
+    if (index == kTestPageNumericId && Data != nullptr) {
+      UINT64 number = 0;
+      std::memcpy(&number, Data, sizeof number);
+      shown->TakeNumber(number);
+    } else if (index == kTestPageToggleId && Data != nullptr) {
+      UINT32 requested = 0;
+      std::memcpy(&requested, Data, sizeof requested);
+      shown->FlipToggle(requested);
+    } else if (index == kTestPagePasswordId && Data != nullptr) {
+      const auto* text = static_cast<const CHAR16*>(Data);
+      size_t length = 0;
+      while (text[length] != 0) ++length;
+      shown->passwordLength = length;
+      shown->Note("password of " + std::to_string(length) + " characters");
+    }
+    return;
+  }
   switch (Event->Kind) {
     case kEventFocusIn:
       if (!name.empty()) shown->Note("focus in " + name);
@@ -192,6 +301,12 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
         return;
       }
       if (!name.empty()) shown->Note("activate " + name);
+      // A one-of row opens its drop-down, which takes the keys until a choice or Esc.
+      if (row && shown->rows[index - 1].choice != nullptr) {
+        CDropDownWidget* choice = shown->rows[index - 1].choice;
+        SetKeyFocus(GetEventManager(), choice->GetControl());
+        if (!choice->IsOpen()) choice->Open();
+      }
       return;
     default: break;
   }
@@ -244,6 +359,7 @@ bool ReadPowerManagementForm(std::u16string* title, std::vector<FormSetting>* se
       setting.prompt = Copy(GetStringInCurrentLanguage(handle, GetIfrPromptStringId(control->QuestionOp), nullptr));
       setting.value = ValueText(control);
       setting.grayed = level == kConditionGrayedOut;
+      ReadOneOfOptions(control, &setting);
       settings->push_back(setting);
     }
     return true;
@@ -320,6 +436,11 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
                        {kAttrTextColourHoverFocused, kTestPageFocusedText},
                        {kAttrTextColourHover, kTestPageText},
                        {kAttrTextColourDisabled, 0xFF8090A0}});
+    if (!row.setting.options.empty()) {
+      // A one-of: its drop-down over the value column (made below, above the rows).
+      rows.push_back(row);
+      continue;
+    }
     row.value = static_cast<CLabelWidget*>(CreateWidgetOfKind(kElementLabel, row.prompt->GetChildParentView()));
     if (row.value == nullptr) return EFI_OUT_OF_RESOURCES;
     // Two pixels up: the prompt's text stands at the top of its own text box, whose height adds
@@ -334,6 +455,13 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
     row.value->GetControl()->SetAcceptsPointer(0);
     rows.push_back(row);
   }
+  // The one-of rows' drop-downs: children of the page over their rows' value column, so that an
+  // open pop-up is drawn over the rows below.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].setting.options.empty()) BuildChoice(rows[i], content, firstRow + kTestPageRowStep * INT32(i));
+  }
+  BuildEditors(content);
+  if (numeric == nullptr || password == nullptr || toggle == nullptr) return EFI_OUT_OF_RESOURCES;
   // The list from below the last row down to the reorderable row, the board's readings beside it
   // under the order text.
   const INT32 listTop =
@@ -354,10 +482,44 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
     row.prompt->SetRowText(PoolText(row.setting.prompt));
     row.prompt->SetState(row.setting.grayed ? kWidgetDisabled : kWidgetNormal);
     row.prompt->RegisterFocusable();
+    if (row.choice != nullptr) continue;
     row.value->SetAuxValue(kValueString);
     row.value->BindEngineData(PoolText(row.setting.value));
     row.value->SetState(kWidgetNormal);
   }
+  // The drop-downs and the editors follow the rows, the list and the grid in the focus list.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    CDropDownWidget* choice = rows[i].choice;
+    if (choice == nullptr) continue;
+    choice->SetElementNode(reinterpret_cast<UiElementNode*>(kTestPageChoiceIds + i + 1));
+    choice->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
+    choice->SetAuxValue(kValueOneOf);
+    choice->SetKind(kDescOptionList);
+    choice->BindOptionList(OptionDescriptor(rows[i].setting.options));
+    choice->BindEngineData(PoolIndex(UINT16(rows[i].setting.selected < 0 ? 0 : rows[i].setting.selected)));
+    choice->SetState(rows[i].setting.grayed ? kWidgetDisabled : kWidgetNormal);
+  }
+  auto bindEditor = [&](CWidgetBase* editor, UINTN id, UINT32 type) {
+    editor->SetElementNode(reinterpret_cast<UiElementNode*>(id));
+    editor->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
+    editor->SetAuxValue(INT32(type));
+  };
+  bindEditor(numeric, kTestPageNumericId, kValueU8);
+  numeric->SetKind(kDescRangeU8);
+  numeric->BindOptionList(NumericRange());
+  numeric->BindEngineData(PoolU8(UINT8(numericValue)));
+  numeric->SetState(kWidgetNormal);
+  bindEditor(password, kTestPagePasswordId, kValuePassword);
+  password->SetKind(kDescTextLimits);
+  password->BindOptionList(PasswordLimits());
+  password->BindEngineData(PoolText(u""));
+  password->SetState(kWidgetNormal);
+  bindEditor(toggle, kTestPageToggleId, kValueBool);
+  toggle->BindEngineData(PoolU8(toggleValue ? 1 : 0));
+  toggle->SetState(kWidgetNormal);
+  // The setup's password rows take their text on Enter: the page's field is one.
+  previousSubKind_ = gWidgetSetupSeams.GetElementSubKind;
+  gWidgetSetupSeams.GetElementSubKind = &TestPageSubKind;
   // The list's items and the grid's, in the focus list after the rows.
   auto bind = [&](CSettingRowWidget* item, UINTN id, const std::u16string& text) {
     item->SetElementNode(reinterpret_cast<UiElementNode*>(id));
@@ -369,6 +531,12 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
   };
   for (size_t i = 0; i < listItems.size(); ++i) bind(listItems[i], kTestPageListIds + i + 1, u"Item " + Utf16(i + 1));
   for (size_t i = 0; i < gridItems.size(); ++i) bind(gridItems[i], kTestPageGridId + i + 1, u"R" + Utf16(i + 1));
+  for (Row& row : rows) {
+    if (row.choice != nullptr) row.choice->RegisterFocusable();
+  }
+  numeric->RegisterFocusable();
+  password->RegisterFocusable();
+  toggle->RegisterFocusable();
   list->SetState(kWidgetNormal);
   grid->SetElementNode(reinterpret_cast<UiElementNode*>(kTestPageGridId));
   grid->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
@@ -458,7 +626,146 @@ void TestPage::TakeOrder(const UINT16* Ids) {
   ShowOrder();
 }
 
+void TestPage::BuildChoice(Row& row, CControl* Content, INT32 RowY) {
+  row.choice = static_cast<CDropDownWidget*>(CreateWidgetOfKind(kElementDropDown, Content));
+  if (row.choice == nullptr) return;
+  Apply(row.choice, {{kAttrX, UINT64(kTestPageRowX + kTestPageValueX - kTestPageChoicePad)},
+                     {kAttrY, UINT64(RowY + (kTestPageRowH - kTestPageChoiceH) / 2)},
+                     {kAttrWidth, UINT64(kTestPageValueW)},
+                     {kAttrHeight, UINT64(kTestPageChoiceH)},
+                     {kAttrRowTextX, UINT64(kTestPageChoicePad)},
+                     {kAttrTextColour, kTestPageValueText},
+                     {kAttrTextColourFocused, kTestPageFocusedText},
+                     {kAttrTextColourHover, kTestPageValueText},
+                     {kAttrTextColourDisabled, 0xFF8090A0},
+                     {kAttrFillColourFirst + kLookNormal, kTestPageFieldFill},
+                     {kAttrFillColourFirst + kLookFocused, kTestPageFieldFill},
+                     {kAttrFillColourFirst + kLookHover, kTestPageFieldFill},
+                     {kAttrFillColourFirst + kLookHoverFocused, kTestPageFieldFill},
+                     {kAttrOutlineColourFirst + kLookNormal, kTestPageFieldOutline},
+                     {kAttrOutlineColourFirst + kLookFocused, kTestPageFocusedText},
+                     {kAttrOutlineColourFirst + kLookHover, kTestPageText},
+                     {kAttrOutlineColourFirst + kLookHoverFocused, kTestPageFocusedText},
+                     {kAttrFocusable, 1},
+                     {kAttrDropDownButtonWidth, UINT64(kTestPageChoiceH - 12)},
+                     {kAttrDropDownButtonHeight, UINT64(kTestPageChoiceH - 12)},
+                     {kAttrListColourFirst, kTestPageText},
+                     {kAttrListColourFirst + 1, kTestPageFieldFill},
+                     {kAttrListColourFirst + 2, kTestPageFocusedText},
+                     {kAttrListColourFirst + 3, kTestPageFocusBar},
+                     {kAttrListColourFirst + 4, kTestPageText},
+                     {kAttrListColourFirst + 5, kTestPageHoverBar}});
+  // The text on the prompt's baseline.
+  if (CControl* text = row.choice->GetTextObject()->GetControl()) text->SetY(kTestPageChoiceTextY);
+  // The pop-up's frame in the field's colours, its button a small bar at the right end.
+  if (COptionListWidget* list = row.choice->PopupList) {
+    list->FillColour = kTestPageFieldFill;
+    list->BorderColour = kTestPageFieldOutline;
+    list->FillByState[kLookNormal] = list->FillByState[kLookFocused] = kTestPageFieldFill;
+    list->BorderByState[kLookNormal] = list->BorderByState[kLookFocused] = kTestPageFieldOutline;
+  }
+  if (CSettingRowWidget* button = row.choice->ButtonRow) {
+    button->BackgroundColour[kLookNormal] = kTestPageFieldOutline;
+    button->BackgroundColour[kLookHover] = kTestPageHoverBar;
+    button->UpdateStateLook();
+  }
+}
+
+void TestPage::BuildEditors(CControl* Content) {
+  const char16_t* names[] = {u"Test Numeric", u"Test Password", u"Test Toggle"};
+  for (int k = 0; k < 3; ++k) {
+    const INT32 x = kTestPageEditorX + kTestPageEditorStep * k;
+    editorNames[k] = static_cast<CLabelWidget*>(CreateWidgetOfKind(kElementLabel, Content));
+    if (editorNames[k] == nullptr) return;
+    Apply(editorNames[k], {{kAttrX, UINT64(x)},
+                           {kAttrY, UINT64(kTestPageEditorNameY)},
+                           {kAttrWidth, UINT64(kTestPageEditorW)},
+                           {kAttrHeight, 28},
+                           {kAttrTextColour, kTestPageText}});
+    editorNames[k]->GetControl()->SetAcceptsPointer(0);
+    editorNames[k]->SetAuxValue(kValueString);
+    editorNames[k]->BindEngineData(PoolText(names[k]));
+    editorNames[k]->SetState(kWidgetNormal);
+  }
+  auto field = [&](int k) {
+    auto* edit = static_cast<CEditWidget*>(CreateWidgetOfKind(kElementEdit, Content));
+    if (edit == nullptr) return edit;
+    Apply(edit, {{kAttrX, UINT64(kTestPageEditorX + kTestPageEditorStep * k)},
+                 {kAttrY, UINT64(kTestPageEditorY)},
+                 {kAttrWidth, UINT64(kTestPageEditorW)},
+                 {kAttrHeight, UINT64(kTestPageEditorH)},
+                 {kAttrEditTextX, 10},
+                 {kAttrTextColour, kTestPageValueText},
+                 {kAttrTextColourFocused, kTestPageFocusedText},
+                 {kAttrTextColourHover, kTestPageValueText},
+                 {kAttrFillColourFirst + kLookNormal, kTestPageFieldFill},
+                 {kAttrFillColourFirst + kLookFocused, kTestPageFieldFill},
+                 {kAttrFillColourFirst + kLookHover, kTestPageFieldFill},
+                 {kAttrFillColourFirst + kLookHoverFocused, kTestPageFieldFill},
+                 {kAttrOutlineColourFirst + kLookNormal, kTestPageFieldOutline},
+                 {kAttrOutlineColourFirst + kLookFocused, kTestPageFocusedText},
+                 {kAttrOutlineColourFirst + kLookHover, kTestPageText},
+                 {kAttrOutlineColourFirst + kLookHoverFocused, kTestPageFocusedText}});
+    // The text one line high, in the middle of the field.
+    if (CControl* text = edit->GetTextObject()->GetControl()) text->SetY((kTestPageEditorH - 24) / 2);
+    return edit;
+  };
+  numeric = field(0);
+  password = field(1);
+  toggle = static_cast<CToggleWidget*>(CreateWidgetOfKind(kElementToggle, Content));
+  if (toggle == nullptr) return;
+  // Two of the board's icons as the switch, on and off, in every look.
+  Apply(toggle, {{kAttrX, UINT64(kTestPageEditorX + kTestPageEditorStep * 2)},
+                 {kAttrY, UINT64(kTestPageEditorY)},
+                 {kAttrWidth, UINT64(kTestPageToggleW)},
+                 {kAttrHeight, UINT64(kTestPageEditorH)},
+                 {kAttrTextColour, kTestPageText},
+                 {kAttrTextColourFocused, kTestPageFocusedText},
+                 {kAttrTextColourHover, kTestPageText},
+                 {kAttrTextColourHoverFocused, kTestPageFocusedText},
+                 {kAttrFocusable, 1},
+                 {549, kTestPageToggleOnImage},
+                 {550, kTestPageToggleOffImage},
+                 {553, kTestPageToggleOnImage},
+                 {554, kTestPageToggleOffImage},
+                 {555, kTestPageToggleOnImage},
+                 {556, kTestPageToggleOffImage},
+                 {557, kTestPageToggleOnImage},
+                 {558, kTestPageToggleOffImage}});
+}
+
+void TestPage::TakeChoice(size_t Row, UINT32 Index) {
+  if (Row >= rows.size() || rows[Row].choice == nullptr || Index >= rows[Row].setting.options.size()) return;
+  FormSetting& setting = rows[Row].setting;
+  setting.selected = int(Index);
+  setting.value = setting.options[Index];
+  rows[Row].choice->BindEngineData(PoolIndex(UINT16(Index)));
+  Note("choose " + Narrow(setting.prompt) + " " + Narrow(setting.value));
+  // The keys go back to the row.
+  SetKeyFocus(GetEventManager(), rows[Row].prompt->GetControl());
+}
+
+void TestPage::TakeNumber(UINT64 Value) {
+  numericValue = int(Value);
+  numeric->BindEngineData(PoolU8(UINT8(Value)));
+  Note("number " + std::to_string(Value));
+}
+
+void TestPage::FlipToggle(UINT32 Value) {
+  toggleValue = Value != 0;
+  toggle->BindEngineData(PoolU8(toggleValue ? 1 : 0));
+  Note(std::string("toggle ") + (toggleValue ? "on" : "off"));
+}
+
 void TestPage::Destroy() {
+  if (gWidgetSetupSeams.GetElementSubKind == &TestPageSubKind) {
+    gWidgetSetupSeams.GetElementSubKind = previousSubKind_;
+  }
+  previousSubKind_ = nullptr;
+  numeric = nullptr;
+  password = nullptr;
+  toggle = nullptr;
+  for (CLabelWidget*& name : editorNames) name = nullptr;
   readings.Destroy();
   if (page != nullptr && page->GetControl() != nullptr && page->GetControl()->GetParent() != nullptr)
     page->GetControl()->GetParent()->RemoveChild(page->GetControl());

@@ -17,13 +17,17 @@
 #include "uefi/UefiSpec.h"
 
 class CControl;
+class CDropDownWidget;
+class CEditWidget;
 class CGridContainer;
+class CToggleWidget;
 class CLabelWidget;
 class CPackContainer;
 class CPageContainer;
 class CSettingRowWidget;
 class CTextLabel;
 class CVerticalListContainer;
+struct UiElementNode;
 
 namespace sim {
 
@@ -51,15 +55,33 @@ constexpr INT32 kTestPageGridItems = 12, kTestPageGridItemW = 60, kTestPageGridI
 constexpr INT32 kTestPageGridMargin = 4, kTestPageGridSpacing = 8;
 constexpr INT32 kTestPageOrderX = 400, kTestPageOrderW = 524, kTestPageOrderH = 64;
 constexpr UINT32 kTestPageItemBackground = 0xFF34495E;
-// The element ids of the log: the rows 1.., the list's items 1001.., the grid 2000, its items 2001...
+// The element ids of the log: the rows 1.., the list's items 1001.., the grid 2000, its items
+// 2001.., the one-of rows' drop-downs 3001.., the editors 4001 (number), 4002 (password), 4003
+// (toggle).
 constexpr UINTN kTestPageListIds = 1000;
 constexpr UINTN kTestPageGridId = 2000;
+constexpr UINTN kTestPageChoiceIds = 3000;
+constexpr UINTN kTestPageNumericId = 4001;
+constexpr UINTN kTestPagePasswordId = 4002;
+constexpr UINTN kTestPageToggleId = 4003;
+// The editors right of the logo: three columns, each a name above its editor.
+constexpr INT32 kTestPageEditorX = 340, kTestPageEditorStep = 196, kTestPageEditorW = 180;
+constexpr INT32 kTestPageEditorNameY = 100, kTestPageEditorY = 130, kTestPageEditorH = 40;
+constexpr INT32 kTestPageToggleW = 100;
+// The board's icons that show the switch: green for on, dark for off.
+constexpr UINT32 kTestPageToggleOnImage = 512, kTestPageToggleOffImage = 1841;
+// The one-of rows' drop-downs: their text where a value's stands, the frame around it.
+constexpr INT32 kTestPageChoiceH = 40, kTestPageChoicePad = 10, kTestPageChoiceTextY = 6;
+constexpr UINT32 kTestPageFieldFill = 0xFF26374A;
+constexpr UINT32 kTestPageFieldOutline = 0xFF5A7090;
 
-// One setting of the form as the forms model has it.
+// One setting of the form as the forms model has it; a one-of with its options and the chosen one.
 struct FormSetting {
   std::u16string prompt;
   std::u16string value;
   bool grayed = false;
+  std::vector<std::u16string> options;
+  int selected = -1;  // a one-of's option (its index), else -1
 };
 // The title and the settings the form shows now (suppressed ones left out), from the parsed forms
 // model and the value cache. Empty when the model has no such form.
@@ -71,7 +93,8 @@ class TestPage {
     FormSetting setting;
     CPackContainer* pack = nullptr;
     CSettingRowWidget* prompt = nullptr;
-    CLabelWidget* value = nullptr;
+    CLabelWidget* value = nullptr;      // the value of a setting that is no one-of
+    CDropDownWidget* choice = nullptr;  // a one-of's options, over the value column
   };
 
   // Reads the form and builds the page under the session's page layer; the first row takes the
@@ -98,11 +121,27 @@ class TestPage {
   // The grid reported a new order (its ids): the text and the log follow it.
   void TakeOrder(const UINT16* Ids);
 
+  // The editors beside the logo: a number of 0..255, a password and a toggle, each under its name.
+  CLabelWidget* editorNames[3] = {};
+  CEditWidget* numeric = nullptr;
+  CEditWidget* password = nullptr;
+  CToggleWidget* toggle = nullptr;
+  int numericValue = 42;
+  bool toggleValue = false;
+  size_t passwordLength = 0;  // what the page knows of the password
+  // A one-of row's drop-down took choice Index: the box shows it, the focus goes back to the row.
+  void TakeChoice(size_t Row, UINT32 Index);
+  void TakeNumber(UINT64 Value);
+  void FlipToggle(UINT32 Value);
+
  private:
   CHAR16* titleText_ = nullptr;  // pool; the title label shows it
+  UINT32(EFIAPI* previousSubKind_)(UiElementNode*) = nullptr;
   void BuildList(CControl* Content, INT32 Top, INT32 Height);
   void BuildGrid(CControl* Content);
   void ShowOrder();
+  void BuildChoice(Row& row, CControl* Content, INT32 RowY);
+  void BuildEditors(CControl* Content);
   std::vector<std::string> log_;
 };
 

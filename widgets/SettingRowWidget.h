@@ -70,7 +70,7 @@ class CSettingRowWidget : public CWidgetBase {
   void SetRowFocusImage(UINTN Size, const VOID* Data, UINT16 Index);
 
   // Any of the five icon indexes is set.
-  BOOLEAN HasIcon() const;
+  virtual BOOLEAN HasIcon() const;
   CTextLabel* GetTextObject() const { return TextObject; }
   const CHAR16* GetValueText() const { return ValueText; }
 
@@ -89,7 +89,7 @@ class CSettingRowWidget : public CWidgetBase {
   BOOLEAN ContainerFits = 0;
   CWidgetCallback* ActivationCallback = nullptr;  // owned
 
- private:
+ protected:
   // The activation callback's operation: the activation events.
   void RaiseActivation(VOID* Argument);
   // Raises an event of the row: needs a callback, a record and (unless Always) a focusable control.

@@ -3,17 +3,28 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/CrossFadeWidget.h"
 #include "widgets/DragReorderContainer.h"
+#include "widgets/DropDownWidget.h"
+#include "widgets/EditWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
+#include "widgets/HotZoneRowWidget.h"
+#include "widgets/IconButtonWidget.h"
+#include "widgets/IconTextButtonWidget.h"
+#include "widgets/ImageButtonWidget.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/OptionItemWidget.h"
+#include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
+#include "widgets/PictureWidget.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
 #include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
 #include "widgets/TimedPageContainer.h"
+#include "widgets/ToggleWidget.h"
 #include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
 
@@ -45,6 +56,17 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),
     Row<CTarqSetupPageContainer>(kElementSetupPage),
+    Row<COptionListWidget>(kElementOptionList),
+    Row<CStandaloneOptionItemWidget>(kElementOptionItem),
+    Row<CDropDownWidget>(kElementDropDown),
+    Row<CToggleWidget>(kElementToggle),
+    Row<CEditWidget>(kElementEdit),
+    Row<CHotZoneRowWidget>(kElementHotZoneRow),
+    Row<CIconButtonWidget>(kElementIconButton),
+    Row<CIconTextButtonWidget>(kElementIconTextButton),
+    Row<CImageButtonWidget>(kElementImageButton),
+    Row<CPictureWidget>(kElementPicture),
+    Row<CCrossFadeWidget>(kElementCrossFade),
     {0, 0, nullptr},
 };
 

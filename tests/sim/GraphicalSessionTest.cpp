@@ -10,6 +10,7 @@
 // focus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -33,10 +34,14 @@
 #include "platform/core/EventLog.h"
 #include "tests/support/GraphicalSessionHost.h"
 #include "tests/support/ScreenCheck.h"
+#include "widgets/DropDownWidget.h"
+#include "widgets/EditWidget.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
+#include "widgets/WidgetSeams.h"
 
 namespace {
 
@@ -459,8 +464,10 @@ TEST(GraphicalSession, TheTestPageShowsTheFormsSettingsInTheBoardsFontsAndClicks
     sim::TestPage* page = host.page().testPage;
     defaultRows = !page->rows.empty();
     for (const sim::TestPage::Row& row : page->rows) {
+      // A one-of's value is its drop-down's text.
+      CTextLabel* value = row.choice != nullptr ? row.choice->GetTextObject() : row.value->GetTextObject();
       defaultRows = defaultRows && row.prompt->GetTextObject()->ChooseTypeface() == FontTable[0].Typeface &&
-                    row.value->GetTextObject()->ChooseTypeface() == FontTable[0].Typeface;
+                    value->ChooseTypeface() == FontTable[0].Typeface;
       CControl* c = row.pack->GetControl();
       rows.push_back({c->GetAbsoluteX(), c->GetAbsoluteY(), c->GetWidth(), c->GetHeight()});
     }
@@ -632,6 +639,50 @@ TEST(GraphicalSession, TheTestPageShownTornDownAndShownAgainInOneProcessStartsCl
                                       "focus out Item 1", "focus in Item 2", "focus out Item 2", "focus in Item 3",
                                       "focus out Item 3", "focus in Item 9", "order 2 3 4 5 1 6 7 8 9 10 11 12",
                                       "focus out Item 9", "focus in Item 10", "leave"}));
+}
+
+TEST(GraphicalSession, TheTestPagesEditorsUsedTornDownAndUsedAgainInOneProcessStartClean) {
+  using namespace gsession;
+  // Two boots in one process: a choice in a drop-down, a number, a password left half typed, the
+  // toggle flipped twice and a drop-down open when the page goes; the teardown gives back every
+  // buffer and resets the popup result, the step direction and the seams the page filled.
+  std::vector<std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Host host(PageKind::Test);
+    std::string error;
+    ASSERT_TRUE(
+        host.SetScript("mouse 640 278\nclick\nwait 200ms\nmouse 600 345\nclick\nwait 200ms\n"
+                       "mouse 430 150\nclick\nkey BACKSPACE\ntype \"7\"\nkey ENTER\nwait 200ms\n"
+                       "mouse 625 150\nclick\ntype \"pw\"\nwait 100ms\nmouse 755 150\nclick\nwait 200ms\n"
+                       "key ENTER\nwait 200ms\nmouse 640 222\nclick\nwait 200ms\nkey ESC\n",
+                       &error))
+        << error;
+    // The host's Escape ends the session while the last drop-down is open.
+    bool open = false;
+    host.At(2600, [&] {
+      for (const auto& row : host.page().testPage->rows) open = open || (row.choice != nullptr && row.choice->IsOpen());
+    });
+    ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_TRUE(open) << "a drop-down was open near the end";
+    host.Boot([] {
+      gEditStepDirection = 3;
+      gPopupSelection = {1, 1, 5};
+    });
+    EXPECT_TRUE(host.Stop()) << "the teardown left buffers behind";
+    EXPECT_EQ(gEditStepDirection, 0);
+    EXPECT_EQ(gPopupSelection.DialogOpen, 0);
+    EXPECT_EQ(gPopupSelection.Result, 0);
+    EXPECT_EQ(gWidgetSetupSeams.GetElementSubKind(reinterpret_cast<UiElementNode*>(sim::kTestPagePasswordId)), 0u);
+    if (round == 0) first = host.testLog();
+    EXPECT_EQ(host.testLog(), first);
+  }
+  auto has = [&](const std::string& line) { return std::find(first.begin(), first.end(), line) != first.end(); };
+  EXPECT_TRUE(has("choose Restore AC Power Loss On"));
+  EXPECT_TRUE(has("number 47"));
+  EXPECT_TRUE(has("toggle on"));
+  EXPECT_TRUE(has("toggle off"));
 }
 
 }  // namespace

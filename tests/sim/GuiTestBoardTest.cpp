@@ -304,3 +304,122 @@ TEST_F(GuiTestBoard, TheDemoBoardStillLeavesSetupAtOnceAndAnUnknownBoardIsRefuse
 }
 
 }  // namespace
+
+// The editors of the test page as sim/scripts/gui-editors.script drives them: the drop-down of
+// "Restore AC Power Loss" by click and by keys, "Test Numeric" refusing 300 and taking 200, "Test
+// Password" showing only its mask (the password in no frame and no log), "Test Toggle" flipping by
+// click and by Enter; the frames, the texts dumps and the element events agree.
+TEST_F(GuiTestBoard, TheEditorsChooseEditMaskAndFlipAsTheFramesAndEventsShow) {
+  ASSERT_EQ(Run("--board gui-test --script " + std::string(FWSETUP_SOURCE_DIR) + "/sim/scripts/gui-editors.script"), 0)
+      << Read("out.txt");
+  const std::string events = Read("state/events.jsonl");
+  auto find = [&](const std::string& shot, const std::string& text) -> const Text* {
+    static std::map<std::string, std::vector<Text>> cache;
+    const std::string key = dir_ + shot;
+    if (!cache.count(key)) cache[key] = ReadTexts(dir_ + "/shots/" + shot + ".texts.jsonl");
+    for (const Text& t : cache[key])
+      if (t.text == text) return &t;
+    return nullptr;
+  };
+  const int valueX = sim::kTestPageRowX + sim::kTestPageValueX;
+  // The box shows the choice where the value stood, on the prompt's line.
+  auto boxShows = [&](const std::string& shot, const std::string& value) {
+    const Text* prompt = find(shot, "Restore AC Power Loss");
+    ASSERT_NE(prompt, nullptr) << shot;
+    const std::vector<Text> texts = ReadTexts(dir_ + "/shots/" + shot + ".texts.jsonl");
+    bool found = false;
+    for (const Text& t : texts) found = found || (t.text == value && t.x == valueX && t.y == prompt->y);
+    EXPECT_TRUE(found) << shot << ": " << value;
+  };
+  boxShows("editors-start", "Off");
+  // Open: the three options below the box, the chosen one on the focus bar; closed after a choice.
+  const struct {
+    const char* shot;
+    const char* chosen;
+  } open[] = {{"choice-open", "Off"}, {"choice-keys-open", "On"}};
+  for (const auto& o : open) {
+    SCOPED_TRACE(o.shot);
+    const Text* prompt = find(o.shot, "Restore AC Power Loss");
+    ASSERT_NE(prompt, nullptr);
+    const std::vector<Text> texts = ReadTexts(dir_ + "/shots/" + o.shot + ".texts.jsonl");
+    std::vector<std::string> items;
+    const Text* chosen = nullptr;
+    for (const Text& t : texts) {
+      if (t.x != valueX + 2 || t.y <= prompt->y + 30) continue;
+      items.push_back(t.text);
+      if (t.text == o.chosen) chosen = &t;
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"Off", "On", "Last State"}));
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(Pixel(o.shot, valueX + 250, chosen->y + 4), sim::kTestPageFocusBar & 0xFFFFFF)
+        << "the chosen option on the focus bar";
+  }
+  EXPECT_EQ(find("choice-clicked", "Last State"), nullptr) << "closed after the click";
+  boxShows("choice-clicked", "On");
+  boxShows("choice-keyed", "Last State");
+  const size_t clicked = events.find("\"element\": 3002, \"event\": 9, \"data\": 1}");
+  const size_t keyed = events.find("\"element\": 3002, \"event\": 9, \"data\": 2}");
+  ASSERT_NE(clicked, std::string::npos) << events;
+  ASSERT_NE(keyed, std::string::npos);
+  EXPECT_LT(clicked, keyed);
+  EXPECT_NE(events.find("\"element\": 2, \"event\": 9}"), std::string::npos) << "Enter on the row opened it";
+
+  // The number: 300 is refused and 42 stays, 200 is taken.
+  const Text* refused = find("numeric-refused", "42");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->x, sim::kTestPageEditorX + 10);
+  EXPECT_EQ(find("numeric-refused", "300"), nullptr);
+  EXPECT_EQ(events.find("\"element\": 4001, \"event\": 9, \"data\": 300"), std::string::npos);
+  EXPECT_NE(find("numeric-taken", "200"), nullptr);
+  EXPECT_NE(events.find("\"element\": 4001, \"event\": 9, \"data\": 200}"), std::string::npos);
+
+  // The password: six masks drawn in the field (its glyphs off the field's fill); the password in
+  // no dump, no log and no event's data.
+  const Text* mask = find("password", "******");
+  ASSERT_NE(mask, nullptr);
+  int glyphs = 0;
+  for (int y = mask->y; y < mask->y + mask->h; ++y)
+    for (int x = mask->x; x < mask->x + mask->w; ++x)
+      glyphs += Pixel("password", x, y) != (sim::kTestPageFieldFill & 0xFFFFFF);
+  EXPECT_GT(glyphs, 10);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ + "/state")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("s3cret"), std::string::npos) << entry.path();
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/shots")) {
+    if (entry.path().extension() == ".png") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* part : {"s3cret", "s3c", "cret"})
+      EXPECT_EQ(text.str().find(part), std::string::npos) << entry.path();
+  }
+  std::istringstream lines(events);
+  int passwordEvents = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"element\": 4002") == std::string::npos) continue;
+    ++passwordEvents;
+    EXPECT_EQ(line.find("\"data\""), std::string::npos) << line;
+  }
+  EXPECT_GE(passwordEvents, 7) << "six keys and the Enter reached the owner";
+
+  // The toggle: on after the click, off after Enter, the switch's image (an icon of the board, its
+  // core each channel (c + 255) / 2) following.
+  auto core = [](uint32_t index) {
+    const uint32_t r = 64 + (index * 53) % 192, g = 64 + (index * 97) % 192, b = 64 + (index * 29) % 192;
+    return ((r + 255) / 2) << 16 | ((g + 255) / 2) << 8 | (b + 255) / 2;
+  };
+  const int cx = sim::kTestPageEditorX + 2 * sim::kTestPageEditorStep + sim::kTestPageToggleW / 2;
+  const int cy = sim::kTestPageEditorY + sim::kTestPageEditorH / 2;
+  EXPECT_EQ(Pixel("editors-start", cx, cy), core(sim::kTestPageToggleOffImage));
+  EXPECT_EQ(Pixel("toggle-clicked", cx, cy), core(sim::kTestPageToggleOnImage));
+  EXPECT_EQ(Pixel("toggle-keyed", cx, cy), core(sim::kTestPageToggleOffImage));
+  const size_t on = events.find("\"element\": 4003, \"event\": 9, \"data\": 1}");
+  const size_t off = events.find("\"element\": 4003, \"event\": 9, \"data\": 0}");
+  ASSERT_NE(on, std::string::npos);
+  ASSERT_NE(off, std::string::npos);
+  EXPECT_LT(on, off);
+}
