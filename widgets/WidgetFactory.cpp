@@ -3,10 +3,12 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/LevelBarWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
@@ -45,6 +47,8 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CPackContainer>(kElementPack),
     Row<CTimedPageContainer>(kElementTimedPage),
     Row<CTarqSetupPageContainer>(kElementSetupPage),
+    Row<CLevelBarWidget>(kElementLevelBar),
+    Row<CDialGaugeWidget>(kElementDialGauge),
     {0, 0, nullptr},
 };
 

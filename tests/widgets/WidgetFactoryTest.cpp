@@ -6,11 +6,13 @@
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
+#include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/LevelBarWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
@@ -45,6 +47,8 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
+      {kElementLevelBar, sizeof(CLevelBarWidget), nullptr},
+      {kElementDialGauge, sizeof(CDialGaugeWidget), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kind);
@@ -58,10 +62,14 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
     EXPECT_EQ(control->GetParent(), layer);
     EXPECT_EQ(widget->ReferenceCount(), 1u) << "the control's reference alone";
     EXPECT_TRUE(k.tag == nullptr || widget->IsSameUserData(k.tag));
-    // The class's own parts are there: the widget's content view or its painter.
-    EXPECT_NE(k.kind == kElementShape ? static_cast<CShapeWidget*>(widget)->GetPainterControl()
-                                      : widget->GetChildParentView(),
-              nullptr);
+    // The class's own parts are there: the widget's content view or its painter (the value
+    // displays hold no content).
+    const bool display = k.kind == kElementLevelBar || k.kind == kElementDialGauge || k.kind == kElementGraph;
+    if (!display) {
+      EXPECT_NE(k.kind == kElementShape ? static_cast<CShapeWidget*>(widget)->GetPainterControl()
+                                        : widget->GetChildParentView(),
+                nullptr);
+    }
     layer->RemoveChild(control);  // the widget goes with it (ASan sees a leak otherwise)
   }
 }
