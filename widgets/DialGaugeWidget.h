@@ -45,7 +45,7 @@ class CDialGaugeWidget : public CWidgetBase {
   CControl* Needle = nullptr;  // children of the inner control, which holds them
   CControl* SecondNeedle = nullptr;
   CTextLabel* ValueLabel = nullptr;
-  CHAR16* ValueText = nullptr;  // owned; the label shows it
+  CHAR16* ValueText = nullptr;   // owned; the label shows it
   EFI_GUID* ImageNames[3] = {};  // owned copies: face, needle, second needle
   EFI_GUID* ImageFiles[3] = {};  // owned
   UINT16 ImageIndexes[3] = {};

@@ -5,6 +5,7 @@
 #include "gui/tree/Control.h"
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
+#include "widgets/GraphWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
@@ -49,6 +50,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CTarqSetupPageContainer>(kElementSetupPage),
     Row<CLevelBarWidget>(kElementLevelBar),
     Row<CDialGaugeWidget>(kElementDialGauge),
+    Row<CGraphWidget>(kElementGraph),
     {0, 0, nullptr},
 };
 

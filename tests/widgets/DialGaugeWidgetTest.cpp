@@ -21,15 +21,15 @@ class DialGauge : public widgettest::WidgetFixture {
  protected:
   CDialGaugeWidget* Gauge(INT32 start, INT32 end) {
     auto* gauge = Make<CDialGaugeWidget>(layer, 100, 100, 200, 200);
-    gauge->ApplyAttributes(Attributes({Attr::Num(kAttrGaugeStartAngle, uint32_t(start)),
-                                       Attr::Num(kAttrGaugeEndAngle, uint32_t(end))}));
+    gauge->ApplyAttributes(
+        Attributes({Attr::Num(kAttrGaugeStartAngle, uint32_t(start)), Attr::Num(kAttrGaugeEndAngle, uint32_t(end))}));
     gauge->SetAuxValue(kValueU16);
     return gauge;
   }
   static std::vector<std::string> Numbers(const widgettest::RecordingCanvas& canvas) {
     std::vector<std::string> out;
-    for (const widgettest::DrawnText& t : canvas.texts) out.push_back(widgettest::Utf8(
-        reinterpret_cast<const CHAR16*>(t.text.c_str())));
+    for (const widgettest::DrawnText& t : canvas.texts)
+      out.push_back(widgettest::Utf8(reinterpret_cast<const CHAR16*>(t.text.c_str())));
     return out;
   }
 };
@@ -40,7 +40,7 @@ TEST_F(DialGauge, TheNeedlesTurnToTheValue) {
     uint16_t value;
     INT32 angle;
   } cases[] = {
-      {0, 270, 0, 90},    {0, 270, 450, 225},  {0, 270, 900, 360}, {0, 270, 1, 90},
+      {0, 270, 0, 90},     {0, 270, 450, 225},  {0, 270, 900, 360}, {0, 270, 1, 90},
       {45, 315, 450, 270}, {45, 315, 900, 405}, {0, 0, 900, 90},    {0, 270, 1000, 390},
   };
   for (const Case& k : cases) {

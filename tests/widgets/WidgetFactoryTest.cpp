@@ -9,6 +9,7 @@
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/GraphWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
@@ -49,6 +50,7 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
       {kElementLevelBar, sizeof(CLevelBarWidget), nullptr},
       {kElementDialGauge, sizeof(CDialGaugeWidget), nullptr},
+      {kElementGraph, sizeof(CGraphWidget), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kind);

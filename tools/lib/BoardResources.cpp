@@ -77,6 +77,17 @@ Canvas Icon(uint32_t size, uint16_t index) {
   return c;
 }
 
+// The graph's fill: opaque, from a warm orange at the top to a dark red at the bottom, so that the
+// area under a history shows where it is filled.
+Canvas Gradient(uint32_t width, uint32_t height) {
+  Canvas c(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t r = 0xF0 - 0x80 * y / height, g = 0x90 - 0x70 * y / height, b = 0x30 - 0x20 * y / height;
+    for (uint32_t x = 0; x < width; ++x) c.Put(x, y, 0xFF000000 | r << 16 | g << 8 | b);
+  }
+  return c;
+}
+
 ResourceImage Make(uint16_t index, uint16_t group, uint16_t position, const Canvas& c) {
   return ResourceImage{index, group, position, c.width, c.height, c.rgba};
 }
@@ -107,7 +118,8 @@ std::vector<ResourceImage> BoardResourceImages() {
                                 {{0, 14}, {4, 14}, {4, 22}, {0, 20}}})));
   for (uint16_t index : {512, 513, 514, 522, 523, 524, 525, 526, 527, 540, 541, 1796, 1800, 2585})
     images.push_back(Make(index, 0, 0, Icon(24, index)));
-  for (uint16_t index = 1837; index <= 1854; ++index) images.push_back(Make(index, 0, 0, Icon(48, index)));
+  for (uint16_t index = 1837; index <= 1854; ++index)
+    images.push_back(Make(index, 0, 0, index == 1838 ? Gradient(48, 48) : Icon(48, index)));
   for (uint16_t position = 0; position < 30; ++position)
     images.push_back(Make(static_cast<uint16_t>(2385 + position), 28, position, Icon(32, 2385 + position)));
   return images;
