@@ -36,7 +36,7 @@ class CGraphWidget : public CWidgetBase {
 
   UINT16* Samples = nullptr;  // owned
   UINT64 SampleCount = 0;
-  UINT64 SampleCapacity = 0;     // entries the buffer holds beside the spare one
+  UINT64 SampleCapacity = 0;       // entries the buffer holds beside the spare one
   gfx::Point* Vertices = nullptr;  // owned: the history's points, at least the curve's 8
   UINT64 VertexCapacity = 0;
   GraphSettings Settings = {};

@@ -3,6 +3,7 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/ClockWidget.h"
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/GraphWidget.h"
@@ -51,6 +52,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CLevelBarWidget>(kElementLevelBar),
     Row<CDialGaugeWidget>(kElementDialGauge),
     Row<CGraphWidget>(kElementGraph),
+    Row<CClockWidget>(kElementClock),
     {0, 0, nullptr},
 };
 

@@ -25,8 +25,8 @@ class Graph : public widgettest::WidgetFixture {
     settings = {};
     settings.Maximum = maximum;
     auto* graph = Make<CGraphWidget>(layer, 100, 100, w, h);
-    graph->ApplyAttributes(Attributes({Attr::Num(kAttrWidth, uint64_t(w)),
-                                       Attr::Num(kAttrGraphSettings, uint64_t(uintptr_t(&settings)))}));
+    graph->ApplyAttributes(Attributes(
+        {Attr::Num(kAttrWidth, uint64_t(w)), Attr::Num(kAttrGraphSettings, uint64_t(uintptr_t(&settings)))}));
     return graph;
   }
   GraphSettings settings = {};
@@ -128,10 +128,10 @@ TEST_F(Graph, ACurveGraphDrawsTheRecordsCurveAndTheManualOneFromItsSecondPointsH
     SCOPED_TRACE(k.mode);
     record.CurveMode = k.mode;
     auto* graph = Make<CGraphWidget>(layer, 100, 100, 300, 200);
-    graph->ApplyAttributes(Attributes({Attr::Num(kAttrGraphSettings, uint64_t(uintptr_t(&curveSettings))),
-                                       Attr::Num(kAttrGraphFanRecord, uint64_t(uintptr_t(&record))),
-                                       Attr::Num(kAttrGraphPlotX, 10), Attr::Num(kAttrGraphPlotY, 5),
-                                       Attr::Num(kAttrGraphCurveColour, 0xFF00FF00)}));
+    graph->ApplyAttributes(
+        Attributes({Attr::Num(kAttrGraphSettings, uint64_t(uintptr_t(&curveSettings))),
+                    Attr::Num(kAttrGraphFanRecord, uint64_t(uintptr_t(&record))), Attr::Num(kAttrGraphPlotX, 10),
+                    Attr::Num(kAttrGraphPlotY, 5), Attr::Num(kAttrGraphCurveColour, 0xFF00FF00)}));
     widgettest::RecordingCanvas canvas(graph);
     // The left edge rises from the bottom (200 - 5) to the first point's height at x 10.
     EXPECT_EQ(canvas.At(10, k.firstY + 2), 0xFF00FF00u);

@@ -6,6 +6,7 @@
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
+#include "widgets/ClockWidget.h"
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
@@ -51,6 +52,7 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementLevelBar, sizeof(CLevelBarWidget), nullptr},
       {kElementDialGauge, sizeof(CDialGaugeWidget), nullptr},
       {kElementGraph, sizeof(CGraphWidget), nullptr},
+      {kElementClock, sizeof(CClockWidget), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kind);
