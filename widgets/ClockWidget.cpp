@@ -160,7 +160,9 @@ void CClockWidget::SetState(INT32 NewState) {
 CControl* CClockWidget::GetChildParentView() { return DateLabel != nullptr ? DateLabel->GetControl() : nullptr; }
 
 void CClockWidget::UpdateStateLook() {
-  const UINT32 colour = Hover == 1 ? TextColour[kLookHover] : Focused ? TextColour[kLookFocused] : TextColour[kLookNormal];
+  const UINT32 colour = Hover == 1 ? TextColour[kLookHover]
+                        : Focused  ? TextColour[kLookFocused]
+                                   : TextColour[kLookNormal];
   CTextLabel* labels[] = {DateLabel, TimeLabel, WeekdayLabel};
   for (CTextLabel* label : labels) {
     CControl* control = label != nullptr ? label->GetControl() : nullptr;

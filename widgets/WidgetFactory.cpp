@@ -6,6 +6,7 @@
 #include "widgets/ClockWidget.h"
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
+#include "widgets/FanCurveChart.h"
 #include "widgets/GraphWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
@@ -53,6 +54,7 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CDialGaugeWidget>(kElementDialGauge),
     Row<CGraphWidget>(kElementGraph),
     Row<CClockWidget>(kElementClock),
+    Row<CFanCurveChart>(kElementFanCurve),
     {0, 0, nullptr},
 };
 

@@ -34,8 +34,9 @@ class Clock : public widgettest::WidgetFixture {
   }
   CClockWidget* Make60() {
     auto* clock = Make<CClockWidget>(layer, 100, 100, 180, 60);
-    clock->ApplyAttributes(Attributes({Attr::Num(kAttrTextColour, kNormal), Attr::Num(kAttrTextColourFocused, kFocusedColour),
-                                       Attr::Num(kAttrTextColourHover, kHoverColour)}));
+    clock->ApplyAttributes(
+        Attributes({Attr::Num(kAttrTextColour, kNormal), Attr::Num(kAttrTextColourFocused, kFocusedColour),
+                    Attr::Num(kAttrTextColourHover, kHoverColour)}));
     Bind(clock);
     return clock;
   }

@@ -10,6 +10,7 @@
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/FanCurveChart.h"
 #include "widgets/GraphWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
@@ -53,6 +54,7 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementDialGauge, sizeof(CDialGaugeWidget), nullptr},
       {kElementGraph, sizeof(CGraphWidget), nullptr},
       {kElementClock, sizeof(CClockWidget), nullptr},
+      {kElementFanCurve, sizeof(CFanCurveChart), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kind);
