@@ -173,6 +173,10 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
   if (item) name = "Item " + std::to_string(index - kTestPageListIds);
   if (index > kTestPageGridId && index <= kTestPageGridId + shown->gridItems.size())
     name = "R" + std::to_string(index - kTestPageGridId);
+  if (index > kDialsIds && index < kDialsIds + 100) {
+    shown->dials.OnElementEvent(index, Event->Kind);
+    return;
+  }
   switch (Event->Kind) {
     case kEventFocusIn:
       if (!name.empty()) shown->Note("focus in " + name);
@@ -191,6 +195,11 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
   }
   // A key that no widget took, from the page (its data is the consumed byte).
   if (!name.empty() || Record != nullptr || Data == nullptr) return;
+  if (Event->Kind == KeyActionLetter && (GetEventManager()->Key.UnicodeChar | 0x20) == u'd') {
+    shown->ToggleDials();
+    *static_cast<UINT8*>(Data) = 1;
+    return;
+  }
   if (Event->Kind == KeyActionAbort) {
     shown->Note("leave");
     if (CEventManager* manager = GetEventManager()) manager->MainStop = 1;
@@ -368,8 +377,27 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
   grid->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
   grid->SetState(kWidgetNormal);
   ShowOrder();
+  status = dials.Build(Session.layer, reinterpret_cast<VOID*>(&OnTestPageEvent));
+  if (EFI_ERROR(status)) return status;
   FocusFirstControl(manager);
   return EFI_SUCCESS;
+}
+
+void TestPage::ToggleDials() {
+  const bool toDials = !dials.shown();
+  if (page != nullptr) page->GetControl()->SetVisible(toDials ? 0 : 1);
+  // The keys walk the focus list: the hidden view's widgets leave it for the time being.
+  CEventManager* manager = GetEventManager();
+  auto enable = [&](CWidgetBase* widget) {
+    if (widget != nullptr)
+      AddFocusableControl(manager, widget->GetControl(), !toDials && widget->GetState() == kWidgetNormal);
+  };
+  for (Row& row : rows) enable(row.prompt);
+  for (CSettingRowWidget* item : listItems) enable(item);
+  for (CSettingRowWidget* item : gridItems) enable(item);
+  dials.Show(toDials);
+  Note(toDials ? "dials" : "settings");
+  if (!toDials && !rows.empty()) SetKeyFocus(GetEventManager(), rows[0].prompt->GetControl());
 }
 
 void TestPage::BuildList(CControl* Content, INT32 Top, INT32 Height) {
@@ -454,6 +482,7 @@ void TestPage::TakeOrder(const UINT16* Ids) {
 
 void TestPage::Destroy() {
   readings.Destroy();
+  dials.Destroy();
   if (page != nullptr && page->GetControl() != nullptr && page->GetControl()->GetParent() != nullptr)
     page->GetControl()->GetParent()->RemoveChild(page->GetControl());
   page = nullptr;

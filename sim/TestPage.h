@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/TestPageDials.h"
 #include "sim/TestPageReadings.h"
 #include "uefi/UefiSpec.h"
 
@@ -89,6 +90,7 @@ class TestPage {
   CControl* logo = nullptr;
   std::vector<Row> rows;
   TestPageReadings readings;
+  TestPageDials dials;  // the second view: D switches to it and back
   CVerticalListContainer* list = nullptr;
   std::vector<CSettingRowWidget*> listItems;  // "Item 1" first
   CGridContainer* grid = nullptr;
@@ -97,6 +99,8 @@ class TestPage {
   std::vector<int> order;                     // the items' numbers in that order
   // The grid reported a new order (its ids): the text and the log follow it.
   void TakeOrder(const UINT16* Ids);
+  // The settings or the dials, the other one hidden.
+  void ToggleDials();
 
  private:
   CHAR16* titleText_ = nullptr;  // pool; the title label shows it

@@ -15,9 +15,7 @@ CWidgetRoot* WidgetOf(const CControl* Control) {
 }  // namespace
 
 INT32 FanTemperatureOfX(INT32 X) { return INT32(float(X) * 100.0f / float(kFanPlotWidth) + 0.5f); }
-INT32 FanXOfTemperature(INT32 Temperature) {
-  return INT32(float(Temperature) * float(kFanPlotWidth) / 100.0f + 0.5f);
-}
+INT32 FanXOfTemperature(INT32 Temperature) { return INT32(float(Temperature) * float(kFanPlotWidth) / 100.0f + 0.5f); }
 INT32 FanDutyOfY(INT32 Y) { return INT32(float(kFanPlotHeight - Y) * 100.0f / float(kFanPlotHeight) + 0.5f); }
 
 CFanChartModel::~CFanChartModel() {

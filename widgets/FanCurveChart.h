@@ -52,8 +52,8 @@ class CFanCurveChart : public CWidgetBase {
   void OnPointMoved(CControl* Point);
   CFanChartModel* GetModel() const { return Model; }
 
-  CControl* Content = nullptr;       // a child of the inner control, which holds it
-  CFanChartModel* Model = nullptr;   // held by the content
+  CControl* Content = nullptr;      // a child of the inner control, which holds it
+  CFanChartModel* Model = nullptr;  // held by the content
   INT32 PlotX = 0;
   INT32 PlotY = 0;
   INT32 StoredValues[2] = {};

@@ -33,9 +33,9 @@ class FanChart : public widgettest::WidgetFixture {
     for (UINT32 i = 0; i < kFanCurvePoints; ++i) {
       points[i] = Make<CSettingRowWidget>(chart->GetChildParentView(), curve.X[i], curve.Y[i], kPoint, kPoint);
     }
-    chart->ApplyAttributes(Attributes({Attr::Num(kAttrFanRecord, uint64_t(uintptr_t(&record))),
-                                       Attr::Num(kAttrFanPlotX, uint64_t(plotX)),
-                                       Attr::Num(kAttrFanPlotY, uint64_t(plotY))}));
+    chart->ApplyAttributes(
+        Attributes({Attr::Num(kAttrFanRecord, uint64_t(uintptr_t(&record))), Attr::Num(kAttrFanPlotX, uint64_t(plotX)),
+                    Attr::Num(kAttrFanPlotY, uint64_t(plotY))}));
     Bind(chart);
     SetFanChartMode(chart, kFanModeManual);
     Pass();
@@ -67,7 +67,7 @@ TEST_F(FanChart, ThePlotsConversions) {
     INT32 (*convert)(INT32);
     INT32 in, out;
   } cases[] = {
-      {FanTemperatureOfX, 247, 50}, {FanTemperatureOfX, 0, 0},   {FanTemperatureOfX, 495, 100},
+      {FanTemperatureOfX, 247, 50}, {FanTemperatureOfX, 0, 0},    {FanTemperatureOfX, 495, 100},
       {FanXOfTemperature, 50, 248}, {FanXOfTemperature, 25, 124}, {FanXOfTemperature, 100, 495},
       {FanDutyOfY, 123, 50},        {FanDutyOfY, 0, 100},         {FanDutyOfY, 246, 0},
   };
@@ -134,7 +134,8 @@ TEST_F(FanChart, TheTooltipFollowsTheDraggedPointAndTheReleaseChangesTheChart) {
   EXPECT_TRUE(box->GetControl()->IsVisible());
   EXPECT_EQ(box->GetControl()->GetX(), 400);
   EXPECT_EQ(box->GetControl()->GetY(), 300 + 32);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(box->Text)), u"Temperature: 50\u00B0C\nFan Power Duty: 28%");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(box->Text)),
+            u"Temperature: 50\u00B0C\nFan Power Duty: 28%");
   EXPECT_FALSE(chart->Changed);
   PassAfter(16);
   PointerUp(sx + 49, sy + 27);
