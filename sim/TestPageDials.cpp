@@ -76,7 +76,10 @@ void Bind(CWidgetBase* Widget, UINTN Id, VOID* Owner) {
 CLabelWidget* MakeLabel(CControl* Content, INT32 X, INT32 Y, INT32 W) {
   auto* label = static_cast<CLabelWidget*>(CreateWidgetOfKind(kElementLabel, Content));
   if (label == nullptr) return nullptr;
-  Apply(label, {{kAttrX, UINT64(X)}, {kAttrY, UINT64(Y)}, {kAttrWidth, UINT64(W)}, {kAttrHeight, 28},
+  Apply(label, {{kAttrX, UINT64(X)},
+                {kAttrY, UINT64(Y)},
+                {kAttrWidth, UINT64(W)},
+                {kAttrHeight, 28},
                 {kAttrTextColour, kTestPageValueText}});
   label->GetControl()->SetAcceptsPointer(0);
   label->SetAuxValue(kValueString);
@@ -260,7 +263,8 @@ void TestPageDials::Tick() {
 }
 
 void TestPageDials::Sample() {
-  const INT32 raw = sensors_ != nullptr && sensors_->Temperature != nullptr ? sensors_->Temperature(kSensorCpuTemperature) : 0;
+  const INT32 raw =
+      sensors_ != nullptr && sensors_->Temperature != nullptr ? sensors_->Temperature(kSensorCpuTemperature) : 0;
   const UINT16 value = UINT16(raw < 0 ? 0 : raw > 0xFFFF ? 0xFFFF : raw);
   if (UINT16* buffer = graph != nullptr ? graph->GetSamples() : nullptr) {
     // The newest at the right, the older ones shifted left.

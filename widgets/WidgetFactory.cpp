@@ -4,6 +4,7 @@
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
 #include "widgets/ClockWidget.h"
+#include "widgets/DateEditWidget.h"
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/FanCurveChart.h"
@@ -18,6 +19,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
+#include "widgets/TimeEditWidget.h"
 #include "widgets/TimedPageContainer.h"
 #include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
@@ -55,6 +57,8 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CGraphWidget>(kElementGraph),
     Row<CClockWidget>(kElementClock),
     Row<CFanCurveChart>(kElementFanCurve),
+    Row<CDateEditWidget>(kElementDateEdit),
+    Row<CTimeEditWidget>(kElementTimeEdit),
     {0, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
 #include "widgets/ClockWidget.h"
+#include "widgets/DateEditWidget.h"
 #include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
@@ -22,6 +23,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
+#include "widgets/TimeEditWidget.h"
 #include "widgets/TimedPageContainer.h"
 #include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
@@ -55,6 +57,8 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementGraph, sizeof(CGraphWidget), nullptr},
       {kElementClock, sizeof(CClockWidget), nullptr},
       {kElementFanCurve, sizeof(CFanCurveChart), nullptr},
+      {kElementDateEdit, sizeof(CDateEditWidget), nullptr},
+      {kElementTimeEdit, sizeof(CTimeEditWidget), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kind);
