@@ -77,9 +77,7 @@ CHAR16* ColumnText(INT32 Value, UINT32 Width, BOOLEAN Framed) {
   return text;
 }
 
-void SetButtonState(CSettingRowWidget* Button, VOID* Context) {
-  Button->SetState(*static_cast<INT32*>(Context));
-}
+void SetButtonState(CSettingRowWidget* Button, VOID* Context) { Button->SetState(*static_cast<INT32*>(Context)); }
 
 }  // namespace
 
@@ -324,8 +322,8 @@ void CDateTimeEditWidget::ApplyAttributes(const LayoutAttribute* List) {
       case kAttrTextColourFocused:
       case kAttrTextColourDisabled:
       case kAttrTextColourHover: {
-        const UINT32 look = id == kAttrTextColour          ? kLookNormal
-                            : id == kAttrTextColourFocused ? kLookFocused
+        const UINT32 look = id == kAttrTextColour           ? kLookNormal
+                            : id == kAttrTextColourFocused  ? kLookFocused
                             : id == kAttrTextColourDisabled ? kLookDisabled
                                                             : kLookHover;
         for (CSettingRowWidget* action : actions) {

@@ -81,7 +81,7 @@ class CDateTimeEditWidget : public CWidgetBase {
   CTextLabel* Summary = nullptr;  // a child of the inner control, which holds it
   CHAR16* SummaryText = nullptr;  // owned; the summary shows it
   BOOLEAN Open = 0;
-  CControl* Panel = nullptr;  // a child of the inner control; the editor's parts are its children
+  CControl* Panel = nullptr;           // a child of the inner control; the editor's parts are its children
   CPackLayout* PanelLayout = nullptr;  // held by the panel
   INT32 CachedPanelHeight = -1;
   CSettingRowWidget* StepUp[kEditorColumns] = {};

@@ -4,8 +4,8 @@
 // keys through the focus lists, and the summary and the columns on the screen.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ValueDescriptor.h"
@@ -30,10 +30,10 @@ class DateTimeEdit : public widgettest::WidgetFixture {
   template <typename W>
   W* Editor(VOID* value, UINT32 type) {
     auto* editor = Make<W>(layer, 100, 100, 300, 40);
-    editor->ApplyAttributes(Attributes({Attr::Num(kAttrTextColour, kNormalText),
-                                        Attr::Num(kAttrTextColourFocused, kFocusedText),
-                                        Attr::Num(kAttrAutoHeight, 1), Attr::Num(kAttrEditorColumnWidth, 100),
-                                        Attr::Num(kAttrEditorColumnHeight, 30)}));
+    editor->ApplyAttributes(
+        Attributes({Attr::Num(kAttrTextColour, kNormalText), Attr::Num(kAttrTextColourFocused, kFocusedText),
+                    Attr::Num(kAttrAutoHeight, 1), Attr::Num(kAttrEditorColumnWidth, 100),
+                    Attr::Num(kAttrEditorColumnHeight, 30)}));
     // Focusable, as the binding passes make a question's editor.
     editor->SetFocusable(1);
     Bind(editor);
@@ -47,7 +47,9 @@ class DateTimeEdit : public widgettest::WidgetFixture {
   CTimeEditWidget* TimeEditor(uint8_t h, uint8_t m, uint8_t s) {
     return Editor<CTimeEditWidget>(widgettest::Time(h, m, s), kValueTime);
   }
-  static std::string Column(CDateTimeEditWidget* editor, UINT32 i) { return widgettest::Utf8(editor->GetColumnText(i)); }
+  static std::string Column(CDateTimeEditWidget* editor, UINT32 i) {
+    return widgettest::Utf8(editor->GetColumnText(i));
+  }
   static EFI_TIME Bound(CDateTimeEditWidget* editor) {
     EFI_TIME t{};
     std::memcpy(&t, editor->EngineData, sizeof t);
@@ -126,8 +128,8 @@ TEST_F(DateTimeEdit, TimeStepsWrapAtTheEnds) {
     UINT32 column;
     bool up;
     INT32 value;
-  } cases[] = {{23, 0, 0, 0, true, 0},   {0, 0, 0, 0, false, 23},  {12, 0, 0, 1, false, 59}, {12, 59, 0, 1, true, 0},
-               {12, 0, 59, 2, true, 0},  {12, 0, 0, 2, false, 59}, {12, 30, 0, 1, true, 31}, {30, 0, 0, 0, false, 23}};
+  } cases[] = {{23, 0, 0, 0, true, 0},  {0, 0, 0, 0, false, 23},  {12, 0, 0, 1, false, 59}, {12, 59, 0, 1, true, 0},
+               {12, 0, 59, 2, true, 0}, {12, 0, 0, 2, false, 59}, {12, 30, 0, 1, true, 31}, {30, 0, 0, 0, false, 23}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.h) + ":" + std::to_string(k.m) + ":" + std::to_string(k.s));
     auto* time = TimeEditor(k.h, k.m, k.s);
