@@ -300,6 +300,11 @@ bool ParseLine(const std::vector<Token>& t, ScriptCommand* command, std::string*
     }
     return true;
   }
+  if (verb == "press" || verb == "release") {
+    // The left button held from a press to its release; mouse moves between them drag.
+    command->kind = verb == "press" ? ScriptCommand::Press : ScriptCommand::Release;
+    return count(1, verb == "press" ? "press" : "release");
+  }
   if (verb == "wheel") {
     command->kind = ScriptCommand::Wheel;
     if (!count(2, "wheel up|down")) return false;
@@ -642,6 +647,14 @@ void ScriptRunner::Step() {
           readyAt_ = now + kPointerGap;
         }
         break;
+      case ScriptCommand::Press:
+        board::pointer::Press(board::pointer::Button::Left, now);
+        readyAt_ = now + kPointerGap;
+        break;
+      case ScriptCommand::Release:
+        board::pointer::Release(now);
+        readyAt_ = now + kPointerGap;
+        break;
       case ScriptCommand::Wheel:
         board::pointer::Wheel(command.text == "up", now);
         readyAt_ = now + kPointerGap;
@@ -765,6 +778,8 @@ void ScriptRunner::EndBoot(const hosted::BootEnd& end, bool lastBoot) {
       case ScriptCommand::Mouse:
       case ScriptCommand::Click:
       case ScriptCommand::Wheel:
+      case ScriptCommand::Press:
+      case ScriptCommand::Release:
       case ScriptCommand::Drag: continue;
       case ScriptCommand::UntilText:
       case ScriptCommand::UntilEvent:

@@ -17,7 +17,22 @@
 namespace sim {
 
 struct ScriptCommand {
-  enum Kind { Wait, Key, Type, Mouse, Click, Wheel, Drag, UntilText, UntilEvent, ExpectText, Shot, Quit };
+  enum Kind {
+    Wait,
+    Key,
+    Type,
+    Mouse,
+    Click,
+    Wheel,
+    Drag,
+    UntilText,
+    UntilEvent,
+    ExpectText,
+    Shot,
+    Quit,
+    Press,
+    Release
+  };
   Kind kind = Wait;
   unsigned line = 0;
   uint64_t ticks = 0;  // wait: how long; until: the timeout

@@ -288,6 +288,10 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
     }
     return;
   }
+  if (index > kDialsIds && index < kDialsIds + 100) {
+    shown->dials.OnElementEvent(index, Event->Kind);
+    return;
+  }
   switch (Event->Kind) {
     case kEventFocusIn:
       if (!name.empty()) shown->Note("focus in " + name);
@@ -312,6 +316,11 @@ VOID EFIAPI OnTestPageEvent(UiElementNode* Record, ElementEvent* Event, VOID* Da
   }
   // A key that no widget took, from the page (its data is the consumed byte).
   if (!name.empty() || Record != nullptr || Data == nullptr) return;
+  if (Event->Kind == KeyActionLetter && (GetEventManager()->Key.UnicodeChar | 0x20) == u'd') {
+    shown->ToggleDials();
+    *static_cast<UINT8*>(Data) = 1;
+    return;
+  }
   if (Event->Kind == KeyActionAbort) {
     shown->Note("leave");
     if (CEventManager* manager = GetEventManager()) manager->MainStop = 1;
@@ -542,8 +551,33 @@ EFI_STATUS TestPage::Build(GraphicalSession& Session) {
   grid->SetEventCallback(reinterpret_cast<VOID*>(&OnTestPageEvent));
   grid->SetState(kWidgetNormal);
   ShowOrder();
+  status = dials.Build(Session.layer, reinterpret_cast<VOID*>(&OnTestPageEvent));
+  if (EFI_ERROR(status)) return status;
   FocusFirstControl(manager);
   return EFI_SUCCESS;
+}
+
+void TestPage::ToggleDials() {
+  const bool toDials = !dials.shown();
+  if (page != nullptr) page->GetControl()->SetVisible(toDials ? 0 : 1);
+  // The keys walk the focus list: the hidden view's widgets leave it for the time being.
+  CEventManager* manager = GetEventManager();
+  auto enable = [&](CWidgetBase* widget) {
+    if (widget != nullptr)
+      AddFocusableControl(manager, widget->GetControl(), !toDials && widget->GetState() == kWidgetNormal);
+  };
+  for (Row& row : rows) {
+    enable(row.prompt);
+    enable(row.choice);
+  }
+  enable(numeric);
+  enable(password);
+  enable(toggle);
+  for (CSettingRowWidget* item : listItems) enable(item);
+  for (CSettingRowWidget* item : gridItems) enable(item);
+  dials.Show(toDials);
+  Note(toDials ? "dials" : "settings");
+  if (!toDials && !rows.empty()) SetKeyFocus(GetEventManager(), rows[0].prompt->GetControl());
 }
 
 void TestPage::BuildList(CControl* Content, INT32 Top, INT32 Height) {
@@ -767,6 +801,7 @@ void TestPage::Destroy() {
   toggle = nullptr;
   for (CLabelWidget*& name : editorNames) name = nullptr;
   readings.Destroy();
+  dials.Destroy();
   if (page != nullptr && page->GetControl() != nullptr && page->GetControl()->GetParent() != nullptr)
     page->GetControl()->GetParent()->RemoveChild(page->GetControl());
   page = nullptr;

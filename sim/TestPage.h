@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/TestPageDials.h"
 #include "sim/TestPageReadings.h"
 #include "uefi/UefiSpec.h"
 
@@ -112,6 +113,7 @@ class TestPage {
   CControl* logo = nullptr;
   std::vector<Row> rows;
   TestPageReadings readings;
+  TestPageDials dials;  // the second view: D switches to it and back
   CVerticalListContainer* list = nullptr;
   std::vector<CSettingRowWidget*> listItems;  // "Item 1" first
   CGridContainer* grid = nullptr;
@@ -120,6 +122,8 @@ class TestPage {
   std::vector<int> order;                     // the items' numbers in that order
   // The grid reported a new order (its ids): the text and the log follow it.
   void TakeOrder(const UINT16* Ids);
+  // The settings or the dials, the other one hidden.
+  void ToggleDials();
 
   // The editors beside the logo: a number of 0..255, a password and a toggle, each under its name.
   CLabelWidget* editorNames[3] = {};

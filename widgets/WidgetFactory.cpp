@@ -3,10 +3,15 @@
 #include "UiElementNode.h"
 #include "engine/base/BaseLib.h"
 #include "gui/tree/Control.h"
+#include "widgets/ClockWidget.h"
 #include "widgets/CrossFadeWidget.h"
+#include "widgets/DateEditWidget.h"
+#include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/DropDownWidget.h"
 #include "widgets/EditWidget.h"
+#include "widgets/FanCurveChart.h"
+#include "widgets/GraphWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/HotZoneRowWidget.h"
@@ -14,6 +19,7 @@
 #include "widgets/IconTextButtonWidget.h"
 #include "widgets/ImageButtonWidget.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/LevelBarWidget.h"
 #include "widgets/OptionItemWidget.h"
 #include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
@@ -23,6 +29,7 @@
 #include "widgets/ShapeWidget.h"
 #include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
+#include "widgets/TimeEditWidget.h"
 #include "widgets/TimedPageContainer.h"
 #include "widgets/ToggleWidget.h"
 #include "widgets/TreeNodeContainer.h"
@@ -67,6 +74,13 @@ const WidgetKindRow kWidgetKinds[] = {
     Row<CImageButtonWidget>(kElementImageButton),
     Row<CPictureWidget>(kElementPicture),
     Row<CCrossFadeWidget>(kElementCrossFade),
+    Row<CLevelBarWidget>(kElementLevelBar),
+    Row<CDialGaugeWidget>(kElementDialGauge),
+    Row<CGraphWidget>(kElementGraph),
+    Row<CClockWidget>(kElementClock),
+    Row<CFanCurveChart>(kElementFanCurve),
+    Row<CDateEditWidget>(kElementDateEdit),
+    Row<CTimeEditWidget>(kElementTimeEdit),
     {0, 0, nullptr},
 };
 

@@ -24,6 +24,7 @@
 #include "SetupGuids.h"
 #include "gfx/Bitmap.h"
 #include "gui/media/FontTable.h"
+#include "gui/runtime/Clock.h"
 #include "gui/runtime/EventManager.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Control.h"
@@ -34,8 +35,11 @@
 #include "platform/core/EventLog.h"
 #include "tests/support/GraphicalSessionHost.h"
 #include "tests/support/ScreenCheck.h"
+#include "widgets/ClockWidget.h"
 #include "widgets/DropDownWidget.h"
 #include "widgets/EditWidget.h"
+#include "widgets/FanCurveChart.h"
+#include "widgets/GraphWidget.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
@@ -683,6 +687,49 @@ TEST(GraphicalSession, TheTestPagesEditorsUsedTornDownAndUsedAgainInOneProcessSt
   EXPECT_TRUE(has("number 47"));
   EXPECT_TRUE(has("toggle on"));
   EXPECT_TRUE(has("toggle off"));
+}
+
+TEST(GraphicalSession, TheTestPagesDialsShownTornDownAndShownAgainInOneProcessStartClean) {
+  using namespace gsession;
+  // Two boots in one process: the driver's entry, the dials with the clock ticking, the graph
+  // sampling, a point dragged and one moved by keys, the teardown (which takes the clock's and the
+  // page's timer entries with the widgets), and the same again. Each round sees the same.
+  std::vector<std::string> first;
+  std::vector<std::string> firstPoints;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Host host(PageKind::Test);
+    std::string error;
+    ASSERT_TRUE(
+        host.SetScript("key d\nwait 300ms\ndrag 354 509 380 470\nwait 200ms\nkey DOWN\nkey UP\n"
+                       "wait 2500ms\nkey d\nwait 200ms\nkey ESC\n",
+                       &error))
+        << error;
+    UINT32 clockEntry = kNoTimerCallback;
+    bool clockActive = false;
+    UINT64 samples = 0;
+    std::string points;
+    host.At(3500, [&] {
+      sim::TestPageDials& dials = host.page().testPage->dials;
+      clockEntry = dials.clock->TimerEntry;
+      clockActive =
+          clockEntry != kNoTimerCallback && GetTimerScheduler()->Callbacks[clockEntry & ~kTimerCallbackIdBit].Active;
+      samples = dials.samples;
+      points = dials.PointsText();
+    });
+    ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_TRUE(clockActive) << "the clock ticks while it is shown";
+    EXPECT_GE(samples, 3u);
+    EXPECT_TRUE(host.Stop()) << "the teardown left buffers behind";
+    if (round == 0) first = host.testLog(), firstPoints = {points};
+    EXPECT_EQ(host.testLog(), first);
+    EXPECT_EQ(std::vector<std::string>{points}, firstPoints);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"focus in ErP Ready", "focus out ErP Ready", "dials", "settings",
+                                             "focus in ErP Ready", "leave"}));
+  // Point 2 dragged; Down goes from the clock to point 1, and Up raises point 1 by 5 pixels.
+  EXPECT_EQ(firstPoints[0], "Fan points: 106,607 255,553 380,470 453,435 601,386");
 }
 
 }  // namespace

@@ -6,17 +6,24 @@
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/WidgetHarness.h"
+#include "widgets/ClockWidget.h"
+#include "widgets/DateEditWidget.h"
+#include "widgets/DialGaugeWidget.h"
 #include "widgets/DragReorderContainer.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/FanCurveChart.h"
+#include "widgets/GraphWidget.h"
 #include "widgets/GridContainer.h"
 #include "widgets/HorizontalListContainer.h"
 #include "widgets/LabelWidget.h"
+#include "widgets/LevelBarWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/PageContainer.h"
 #include "widgets/SettingRowWidget.h"
 #include "widgets/ShapeWidget.h"
 #include "widgets/StackContainer.h"
 #include "widgets/TarqSetupPageContainer.h"
+#include "widgets/TimeEditWidget.h"
 #include "widgets/TimedPageContainer.h"
 #include "widgets/TreeNodeContainer.h"
 #include "widgets/VerticalListContainer.h"
@@ -45,6 +52,13 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
       {kElementPack, sizeof(CPackContainer), nullptr},
       {kElementTimedPage, sizeof(CTimedPageContainer), kTagPageContainer},
       {kElementSetupPage, sizeof(CTarqSetupPageContainer), kTagSetupPageContainer},
+      {kElementLevelBar, sizeof(CLevelBarWidget), nullptr},
+      {kElementDialGauge, sizeof(CDialGaugeWidget), nullptr},
+      {kElementGraph, sizeof(CGraphWidget), nullptr},
+      {kElementClock, sizeof(CClockWidget), nullptr},
+      {kElementFanCurve, sizeof(CFanCurveChart), nullptr},
+      {kElementDateEdit, sizeof(CDateEditWidget), nullptr},
+      {kElementTimeEdit, sizeof(CTimeEditWidget), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kind);
@@ -58,10 +72,14 @@ TEST_F(WidgetFactory, EachKindMakesItsClassOwnedByItsControl) {
     EXPECT_EQ(control->GetParent(), layer);
     EXPECT_EQ(widget->ReferenceCount(), 1u) << "the control's reference alone";
     EXPECT_TRUE(k.tag == nullptr || widget->IsSameUserData(k.tag));
-    // The class's own parts are there: the widget's content view or its painter.
-    EXPECT_NE(k.kind == kElementShape ? static_cast<CShapeWidget*>(widget)->GetPainterControl()
-                                      : widget->GetChildParentView(),
-              nullptr);
+    // The class's own parts are there: the widget's content view or its painter (the value
+    // displays hold no content).
+    const bool display = k.kind == kElementLevelBar || k.kind == kElementDialGauge || k.kind == kElementGraph;
+    if (!display) {
+      EXPECT_NE(k.kind == kElementShape ? static_cast<CShapeWidget*>(widget)->GetPainterControl()
+                                        : widget->GetChildParentView(),
+                nullptr);
+    }
     layer->RemoveChild(control);  // the widget goes with it (ASan sees a leak otherwise)
   }
 }

@@ -80,6 +80,39 @@ Canvas Icon(uint32_t size, uint16_t index) {
   return c;
 }
 
+// The graph's fill: opaque, from a warm orange at the top to a dark red at the bottom, so that the
+// area under a history shows where it is filled.
+Canvas Gradient(uint32_t width, uint32_t height) {
+  Canvas c(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t r = 0xF0 - 0x80 * y / height, g = 0x90 - 0x70 * y / height, b = 0x30 - 0x20 * y / height;
+    for (uint32_t x = 0; x < width; ++x) c.Put(x, y, 0xFF000000 | r << 16 | g << 8 | b);
+  }
+  return c;
+}
+
+// A dial gauge's face (a light disc with a dark rim) and its needle (pointing up from the centre
+// of the 200 x 200 face, transparent elsewhere), so that a turned needle shows its angle.
+Canvas GaugeFace() {
+  Canvas c(200, 200);
+  for (uint32_t y = 0; y < 200; ++y) {
+    for (uint32_t x = 0; x < 200; ++x) {
+      const float dx = x + 0.5f - 100, dy = y + 0.5f - 100, d2 = dx * dx + dy * dy;
+      if (d2 > 99.0f * 99.0f) continue;
+      c.Put(x, y, d2 > 95.0f * 95.0f ? 0xFF303840 : 0xFFE8ECF0);
+    }
+  }
+  return c;
+}
+Canvas GaugeNeedle() {
+  Canvas c(200, 200);
+  for (uint32_t y = 24; y <= 104; ++y) {
+    const uint32_t half = y < 40 ? 1 : 2;
+    for (uint32_t x = 100 - half; x < 100 + half; ++x) c.Put(x, y, 0xFFD02020);
+  }
+  return c;
+}
+
 ResourceImage Make(uint16_t index, uint16_t group, uint16_t position, const Canvas& c) {
   return ResourceImage{index, group, position, c.width, c.height, c.rgba};
 }
@@ -151,7 +184,10 @@ std::vector<ResourceImage> BoardResourceImages() {
                                 {{0, 14}, {4, 14}, {4, 22}, {0, 20}}})));
   for (uint16_t index : {512, 513, 514, 522, 523, 524, 525, 526, 527, 540, 541, 1796, 1800, 2585})
     images.push_back(Make(index, 0, 0, Icon(24, index)));
-  for (uint16_t index = 1837; index <= 1854; ++index) images.push_back(Make(index, 0, 0, Icon(48, index)));
+  for (uint16_t index = 1837; index <= 1854; ++index)
+    images.push_back(Make(index, 0, 0, index == 1838 ? Gradient(48, 48) : Icon(48, index)));
+  images.push_back(Make(1855, 0, 0, GaugeNeedle()));
+  images.push_back(Make(1856, 0, 0, GaugeFace()));
   for (uint16_t position = 0; position < 30; ++position)
     images.push_back(Make(static_cast<uint16_t>(2385 + position), 28, position, Icon(32, 2385 + position)));
   return images;
