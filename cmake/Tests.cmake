@@ -45,7 +45,9 @@ foreach(dir ${FWSETUP_TEST_DIRS})
   endif()
   add_test(NAME shuffled.test_${name} COMMAND test_${name} --gtest_shuffle --gtest_random_seed=1 ${shuffle_filter}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(shuffled.test_${name} PROPERTIES LABELS "${name};shuffled" TIMEOUT 600)
+  # The whole programs are the longest tests: started first on a clean checkout (no timings yet),
+  # with room for a loaded machine.
+  set_tests_properties(shuffled.test_${name} PROPERTIES LABELS "${name};shuffled" TIMEOUT 1500 COST 10000)
 endforeach()
 
 if(TARGET test_tools)

@@ -659,13 +659,14 @@ TEST(GraphicalSession, TheTestPagesEditorsUsedTornDownAndUsedAgainInOneProcessSt
         host.SetScript("mouse 640 278\nclick\nwait 200ms\nmouse 600 345\nclick\nwait 200ms\n"
                        "mouse 430 150\nclick\nkey BACKSPACE\ntype \"7\"\nkey ENTER\nwait 200ms\n"
                        "mouse 625 150\nclick\ntype \"pw\"\nwait 100ms\nmouse 755 150\nclick\nwait 200ms\n"
-                       "key ENTER\nwait 200ms\nmouse 640 222\nclick\nwait 200ms\nkey ESC\n",
+                       "key ENTER\nwait 200ms\nmouse 640 222\nclick\n",
                        &error))
         << error;
-    // The host's Escape ends the session while the last drop-down is open.
+    // The session ends while the last drop-down is open (an Escape would close the drop-down).
     bool open = false;
     host.At(2600, [&] {
       for (const auto& row : host.page().testPage->rows) open = open || (row.choice != nullptr && row.choice->IsOpen());
+      host.EndSession();
     });
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     EXPECT_EQ(host.ScriptProblem(), "");
