@@ -934,6 +934,11 @@ IRect Canvas::getDeviceClipBounds() const {
   return s != nullptr ? s->clip : IRect{0, 0, 0, 0};
 }
 
+bool Canvas::isClipRect() const {
+  State* s = top();
+  return s != nullptr && s->mask == nullptr;
+}
+
 bool Canvas::clipRect(const Rect& r, ClipOp) {
   State* s = top();
   if (s == nullptr) return false;

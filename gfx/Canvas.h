@@ -48,6 +48,8 @@ class Canvas : public Object {
   bool clipPath(const Path& path, ClipOp op = ClipOp::Intersect);
   // The clip's device bounds.
   IRect getDeviceClipBounds() const;
+  // The clip is its device bounds (no mask from a turned rectangle or a path).
+  bool isClipRect() const;
 
   // Shapes.
   void drawPaint(const Paint& paint);

@@ -66,7 +66,10 @@ BOOLEAN IsCulled(CControl* Control) {
 VOID* GetPixels(CControl* Control) {
   Control->HasOwnContent = 1;
   CControlBitmap* b = EnsureBitmap(Control);
-  return b != nullptr ? b->Pixels : nullptr;
+  if (b == nullptr) return nullptr;
+  b->PixelsGiven = 1;
+  b->OneColour = 0;
+  return b->Pixels;
 }
 
 UINT32 GetEffectiveAlpha(const CControl* Control) {
@@ -106,6 +109,9 @@ VOID PaintControl(CControl* Control) {
       }
       if (Control->Sink != nullptr) Control->Sink->Draw(b);
       canvas.restore();
+      b->OneColour =
+          !b->PixelsGiven && filled && !(Control->ShowImage && Control->Image != nullptr) && Control->Sink == nullptr;
+      b->Colour = Control->BackgroundColour;
       AddDirtyRect(Control);
       Control->ClearChanged();
       InvalidateSubtreeCaches(Control);
@@ -171,6 +177,18 @@ static void DrawPiece(const CControl* Control, gfx::Canvas* Canvas, const gfx::B
   gfx::IRect s = gfx::IRect::MakeXYWH(left, top, INT32(d.Right - d.Left), INT32(d.Bottom - d.Top));
   gfx::Rect dst{d.Left - float(Dx), d.Top - float(Dy), d.Right - float(Dx), d.Bottom - float(Dy)};
   if (Alpha == 255 && !UseMatrix) {
+    // A bitmap of one colour onto whole device pixels is that colour's fill: the same pixels
+    // without reading the bitmap.
+    const CControlBitmap* b = Control->Bitmap;
+    const gfx::Matrix& m = Canvas->getTotalMatrix();
+    if (b != nullptr && b->OneColour && &b->Bitmap == &Pixels && b->Width == Control->Width &&
+        b->Height == Control->Height && m.isTranslate() && IsWhole(m.transX) && IsWhole(m.transY) && IsWholeRect(d) &&
+        Canvas->isClipRect()) {
+      gfx::Paint fill;
+      fill.setColor(b->Colour);
+      Canvas->drawRect(dst, fill);
+      return;
+    }
     Canvas->drawBitmapRect(Pixels, &s, dst);
     return;
   }
