@@ -286,9 +286,10 @@ TEST_F(Screen, OnlyOpaquePixelsHideWhatLiesUnder) {
   EXPECT_EQ(Rgb(Pixel(15, 15)), Rgb(navy));
 }
 
-// A control whose bitmap is its background alone composes as a fill of that colour: the screen
-// is the one its bitmap composes, opaque or translucent, clipped, turned, at half alpha, through a
-// colour matrix, over its parent or a sibling. The same page twice, the lower one's pixels given
+// A control whose bitmap is its background alone composes as a fill of that colour, and a
+// translucent one over its parent's one colour alone as the blend's colour: the screen is the one
+// its bitmap composes, opaque or translucent, clipped, turned, at half alpha, through a colour
+// matrix, over its parent alone, over a sibling, beside one, past its parent. The same page twice, the lower one's pixels given
 // out (they could then hold anything, so its bitmaps themselves are composed).
 TEST_F(Screen, ABackgroundAloneComposesAsItsBitmapWould) {
   const uint32_t red = 0xFFFF0000, glass = 0x80FFFFFF, blue = 0xFF2040C0;
@@ -321,6 +322,14 @@ TEST_F(Screen, ABackgroundAloneComposesAsItsBitmapWould) {
     CControl* half = Child(root, 150, top + 80, 30, 30, blue);
     half->SetAlpha(200);
     all.push_back(half);
+    all.push_back(Child(root, 200, top + 60, 20, 20, glass));  // alone over the root
+    CControl* panel = Child(root, 230, top + 40, 28, 80, blue);
+    all.push_back(panel);
+    all.push_back(Child(panel, 2, 2, 24, 10, red));
+    all.push_back(Child(panel, 2, 20, 24, 20, glass));  // beside the leaf before it
+    all.push_back(Child(panel, 2, 30, 24, 20, glass));  // over the glass before it
+    all.push_back(Child(panel, 2, 60, 24, 10, glass));
+    all.push_back(Child(panel, 20, 72, 20, 10, glass));  // reaching past its parent
     if (page == 1) {
       for (CControl* c : all) ASSERT_NE(GetPixels(c), nullptr);
     }
