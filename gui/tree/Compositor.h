@@ -26,6 +26,7 @@ struct CControlBitmap : public GuiObject {
   BOOLEAN OneColour = 0;
   UINT32 Colour = 0;
   BOOLEAN PixelsGiven = 0;  // GetPixels handed the pixels out: they may change at any time
+  BOOLEAN Unfilled = 0;     // OneColour, but the pixels are not yet stored (FillPixels stores them)
 };
 
 class CCompositor final : public GuiObject, public CFrameListener {

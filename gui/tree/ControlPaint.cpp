@@ -23,6 +23,13 @@ static BOOLEAN HasOpaqueBackground(const CControl* Control) {
          !Control->DrawShadow;
 }
 
+// A bitmap of one colour whose pixels a reader needs: stored now.
+static void FillPixels(CControlBitmap* Bitmap) {
+  if (Bitmap == nullptr || !Bitmap->Unfilled) return;
+  Bitmap->Bitmap.eraseColor(Bitmap->Colour);
+  Bitmap->Unfilled = 0;
+}
+
 static CControlBitmap* EnsureBitmap(CControl* Control) {
   if (Control->Bitmap == nullptr) {
     Control->Bitmap = CreateOffscreenBitmap(Control->Width, Control->Height);
@@ -68,6 +75,7 @@ VOID* GetPixels(CControl* Control) {
   Control->HasOwnContent = 1;
   CControlBitmap* b = EnsureBitmap(Control);
   if (b == nullptr) return nullptr;
+  FillPixels(b);
   b->PixelsGiven = 1;
   b->OneColour = 0;
   return b->Pixels;
@@ -94,7 +102,13 @@ VOID PaintControl(CControl* Control) {
       b->Bitmap.setIsOpaque(HasOpaqueBackground(Control) != 0);
       // A cleared bitmap under the background is the background alone: one pass fills both.
       BOOLEAN filled = !Control->KeepBitmapContents;
-      if (filled) b->Bitmap.eraseColor(Control->BackgroundColour);
+      // The background alone (nothing drawn over it, the pixels not handed out) is composed as its
+      // fill: its pixels are stored only when a reader needs them.
+      const BOOLEAN alone =
+          !b->PixelsGiven && filled && !(Control->ShowImage && Control->Image != nullptr) && Control->Sink == nullptr;
+      if (!filled) FillPixels(b);  // drawn over what is there
+      if (filled && !alone) b->Bitmap.eraseColor(Control->BackgroundColour);
+      b->Unfilled = alone;
       gfx::Canvas& canvas = b->Canvas;
       canvas.save();
       if (Control->Scale != 1.0f) canvas.scale(Control->Scale, Control->Scale);
@@ -110,8 +124,7 @@ VOID PaintControl(CControl* Control) {
       }
       if (Control->Sink != nullptr) Control->Sink->Draw(b);
       canvas.restore();
-      b->OneColour =
-          !b->PixelsGiven && filled && !(Control->ShowImage && Control->Image != nullptr) && Control->Sink == nullptr;
+      b->OneColour = alone;
       b->Colour = Control->BackgroundColour;
       AddDirtyRect(Control);
       Control->ClearChanged();
@@ -182,7 +195,7 @@ static void DrawPiece(const CControl* Control, gfx::Canvas* Canvas, const gfx::B
   if (Alpha == 255 && !UseMatrix) {
     // A bitmap of one colour onto whole device pixels is that colour's fill: the same pixels
     // without reading the bitmap.
-    const CControlBitmap* b = Control->Bitmap;
+    CControlBitmap* b = Control->Bitmap;
     const gfx::Matrix& m = Canvas->getTotalMatrix();
     if (b != nullptr && b->OneColour && &b->Bitmap == &Pixels && b->Width == Control->Width &&
         b->Height == Control->Height && m.isTranslate() && IsWhole(m.transX) && IsWhole(m.transY) && IsWholeRect(d) &&
@@ -194,6 +207,10 @@ static void DrawPiece(const CControl* Control, gfx::Canvas* Canvas, const gfx::B
       Canvas->drawRect(dst, fill);
       return;
     }
+  }
+  // The bitmap itself is read.
+  if (Control->Bitmap != nullptr && &Control->Bitmap->Bitmap == &Pixels) FillPixels(Control->Bitmap);
+  if (Alpha == 255 && !UseMatrix) {
     Canvas->drawBitmapRect(Pixels, &s, dst);
     return;
   }
@@ -405,7 +422,10 @@ VOID RenderSubtreeCache(CControl* Control) {
   Control->SubtreeCache = cache;
   gfx::Canvas canvas(cache);
   FloatRect r = Control->GetBounds();
-  if (Control->Bitmap != nullptr) canvas.drawBitmap(Control->Bitmap->Bitmap, 0, 0);
+  if (Control->Bitmap != nullptr) {
+    FillPixels(Control->Bitmap);
+    canvas.drawBitmap(Control->Bitmap->Bitmap, 0, 0);
+  }
   for (CControl* child = Control->FirstChild; child != nullptr; child = child->NextSibling) {
     FloatRect rects[1] = {r};
     ComposeControl(child, &canvas, 1, rects, r, Control->AbsoluteX, Control->AbsoluteY);

@@ -289,7 +289,7 @@ TEST_F(Screen, OnlyOpaquePixelsHideWhatLiesUnder) {
 // A control whose bitmap is its background alone composes as a fill of that colour, and a
 // translucent one over its parent's one colour alone as the blend's colour: the screen is the one
 // its bitmap composes, opaque or translucent, clipped, turned, at half alpha, through a colour
-// matrix, over its parent alone, over a sibling, beside one, past its parent. The same page twice, the lower one's pixels given
+// matrix, over its parent alone, over a sibling, beside one, past its parent, in a subtree cache. The same page twice, the lower one's pixels given
 // out (they could then hold anything, so its bitmaps themselves are composed).
 TEST_F(Screen, ABackgroundAloneComposesAsItsBitmapWould) {
   const uint32_t red = 0xFFFF0000, glass = 0x80FFFFFF, blue = 0xFF2040C0;
@@ -330,6 +330,10 @@ TEST_F(Screen, ABackgroundAloneComposesAsItsBitmapWould) {
     all.push_back(Child(panel, 2, 30, 24, 20, glass));  // over the glass before it
     all.push_back(Child(panel, 2, 60, 24, 10, glass));
     all.push_back(Child(panel, 20, 72, 20, 10, glass));  // reaching past its parent
+    CControl* cached = Child(root, 200, top + 100, 20, 20, red);
+    all.push_back(cached);
+    all.push_back(Child(cached, 5, 5, 10, 10, glass));
+    cached->SetCacheSubtree(1);
     if (page == 1) {
       for (CControl* c : all) ASSERT_NE(GetPixels(c), nullptr);
     }
