@@ -2,46 +2,26 @@
 // label's flags, its width, its caret and its alignment, the rest is UTF-16 text with colour
 // escapes, line feeds and surrogates in any state. The label sizes itself, lays the text out and
 // draws it into its bitmap without reading outside the text or writing outside its line tables.
-// The fallback face is made for every input, as the driver makes it, from the font file's bytes,
-// which the harness holds (the driver only reads them).
+// The fallback face is made for every input by the driver's own call (over the built-in font's
+// bytes, read in place); the teardown frees it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/support/FuzzBoot.h"
-#include "gfx/Stream.h"
-#include "gfx/Typeface.h"
-#include "gui/media/BuiltInFont.h"
+#include "gui/media/FontTable.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Compositor.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/TextLabel.h"
-
-namespace {
-
-const std::vector<uint8_t>& FontFile() {
-  static const std::vector<uint8_t> bytes(BuiltInFontData(), BuiltInFontData() + BuiltInFontSize());
-  return bytes;
-}
-
-void InstallFallbackFace() {
-  auto* stream = new gfx::MemoryStream(FontFile().data(), FontFile().size());
-  gfx::Typeface* face = gfx::Typeface::MakeFromStream(stream);
-  stream->unref();
-  if (face == nullptr) std::abort();
-  gfx::Typeface::SetDefault(face);
-  face->unref();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::vector<char16_t> text((size - 4) / 2 + 1, 0);
   if (size > 4) std::memcpy(text.data(), data + 4, (size - 4) / 2 * 2);
   fuzzboot::RunInput([&] {
-    InstallFallbackFace();
+    if (EFI_ERROR(InstallFallbackTypeface())) std::abort();
     CControl* parent = new CControl(nullptr);
     parent->SetWidth(400);
     parent->SetHeight(300);

@@ -934,6 +934,11 @@ IRect Canvas::getDeviceClipBounds() const {
   return s != nullptr ? s->clip : IRect{0, 0, 0, 0};
 }
 
+bool Canvas::isClipRect() const {
+  State* s = top();
+  return s != nullptr && s->mask == nullptr;
+}
+
 bool Canvas::clipRect(const Rect& r, ClipOp) {
   State* s = top();
   if (s == nullptr) return false;
@@ -1319,6 +1324,64 @@ void Canvas::drawBitmapRect(const Bitmap& bitmap, const IRect* srcRect, const Re
 
 // ---- text --------------------------------------------------------------------------------------
 
+namespace {
+
+// The room a blur mask of a run needs: the run and a text size around it, in device space.
+Rect TextMaskBounds(const Matrix& m, const void* text, size_t byteLength, float x, float y, const Paint& paint) {
+  float width = paint.measureText(text, byteLength);
+  float ts = paint.getTextSize();
+  return m.mapRect(Rect{x - ts, y - 2 * ts, x + width + ts, y + ts});
+}
+
+// The run's glyphs as coverage into the sink, each origin rounded to a whole device pixel; false
+// when the face cannot take the size (nothing more of any run can be drawn).
+bool ProduceGlyphs(Typeface* face, const Matrix& m, int32_t size, bool aa, bool useCache, const void* text,
+                   size_t byteLength, float x, float y, const Paint& paint, const IRect& clip, SpanSink* sink) {
+  TextReader reader(text, byteLength, paint.getTextEncoding() == Paint::Utf16Encoding);
+  double penX = x;
+  uint32_t cp;
+  while (reader.next(&cp)) {
+    if (useCache) {
+      const CachedGlyph* g = FindGlyph(face, size, cp, aa);
+      if (g == nullptr) continue;
+      int32_t ox = RoundToInt(ClampToDevice(penX + m.transX)), oy = RoundToInt(ClampToDevice(double(y) + m.transY));
+      const GlyphMetrics& gm = g->metrics;
+      for (int32_t r = 0; r < gm.height; ++r) {
+        int32_t dy = oy + gm.top + r;
+        if (dy < clip.top || dy >= clip.bottom) continue;
+        sink->row(dy, ox + gm.left, gm.width, g->image + size_t(r) * size_t(gm.width));
+      }
+      penX += double(gm.advanceX) / 65536;
+      continue;
+    }
+    // Under rotation or scale: the glyph's outline through the matrix, origin rounded in device.
+    if (!face->selectSize(size)) return false;
+    FT_Face ft = static_cast<FT_Face>(face->face());
+    if (FT_Load_Glyph(ft, FT_Get_Char_Index(ft, cp),
+                      FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP) != 0 ||
+        ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+      continue;
+    }
+    FT_Outline& o = ft->glyph->outline;
+    Point origin = m.mapPoint(float(penX), y);
+    double ox = Round(ClampToDevice(origin.x)), oy = Round(ClampToDevice(origin.y));
+    for (short i = 0; i < o.n_points; ++i) {
+      double gx = double(o.points[i].x) / 64, gy = -double(o.points[i].y) / 64;
+      double dx = m.scaleX * gx + m.skewX * gy + ox;
+      double dy = m.skewY * gx + m.scaleY * gy + oy;
+      o.points[i].x = FT_Pos(Outline::ToFixed(dx));
+      o.points[i].y = FT_Pos(Outline::ToFixed(dy));
+    }
+    // The y flip turned the contours around; the non-zero rule does not care.
+    ThresholdSink threshold(sink);
+    RenderOutline(&o, clip, aa ? sink : &threshold);
+    penX += double(ft->glyph->advance.x) / 64;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Canvas::drawText(const void* text, size_t byteLength, float x, float y, const Paint& paint) {
   State* s = top();
   if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty() || byteLength == 0) return;
@@ -1341,51 +1404,48 @@ void Canvas::drawText(const void* text, size_t byteLength, float x, float y, con
   }
   // Bounds for a blur mask (only then measured): the run and a text size of room around it.
   Rect bounds{0, 0, 0, 0};
-  if (paint.getMaskFilter() != nullptr) {
-    float width = paint.measureText(text, byteLength);
-    float ts = paint.getTextSize();
-    bounds = m.mapRect(Rect{x - ts, y - 2 * ts, x + width + ts, y + ts});
-  }
+  if (paint.getMaskFilter() != nullptr) bounds = TextMaskBounds(m, text, byteLength, x, y, paint);
   DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
-    TextReader reader(text, byteLength, paint.getTextEncoding() == Paint::Utf16Encoding);
-    double penX = x;
-    uint32_t cp;
-    while (reader.next(&cp)) {
-      if (useCache) {
-        const CachedGlyph* g = FindGlyph(tf.get(), size, cp, aa);
-        if (g == nullptr) continue;
-        int32_t ox = RoundToInt(ClampToDevice(penX + m.transX)), oy = RoundToInt(ClampToDevice(double(y) + m.transY));
-        const GlyphMetrics& gm = g->metrics;
-        for (int32_t r = 0; r < gm.height; ++r) {
-          int32_t dy = oy + gm.top + r;
-          if (dy < clip.top || dy >= clip.bottom) continue;
-          sink->row(dy, ox + gm.left, gm.width, g->image + size_t(r) * size_t(gm.width));
-        }
-        penX += double(gm.advanceX) / 65536;
-        continue;
-      }
-      // Under rotation or scale: the glyph's outline through the matrix, origin rounded in device.
-      if (!tf.get()->selectSize(size)) return;
-      FT_Face face = static_cast<FT_Face>(tf.get()->face());
-      if (FT_Load_Glyph(face, FT_Get_Char_Index(face, cp),
-                        FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP) != 0 ||
-          face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-        continue;
-      }
-      FT_Outline& o = face->glyph->outline;
-      Point origin = m.mapPoint(float(penX), y);
-      double ox = Round(ClampToDevice(origin.x)), oy = Round(ClampToDevice(origin.y));
-      for (short i = 0; i < o.n_points; ++i) {
-        double gx = double(o.points[i].x) / 64, gy = -double(o.points[i].y) / 64;
-        double dx = m.scaleX * gx + m.skewX * gy + ox;
-        double dy = m.skewY * gx + m.scaleY * gy + oy;
-        o.points[i].x = FT_Pos(Outline::ToFixed(dx));
-        o.points[i].y = FT_Pos(Outline::ToFixed(dy));
-      }
-      // The y flip turned the contours around; the non-zero rule does not care.
-      ThresholdSink threshold(sink);
-      RenderOutline(&o, clip, aa ? sink : &threshold);
-      penX += double(face->glyph->advance.x) / 64;
+    ProduceGlyphs(tf.get(), m, size, aa, useCache, text, byteLength, x, y, paint, clip, sink);
+  });
+}
+
+void Canvas::drawTextPieces(const TextPiece* pieces, size_t count, const Paint& paint) {
+  if (pieces == nullptr || count == 0) return;
+  if (paint.getMaskFilter() == nullptr) {
+    for (size_t i = 0; i < count; ++i) drawText(pieces[i].text, pieces[i].byteLength, pieces[i].x, pieces[i].y, paint);
+    return;
+  }
+  State* s = top();
+  if (s == nullptr || bitmap_ == nullptr || bitmap_->drawsNothing() || s->clip.isEmpty() || !s->matrix.isFinite())
+    return;
+  TypefaceRef tf(paint.getTypeface());
+  if (tf.get() == nullptr) return;
+  const Matrix& m = s->matrix;
+  auto drawn = [](const TextPiece& p) { return p.byteLength != 0 && IsFinite(p.x) && IsFinite(p.y); };
+  // One mask over every piece's bounds.
+  Rect bounds{0, 0, 0, 0};
+  bool any = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (!drawn(pieces[i])) continue;
+    Rect r = TextMaskBounds(m, pieces[i].text, pieces[i].byteLength, pieces[i].x, pieces[i].y, paint);
+    if (!any) {
+      bounds = r;
+      any = true;
+      continue;
+    }
+    bounds = Rect{r.left < bounds.left ? r.left : bounds.left, r.top < bounds.top ? r.top : bounds.top,
+                  r.right > bounds.right ? r.right : bounds.right, r.bottom > bounds.bottom ? r.bottom : bounds.bottom};
+  }
+  if (!any) return;
+  int32_t size = TextSizeTo26Dot6(paint.getTextSize());
+  bool aa = paint.isAntiAlias(), useCache = m.isTranslate();
+  DrawCoverage(bitmap_, s->clip, s->mask, m, paint, bounds, [&](const IRect& clip, SpanSink* sink) {
+    for (size_t i = 0; i < count; ++i) {
+      const TextPiece& p = pieces[i];
+      if (drawn(p) &&
+          !ProduceGlyphs(tf.get(), m, size, aa, useCache, p.text, p.byteLength, p.x, p.y, paint, clip, sink))
+        return;
     }
   });
 }

@@ -48,6 +48,8 @@ class Canvas : public Object {
   bool clipPath(const Path& path, ClipOp op = ClipOp::Intersect);
   // The clip's device bounds.
   IRect getDeviceClipBounds() const;
+  // The clip is its device bounds (no mask from a turned rectangle or a path).
+  bool isClipRect() const;
 
   // Shapes.
   void drawPaint(const Paint& paint);
@@ -68,6 +70,14 @@ class Canvas : public Object {
   // Text in the paint's encoding with its left baseline point at (x, y); each glyph origin is
   // rounded to a whole device pixel.
   void drawText(const void* text, size_t byteLength, float x, float y, const Paint& paint);
+  // Pieces of text drawn as one: with a mask filter, one mask of all their glyphs is filtered (a
+  // shadow of the whole text, not of each piece); without, each piece as drawText draws it.
+  struct TextPiece {
+    const void* text;
+    size_t byteLength;
+    float x, y;
+  };
+  void drawTextPieces(const TextPiece* pieces, size_t count, const Paint& paint);
 
  private:
   struct State;

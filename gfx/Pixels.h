@@ -88,6 +88,15 @@ inline void SrcOverRow(uint32_t* __restrict dst, const uint32_t* __restrict src,
 // aligned (a store across two cache lines costs two).
 inline void FillRow(uint32_t* __restrict dst, uint32_t value, int32_t count) {
   int32_t i = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // A long row as one string store: the CPU writes whole cache lines without reading them first
+  // (from a kilobyte on it beats vector stores, which fetch each line they fill).
+  if (count >= 256) {
+    size_t n = size_t(count);
+    __asm__ volatile("rep stosl" : "+D"(dst), "+c"(n) : "a"(value) : "memory");
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   for (; i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = value;
   const __m128i v = _mm_set1_epi32(int32_t(value));

@@ -207,7 +207,8 @@ CControlBitmap* CreateOffscreenBitmap(INT32 Width, INT32 Height) {
   if (Height < 0) Height = 0;
   record->Width = Width;
   record->Height = Height;
-  if (Width > 0 && Height > 0) record->Pixels = AllocateZeroedBuffer(UINTN(Width) * UINTN(Height) * 4);
+  // Not zeroed here: the erase below clears every pixel.
+  if (Width > 0 && Height > 0) record->Pixels = AllocateBuffer(UINTN(Width) * UINTN(Height) * 4);
   record->Bitmap.setConfig(gfx::Bitmap::ARGB8888Config, Width, Height);
   record->Bitmap.setPixels(record->Pixels);
   record->Bitmap.eraseColor(0);

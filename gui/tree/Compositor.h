@@ -21,6 +21,12 @@ struct CControlBitmap : public GuiObject {
   VOID* Pixels = nullptr;  // Width × Height × 4 bytes, owned by the record
   INT32 Width = 0;
   INT32 Height = 0;
+  // Every pixel is Colour (premultiplied when stored): the last paint filled the background and
+  // drew nothing over it, and nobody was given the pixels.
+  BOOLEAN OneColour = 0;
+  UINT32 Colour = 0;
+  BOOLEAN PixelsGiven = 0;  // GetPixels handed the pixels out: they may change at any time
+  BOOLEAN Unfilled = 0;     // OneColour, but the pixels are not yet stored (FillPixels stores them)
 };
 
 class CCompositor final : public GuiObject, public CFrameListener {

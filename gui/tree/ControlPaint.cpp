@@ -1,6 +1,7 @@
 #include "gui/tree/ControlPaint.h"
 
 #include "gfx/Math.h"
+#include "gfx/Pixels.h"
 #include "gui/runtime/RuntimeSeams.h"
 #include "gui/tree/Compositor.h"
 #include "gui/tree/EventSink.h"
@@ -20,6 +21,13 @@ static BOOLEAN HasOpaqueBackground(const CControl* Control) {
   if (Control->Opaque) return TRUE;
   return (Control->BackgroundColour >> 24) == 0xFF && !Control->ColorMatrixEnabled && Control->Rotation == 0 &&
          !Control->DrawShadow;
+}
+
+// A bitmap of one colour whose pixels a reader needs: stored now.
+static void FillPixels(CControlBitmap* Bitmap) {
+  if (Bitmap == nullptr || !Bitmap->Unfilled) return;
+  Bitmap->Bitmap.eraseColor(Bitmap->Colour);
+  Bitmap->Unfilled = 0;
 }
 
 static CControlBitmap* EnsureBitmap(CControl* Control) {
@@ -66,7 +74,11 @@ BOOLEAN IsCulled(CControl* Control) {
 VOID* GetPixels(CControl* Control) {
   Control->HasOwnContent = 1;
   CControlBitmap* b = EnsureBitmap(Control);
-  return b != nullptr ? b->Pixels : nullptr;
+  if (b == nullptr) return nullptr;
+  FillPixels(b);
+  b->PixelsGiven = 1;
+  b->OneColour = 0;
+  return b->Pixels;
 }
 
 UINT32 GetEffectiveAlpha(const CControl* Control) {
@@ -90,7 +102,13 @@ VOID PaintControl(CControl* Control) {
       b->Bitmap.setIsOpaque(HasOpaqueBackground(Control) != 0);
       // A cleared bitmap under the background is the background alone: one pass fills both.
       BOOLEAN filled = !Control->KeepBitmapContents;
-      if (filled) b->Bitmap.eraseColor(Control->BackgroundColour);
+      // The background alone (nothing drawn over it, the pixels not handed out) is composed as its
+      // fill: its pixels are stored only when a reader needs them.
+      const BOOLEAN alone =
+          !b->PixelsGiven && filled && !(Control->ShowImage && Control->Image != nullptr) && Control->Sink == nullptr;
+      if (!filled) FillPixels(b);  // drawn over what is there
+      if (filled && !alone) b->Bitmap.eraseColor(Control->BackgroundColour);
+      b->Unfilled = alone;
       gfx::Canvas& canvas = b->Canvas;
       canvas.save();
       if (Control->Scale != 1.0f) canvas.scale(Control->Scale, Control->Scale);
@@ -106,6 +124,8 @@ VOID PaintControl(CControl* Control) {
       }
       if (Control->Sink != nullptr) Control->Sink->Draw(b);
       canvas.restore();
+      b->OneColour = alone;
+      b->Colour = Control->BackgroundColour;
       AddDirtyRect(Control);
       Control->ClearChanged();
       InvalidateSubtreeCaches(Control);
@@ -165,11 +185,31 @@ static void FindOccluders(const CControl* Parent, const FloatRect& Clip, BOOLEAN
 // ---- composition ---------------------------------------------------------------------------------
 
 // The control's pixels under the screen rectangle d.
+// Under: the opaque colour the control lies over, when nothing but its parent of one colour is
+// under it (its parent then leaves those pixels undrawn), else null.
 static void DrawPiece(const CControl* Control, gfx::Canvas* Canvas, const gfx::Bitmap& Pixels, const FloatRect& d,
-                      INT32 Dx, INT32 Dy, UINT32 Alpha, BOOLEAN UseMatrix) {
+                      INT32 Dx, INT32 Dy, UINT32 Alpha, BOOLEAN UseMatrix, const UINT32* Under) {
   INT32 left = INT32(d.Left - float(Control->AbsoluteX)), top = INT32(d.Top - float(Control->AbsoluteY));
   gfx::IRect s = gfx::IRect::MakeXYWH(left, top, INT32(d.Right - d.Left), INT32(d.Bottom - d.Top));
   gfx::Rect dst{d.Left - float(Dx), d.Top - float(Dy), d.Right - float(Dx), d.Bottom - float(Dy)};
+  if (Alpha == 255 && !UseMatrix) {
+    // A bitmap of one colour onto whole device pixels is that colour's fill: the same pixels
+    // without reading the bitmap.
+    CControlBitmap* b = Control->Bitmap;
+    const gfx::Matrix& m = Canvas->getTotalMatrix();
+    if (b != nullptr && b->OneColour && &b->Bitmap == &Pixels && b->Width == Control->Width &&
+        b->Height == Control->Height && m.isTranslate() && IsWhole(m.transX) && IsWhole(m.transY) && IsWholeRect(d) &&
+        Canvas->isClipRect()) {
+      gfx::Paint fill;
+      // Over one opaque colour the blend is one colour too (opaque: premultiplied as it is).
+      fill.setColor(Under != nullptr ? gfx::SrcOver(gfx::PremultiplyColor(b->Colour), gfx::PremultiplyColor(*Under))
+                                     : b->Colour);
+      Canvas->drawRect(dst, fill);
+      return;
+    }
+  }
+  // The bitmap itself is read.
+  if (Control->Bitmap != nullptr && &Control->Bitmap->Bitmap == &Pixels) FillPixels(Control->Bitmap);
   if (Alpha == 255 && !UseMatrix) {
     Canvas->drawBitmapRect(Pixels, &s, dst);
     return;
@@ -186,7 +226,8 @@ static void DrawPiece(const CControl* Control, gfx::Canvas* Canvas, const gfx::B
 
 // The pieces of d that no occluder covers, band by band between the occluders' edges.
 static void DrawUncovered(const CControl* Control, gfx::Canvas* Canvas, const gfx::Bitmap& Pixels, const FloatRect& d,
-                          const Occluders& Occ, INT32 Dx, INT32 Dy, UINT32 Alpha, BOOLEAN UseMatrix) {
+                          const Occluders& Occ, INT32 Dx, INT32 Dy, UINT32 Alpha, BOOLEAN UseMatrix,
+                          const UINT32* Under) {
   FloatRect cuts[kMaxOccluders];
   UINT32 count = 0;
   for (UINT32 i = 0; i < Occ.Count; ++i) {
@@ -194,7 +235,7 @@ static void DrawUncovered(const CControl* Control, gfx::Canvas* Canvas, const gf
     if (!IsEmpty(r)) cuts[count++] = r;
   }
   if (count == 0) {
-    DrawPiece(Control, Canvas, Pixels, d, Dx, Dy, Alpha, UseMatrix);
+    DrawPiece(Control, Canvas, Pixels, d, Dx, Dy, Alpha, UseMatrix, Under);
     return;
   }
   // The bands' edges, sorted: every cut spans each band it meets from top to bottom.
@@ -236,10 +277,11 @@ static void DrawUncovered(const CControl* Control, gfx::Canvas* Canvas, const gf
     float x = d.Left;
     for (UINT32 i = 0; i < n; ++i) {
       if (band[i]->Left > x)
-        DrawPiece(Control, Canvas, Pixels, FloatRect{x, top, band[i]->Left, bottom}, Dx, Dy, Alpha, UseMatrix);
+        DrawPiece(Control, Canvas, Pixels, FloatRect{x, top, band[i]->Left, bottom}, Dx, Dy, Alpha, UseMatrix, Under);
       if (band[i]->Right > x) x = band[i]->Right;
     }
-    if (x < d.Right) DrawPiece(Control, Canvas, Pixels, FloatRect{x, top, d.Right, bottom}, Dx, Dy, Alpha, UseMatrix);
+    if (x < d.Right)
+      DrawPiece(Control, Canvas, Pixels, FloatRect{x, top, d.Right, bottom}, Dx, Dy, Alpha, UseMatrix, Under);
   }
 }
 
@@ -247,7 +289,7 @@ static void DrawUncovered(const CControl* Control, gfx::Canvas* Canvas, const gf
 // there are any and the pixels map one to one onto whole device pixels).
 static void DrawDamaged(const CControl* Control, gfx::Canvas* Canvas, const gfx::Bitmap& Pixels, UINT32 Count,
                         const FloatRect* Rects, const FloatRect& b, INT32 Dx, INT32 Dy, BOOLEAN UseMatrix,
-                        const Occluders* Occ) {
+                        const Occluders* Occ, const UINT32* Under) {
   UINT32 alpha = GetEffectiveAlpha(Control);
   BOOLEAN occlude = Occ != nullptr && Occ->Usable && Occ->Count > 0;
   if (occlude) {
@@ -258,15 +300,52 @@ static void DrawDamaged(const CControl* Control, gfx::Canvas* Canvas, const gfx:
     FloatRect d = Rects[i];
     if (!(d.Right - d.Left > 0) || !Clipped(&d, b)) continue;
     if (occlude && IsWholeRect(d)) {
-      DrawUncovered(Control, Canvas, Pixels, d, *Occ, Dx, Dy, alpha, UseMatrix);
+      DrawUncovered(Control, Canvas, Pixels, d, *Occ, Dx, Dy, alpha, UseMatrix, Under);
     } else {
-      DrawPiece(Control, Canvas, Pixels, d, Dx, Dy, alpha, UseMatrix);
+      DrawPiece(Control, Canvas, Pixels, d, Dx, Dy, alpha, UseMatrix, Under);
     }
   }
 }
 
+// Of one opaque colour, composed one to one at full alpha: what lies over it sees that colour.
+static BOOLEAN IsOneOpaqueColour(const CControl* Control) {
+  const CControlBitmap* b = Control->Bitmap;
+  return b != nullptr && b->OneColour && (b->Colour >> 24) == 0xFF && b->Width == Control->Width &&
+         b->Height == Control->Height && !Control->CacheSubtree && !Control->ColorMatrixEnabled &&
+         Control->Rotation == 0 && GetEffectiveAlpha(Control) == 255;
+}
+
+// Children looked at for lying over their parent's colour alone: each asks of those before it.
+constexpr UINT32 kMaxGlassChildren = 64;
+
+// A translucent child of one colour, at full alpha, inside its parent of one opaque colour, with
+// no sibling drawn before it reaching it (those are leaves, unturned, beside it): under it lies
+// the parent's colour alone, so it composes as one colour and the parent leaves its pixels out.
+static BOOLEAN LiesOverParentAlone(const CControl* Parent, const CControl* Child, UINT32 Index) {
+  const CControlBitmap* b = Child->Bitmap;
+  if (Index >= kMaxGlassChildren || !Child->Visible || b == nullptr || !b->OneColour || (b->Colour >> 24) == 0 ||
+      (b->Colour >> 24) == 0xFF || b->Width != Child->Width || b->Height != Child->Height || Child->CacheSubtree ||
+      Child->ColorMatrixEnabled || Child->Rotation != 0 || Child->BlurBackdrop || GetEffectiveAlpha(Child) != 255)
+    return FALSE;
+  const FloatRect r = Child->GetBounds(), p = Parent->GetBounds();
+  if (r.Left < p.Left || r.Top < p.Top || r.Right > p.Right || r.Bottom > p.Bottom) return FALSE;
+  for (const CControl* c = Parent->FirstChild; c != Child; c = c->NextSibling) {
+    if (!c->Visible) continue;
+    if (c->FirstChild != nullptr || c->Rotation != 0 || !IsEmpty(Intersection(c->GetBounds(), r))) return FALSE;
+  }
+  return TRUE;
+}
+
+static void ComposeTree(CControl* Control, gfx::Canvas* Canvas, UINT32 Count, FloatRect* Rects, FloatRect Clip,
+                        INT32 Dx, INT32 Dy, const UINT32* Under);
+
 VOID ComposeControl(CControl* Control, gfx::Canvas* Canvas, UINT32 Count, FloatRect* Rects, FloatRect Clip, INT32 Dx,
                     INT32 Dy) {
+  ComposeTree(Control, Canvas, Count, Rects, Clip, Dx, Dy, nullptr);
+}
+
+static void ComposeTree(CControl* Control, gfx::Canvas* Canvas, UINT32 Count, FloatRect* Rects, FloatRect Clip,
+                        INT32 Dx, INT32 Dy, const UINT32* Under) {
   if (Control == nullptr || !Control->Visible) return;
   if (Control->BlurBackdrop) {
     CCompositor* compositor = GetCompositor();
@@ -299,17 +378,32 @@ VOID ComposeControl(CControl* Control, gfx::Canvas* Canvas, UINT32 Count, FloatR
   if (Control->CacheSubtree) {
     if (!Control->SubtreeCacheValid) RenderSubtreeCache(Control);
     if (Control->SubtreeCache != nullptr) {
-      DrawDamaged(Control, Canvas, *Control->SubtreeCache, Count, Rects, b, Dx, Dy, FALSE, nullptr);
+      DrawDamaged(Control, Canvas, *Control->SubtreeCache, Count, Rects, b, Dx, Dy, FALSE, nullptr, nullptr);
     }
   } else {
+    // Children over this control's one colour alone (only where the pixels map one to one).
+    const gfx::Matrix& m = Canvas->getTotalMatrix();
+    const BOOLEAN glass = Control->FirstChild != nullptr && IsOneOpaqueColour(Control) && m.isTranslate() &&
+                          IsWhole(m.transX) && IsWhole(m.transY) && Canvas->isClipRect();
+    UINT64 overAlone = 0;  // bit i: child i
     if (Control->Bitmap != nullptr) {
       Occluders occluders;
       if (Control->FirstChild != nullptr) FindOccluders(Control, Control->GetBounds(), TRUE, &occluders);
+      if (glass && occluders.Usable) {
+        UINT32 i = 0;
+        for (const CControl* c = Control->FirstChild; c != nullptr && i < kMaxGlassChildren; c = c->NextSibling, ++i) {
+          if (occluders.Count >= kMaxOccluders || !LiesOverParentAlone(Control, c, i)) continue;
+          overAlone |= UINT64(1) << i;
+          occluders.Rects[occluders.Count++] = c->GetBounds();
+        }
+      }
       DrawDamaged(Control, Canvas, Control->Bitmap->Bitmap, Count, Rects, b, Dx, Dy, Control->ColorMatrixEnabled != 0,
-                  &occluders);
+                  &occluders, Under);
     }
-    for (CControl* child = Control->FirstChild; child != nullptr; child = child->NextSibling) {
-      ComposeControl(child, Canvas, Count, Rects, Clip, Dx, Dy);
+    UINT32 i = 0;
+    for (CControl* child = Control->FirstChild; child != nullptr; child = child->NextSibling, ++i) {
+      const BOOLEAN alone = i < kMaxGlassChildren && (overAlone >> i) & 1;
+      ComposeTree(child, Canvas, Count, Rects, Clip, Dx, Dy, alone ? &Control->Bitmap->Colour : nullptr);
     }
   }
   Canvas->restore();
@@ -328,7 +422,10 @@ VOID RenderSubtreeCache(CControl* Control) {
   Control->SubtreeCache = cache;
   gfx::Canvas canvas(cache);
   FloatRect r = Control->GetBounds();
-  if (Control->Bitmap != nullptr) canvas.drawBitmap(Control->Bitmap->Bitmap, 0, 0);
+  if (Control->Bitmap != nullptr) {
+    FillPixels(Control->Bitmap);
+    canvas.drawBitmap(Control->Bitmap->Bitmap, 0, 0);
+  }
   for (CControl* child = Control->FirstChild; child != nullptr; child = child->NextSibling) {
     FloatRect rects[1] = {r};
     ComposeControl(child, &canvas, 1, rects, r, Control->AbsoluteX, Control->AbsoluteY);

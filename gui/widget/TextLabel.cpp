@@ -281,6 +281,16 @@ VOID DrawTextBlock(TextBlockLayout* Layout, gfx::Canvas* Canvas, const CHAR16* T
   const CHAR16* rawEnd = raw != nullptr ? raw + Layout->RawLength : nullptr;
   UINT64 rawPos = 0;
   BOOLEAN caretDrawn = 0;
+  // A blurred text (a shadow) is blurred as a whole: its glyphs of one colour gather into one mask.
+  gfx::Canvas::TextPiece* pieces = nullptr;
+  if (Paint->getMaskFilter() != nullptr) {
+    pieces = static_cast<gfx::Canvas::TextPiece*>(AllocateBuffer(UINTN(Length) * sizeof(gfx::Canvas::TextPiece)));
+  }
+  UINTN pieceCount = 0;
+  auto drawPieces = [&] {
+    if (pieceCount > 0) Canvas->drawTextPieces(pieces, pieceCount, *Paint);
+    pieceCount = 0;
+  };
   UINT64 pos = 0;
   Layout->LineCount = 0;
   for (;;) {
@@ -311,19 +321,26 @@ VOID DrawTextBlock(TextBlockLayout* Layout, gfx::Canvas* Canvas, const CHAR16* T
         if (raw != nullptr && raw + rawPos < rawEnd) {
           ColourEscape e = ReadColourEscape(raw + rawPos, rawEnd);
           if (e.Starts) {
-            if (e.SetsColour && !Layout->KeepColour) Paint->setColor(e.Colour);
+            if (e.SetsColour && !Layout->KeepColour) {
+              drawPieces();
+              Paint->setColor(e.Colour);
+            }
             rawPos += e.SkipLength;
           }
         }
         UINTN n;
         NextCodePoint(scratch + i, end, &n);
-        Canvas->drawText(scratch + i, n * sizeof(CHAR16), x, baseline, *Paint);
+        if (pieces != nullptr)
+          pieces[pieceCount++] = gfx::Canvas::TextPiece{scratch + i, n * sizeof(CHAR16), x, baseline};
+        else
+          Canvas->drawText(scratch + i, n * sizeof(CHAR16), x, baseline, *Paint);
         x += float(MeasureTextWidth(scratch + i, scratch + i + n, Paint));
         i += n;
         rawPos += n;
       }
     }
     if (Layout->CaretVisible && !caretDrawn && pos >= Layout->CaretIndex) {
+      drawPieces();
       DrawTextCaret(Layout, Canvas, Paint);
       caretDrawn = 1;
     }
@@ -341,6 +358,8 @@ VOID DrawTextBlock(TextBlockLayout* Layout, gfx::Canvas* Canvas, const CHAR16* T
     Layout->LineBaseline[next] = Layout->LineBaseline[next - 1] + INT32(t);
     Layout->LineCount = next;
   }
+  drawPieces();
+  FreePoolAndClear(&pieces);
   if (Text == Layout->DisplayText) memcpy(Layout->DisplayText, scratch, UINTN(Length) * sizeof(CHAR16));
   FreePoolAndClear(&scratch);
 }

@@ -196,6 +196,15 @@ void PaintGlyphLines(uint32_t* line, size_t stride, const uint8_t* bits, unsigne
   const unsigned bytes = std::min(c.width / 8, c.bytesPerRow);
 #if defined(__SSE2__)
   const __m128i bg = _mm_set1_epi32(static_cast<int>(c.bg)), flip = _mm_set1_epi32(static_cast<int>(c.fg ^ c.bg));
+  if (c.width == 8 && c.bytesPerRow == 1) {
+    // The usual cell: one byte a line.
+    for (unsigned y = 0; y < lines; ++y, line += stride) {
+      const __m128i* mask = reinterpret_cast<const __m128i*>(kGlyphMasks.pixels[bits[y]]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line), _mm_xor_si128(bg, _mm_and_si128(flip, mask[0])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4), _mm_xor_si128(bg, _mm_and_si128(flip, mask[1])));
+    }
+    return;
+  }
 #endif
   for (unsigned y = 0; y < lines; ++y, line += stride, bits += c.bytesPerRow) {
     for (unsigned b = 0; b < bytes; ++b) {
@@ -224,10 +233,11 @@ bool GlyphIsBlank(const hii::Glyph& glyph) {
   return blank;
 }
 
-// How the cell (the owner of a wide glyph) is painted; width 0 for a second half at column 0.
-CellPaint PaintOf(const Cell& cell, unsigned left, bool roomForWide) {
-  CellPaint paint;
-  if (cell.continuation) return paint;
+// How the cell (the owner of a wide glyph) is painted, into `paint`; width 0 for a second half at
+// column 0. Written in place: a returned copy read back at once stalls on its own stores.
+inline void PaintInto(CellPaint& paint, const Cell& cell, unsigned left, bool roomForWide) {
+  paint = CellPaint{};
+  if (cell.continuation) return;
   hii::Glyph glyph = hii::FindGlyph(cell.code);
   if (glyph.width == 0) glyph = hii::FindGlyph(u' ');  // the font's answer for a missing glyph
   paint.left = left;
@@ -236,6 +246,11 @@ CellPaint PaintOf(const Cell& cell, unsigned left, bool roomForWide) {
   paint.bg = kPalette[(cell.attribute >> 4) & 0x07];
   paint.bytesPerRow = glyph.width / 8;
   paint.bits = GlyphIsBlank(glyph) ? nullptr : glyph.bits;
+}
+
+CellPaint PaintOf(const Cell& cell, unsigned left, bool roomForWide) {
+  CellPaint paint;
+  PaintInto(paint, cell, left, roomForWide);
   return paint;
 }
 
@@ -267,7 +282,9 @@ void PaintRow(unsigned row, std::vector<CellPaint>& cells) {
       last.width += cells[i].width;
       continue;
     }
-    cells[kept++] = cells[i];
+    // A cell in its place stays: copying it onto itself reads what was just stored.
+    if (kept != i) cells[kept] = cells[i];
+    ++kept;
   }
   cells.resize(kept);
   const size_t stride = ScreenWidth();
@@ -456,7 +473,7 @@ void Present() {
         s.shown[i] = Shown{now.code, now.attribute, false, kNoCursor, true};
         pending[i] = 0;
         painted = true;
-        s.rowPaints.push_back(PaintOf(now, gridLeft + column * kCellWidth, column + 1 < columns));
+        PaintInto(s.rowPaints.emplace_back(), now, gridLeft + column * kCellWidth, column + 1 < columns);
         continue;
       }
       underline = PresentUnit(column, row, cursorCell) || underline;

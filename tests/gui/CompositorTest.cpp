@@ -286,6 +286,70 @@ TEST_F(Screen, OnlyOpaquePixelsHideWhatLiesUnder) {
   EXPECT_EQ(Rgb(Pixel(15, 15)), Rgb(navy));
 }
 
+// A control whose bitmap is its background alone composes as a fill of that colour, and a
+// translucent one over its parent's one colour alone as the blend's colour: the screen is the one
+// its bitmap composes, opaque or translucent, clipped, turned, at half alpha, through a colour
+// matrix, over its parent alone, over a sibling, beside one, past its parent, in a subtree cache. The same page twice, the lower one's pixels given
+// out (they could then hold anything, so its bitmaps themselves are composed).
+TEST_F(Screen, ABackgroundAloneComposesAsItsBitmapWould) {
+  const uint32_t red = 0xFFFF0000, glass = 0x80FFFFFF, blue = 0xFF2040C0;
+  MakeRoot(0xFF000080);
+  const INT32 pageHeight = 130, pageWidth = 260;
+  for (INT32 page = 0; page < 2; ++page) {
+    const INT32 top = page * pageHeight;
+    std::vector<CControl*> all;
+    all.push_back(Child(root, 10, top + 10, 40, 40, red));
+    all.push_back(Child(root, 30, top + 30, 40, 40, glass));
+    CControl* clip = Child(root, 100, top + 10, 30, 30, blue);
+    clip->SetClipChildren(1);
+    all.push_back(clip);
+    all.push_back(Child(clip, 10, 10, 40, 40, glass));
+    CControl* turned = Child(root, 200, top + 10, 40, 10, red);
+    turned->PivotX = 0;
+    turned->PivotY = 0;
+    turned->SetRotation(30);
+    all.push_back(turned);
+    all.push_back(Child(turned, 5, 2, 20, 5, glass));
+    CControl* faded = Child(root, 10, top + 80, 40, 40, red);
+    faded->SetAlpha(128);
+    all.push_back(faded);
+    all.push_back(Child(faded, 10, 10, 20, 20, glass));
+    CControl* tinted = Child(root, 80, top + 80, 20, 20, glass);
+    const float halfAlpha[20] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0.5f, 0};
+    tinted->SetColorMatrix(halfAlpha);
+    tinted->ColorMatrixEnabled = 1;
+    all.push_back(tinted);
+    CControl* half = Child(root, 150, top + 80, 30, 30, blue);
+    half->SetAlpha(200);
+    all.push_back(half);
+    all.push_back(Child(root, 200, top + 60, 20, 20, glass));  // alone over the root
+    CControl* panel = Child(root, 230, top + 40, 28, 80, blue);
+    all.push_back(panel);
+    all.push_back(Child(panel, 2, 2, 24, 10, red));
+    all.push_back(Child(panel, 2, 20, 24, 20, glass));  // beside the leaf before it
+    all.push_back(Child(panel, 2, 30, 24, 20, glass));  // over the glass before it
+    all.push_back(Child(panel, 2, 60, 24, 10, glass));
+    all.push_back(Child(panel, 20, 72, 20, 10, glass));  // reaching past its parent
+    CControl* cached = Child(root, 200, top + 100, 20, 20, red);
+    all.push_back(cached);
+    all.push_back(Child(cached, 5, 5, 10, 10, glass));
+    cached->SetCacheSubtree(1);
+    if (page == 1) {
+      for (CControl* c : all) ASSERT_NE(GetPixels(c), nullptr);
+    }
+  }
+  Pass();
+  size_t differ = 0, painted = 0;
+  for (INT32 y = 0; y < pageHeight; ++y)
+    for (INT32 x = 0; x < pageWidth; ++x) {
+      uint32_t filled = Rgb(Pixel(UINTN(x), UINTN(y))), copied = Rgb(Pixel(UINTN(x), UINTN(y + pageHeight)));
+      differ += filled != copied;
+      painted += filled != 0x000080;
+    }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(painted, 5000u);
+}
+
 TEST_F(Screen, ClipsRotationsAndSubtreeCaches) {
   MakeRoot(0xFF000000);
   CControl* clip = Child(root, 10, 10, 20, 20);

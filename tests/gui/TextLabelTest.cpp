@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "EngineServices.h"
 #include "SetupGuids.h"
 #include "board/Board.h"
+#include "gfx/Kit.h"
 #include "gui/media/BuiltInFont.h"
 #include "gui/media/FontTable.h"
 #include "gui/runtime/EventManager.h"
@@ -374,6 +376,54 @@ TEST_F(LabelTest, TheCaretStandsAtItsIndexOrAtTheNextLineAfterAFeed) {
     EXPECT_GE(blue, 14);
     root->RemoveChild(label->GetControl());
     Frames();
+  }
+}
+
+// The shadow of a label is the Gaussian of its whole text's coverage (two pixels down and right,
+// radius two) within the blur's rounding, on one line and on two: neighbouring glyphs' blurs add
+// as one shadow, not laid over each other glyph by glyph.
+TEST_F(LabelTest, TheShadowIsTheBlurOfTheWholeTextsCoverage) {
+  MakeRoot();
+  const std::u16string texts[] = {u"Shadowed words", u"Two lines of\nshadowed text"};
+  const INT32 w = 220, h = 70;
+  for (const std::u16string& text : texts) {
+    // The shadow alone (the text itself clear), and the text alone in the shadow's colour.
+    std::vector<uint32_t> drawn[2];
+    for (int shadowed = 0; shadowed < 2; ++shadowed) {
+      CTextLabel* label = Label(0, 0, w, h);
+      CControl* c = label->GetControl();
+      label->MultiLine = 1;
+      label->CaretVisible = 0;
+      c->SetDrawShadow(UINT8(shadowed));
+      c->SetTextColour(shadowed ? 0x00000000 : 0xFF000000);
+      SetLabelText(label, text.c_str());
+      CControlBitmap* bitmap = CreateOffscreenBitmap(w, h);
+      ASSERT_NE(bitmap, nullptr);
+      label->Draw(bitmap);
+      const uint32_t* px = static_cast<const uint32_t*>(bitmap->Pixels);
+      drawn[shadowed].assign(px, px + size_t(w) * h);
+      FreeControlBitmap(&bitmap);
+    }
+    const double sigma = gfx::BlurMaskFilter::ConvertRadiusToSigma(2);
+    const int reach = int(std::ceil(3 * sigma)), shift = 2;
+    std::vector<double> g(2 * reach + 1);
+    double total = 0;
+    for (int d = -reach; d <= reach; ++d) total += g[d + reach] = std::exp(-d * d / (2 * sigma * sigma));
+    for (double& v : g) v /= total;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double v = 0;
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dx = -reach; dx <= reach; ++dx) {
+            int sx = x + dx - shift, sy = y + dy - shift;
+            if (sx >= 0 && sy >= 0 && sx < w && sy < h)
+              v += g[dx + reach] * g[dy + reach] * double(drawn[0][size_t(sy) * w + sx] >> 24);
+          }
+        worst = std::max(worst, std::abs(int(drawn[1][size_t(y) * w + x] >> 24) - int(std::lround(v))));
+      }
+    EXPECT_LE(worst, 1) << std::string(text.begin(), text.end());
+    EXPECT_NE(std::count(drawn[0].begin(), drawn[0].end(), 0u), ptrdiff_t(w) * h);
   }
 }
 
