@@ -344,6 +344,8 @@ VOID EFIAPI ShowElementTreeForEngine(UiElementNode* Root, UiElementNode* Focus) 
   ShowElementTree(Root, Focus != nullptr ? ElementData(Focus) : nullptr);
 }
 
+VOID EFIAPI ShowCurrentPageFocused(UiElementNode* Focus) { ShowElementTreeForEngine(SetupSession.CurrentPage, Focus); }
+
 // ---- marking ---------------------------------------------------------------------------------------
 
 VOID MarkElementTreeDirty(UiElementNode* Node) {
