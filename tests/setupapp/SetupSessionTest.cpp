@@ -202,7 +202,7 @@ TEST(SetupSession, FlashUpdateAndRecoveryBootModesAndEnterYvUpdateOpenTheFlashUt
 }
 
 // The driver's entry joins the floors: the session's flash request reaches the update's own
-// utility (it takes the path to "fs0:\\" and clears EnterYvUpdate), the widget library reaches the
+// utility (it takes the path to "fs0:\" and clears EnterYvUpdate), the widget library reaches the
 // setup's own routines; the driver's teardown puts every neutral member back.
 TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndItsTeardownUndoesIt) {
   ResetWidgetSetupSeams();
