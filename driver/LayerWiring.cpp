@@ -10,12 +10,19 @@
 #include "engine/hooks/HookList.h"
 #include "engine/session/SessionSeams.h"
 #include "engine/values/OrderVariables.h"
+#include "setupapp/ElementBinding.h"
+#include "setupapp/ElementTree.h"
+#include "setupapp/FlashUtilitySeam.h"
+#include "setupapp/GopBridge.h"
+#include "setupapp/MessageBoxes.h"
 #include "setupapp/SetupSession.h"
 #include "textui/DiskPasswordSeam.h"
 #include "textui/TextApplication.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
+#include "update/FlashUtility.h"
 #include "update/VolumeAccess.h"
+#include "widgets/WidgetSeams.h"
 
 namespace {
 
@@ -26,6 +33,8 @@ VOID PrepareConsoles() {
 }
 
 VOID StopPostKeyTimer() { CloseHotKeyTimer(); }
+
+BOOLEAN EFIAPI GopBridgeInstalled() { return !EFI_ERROR(InstallGopBridge()); }
 
 }  // namespace
 
@@ -39,6 +48,12 @@ VOID ConnectLayers() {
   DiskPasswordSeam = {CheckDiskPasswordControl, StoreDiskSecurityState};
   // The setup's entry and its graphics preparation are the graphical setup's.
   ConnectSetupApplication();
+  // The edit fields' drawing-component bridge, message box, page shown again and element roles.
+  gWidgetSetupSeams = {GopBridgeInstalled,  StartGopBridge,         StopGopBridge,         GopBridgeHoldsPointer,
+                       GopBridgeSwitchedOn, GopBridgeShown,         SetGopBridgeInputMode, RaiseGopBridgeSurface,
+                       ShowMessageBoxIds,   ShowCurrentPageFocused, GetElementSubKind};
+  // The session's flash-update and recovery boot modes and EnterYvUpdate open the update's utility.
+  FlashUtility = {RunFlashUtility};
 }
 
 VOID DisconnectLayers() {
@@ -46,5 +61,7 @@ VOID DisconnectLayers() {
   ResetOrderVariables();
   ResetSessionSeams();
   ResetDiskPasswordSeam();
+  ResetWidgetSetupSeams();
+  ResetFlashUtilitySeam();
   gfx::ResetPoolState();
 }

@@ -5,7 +5,7 @@
 #include "uefi/UefiBase.h"
 
 // The kit's pool, the hook list in use, the cache's order variables, the session seams, the
-// disk-password seam.
+// disk-password seam, the widget library's seams to the graphical setup, the flash utility's seam.
 VOID ConnectLayers();
 // Every seam and table back to its neutral state.
 VOID DisconnectLayers();

@@ -344,6 +344,12 @@ VOID EFIAPI ShowElementTreeForEngine(UiElementNode* Root, UiElementNode* Focus) 
   ShowElementTree(Root, Focus != nullptr ? ElementData(Focus) : nullptr);
 }
 
+VOID EFIAPI ShowCurrentPageFocused(UiElementNode* Focus) {
+  // Before the model's pages stand there is no page to show again, and Focus is not read.
+  if (SetupSession.CurrentPage == nullptr) return;
+  ShowElementTreeForEngine(SetupSession.CurrentPage, Focus);
+}
+
 // ---- marking ---------------------------------------------------------------------------------------
 
 VOID MarkElementTreeDirty(UiElementNode* Node) {

@@ -39,6 +39,9 @@ VOID ClearElementWidgetPointers(UiElementNode* Node);
 VOID ShowElementTree(UiElementNode* Root, UiDataRecord* FocusRecord);
 // The forms-UI seam's form of ShowElementTree: the focus named by its node.
 VOID EFIAPI ShowElementTreeForEngine(UiElementNode* Root, UiElementNode* Focus);
+// The session's current page shown again with the key focus on Focus's widget (the widget
+// library's form: an edit field after a refused input); nothing without a current page.
+VOID EFIAPI ShowCurrentPageFocused(UiElementNode* Focus);
 
 // The marking passes: raise (never lower) the dirty levels for the next sync.
 VOID MarkElementTreeDirty(UiElementNode* Node);

@@ -49,6 +49,11 @@ UiElementNode* FindElementByData(UiDataRecord* Record, UiElementNode* Start) {
   return nullptr;
 }
 
+UINT32 EFIAPI GetElementSubKind(UiElementNode* Node) {
+  const UiDataRecord* record = ElementData(Node);
+  return record != nullptr ? record->SubKind : 0;
+}
+
 // ---- building --------------------------------------------------------------------------------------
 
 namespace {

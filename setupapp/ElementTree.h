@@ -118,6 +118,8 @@ VOID RemoveChildElement(UiElementNode* Parent, UiElementNode* Child);
 UiElementNode* FindElementById(UiElementNode* Start, UINT32 Id);
 // Start itself first, then its children's subtrees in order; null when none.
 UiElementNode* FindElementByData(UiDataRecord* Record, UiElementNode* Start);
+// The role (sub-kind) of the node's data record; 0 for a node without one.
+UINT32 EFIAPI GetElementSubKind(UiElementNode* Node);
 
 // ---- building and releasing ---------------------------------------------------------------------
 

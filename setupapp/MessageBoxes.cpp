@@ -9,4 +9,9 @@ EFI_STATUS EFIAPI ShowMessageBoxText(CHAR16* Title, CHAR16* Text, UINT8 BoxType,
   return EFI_UNSUPPORTED;
 }
 
+UINT8 EFIAPI ShowMessageBoxIds(UINT16 TitleId, UINT16 TextId, UINT8 BoxType) {
+  (void)TitleId, (void)TextId, (void)BoxType;
+  return 0;
+}
+
 VOID RefreshSetupPages() {}

@@ -507,6 +507,18 @@ EFI_STATUS FlashFromBootMode() {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI RunFlashUtility(UINTN First, UINTN Second, UINTN Third) {
+  (void)First, (void)Second, (void)Third;
+  EFI_STATUS status = ResetFlashPath();
+  // Returns at once unless the boot mode is the flash update's; a flash that succeeds resets.
+  FlashFromBootMode();
+  UINT8 cleared = 0;
+  PlatformServices.RuntimeServices->SetVariable(
+      const_cast<CHAR16*>(u"EnterYvUpdate"), const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof cleared, &cleared);
+  return status;
+}
+
 VOID ResetFlashUtilityState() {
   EFI_BOOT_SERVICES* bs = Bs();
   if (ResetTimer != nullptr && bs != nullptr) bs->CloseEvent(ResetTimer);

@@ -100,6 +100,12 @@ EFI_STATUS FlashFileFromVolume(const CHAR16* Path);
 // driver's text) and the utility stays open, as when no capsule or driver is there ("Update
 // failed!"). Nothing in any other boot mode (EFI_NOT_STARTED).
 EFI_STATUS FlashFromBootMode();
+// The utility's entry, which the graphical setup's session opens in the flash-update and recovery
+// boot modes and when EnterYvUpdate asks for it (the three arguments are unused; callers pass
+// zeros): the path back at "fs0:\", the capsule of the flash-update boot mode flashed, then the
+// request EnterYvUpdate cleared (one byte 0, non-volatile, boot-service access) so that the next
+// setup entry opens the setup pages again. The page of the file list is not built yet.
+EFI_STATUS EFIAPI RunFlashUtility(UINTN First, UINTN Second, UINTN Third);
 // After a successful flash: a 5-second TPL_NOTIFY timer that resets cold, input locked, the
 // console's input reset, the message, then a cold reset. Never returns.
 VOID RunResetSequence(BOOLEAN ExtendedVerification);

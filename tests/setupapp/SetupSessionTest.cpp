@@ -2,8 +2,10 @@
 // 1024 pixels wide (none keeps the mode) and the layout scale of the screen; the five post-manager
 // entries lent while it runs and given back after it; the flash utility for the flash-update and
 // recovery boot modes and for EnterYvUpdate = 1; the setup's entry reported once and its end each
-// time; a reset pending at the end through port 0xCF9 (or the cold ResetSystem); and a driver
-// that is entered, torn down and entered again in one process starting clean.
+// time; the seams the driver's entry joins (the update's utility, the setup's routines for the
+// widget library) and that its teardown makes neutral again; a reset pending at the end through
+// port 0xCF9 (or the cold ResetSystem); and a driver that is entered, torn down and entered again
+// in one process starting clean.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,13 +23,18 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/variables/VariableStore.h"
+#include "setupapp/ElementBinding.h"
+#include "setupapp/ElementTree.h"
 #include "setupapp/FlashUtilitySeam.h"
+#include "setupapp/GopBridge.h"
 #include "setupapp/MessageBoxes.h"
 #include "setupapp/PopupDialogs.h"
 #include "setupapp/SessionState.h"
 #include "setupapp/SetupSession.h"
 #include "tests/support/GraphicalSessionHost.h"
 #include "uefi/Protocol/GraphicsOutput.h"
+#include "update/FlashUtility.h"
+#include "widgets/WidgetSeams.h"
 
 namespace {
 
@@ -190,6 +197,69 @@ TEST(SetupSession, FlashUpdateAndRecoveryBootModesAndEnterYvUpdateOpenTheFlashUt
     EXPECT_EQ(Count("setup.enter"), c.model ? 1u : 0u) << "the entry is reported where the pages are built";
     EXPECT_EQ(Count("setup.exit"), 1u);
     EXPECT_TRUE(host.Stop());
+  }
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+}
+
+// The driver's entry joins the floors: the session's flash request reaches the update's own
+// utility (it takes the path to "fs0:\" and clears EnterYvUpdate), the widget library reaches the
+// setup's own routines; the driver's teardown puts every neutral member back.
+TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndItsTeardownUndoesIt) {
+  ResetWidgetSetupSeams();
+  ResetFlashUtilitySeam();
+  const WidgetSetupSeams neutral = gWidgetSetupSeams;
+  const FlashUtilityOperations noUtility = FlashUtility;
+  // The flash-update boot mode without a capsule handed over, and a normal boot.
+  for (uint32_t bootMode : {0x12u, 0u}) {
+    SCOPED_TRACE(bootMode);
+    hosted::misc::Hobs().bootMode = bootMode;
+    Host host(PageKind::Backdrop);
+    host.Boot([&] {
+      EXPECT_EQ(FlashUtility.RunFlashUtility, &RunFlashUtility);
+      const WidgetSetupSeams& seams = gWidgetSetupSeams;
+      EXPECT_NE(seams.InstallGopBridge, neutral.InstallGopBridge);
+      EXPECT_FALSE(seams.InstallGopBridge()) << "the demo board has no drawing component";
+      EXPECT_EQ(seams.StartGopBridge, &StartGopBridge);
+      EXPECT_EQ(seams.StopGopBridge, &StopGopBridge);
+      EXPECT_EQ(seams.GopBridgeHoldsPointer, &GopBridgeHoldsPointer);
+      EXPECT_EQ(seams.GopBridgeSwitchedOn, &GopBridgeSwitchedOn);
+      EXPECT_EQ(seams.GopBridgeShown, &GopBridgeShown);
+      EXPECT_EQ(seams.SetGopBridgeInputMode, &SetGopBridgeInputMode);
+      EXPECT_EQ(seams.RaiseGopBridgeSurface, &RaiseGopBridgeSurface);
+      EXPECT_EQ(seams.ShowMessageBox, &ShowMessageBoxIds);
+      EXPECT_EQ(seams.ShowElementTree, &ShowCurrentPageFocused);
+      EXPECT_EQ(seams.GetElementSubKind, &GetElementSubKind);
+      // The role is the record's; a node without one has none.
+      UiDataRecord record{};
+      record.SubKind = kRoleEditText;
+      UiElementNode withRecord{};
+      withRecord.Data = &record;
+      UiElementNode without{};
+      without.Data = reinterpret_cast<UiDataRecord*>(kNoElementData);
+      EXPECT_EQ(seams.GetElementSubKind(&withRecord), kRoleEditText);
+      EXPECT_EQ(seams.GetElementSubKind(&without), 0u);
+      UINT8 one = 1;
+      PlatformServices.RuntimeServices->SetVariable(
+          const_cast<CHAR16*>(u"EnterYvUpdate"), const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
+          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
+    });
+    std::string error;
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
+    ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+    host.Boot([] {
+      UINT8 request = 0xFF;
+      UINTN size = sizeof request;
+      EXPECT_EQ(PlatformServices.RuntimeServices->GetVariable(const_cast<CHAR16*>(u"EnterYvUpdate"),
+                                                              const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
+                                                              nullptr, &size, &request),
+                EFI_SUCCESS);
+      EXPECT_EQ(request, 0) << "the update's utility took the request";
+      ASSERT_NE(FlashCurrentPath, nullptr);
+      EXPECT_EQ(std::u16string(FlashCurrentPath), u"fs0:\\");
+    });
+    EXPECT_TRUE(host.Stop());
+    EXPECT_EQ(FlashUtility.RunFlashUtility, noUtility.RunFlashUtility);
+    EXPECT_EQ(std::memcmp(&gWidgetSetupSeams, &neutral, sizeof neutral), 0) << "every member neutral again";
   }
   hosted::misc::Hobs() = hosted::misc::HobSettings();
 }

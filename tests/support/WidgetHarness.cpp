@@ -21,6 +21,7 @@
 #include "platform/core/Services.h"
 #include "uefi/Guids.h"
 #include "widgets/ElementEvent.h"
+#include "widgets/WidgetSeams.h"
 
 namespace widgettest {
 
@@ -206,6 +207,9 @@ std::vector<int32_t> RecordingCanvas::DrawnRows() const {
 
 void WidgetFixture::SetUp() {
   driverboot::DriverTest::SetUp();
+  // The widgets by themselves: their element nodes are stand-in numbers, which the graphical
+  // setup's routines behind the seams would read as nodes; each test puts in what it needs.
+  ResetWidgetSetupSeams();
   hosted::RunBoot([] {
     board::BoardInstance instance;
     ASSERT_TRUE(board::InstallBoard("demo", &instance));
