@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FirmwareLike.h"
 #include "platform/Platform.h"
 #include "tools/lib/EfiCompress.h"
 #include "tools/lib/FvBuilder.h"
@@ -30,42 +31,6 @@ constexpr size_t kImage = 32 << 20;
 constexpr double kEfiGoal = 0.5;
 constexpr double kLzmaGoal = 0.15;
 
-// What firmware images hold: code-like bytes, string tables, small tables and erased padding,
-// in runs of a few hundred bytes to a few kilobytes.
-Bytes FirmwareLike(size_t size) {
-  Bytes out;
-  out.reserve(size + 8192);
-  uint32_t state = 0x12345678;
-  auto next = [&] { return state = state * 1103515245u + 12345u; };
-  static const char* const kWords[] = {"Setup", "Boot", "Device", "Enabled", "Disabled", "Auto", "PCIe", "SATA", "USB"};
-  while (out.size() < size) {
-    switch (next() >> 29) {
-      case 0:
-      case 1:
-      case 2:
-        for (uint32_t i = 0, n = 200 + (next() >> 22); i < n; ++i) {
-          const uint32_t r = next();
-          out.push_back(static_cast<uint8_t>((r >> 24) < 180 ? 0x40 + ((r >> 16) & 0x3F) : r >> 8));
-        }
-        break;
-      case 3:
-      case 4:
-        for (uint32_t i = 0, n = 10 + (next() >> 26); i < n; ++i) {
-          const char* w = kWords[(next() >> 16) % 9];
-          out.insert(out.end(), w, w + std::strlen(w));
-          out.push_back(' ');
-        }
-        break;
-      case 5:
-        for (uint32_t i = 0, n = 64 + (next() >> 25); i < n; ++i) out.push_back(static_cast<uint8_t>(i * 8));
-        break;
-      default: out.insert(out.end(), 512 + (next() >> 20), 0xFF); break;
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
 // The data, its encodings, made once per size for every benchmark and repetition.
 struct Encoded {
   Bytes data;
@@ -79,7 +44,7 @@ const Encoded& EncodedOf(size_t size) {
   auto [it, added] = cache.try_emplace(size);
   if (added) {
     Encoded& e = it->second;
-    e.data = FirmwareLike(size);
+    e.data = bench::FirmwareLike(size);
     e.efi = tools::EfiCompress(e.data, {.searchDepth = 32});
     e.lzma = tools::GuidDefinedSection(gEfiLzmaCustomDecompressGuid, EFI_GUIDED_SECTION_PROCESSING_REQUIRED,
                                        tools::LzmaCompress(e.data, 3), {}, {}, true);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "bench/FirmwareLike.h"
 #include "platform/Platform.h"
 #include "update/net/InflateRaw.h"
 
@@ -19,41 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kImage = 32 << 20;
 constexpr double kGoal = 0.8;  // at least 0.8 of zlib's speed
-
-// Code-like bytes, words, small tables and erased padding, in runs of a few hundred bytes.
-std::vector<uint8_t> FirmwareLike(size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size + 8192);
-  uint32_t state = 0x12345678;
-  auto next = [&] { return state = state * 1103515245u + 12345u; };
-  static const char* const kWords[] = {"Setup", "Boot", "Device", "Enabled", "Disabled", "Auto", "PCIe", "SATA"};
-  while (out.size() < size) {
-    switch (next() >> 29) {
-      case 0:
-      case 1:
-      case 2:
-        for (uint32_t i = 0, n = 200 + (next() >> 22); i < n; ++i) {
-          const uint32_t r = next();
-          out.push_back(static_cast<uint8_t>((r >> 24) < 180 ? 0x40 + ((r >> 16) & 0x3F) : r >> 8));
-        }
-        break;
-      case 3:
-      case 4:
-        for (uint32_t i = 0, n = 10 + (next() >> 26); i < n; ++i) {
-          const char* w = kWords[(next() >> 16) % 8];
-          out.insert(out.end(), w, w + std::strlen(w));
-          out.push_back(' ');
-        }
-        break;
-      case 5:
-        for (uint32_t i = 0, n = 64 + (next() >> 25); i < n; ++i) out.push_back(static_cast<uint8_t>(i * 8));
-        break;
-      default: out.insert(out.end(), 512 + (next() >> 20), 0xFF); break;
-    }
-  }
-  out.resize(size);
-  return out;
-}
 
 struct Encoded {
   std::vector<uint8_t> data, deflate;
@@ -64,7 +30,7 @@ const Encoded& EncodedOf(size_t size) {
   auto [it, added] = cache.try_emplace(size);
   if (added) {
     Encoded& e = it->second;
-    e.data = FirmwareLike(size);
+    e.data = bench::FirmwareLike(size);
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     e.deflate.resize(deflateBound(&z, size));
