@@ -58,6 +58,7 @@
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 #include "widgets/WidgetLibrary.h"
+#include "update/net/PppoeClient.h"
 
 EFI_HANDLE PostManagerHandle;
 
@@ -211,6 +212,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
     HiiDatabaseProtocol->RemovePackageList(HiiDatabaseProtocol, DriverHiiHandle);
   }
   // Later layers first: their state may point into the engine's.
+  ResetPppoeState();
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();
