@@ -998,7 +998,8 @@ EFI_STATUS SessionSteps(PppoeContext* Context, UINT8* LocalAddress, UINT8* DnsSe
       link->Phase = kPhaseChap;
       status = WaitFor(Context, kPppoeErrorChap, u"CHAP_FAIL", [&] {
         if (chap->State == kChapFailureReceived) Context->ErrorCode = kPppoeErrorChap;
-        return ipcp->State == kStateAckRcvd;
+        // Success puts IPCP in Ack-Rcvd; the peer's request may already have moved it on.
+        return ipcp->State >= kStateAckRcvd;
       });
       if (EFI_ERROR(status)) return status;
       link->Phase = kPhaseIpcp;
@@ -1014,7 +1015,7 @@ EFI_STATUS SessionSteps(PppoeContext* Context, UINT8* LocalAddress, UINT8* DnsSe
       CheckPppOutput(link, 0);
       status = WaitFor(Context, kPppoeErrorPap, u"PAP_FAIL", [&] {
         if (pap->State == kPapNakReceived) Context->ErrorCode = kPppoeErrorPap;
-        return ipcp->State == kStateAckSent;
+        return ipcp->State >= kStateAckSent;
       });
       if (EFI_ERROR(status)) return status;
       break;
