@@ -71,7 +71,7 @@ TEST_F(PppoeTest, PapSessionSendsThePasswordInItsRequestAloneAndNeverLogsIt) {
   script.auth = Auth::Pap;
   script.user = "account-of-exactly-forty-characters-0001";
   script.password = "pap-password-1";
-  ASSERT_EQ(Connect(script), EFI_SUCCESS);
+  ASSERT_EQ(Connect(script), EFI_SUCCESS) << Log();
   EXPECT_EQ(ac_->papUser, script.user);
   EXPECT_EQ(ac_->papPassword, script.password);
   size_t frames = 0;

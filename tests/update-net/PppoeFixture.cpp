@@ -23,6 +23,8 @@ void PppoeTest::SetUp() {
   DriverTest::SetUp();
   if (HasFatalFailure()) return;
   bs_ = hosted::BootServices();
+  image_ = nullptr;
+  context_ = nullptr;
   mnp_ = std::make_unique<tools::FakeMnp>(bs_);
   ASSERT_EQ(bs_->InstallProtocolInterface(&image_, const_cast<EFI_GUID*>(&kTestImageGuid), EFI_NATIVE_INTERFACE,
                                           &marker_),

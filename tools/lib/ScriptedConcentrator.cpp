@@ -167,7 +167,8 @@ void ScriptedConcentrator::SessionPacket(uint16_t protocol, const std::vector<ui
           c.insert(c.end(), name.begin(), name.end());
           SendPpp(0xC223, 1, challengeId_, c);
         }
-      } else if (code == 3 || code == 4) {
+      } else if ((code == 3 || code == 4) && lcpResends_ < 3) {
+        ++lcpResends_;  // a peer that does not give in: a few more tries, then silence
         SendLcpRequest();
       }
     }

@@ -71,6 +71,7 @@ class ScriptedConcentrator {
   std::vector<uint8_t> challenge_;
   bool mruNaked_ = false;
   bool ownIpcpAcked_ = false;
+  int lcpResends_ = 0;
 };
 
 }  // namespace tools

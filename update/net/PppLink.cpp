@@ -927,10 +927,10 @@ EFI_STATUS CheckPppOutput(PppLinkRecord* Link, UINTN Action) {
     }
     case kPhasePap: {
       if (!opened) return EFI_INVALID_PARAMETER;
+      // Set before the send: the answer may be handled within it.
       PppProtocolRecord* pap = FindPppProtocol(Link, kPhasePap);
-      EFI_STATUS status = PAP_Send_Authenticate(Link, pap);
       static_cast<PapData*>(pap->Data)->State = kPapRequestSent;
-      return status;
+      return PAP_Send_Authenticate(Link, pap);
     }
     case kPhaseChap: return opened ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
     case kPhaseIpcp: return opened ? NCP_IP_Send_Config_Req(Link, FindPppProtocol(Link, kPhaseIpcp), nullptr)

@@ -299,21 +299,20 @@ VOID ReceiveDiscoveryPacket(PppoeContext* Context, UINTN Size) {
       if (sessionId != 0) return NetLog(u"PADO with nonzero session id");
       if (broadcast) return NetLog(u"PADO Destion is broadcast address");
       if (Context->State != kPppoePadiSent) return NetLog(u"State Error: %d", static_cast<UINT64>(Context->State));
-      Context->Config->SendCount = 0;
+      // The resend count starts again only for a PADO that is taken: answers that are dropped must
+      // not keep the discovery going for ever.
       return HandlePADO(Context);
     case kCodePads:
       if (broadcast) return NetLog(u"PADO Destion is broadcast address");
       if (Context->State != kPppoePadrSent) return NetLog(u"State Error: %d", static_cast<UINT64>(Context->State));
       // Only the concentrator the PADR went to may answer it.
       if (!SameBytes(frame + 6, Context->Peer->ServerMac, 6)) return NetLog(u"Packet not from expected server");
-      Context->Config->SendCount = 0;
       return HandlePADS(Context);
     case kCodePadt:
       if (broadcast) return NetLog(u"PADT Destion is broadcast address");
       if (sessionId == 0) return NetLog(u"PADT with 0 session id");
       if (Context->State != kPppoeSession) return NetLog(u"State Error: %d", static_cast<UINT64>(Context->State));
       if (!SameBytes(frame + 6, Context->Peer->ServerMac, 6)) return NetLog(u"Packet not from expected server");
-      Context->Config->SendCount = 0;
       if (sessionId == Context->Peer->SessionId) {
         Context->State = kPppoeEndedByPeer;
         Context->ErrorCode = kPppoeErrorDiscovery;
