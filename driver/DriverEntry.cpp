@@ -57,8 +57,8 @@
 #include "uefi/Protocol/HiiDatabase.h"
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
-#include "widgets/WidgetLibrary.h"
 #include "update/net/PppoeClient.h"
+#include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;
 

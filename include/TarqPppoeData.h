@@ -14,9 +14,9 @@ struct TarqPppoeData {
   UINT8 ClientMac[6];  // the network device's current address
   UINT8 ServerMac[6];  // the access concentrator's (source of its PADO)
   UINT8 Reserved;
-  UINT16 EtherType;  // 0x8864, host byte order
-  UINT8 VersionType;  // 0x11
-  UINT8 Code;         // 0
+  UINT16 EtherType;    // 0x8864, host byte order
+  UINT8 VersionType;   // 0x11
+  UINT8 Code;          // 0
   UINT16 SessionId;    // network byte order, as carried in the PPPoE header
   UINT16 PppProtocol;  // 0x0021, host byte order
 };

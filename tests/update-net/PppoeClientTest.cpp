@@ -102,14 +102,13 @@ struct Failure {
 const Failure kFailures[] = {
     {"silent concentrator", [](tools::ConcentratorScript* s) { s->silent = true; }, EFI_UNSUPPORTED, 0, 1},
     {"PADO without AC-Name", [](tools::ConcentratorScript* s) { s->noAcName = true; }, EFI_UNSUPPORTED, 0, 1},
-    {"PADO with another Host-Uniq", [](tools::ConcentratorScript* s) { s->wrongHostUniq = true; }, EFI_UNSUPPORTED,
-     0, 1},
-    {"PADS with an error tag", [](tools::ConcentratorScript* s) { s->padsError = true; }, EFI_UNSUPPORTED, 0, 1},
-    {"PADS for another service", [](tools::ConcentratorScript* s) { s->serviceName = "OTHER"; }, EFI_UNSUPPORTED, 0,
+    {"PADO with another Host-Uniq", [](tools::ConcentratorScript* s) { s->wrongHostUniq = true; }, EFI_UNSUPPORTED, 0,
      1},
+    {"PADS with an error tag", [](tools::ConcentratorScript* s) { s->padsError = true; }, EFI_UNSUPPORTED, 0, 1},
+    {"PADS for another service", [](tools::ConcentratorScript* s) { s->serviceName = "OTHER"; }, EFI_UNSUPPORTED, 0, 1},
     {"PADT during LCP", [](tools::ConcentratorScript* s) { s->padtInLcp = true; }, EFI_SUCCESS, EFI_ABORTED, 1},
-    {"session frames of another session", [](tools::ConcentratorScript* s) { s->otherSessionId = true; },
-     EFI_SUCCESS, EFI_TIMEOUT, 2},
+    {"session frames of another session", [](tools::ConcentratorScript* s) { s->otherSessionId = true; }, EFI_SUCCESS,
+     EFI_TIMEOUT, 2},
     {"CHAP never answered",
      [](tools::ConcentratorScript* s) {
        s->auth = Auth::Chap;
@@ -134,17 +133,13 @@ TEST_F(PppoeTest, EveryStageEndsInItsFailure) {
     EFI_STATUS discovery = EFI_SUCCESS;
     EFI_STATUS session = Connect(script, &discovery);
     EXPECT_EQ(discovery, f.discovery);
-    if (!EFI_ERROR(discovery)) {
-      EXPECT_EQ(session, f.session);
-    }
+    if (!EFI_ERROR(discovery)) { EXPECT_EQ(session, f.session); }
     EXPECT_EQ(context_->ErrorCode, f.error);
     const std::string name = f.name;
     if (name == "silent concentrator") {
       EXPECT_EQ(ac_->padis, 6);  // one send and five resends
     }
-    if (name == "PADS with an error tag") {
-      EXPECT_EQ(ac_->padrs, 6);
-    }
+    if (name == "PADS with an error tag") { EXPECT_EQ(ac_->padrs, 6); }
     if (name == "PADS for another service") {
       EXPECT_EQ(ac_->padts, 1);  // the session just opened ends with its own id
       const tools::Frame& padt = mnp_->Sent().back();

@@ -26,9 +26,9 @@ void PppoeTest::SetUp() {
   image_ = nullptr;
   context_ = nullptr;
   mnp_ = std::make_unique<tools::FakeMnp>(bs_);
-  ASSERT_EQ(bs_->InstallProtocolInterface(&image_, const_cast<EFI_GUID*>(&kTestImageGuid), EFI_NATIVE_INTERFACE,
-                                          &marker_),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs_->InstallProtocolInterface(&image_, const_cast<EFI_GUID*>(&kTestImageGuid), EFI_NATIVE_INTERFACE, &marker_),
+      EFI_SUCCESS);
   tarqpppoe.ImageHandle = image_;
   config_ = static_cast<PppoeConfig*>(AllocateZeroedBuffer(sizeof(PppoeConfig)));
 }

@@ -87,7 +87,8 @@ void ScriptedConcentrator::Discovery(const Frame& frame) {
   bool cookie = false;
   for (size_t at = 20; at + 4 <= 20 + length && at + 4 <= frame.size();) {
     const uint16_t t = Get16(frame.data() + at), n = Get16(frame.data() + at + 2);
-    if (t == 0x0103) uniq.assign(frame.begin() + static_cast<long>(at) + 4, frame.begin() + static_cast<long>(at + 4 + n));
+    if (t == 0x0103)
+      uniq.assign(frame.begin() + static_cast<long>(at) + 4, frame.begin() + static_cast<long>(at + 4 + n));
     if (t == 0x0104) cookie = true;
     at += 4 + n;
   }
@@ -213,9 +214,12 @@ void ScriptedConcentrator::SessionPacket(uint16_t protocol, const std::vector<ui
       bool asksZero = false;
       for (size_t at = 0; at + 2 <= data.size() && data[at + 1] >= 2; at += data[at + 1]) {
         const uint8_t t = data[at];
-        std::vector<uint8_t> opt(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + data[at + 1]));
-        if ((t == 129 || t == 131) && script_.rejectDns) rejected.insert(rejected.end(), opt.begin(), opt.end());
-        else if (t == 3 && script_.rejectAddress) rejected.insert(rejected.end(), opt.begin(), opt.end());
+        std::vector<uint8_t> opt(data.begin() + static_cast<long>(at),
+                                 data.begin() + static_cast<long>(at + data[at + 1]));
+        if ((t == 129 || t == 131) && script_.rejectDns)
+          rejected.insert(rejected.end(), opt.begin(), opt.end());
+        else if (t == 3 && script_.rejectAddress)
+          rejected.insert(rejected.end(), opt.begin(), opt.end());
         else if (opt.size() == 6 && opt[2] == 0 && opt[3] == 0 && opt[4] == 0 && opt[5] == 0) {
           asksZero = true;
           std::vector<uint8_t> n = {t, 6};

@@ -25,17 +25,17 @@ struct ConcentratorScript {
   uint32_t dns = 0x0A4D0001;
   uint32_t magic = 0x11223344;
   // Faults.
-  bool silent = false;             // no PADO
-  bool noAcName = false;           // PADO without AC-Name
-  bool wrongHostUniq = false;      // PADO echoes another counter
-  bool padsError = false;          // PADS with Service-Name-Error and session id 0
-  bool padtInLcp = false;          // PADT instead of an LCP answer
-  bool silentAfterLcp = false;     // no answer to the authentication
-  bool nakMru = false;             // the first LCP request gets a Nak of the MRU
-  bool rejectDns = false;          // the IPCP request's DNS options are rejected
-  bool rejectAddress = false;      // the IPCP request's address is rejected
-  bool quality = false;            // the LCP request carries a Quality-Protocol option
-  bool otherSessionId = false;     // session frames carry another session id
+  bool silent = false;          // no PADO
+  bool noAcName = false;        // PADO without AC-Name
+  bool wrongHostUniq = false;   // PADO echoes another counter
+  bool padsError = false;       // PADS with Service-Name-Error and session id 0
+  bool padtInLcp = false;       // PADT instead of an LCP answer
+  bool silentAfterLcp = false;  // no answer to the authentication
+  bool nakMru = false;          // the first LCP request gets a Nak of the MRU
+  bool rejectDns = false;       // the IPCP request's DNS options are rejected
+  bool rejectAddress = false;   // the IPCP request's address is rejected
+  bool quality = false;         // the LCP request carries a Quality-Protocol option
+  bool otherSessionId = false;  // session frames carry another session id
 };
 
 class ScriptedConcentrator {

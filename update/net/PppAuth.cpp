@@ -65,8 +65,10 @@ VOID PPP_PAP_Interpret(PppLinkRecord* Link, UINT8* Frame) {
     NetLog(u"PAP packet ignored (code %d)", static_cast<UINT64>(code));
     return;
   }
-  if (code == kPapAck) DataOf<IpcpData>(Link, kPhaseIpcp)->State = kStateReqSent;
-  else pap->State = kPapNakReceived;
+  if (code == kPapAck)
+    DataOf<IpcpData>(Link, kPhaseIpcp)->State = kStateReqSent;
+  else
+    pap->State = kPapNakReceived;
 }
 
 VOID PPP_CHAP_Interpret(PppLinkRecord* Link, UINT8* Frame) {

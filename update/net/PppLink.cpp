@@ -482,7 +482,8 @@ UINT32 RandomFromTime() {
 
 UINT32 PppRandom32() {
   VOID* found = nullptr;
-  if (Bs() != nullptr && !EFI_ERROR(Bs()->LocateProtocol(const_cast<EFI_GUID*>(&gEfiRngProtocolGuid), nullptr, &found)) &&
+  if (Bs() != nullptr &&
+      !EFI_ERROR(Bs()->LocateProtocol(const_cast<EFI_GUID*>(&gEfiRngProtocolGuid), nullptr, &found)) &&
       found != nullptr) {
     auto* rng = static_cast<EFI_RNG_PROTOCOL*>(found);
     UINT8 bytes[4] = {};
@@ -498,7 +499,8 @@ UINT32 PppRandom32() {
 
 PppProtocolRecord* FindPppProtocol(PppLinkRecord* Link, UINT16 Type) {
   for (PppListEntry* e = Link->Protocols.Forward; e != nullptr && e != &Link->Protocols; e = e->Forward) {
-    auto* record = reinterpret_cast<PppProtocolRecord*>(reinterpret_cast<UINT8*>(e) - offsetof(PppProtocolRecord, Link));
+    auto* record =
+        reinterpret_cast<PppProtocolRecord*>(reinterpret_cast<UINT8*>(e) - offsetof(PppProtocolRecord, Link));
     if (record->Type == Type) return record;
   }
   return nullptr;
@@ -567,7 +569,8 @@ VOID FreePppEnvironment(PppLinkRecord* Link) {
   PppListEntry* e = head->Forward;
   while (e != nullptr && e != head) {
     PppListEntry* next = e->Forward;
-    auto* record = reinterpret_cast<PppProtocolRecord*>(reinterpret_cast<UINT8*>(e) - offsetof(PppProtocolRecord, Link));
+    auto* record =
+        reinterpret_cast<PppProtocolRecord*>(reinterpret_cast<UINT8*>(e) - offsetof(PppProtocolRecord, Link));
     if (record->Type == kPhaseLcp) {
       auto* lcp = static_cast<LcpData*>(record->Data);
       FreePoolAndClear(&lcp->NakBuffer);
@@ -695,8 +698,7 @@ EFI_STATUS LCP_Send_Code_Reject(PppLinkRecord* Link, LcpData* Lcp, UINT8* Frame)
   // The rejected packet follows the header, cut to the MRU.
   UINTN copied = Lcp->ReceivedLength;
   if (copied + 4 > Lcp->Mru) copied = Lcp->Mru - 4u;
-  UINT8* frame =
-      NewPacket(Link, Lcp->ReceivedProtocol, copied + 4, kCodeReject, Lcp->ReceivedIdentifier, copied + 4);
+  UINT8* frame = NewPacket(Link, Lcp->ReceivedProtocol, copied + 4, kCodeReject, Lcp->ReceivedIdentifier, copied + 4);
   if (frame == nullptr) return EFI_OUT_OF_RESOURCES;
   memcpy(Packet(frame) + 4, Packet(Frame), copied);
   return Send(Link, frame);
@@ -767,8 +769,10 @@ EFI_STATUS LCP_Configure_Req_Check(PppLinkRecord* Link, LcpData* Lcp, UINT8* Fra
     const UINT8 length = o[1];
     switch (o[0]) {
       case kOptionMru:
-        if (length == 4) Lcp->PeerMru = ReadBe16(o + 2);
-        else AddToBuffer(Lcp, FALSE, o, length);
+        if (length == 4)
+          Lcp->PeerMru = ReadBe16(o + 2);
+        else
+          AddToBuffer(Lcp, FALSE, o, length);
         break;
       case kOptionAccm: break;
       case kOptionAuthentication: {
@@ -852,8 +856,10 @@ EFI_STATUS NCP_Configure_Req_Check(PppLinkRecord* Link, PppProtocolRecord* Ipcp,
     const BOOLEAN zero = address && ReadBe32(o + 2) == 0;
     if (o[0] == kOptionIpAddress && address) {
       // The sender's own address (RFC 1332): the remote end of the link.
-      if (zero) Count(lcp);
-      else memcpy(ipcp->RemoteAddress, o + 2, 4);
+      if (zero)
+        Count(lcp);
+      else
+        memcpy(ipcp->RemoteAddress, o + 2, 4);
     } else if ((o[0] == kOptionPrimaryDns || o[0] == kOptionSecondaryDns) && address && !zero) {
       memcpy(o[0] == kOptionPrimaryDns ? ipcp->PrimaryDns : ipcp->SecondaryDns, o + 2, 4);
     } else {
@@ -884,8 +890,10 @@ EFI_STATUS NCP_Configure_Nak_Check(PppLinkRecord* Link, PppProtocolRecord* Ipcp,
       if (o[0] == kOptionPrimaryDns) into = ipcp->PrimaryDns;
       if (o[0] == kOptionSecondaryDns) into = ipcp->SecondaryDns;
     }
-    if (into != nullptr) memcpy(into, o + 2, 4);
-    else AddToBuffer(lcp, FALSE, o, o[1]);
+    if (into != nullptr)
+      memcpy(into, o + 2, 4);
+    else
+      AddToBuffer(lcp, FALSE, o, o[1]);
   }
   if (!(lcp->Flags & kLcpRejectPending)) return EFI_SUCCESS;
   LCP_Send_Reject(Link, lcp, Frame);
@@ -933,8 +941,8 @@ EFI_STATUS CheckPppOutput(PppLinkRecord* Link, UINTN Action) {
       return PAP_Send_Authenticate(Link, pap);
     }
     case kPhaseChap: return opened ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-    case kPhaseIpcp: return opened ? NCP_IP_Send_Config_Req(Link, FindPppProtocol(Link, kPhaseIpcp), nullptr)
-                                   : EFI_INVALID_PARAMETER;
+    case kPhaseIpcp:
+      return opened ? NCP_IP_Send_Config_Req(Link, FindPppProtocol(Link, kPhaseIpcp), nullptr) : EFI_INVALID_PARAMETER;
     default: return EFI_INVALID_PARAMETER;
   }
 }

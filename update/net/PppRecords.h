@@ -220,8 +220,8 @@ struct LcpData {
   UINT8 AccmSwitch;
   UINT8 MruSwitch;
   UINT8 Reserved6[20];
-  UINT8* NakBuffer;     // MRU bytes
-  UINT8* RejectBuffer;  // MRU bytes
+  UINT8* NakBuffer;            // MRU bytes
+  UINT8* RejectBuffer;         // MRU bytes
   PppLastRequest LastRequest;  // the link's own: what an Ack, Nak or Reject must answer
 };
 

@@ -51,8 +51,7 @@ VOID EFIAPI OnFrameSent(EFI_EVENT, VOID* Context) { FreeSendRecord(static_cast<S
 BOOLEAN SameBytes(const UINT8* A, const UINT8* B, UINTN Length) { return CompareBytes(A, B, Length) == 0; }
 
 // A discovery frame with room for TagRoom bytes of tags.
-UINT8* NewDiscoveryFrame(PppoeContext* Context, const UINT8* Destination, UINT8 Code, UINT16 SessionId,
-                         UINTN TagRoom) {
+UINT8* NewDiscoveryFrame(PppoeContext* Context, const UINT8* Destination, UINT8 Code, UINT16 SessionId, UINTN TagRoom) {
   UINT8* frame = static_cast<UINT8*>(AllocateZeroedBuffer(kPppoeHeaderSize + TagRoom));
   if (frame == nullptr) {
     NetLog(u"EFI OUT OF RESOURCES");
@@ -217,7 +216,8 @@ VOID HandlePADO(PppoeContext* Context) {
   if (config->AcCookie != nullptr && (acCookie == nullptr || config->AcCookieLength != acCookieLength ||
                                       !SameBytes(config->AcCookie, acCookie, acCookieLength)))
     return NetLog(u"AC Cookie different with earlier record");
-  if (config->AcName == nullptr && EFI_ERROR(CopyTagValue(acName, acNameLength, &config->AcName, &config->AcNameLength)))
+  if (config->AcName == nullptr &&
+      EFI_ERROR(CopyTagValue(acName, acNameLength, &config->AcName, &config->AcNameLength)))
     return NetLog(u"EFI OUT OF RESOURCES");
   if (config->AcCookie == nullptr && acCookie != nullptr &&
       EFI_ERROR(CopyTagValue(acCookie, acCookieLength, &config->AcCookie, &config->AcCookieLength)))
@@ -368,8 +368,10 @@ VOID EFIAPI PppoeTimerCallback(EFI_EVENT, VOID* Context) {
     case kPppoePadrSent:
       if (config->SendCount < kResends) {
         config->SendCount += 1;
-        if (context->State == kPppoePadiSent) SendPADI(context);
-        else SendPADR(context);
+        if (context->State == kPppoePadiSent)
+          SendPADI(context);
+        else
+          SendPADR(context);
       } else {
         context->ErrorCode = kPppoeErrorDiscovery;
         PPPOETerminate(context);
@@ -406,8 +408,8 @@ VOID FreeContext(PppoeContext* Context) {
   }
   if (Context->Mnp != nullptr) Context->Mnp->Configure(Context->Mnp, nullptr);
   if (Context->MnpChild != nullptr) {
-    bs->CloseProtocol(Context->MnpChild, const_cast<EFI_GUID*>(&gEfiManagedNetworkProtocolGuid),
-                      Context->ImageHandle, Context->Device);
+    bs->CloseProtocol(Context->MnpChild, const_cast<EFI_GUID*>(&gEfiManagedNetworkProtocolGuid), Context->ImageHandle,
+                      Context->Device);
     if (Context->MnpServiceBinding != nullptr)
       Context->MnpServiceBinding->DestroyChild(Context->MnpServiceBinding, Context->MnpChild);
   }
@@ -491,8 +493,7 @@ EFI_STATUS FillPppoeCredentials(PppoeConfig* Config, const CHAR16* Account, cons
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PPPOEInit(TarqPppoeInterface* This, EFI_HANDLE Device, PppoeContext** Context,
-                            PppoeConfig* Config) {
+EFI_STATUS EFIAPI PPPOEInit(TarqPppoeInterface* This, EFI_HANDLE Device, PppoeContext** Context, PppoeConfig* Config) {
   if (Device == nullptr || Context == nullptr || Config == nullptr) return EFI_INVALID_PARAMETER;
   const UINTN accountLength = NarrowLength(Config->Login_Name);
   const UINTN passwordLength = NarrowLength(Config->Login_Password);
@@ -645,8 +646,7 @@ EFI_STATUS PPPOE_Send_Frame(PppoeContext* Context, VOID*, UINT8* Frame) {
   record->Size = size;
   record->Context = Context;
   NetLogFrame(u"PPPoE out:", Frame, size);
-  EFI_STATUS status =
-      Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFrameSent, record, &record->Token.Event);
+  EFI_STATUS status = Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFrameSent, record, &record->Token.Event);
   if (EFI_ERROR(status)) {
     record->Token.Event = nullptr;
     FreeSendRecord(record);
@@ -727,8 +727,8 @@ EFI_STATUS InstallPppoeDataProtocol(PppoeContext* Context) {
     auto* record = static_cast<TarqPppoeData*>(AllocateZeroedBuffer(sizeof(TarqPppoeData)));
     if (record == nullptr) return EFI_OUT_OF_RESOURCES;
     EFI_HANDLE handle = Context->ImageHandle;
-    status = bs->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gTarqPppoeDataGuid), EFI_NATIVE_INTERFACE,
-                                          record);
+    status =
+        bs->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gTarqPppoeDataGuid), EFI_NATIVE_INTERFACE, record);
     if (EFI_ERROR(status)) {
       NetLog(u"TarqPppoeData InstallProtocolInterface Status=%r", static_cast<UINT64>(status));
       FreePoolAndClear(&record);
@@ -760,8 +760,8 @@ VOID ResetPppoeState() {
       FreeContext(context);
     }
     if (gPppoeData != nullptr) {
-      PlatformServices.BootServices->UninstallProtocolInterface(
-          gPppoeDataHandle, const_cast<EFI_GUID*>(&gTarqPppoeDataGuid), gPppoeData);
+      PlatformServices.BootServices->UninstallProtocolInterface(gPppoeDataHandle,
+                                                                const_cast<EFI_GUID*>(&gTarqPppoeDataGuid), gPppoeData);
       FreePoolAndClear(&gPppoeData);
     }
   }

@@ -8,8 +8,7 @@
 
 // The interface's members (TarqPppoe.h).
 EFI_STATUS EFIAPI PppoeDeviceHandle(TarqPppoeInterface* This, UINTN* Count, EFI_HANDLE** Handles);
-EFI_STATUS EFIAPI PPPOEInit(TarqPppoeInterface* This, EFI_HANDLE Device, PppoeContext** Context,
-                            PppoeConfig* Config);
+EFI_STATUS EFIAPI PPPOEInit(TarqPppoeInterface* This, EFI_HANDLE Device, PppoeContext** Context, PppoeConfig* Config);
 EFI_STATUS EFIAPI Discovery(TarqPppoeInterface* This, PppoeContext* Context);
 EFI_STATUS EFIAPI PPPOE_Stop(TarqPppoeInterface* This, PppoeContext* Context);
 
