@@ -1,5 +1,7 @@
 #include "update/net/Md5.h"
 
+#include <cstring>
+
 #include "engine/base/BaseLib.h"
 
 namespace {
@@ -19,51 +21,64 @@ inline UINT32 Rotate(UINT32 x, UINT32 n) { return (x << n) | (x >> (32 - n)); }
 
 }  // namespace
 
-VOID Md5CopyWords(UINT32* Words, const UINT8* Block) {
-  for (UINTN i = 0; i < 16; ++i) {
-    const UINT8* b = Block + i * 4;
-    Words[i] = static_cast<UINT32>(b[0]) | static_cast<UINT32>(b[1]) << 8 | static_cast<UINT32>(b[2]) << 16 |
-               static_cast<UINT32>(b[3]) << 24;
+// Little-endian words: a plain copy on this processor.
+VOID Md5CopyWords(UINT32* Words, const UINT8* Block) { memcpy(Words, Block, 64); }
+
+namespace {
+
+// One step of a round: the function of the round over b, c, d, then the rotation.
+template <typename F>
+inline void Step(F f, UINT32& a, UINT32 b, UINT32 c, UINT32 d, UINT32 x, UINT32 t, UINT32 s) {
+  a = b + Rotate(a + f(b, c, d) + x + t, s);
+}
+inline UINT32 F1(UINT32 b, UINT32 c, UINT32 d) { return d ^ (b & (c ^ d)); }
+inline UINT32 F2(UINT32 b, UINT32 c, UINT32 d) { return c ^ (d & (b ^ c)); }
+inline UINT32 F3(UINT32 b, UINT32 c, UINT32 d) { return b ^ c ^ d; }
+inline UINT32 F4(UINT32 b, UINT32 c, UINT32 d) { return c ^ (b | ~d); }
+
+// The four rounds, each over the sixteen words in its own order, unrolled by four.
+template <typename F>
+inline void Round(F f, UINT32* v, const UINT32* x, UINTN round, UINTN first, UINTN stride) {
+  for (UINTN i = 0; i < 16; i += 4) {
+    const UINTN k = round * 16 + i;
+    Step(f, v[0], v[1], v[2], v[3], x[(first + stride * i) & 15], kSines[k], kShifts[round * 4]);
+    Step(f, v[3], v[0], v[1], v[2], x[(first + stride * (i + 1)) & 15], kSines[k + 1], kShifts[round * 4 + 1]);
+    Step(f, v[2], v[3], v[0], v[1], x[(first + stride * (i + 2)) & 15], kSines[k + 2], kShifts[round * 4 + 2]);
+    Step(f, v[1], v[2], v[3], v[0], x[(first + stride * (i + 3)) & 15], kSines[k + 3], kShifts[round * 4 + 3]);
   }
 }
 
+}  // namespace
+
+namespace {
+
+// The block step over words the caller holds (and wipes once, after the last block).
+void TransformWords(UINT32* State, UINT32* x, const UINT8* Block) {
+  Md5CopyWords(x, Block);
+  UINT32 v[4] = {State[0], State[1], State[2], State[3]};
+  Round(F1, v, x, 0, 0, 1);
+  Round(F2, v, x, 1, 1, 5);
+  Round(F3, v, x, 2, 5, 3);
+  Round(F4, v, x, 3, 0, 7);
+  State[0] += v[0];
+  State[1] += v[1];
+  State[2] += v[2];
+  State[3] += v[3];
+}
+
+}  // namespace
+
 VOID Md5Transform(UINT32* State, const UINT8* Block) {
   UINT32 x[16];
-  Md5CopyWords(x, Block);
-  UINT32 a = State[0], b = State[1], c = State[2], d = State[3];
-  for (UINT32 i = 0; i < 64; ++i) {
-    UINT32 f, g;
-    const UINT32 round = i / 16;
-    if (round == 0) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (round == 1) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (round == 2) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    const UINT32 next = d;
-    d = c;
-    c = b;
-    b = b + Rotate(a + f + kSines[i] + x[g], kShifts[round * 4 + (i & 3)]);
-    a = next;
-  }
-  State[0] += a;
-  State[1] += b;
-  State[2] += c;
-  State[3] += d;
-  SecureZeroMem(x, sizeof x);
+  TransformWords(State, x, Block);
+  SecureZeroMem(x, sizeof x);  // the words of a block hold the secret of a CHAP input
 }
 
 VOID Md5Digest(const UINT8* Input, UINTN Length, UINT8* Digest) {
   UINT32 state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   UINTN done = 0;
-  for (; Length - done >= 64; done += 64) Md5Transform(state, Input + done);
+  UINT32 words[16];
+  for (; Length - done >= 64; done += 64) TransformWords(state, words, Input + done);
   // The tail, the 0x80 marker and the bit count: one or two more blocks.
   UINT8 tail[128];
   const UINTN rest = Length - done;
@@ -73,8 +88,9 @@ VOID Md5Digest(const UINT8* Input, UINTN Length, UINT8* Digest) {
   const UINTN blocks = rest < 56 ? 1 : 2;
   const UINT64 bits = static_cast<UINT64>(Length) * 8;
   for (UINTN i = 0; i < 8; ++i) tail[blocks * 64 - 8 + i] = static_cast<UINT8>(bits >> (8 * i));
-  for (UINTN i = 0; i < blocks; ++i) Md5Transform(state, tail + i * 64);
+  for (UINTN i = 0; i < blocks; ++i) TransformWords(state, words, tail + i * 64);
   for (UINTN i = 0; i < 16; ++i) Digest[i] = static_cast<UINT8>(state[i / 4] >> (8 * (i % 4)));
   SecureZeroMem(tail, sizeof tail);
+  SecureZeroMem(words, sizeof words);
   SecureZeroMem(state, sizeof state);
 }
