@@ -136,6 +136,7 @@ void ReadFrames(Nic* nic) {
         recvfrom(nic->packetFd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
     if (n <= 0) return;
     if (from.sll_pkttype == PACKET_OUTGOING) continue;  // the interface's own sends
+    RelayPppoeFrame(nic, buffer, static_cast<size_t>(n));
     for (auto& child : nic->children) {
       if (child->service() != Service::Mnp) continue;
       auto* mnp = static_cast<MnpInstance*>(child.get());

@@ -4,19 +4,25 @@
 It answers discovery (PADO with AC-Name and cookie, PADS) and runs the session's LCP, PAP or
 CHAP-MD5 (the response checked with hashlib) and IPCP (a Nak gives the client its address and DNS
 servers) on a raw socket of --iface. Frames are read and built with scapy, a codec of its own.
-Each step goes to --log as a JSON line; "ready" comes first, once the socket is open.
+Each step goes to --log as a JSON line; "ready" comes first, once the socket is open. With
+--relay, the IPv4 of the session is relayed into a TUN device of this namespace (acppp0, 10.64.0.1
+with the client's address as its peer), so that dnsmasq and the HTTP server answer the client.
 
-  pppoe_ac.py --iface peer0 --chap USER:PASSWORD --log FILE [--address A] [--dns A]
+  pppoe_ac.py --iface peer0 --chap USER:PASSWORD --log FILE [--address A] [--dns A] [--relay]
   pppoe_ac.py --iface peer0 --pap USER:PASSWORD --log FILE
 """
 import argparse
+import fcntl
 import hashlib
 import json
 import os
+import select
 import socket
 import struct
+import subprocess
 import sys
 
+from scapy.packet import Raw
 from scapy.layers.l2 import Ether
 from scapy.layers.ppp import (PPP, PPP_CHAP, PPP_CHAP_ChallengeResponse, PPP_IPCP, PPP_IPCP_Option_DNS1,
                               PPP_IPCP_Option_DNS2, PPP_IPCP_Option_IPAddress, PPP_LCP, PPP_LCP_Auth_Protocol_Option,
@@ -38,6 +44,7 @@ class Concentrator:
         self.client = None
         self.ident = 0x60
         self.log = open(args.log, "a", buffering=1)
+        self.tun = None
 
     def note(self, event, **fields):
         fields["event"] = event
@@ -128,13 +135,43 @@ class Concentrator:
                 self.note("ipcp-request", address=asked.get(3), dns=asked.get(129))
                 self.send(self.session(0x8021, PPP_IPCP(code=2, id=packet.id, options=packet.options)))
                 self.note("ipcp-open", address=asked.get(3))
+                if self.args.relay and self.tun is None:
+                    self.open_relay(asked.get(3))
         elif packet.code == 2:
             self.note("ipcp-acked")
+
+    def open_relay(self, client):
+        self.tun = os.open("/dev/net/tun", os.O_RDWR | os.O_NONBLOCK)
+        fcntl.ioctl(self.tun, 0x400454CA, struct.pack("16sH", b"acppp0", 0x0001 | 0x1000))  # TUNSETIFF, TUN, NO_PI
+        subprocess.run(["/usr/sbin/ip", "addr", "add", "10.64.0.1", "peer", client, "dev", "acppp0"], check=True)
+        subprocess.run(["/usr/sbin/ip", "link", "set", "acppp0", "up"], check=True)
+        with open("/proc/sys/net/ipv4/conf/acppp0/rp_filter", "w") as f:
+            f.write("0\n")
+        self.note("relay", client=client)
+
+    def relay_out(self):
+        while True:
+            try:
+                datagram = os.read(self.tun, 65536)
+            except BlockingIOError:
+                return
+            self.send(self.session(0x0021, Raw(datagram)))
 
     def run(self):
         self.note("ready", mac=self.mac.hex())
         while True:
-            frame = Ether(self.sock.recv(2048))
+            ready = select.select([self.sock] + ([self.tun] if self.tun is not None else []), [], [], 1.0)[0]
+            if self.tun is not None and self.tun in ready:
+                self.relay_out()
+            if self.sock not in ready:
+                continue
+            data = self.sock.recv(65536)
+            if (self.tun is not None and len(data) >= 22 and data[6:12] != self.mac and data[12:14] == b"\x88\x64" and
+                    data[20:22] == b"\x00\x21"):
+                length = struct.unpack(">H", data[18:20])[0]
+                os.write(self.tun, data[22:20 + length])
+                continue
+            frame = Ether(data)
             if frame.src == ":".join("%02x" % b for b in self.mac):
                 continue
             if frame.type == 0x8863 and frame.haslayer(PPPoED):
@@ -161,7 +198,13 @@ def main():
     parser.add_argument("--address", default="10.64.0.2")
     parser.add_argument("--dns", default="10.77.0.1")
     parser.add_argument("--log", default=os.devnull)
-    Concentrator(parser.parse_args()).run()
+    parser.add_argument("--relay", action="store_true")
+    concentrator = Concentrator(parser.parse_args())
+    try:
+        concentrator.run()
+    except Exception as error:  # the test reads the log: the reason goes there
+        concentrator.note("error", reason=repr(error))
+        raise
 
 
 if __name__ == "__main__":

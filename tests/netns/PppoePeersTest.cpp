@@ -18,6 +18,7 @@
 #include "platform/core/EventLog.h"
 #include "tests/netns/NetFixture.h"
 #include "tests/support/DriverBoot.h"
+#include "uefi/Protocol/Udp4.h"
 #include "update/net/PppoeClient.h"
 
 namespace nettest {
@@ -30,8 +31,8 @@ class PppoePeerTest : public NetTest {
  protected:
   tools::TestNetwork::Options NetworkOptions() const override {
     tools::TestNetwork::Options o;
-    o.dnsmasq = false;
     o.http = false;
+    o.names = {{"dl.fwsetup.test", 0x0A4D0007}};  // 10.77.0.7
     return o;
   }
   void SetUp() override {
@@ -50,11 +51,12 @@ class PppoePeerTest : public NetTest {
   }
 
   // The scripted concentrator in the peers' namespace, once it says it is ready.
-  bool StartScriptedConcentrator(const std::string& auth, const std::string& credentials) {
+  bool StartScriptedConcentrator(const std::string& auth, const std::string& credentials, bool relay = false) {
     log_ = net_->Root() + "/pppoe_ac-" + std::to_string(++peers_) + ".jsonl";
     const std::string command = std::string("/usr/bin/python3 ") + FWSETUP_SOURCE_DIR +
                                 "/tests/net/pppoe_ac.py --iface " + tools::TestNetwork::kPeerInterface + " --" + auth +
-                                " '" + credentials + "' --log " + log_ + " & echo $! > " + pidFile_;
+                                " '" + credentials + "' --log " + log_ + (relay ? " --relay" : "") + " & echo $! > " +
+                                pidFile_;
     if (net_->RunInPeer({"/bin/sh", "-c", command}) != 0) return false;
     return RunUntil([&] { return ReadFile(log_).find("\"ready\"") != std::string::npos; }, 20);
   }
@@ -147,6 +149,67 @@ TEST_F(PppoePeerTest, AWrongChapPasswordIsRefused) {
   EXPECT_EQ(Connect(u"fw-user", u"wrong"), EFI_INVALID_PARAMETER);
   EXPECT_EQ(context_->ErrorCode, kPppoeErrorChap);
   EXPECT_NE(ReadFile(log_).find("\"right\": false"), std::string::npos);
+}
+
+// IPv4 over the session: a UDPv4 child with the IPCP address (a /32, no routes, as the update's
+// PPPoE road configures it) asks dnsmasq in the peers' namespace through the concentrator's relay.
+TEST_F(PppoePeerTest, UdpOverTheSessionReachesTheResolverBehindTheConcentrator) {
+  ASSERT_TRUE(StartScriptedConcentrator("chap", "fw-user:relay-pw", true)) << ReadFile(log_);
+  ASSERT_EQ(Connect(u"fw-user", u"relay-pw"), EFI_SUCCESS) << ReadFile(log_);
+  ASSERT_TRUE(RunUntil([&] { return ReadFile(log_).find("\"relay\"") != std::string::npos; }, 10));
+  EFI_HANDLE child = nullptr;
+  auto* udp = Child<EFI_UDP4_PROTOCOL>(gEfiUdp4ServiceBindingProtocolGuid, gEfiUdp4ProtocolGuid, &child);
+  ASSERT_NE(udp, nullptr);
+  EFI_UDP4_CONFIG_DATA config{};
+  config.TimeToLive = 64;
+  std::memcpy(&config.StationAddress, local_, 4);
+  config.SubnetMask = Ip(0xFFFFFFFF);
+  std::memcpy(&config.RemoteAddress, dns_, 4);
+  config.RemotePort = 53;
+  ASSERT_EQ(udp->Configure(udp, &config), EFI_SUCCESS);
+  EFI_UDP4_CONFIG_DATA mode{};
+  ASSERT_EQ(udp->GetModeData(udp, &mode, nullptr, nullptr, nullptr), EFI_SUCCESS);
+  // A DNS query for the name dnsmasq knows.
+  std::vector<uint8_t> query = {0x51, 0x52, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  for (const char* label : {"dl", "fwsetup", "test"}) {
+    query.push_back(static_cast<uint8_t>(std::strlen(label)));
+    query.insert(query.end(), label, label + std::strlen(label));
+  }
+  query.insert(query.end(), {0, 0, 1, 0, 1});
+  EFI_UDP4_SESSION_DATA session{};
+  std::memcpy(&session.SourceAddress, local_, 4);
+  session.SourcePort = mode.StationPort;
+  std::memcpy(&session.DestinationAddress, dns_, 4);
+  session.DestinationPort = 53;
+  EFI_UDP4_TRANSMIT_DATA tx{};
+  tx.UdpSessionData = &session;
+  tx.DataLength = static_cast<UINT32>(query.size());
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {static_cast<UINT32>(query.size()), query.data()};
+  Notified sent, received;
+  EFI_UDP4_COMPLETION_TOKEN txToken{Event(&sent), EFI_NOT_READY, {}};
+  txToken.Packet.TxData = &tx;
+  EFI_UDP4_COMPLETION_TOKEN rxToken{Event(&received), EFI_NOT_READY, {}};
+  ASSERT_EQ(udp->Receive(udp, &rxToken), EFI_SUCCESS);
+  ASSERT_EQ(udp->Transmit(udp, &txToken), EFI_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return sent.done && received.done; }, 15)) << ReadFile(log_);
+  ASSERT_EQ(rxToken.Status, EFI_SUCCESS);
+  EFI_UDP4_RECEIVE_DATA* rx = rxToken.Packet.RxData;
+  ASSERT_NE(rx, nullptr);
+  std::vector<uint8_t> reply;
+  for (UINT32 i = 0; i < rx->FragmentCount; ++i) {
+    const auto* bytes = static_cast<const uint8_t*>(rx->FragmentTable[i].FragmentBuffer);
+    reply.insert(reply.end(), bytes, bytes + rx->FragmentTable[i].FragmentLength);
+  }
+  ASSERT_GE(reply.size(), 16u);
+  EXPECT_EQ(reply[0] << 8 | reply[1], 0x5152);
+  const uint8_t address[4] = {10, 77, 0, 7};
+  EXPECT_TRUE(std::equal(address, address + 4, reply.end() - 4));  // the answer's A record
+  bs_->SignalEvent(rx->RecycleSignal);
+  // Nothing of it went over fw0's own addresses: the station address is the relay device's.
+  EXPECT_EQ(InterfaceAddresses().find("10.64.0.2"), std::string::npos) << InterfaceAddresses();
+  EXPECT_EQ(DestroyChild(gEfiUdp4ServiceBindingProtocolGuid, child), EFI_SUCCESS);
+  EXPECT_EQ(tarqpppoe.PPPOE_Stop(&tarqpppoe, context_), EFI_SUCCESS);
 }
 
 }  // namespace
