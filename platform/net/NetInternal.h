@@ -197,6 +197,10 @@ std::string RelayDevice(const Nic& nic);
 int RelayIndex(const Nic& nic);
 void ResetPppoeRelays();
 
+// The PPPoE frames in a pcap file (Capture.cpp); CloseCapture at the platform's reset.
+void CaptureFrame(const uint8_t* frame, size_t size);
+void CloseCapture();
+
 // The Ip4 mode data a UDP or TCP child reports.
 void FillIp4Mode(const Instance& instance, bool configured, uint32_t station, uint32_t mask, EFI_IP4_MODE_DATA* mode);
 

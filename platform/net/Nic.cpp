@@ -503,6 +503,7 @@ void Reset() {
   NetState& s = S();
   s.resetting = true;
   ResetPppoeRelays();
+  CloseCapture();
   for (auto& nic : s.nics) {
     nic->children.clear();  // each child closes its sockets and gives back what it held
     FreeIp4Config(nic.get());

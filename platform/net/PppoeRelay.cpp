@@ -70,6 +70,7 @@ bool Open(const Nic* nic, const TarqPppoeData& data, Relay* r) {
   r->session = data.SessionId;
   // The peer's datagrams come in on a device without a route back: no reverse-path filter on it.
   std::ofstream("/proc/sys/net/ipv4/conf/" + r->name + "/rp_filter") << "0\n";
+  std::ofstream("/proc/sys/net/ipv6/conf/" + r->name + "/disable_ipv6") << "1\n";  // the session is IPv4's
   SetLinkUp(r->index);
   LogEvent("net.pppoe.relay").Str("interface", nic->ifname).Str("device", r->name).Str("state", "open");
   return true;
@@ -89,7 +90,10 @@ void Forward(const Nic* nic, Relay* r) {
     const uint16_t length = static_cast<uint16_t>(n + 2);
     frame[18] = static_cast<uint8_t>(length >> 8), frame[19] = static_cast<uint8_t>(length);
     frame[20] = 0x00, frame[21] = 0x21;
-    if (nic->packetFd >= 0 && send(nic->packetFd, frame, static_cast<size_t>(n) + 22, MSG_DONTWAIT) > 0) ++r->out;
+    if (nic->packetFd >= 0 && send(nic->packetFd, frame, static_cast<size_t>(n) + 22, MSG_DONTWAIT) > 0) {
+      ++r->out;
+      CaptureFrame(frame, static_cast<size_t>(n) + 22);
+    }
   }
 }
 
@@ -99,10 +103,10 @@ void PumpPppoeRelays() {
   auto* data = static_cast<const TarqPppoeData*>(handles::FirstInterface(gTarqPppoeDataGuid));
   for (Nic* nic : Nics()) {
     Relay& r = Relays()[nic];
-    const bool wanted = data != nullptr && data->Connected == 1 && std::memcmp(data->ClientMac, nic->info.mac, 6) == 0 &&
-                        nic->packetFd >= 0;
-    const bool same = r.fd >= 0 && data != nullptr && r.session == data->SessionId &&
-                      std::memcmp(r.server, data->ServerMac, 6) == 0;
+    const bool wanted = data != nullptr && data->Connected == 1 &&
+                        std::memcmp(data->ClientMac, nic->info.mac, 6) == 0 && nic->packetFd >= 0;
+    const bool same =
+        r.fd >= 0 && data != nullptr && r.session == data->SessionId && std::memcmp(r.server, data->ServerMac, 6) == 0;
     if (r.fd >= 0 && (!wanted || !same)) Close(nic, &r);
     if (wanted && r.fd < 0) Open(nic, *data, &r);
     if (r.fd >= 0) Forward(nic, &r);
@@ -124,7 +128,6 @@ void RelayPppoeFrame(const Nic* nic, const uint8_t* frame, size_t size) {
   if (at == 0 || at >= 20 + length) return;
   if (write(r.fd, frame + at, 20 + length - at) > 0) ++r.in;
 }
-
 
 std::string RelayDevice(const Nic& nic) {
   auto found = Relays().find(&nic);

@@ -155,7 +155,8 @@ class Concentrator:
                 datagram = os.read(self.tun, 65536)
             except BlockingIOError:
                 return
-            self.send(self.session(0x0021, Raw(datagram)))
+            if datagram and datagram[0] >> 4 == 4:  # IPv4 only: 0x0021 is IPv4's protocol
+                self.send(self.session(0x0021, Raw(datagram)))
 
     def run(self):
         self.note("ready", mac=self.mac.hex())

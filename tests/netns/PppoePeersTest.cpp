@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "driver/LayerWiring.h"
 #include "engine/base/BaseLib.h"
 #include "platform/core/EventLog.h"
+#include "platform/net/Net.h"
 #include "tests/netns/NetFixture.h"
 #include "tests/support/DriverBoot.h"
 #include "uefi/Protocol/Udp4.h"
@@ -47,6 +49,8 @@ class PppoePeerTest : public NetTest {
         EFI_SUCCESS);
     tarqpppoe.ImageHandle = image_;
     pidFile_ = net_->Root() + "/peer.pid";
+    pcap_ = net_->Root() + "/net.pcap";
+    hosted::net::SetCaptureFile(pcap_);
     config_ = static_cast<PppoeConfig*>(AllocateZeroedBuffer(sizeof(PppoeConfig)));
   }
 
@@ -80,11 +84,28 @@ class PppoePeerTest : public NetTest {
     }
     if (started_) driverboot::Teardown();
     NetTest::TearDown();
+    hosted::net::SetCaptureFile("");
+  }
+
+  // tshark's decoding of the capture: every frame, and none malformed.
+  void ExpectCleanCapture(const std::string& secret) {
+    const std::string capture = ReadFile(pcap_);
+    ASSERT_FALSE(capture.empty());
+    EXPECT_EQ(capture.find(secret), std::string::npos) << "the capture holds the secret";
+    if (access("/usr/bin/tshark", X_OK) != 0) {
+      if (InCi()) FAIL() << "tshark is not installed (scripts/install-deps)";
+      return;
+    }
+    const std::string out = net_->Root() + "/tshark.txt";
+    ASSERT_EQ(std::system(("/usr/bin/tshark -n -V -r " + pcap_ + " > " + out + " 2>&1").c_str()), 0) << ReadFile(out);
+    const std::string decoded = ReadFile(out);
+    EXPECT_EQ(decoded.find("Malformed"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("PPP Link Control Protocol"), std::string::npos);
   }
 
   EFI_HANDLE image_ = nullptr;
   UINT64 marker_ = 0;
-  std::string pidFile_, log_;
+  std::string pidFile_, log_, pcap_;
   int peers_ = 0;
   PppoeConfig* config_ = nullptr;
   PppoeContext* context_ = nullptr;
@@ -142,6 +163,8 @@ TEST_F(PppoePeerTest, SessionWithTheScriptedConcentratorByChapAndByPap) {
     for (const std::string& line : hosted::EventLog::Lines()) events += line + "\n";
     EXPECT_EQ(events.find("Pa55-" + auth), std::string::npos);
   }
+  // The PAP request is the one frame that carries a password: only the CHAP round's is nowhere.
+  ExpectCleanCapture("Pa55-chap");
 }
 
 TEST_F(PppoePeerTest, AWrongChapPasswordIsRefused) {
@@ -210,6 +233,8 @@ TEST_F(PppoePeerTest, UdpOverTheSessionReachesTheResolverBehindTheConcentrator) 
   EXPECT_EQ(InterfaceAddresses().find("10.64.0.2"), std::string::npos) << InterfaceAddresses();
   EXPECT_EQ(DestroyChild(gEfiUdp4ServiceBindingProtocolGuid, child), EFI_SUCCESS);
   EXPECT_EQ(tarqpppoe.PPPOE_Stop(&tarqpppoe, context_), EFI_SUCCESS);
+  ExpectCleanCapture("relay-pw");
+  EXPECT_NE(ReadFile(net_->Root() + "/tshark.txt").find("Domain Name System"), std::string::npos);
 }
 
 }  // namespace
