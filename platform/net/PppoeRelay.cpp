@@ -71,6 +71,15 @@ bool Open(const Nic* nic, const TarqPppoeData& data, Relay* r) {
   // The peer's datagrams come in on a device without a route back: no reverse-path filter on it.
   std::ofstream("/proc/sys/net/ipv4/conf/" + r->name + "/rp_filter") << "0\n";
   std::ofstream("/proc/sys/net/ipv6/conf/" + r->name + "/disable_ipv6") << "1\n";  // the session is IPv4's
+  // PPPoE's 8 bytes within the Ethernet payload: the session's MTU is 1492 (RFC 2516).
+  int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control >= 0) {
+    ifreq mtu{};
+    std::memcpy(mtu.ifr_name, r->name.c_str(), r->name.size() + 1);
+    mtu.ifr_mtu = 1492;
+    ioctl(control, SIOCSIFMTU, &mtu);
+    close(control);
+  }
   SetLinkUp(r->index);
   LogEvent("net.pppoe.relay").Str("interface", nic->ifname).Str("device", r->name).Str("state", "open");
   return true;

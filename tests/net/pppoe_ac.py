@@ -144,7 +144,7 @@ class Concentrator:
         self.tun = os.open("/dev/net/tun", os.O_RDWR | os.O_NONBLOCK)
         fcntl.ioctl(self.tun, 0x400454CA, struct.pack("16sH", b"acppp0", 0x0001 | 0x1000))  # TUNSETIFF, TUN, NO_PI
         subprocess.run(["/usr/sbin/ip", "addr", "add", "10.64.0.1", "peer", client, "dev", "acppp0"], check=True)
-        subprocess.run(["/usr/sbin/ip", "link", "set", "acppp0", "up"], check=True)
+        subprocess.run(["/usr/sbin/ip", "link", "set", "acppp0", "mtu", "1492", "up"], check=True)
         with open("/proc/sys/net/ipv4/conf/acppp0/rp_filter", "w") as f:
             f.write("0\n")
         self.note("relay", client=client)

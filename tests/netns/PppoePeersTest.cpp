@@ -20,6 +20,7 @@
 #include "platform/net/Net.h"
 #include "tests/netns/NetFixture.h"
 #include "tests/support/DriverBoot.h"
+#include "uefi/Protocol/Tcp4.h"
 #include "uefi/Protocol/Udp4.h"
 #include "update/net/PppoeClient.h"
 
@@ -33,7 +34,6 @@ class PppoePeerTest : public NetTest {
  protected:
   tools::TestNetwork::Options NetworkOptions() const override {
     tools::TestNetwork::Options o;
-    o.http = false;
     o.names = {{"dl.fwsetup.test", 0x0A4D0007}};  // 10.77.0.7
     return o;
   }
@@ -91,7 +91,7 @@ class PppoePeerTest : public NetTest {
   void ExpectCleanCapture(const std::string& secret) {
     const std::string capture = ReadFile(pcap_);
     ASSERT_FALSE(capture.empty());
-    EXPECT_EQ(capture.find(secret), std::string::npos) << "the capture holds the secret";
+    if (!secret.empty()) { EXPECT_EQ(capture.find(secret), std::string::npos) << "the capture holds the secret"; }
     if (access("/usr/bin/tshark", X_OK) != 0) {
       if (InCi()) FAIL() << "tshark is not installed (scripts/install-deps)";
       return;
@@ -235,6 +235,63 @@ TEST_F(PppoePeerTest, UdpOverTheSessionReachesTheResolverBehindTheConcentrator) 
   EXPECT_EQ(tarqpppoe.PPPOE_Stop(&tarqpppoe, context_), EFI_SUCCESS);
   ExpectCleanCapture("relay-pw");
   EXPECT_NE(ReadFile(net_->Root() + "/tshark.txt").find("Domain Name System"), std::string::npos);
+}
+
+// TCP over the session: a request to the HTTP server behind the concentrator and a reply of
+// several full-size segments (the session's MTU is 1492).
+TEST_F(PppoePeerTest, TcpOverTheSessionFetchesFromTheServerBehindTheConcentrator) {
+  ASSERT_TRUE(StartScriptedConcentrator("pap", "fw-user:tcp-pw", true)) << ReadFile(log_);
+  ASSERT_EQ(Connect(u"fw-user", u"tcp-pw"), EFI_SUCCESS) << ReadFile(log_);
+  ASSERT_TRUE(RunUntil([&] { return ReadFile(log_).find("\"relay\"") != std::string::npos; }, 10));
+  EFI_HANDLE child = nullptr;
+  auto* tcp = Child<EFI_TCP4_PROTOCOL>(gEfiTcp4ServiceBindingProtocolGuid, gEfiTcp4ProtocolGuid, &child);
+  ASSERT_NE(tcp, nullptr);
+  EFI_TCP4_OPTION option{65535, 65535, 5, 15, 12, 2, 1, 6, 7200, 30, TRUE, FALSE, FALSE, FALSE, FALSE};
+  EFI_TCP4_CONFIG_DATA config{};
+  config.TimeToLive = 128;
+  std::memcpy(&config.AccessPoint.StationAddress, local_, 4);
+  config.AccessPoint.SubnetMask = Ip(0xFFFFFFFF);
+  config.AccessPoint.RemoteAddress = Ip(tools::TestNetwork::kPeerAddress);
+  config.AccessPoint.RemotePort = 80;
+  config.AccessPoint.ActiveFlag = TRUE;
+  config.ControlOption = &option;
+  ASSERT_EQ(tcp->Configure(tcp, &config), EFI_SUCCESS);
+  Notified connected;
+  EFI_TCP4_CONNECTION_TOKEN connect{{Event(&connected), EFI_NOT_READY}};
+  ASSERT_EQ(tcp->Connect(tcp, &connect), EFI_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return connected.done; }, 15));
+  ASSERT_EQ(connect.CompletionToken.Status, EFI_SUCCESS);
+  std::string request = "GET /bytes/6000 HTTP/1.1\r\nHost: dl.fwsetup.test\r\nConnection: Keep-Alive\r\n\r\n";
+  EFI_TCP4_TRANSMIT_DATA tx{};
+  tx.Push = TRUE;
+  tx.DataLength = static_cast<UINT32>(request.size());
+  tx.FragmentCount = 1;
+  tx.FragmentTable[0] = {static_cast<UINT32>(request.size()), request.data()};
+  Notified sent;
+  EFI_TCP4_IO_TOKEN send{{Event(&sent), EFI_NOT_READY}, {}};
+  send.Packet.TxData = &tx;
+  ASSERT_EQ(tcp->Transmit(tcp, &send), EFI_SUCCESS);
+  ASSERT_TRUE(RunUntil([&] { return sent.done; }, 15));
+  std::string reply;
+  while (reply.find("\r\n\r\n") == std::string::npos || reply.size() < reply.find("\r\n\r\n") + 4 + 6000) {
+    std::vector<char> buffer(4096);
+    EFI_TCP4_RECEIVE_DATA rx{};
+    rx.DataLength = 4096;
+    rx.FragmentCount = 1;
+    rx.FragmentTable[0] = {4096, buffer.data()};
+    Notified got;
+    EFI_TCP4_IO_TOKEN receive{{Event(&got), EFI_NOT_READY}, {}};
+    receive.Packet.RxData = &rx;
+    ASSERT_EQ(tcp->Receive(tcp, &receive), EFI_SUCCESS);
+    ASSERT_TRUE(RunUntil([&] { return got.done; }, 15)) << reply.size();
+    ASSERT_EQ(receive.CompletionToken.Status, EFI_SUCCESS);
+    reply.append(buffer.data(), rx.DataLength);
+  }
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply.substr(0, 200);
+  EXPECT_EQ(reply.size() - (reply.find("\r\n\r\n") + 4), 6000u);
+  EXPECT_EQ(DestroyChild(gEfiTcp4ServiceBindingProtocolGuid, child), EFI_SUCCESS);
+  EXPECT_EQ(tarqpppoe.PPPOE_Stop(&tarqpppoe, context_), EFI_SUCCESS);
+  ExpectCleanCapture("");  // PAP: the request carries the password
 }
 
 }  // namespace
