@@ -253,6 +253,17 @@ TEST_F(PppoeTest, TwoSessionsInOneRunReuseTheRecord) {
   EXPECT_EQ(first->Connected, 1);
 }
 
+// The authentication a link was asked for does not carry over to the next link of the run.
+TEST_F(PppoeTest, ALaterLinkWithoutAuthenticationDoesNotWaitForTheEarlierOnes) {
+  tools::ConcentratorScript chap;
+  chap.auth = Auth::Chap;
+  ASSERT_EQ(Connect(chap), EFI_SUCCESS);
+  tarqpppoe.PPPOE_Stop(&tarqpppoe, context_);
+  tools::ConcentratorScript none;
+  none.auth = Auth::None;
+  EXPECT_EQ(Connect(none), EFI_SUCCESS);
+}
+
 // Entry, a link, the driver's teardown and entry again: the second link begins clean.
 TEST_F(PppoeTest, ALinkAfterTheDriversTeardownBeginsClean) {
   tools::ConcentratorScript script;

@@ -509,6 +509,8 @@ PppProtocolRecord* FindPppProtocol(PppLinkRecord* Link, UINT16 Type) {
 EFI_STATUS InitPppEnvironment(TarqPppoeInterface*, PppoeContext* Context, PppoeConfig* Config) {
   PppLinkRecord* link = Context->Link;
   link->Protocols.Forward = link->Protocols.Back = &link->Protocols;
+  // A new link asks again: the authentication of an earlier link does not carry over.
+  PppAuthenticationSelector = kAuthNone;
   static constexpr UINT32 kSignatures[4] = {0x50434C50 /* PLCP */, 0x50415050 /* PPAP */, 0x50414843 /* CHAP */,
                                             0x50435049 /* IPCP */};
   static constexpr UINTN kSizes[4] = {sizeof(LcpData), sizeof(PapData), sizeof(ChapData), sizeof(IpcpData)};

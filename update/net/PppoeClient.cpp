@@ -334,7 +334,9 @@ VOID ReceiveSessionPacket(PppoeContext* Context, UINT8* Frame, UINTN Size) {
   if (!SameBytes(Frame + 6, Context->Peer->ServerMac, 6)) return NetLog(u"Packet not from expected server");
   if (!SameBytes(Frame, Context->Peer->ClientMac, 6)) return NetLog(u"Packet is not directly for us");
   Context->SessionFrames += 1;
-  NetLogFrame(u"PPPoE session in:", Frame, Size);
+  // IPv4 is the relay's: its frames (a download's thousands) are not dumped.
+  const BOOLEAN ip = Size >= 22 && (Frame[20] == 0x21 || ReadBe16(Frame + 20) == kPppProtocolIp);
+  if (!ip) NetLogFrame(u"PPPoE session in:", Frame, Size);
   DispatchPppPacket(Context->Link, Frame);
 }
 
