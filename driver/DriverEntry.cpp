@@ -62,6 +62,7 @@
 #include "update/ImageSearch.h"
 #include "update/VolumeAccess.h"
 #include "update/net/NetRecords.h"
+#include "update/net/PppoeClient.h"
 #include "widgets/WidgetLibrary.h"
 
 EFI_HANDLE PostManagerHandle;
@@ -220,8 +221,10 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetFlashUtilityState();
   ResetImageSearchState();
   ResetVolumeAccessState();
-  // The update's network stack: its children go back to the platform's network, its records and
+  // The update's network stack: the PPPoE contexts (their children and timers) and the session
+  // record first, then the other children go back to the platform's network, its records and
   // shared values to their load values.
+  ResetPppoeState();
   ResetNetworkStackState();
   // The setup's trees and backdrop leave before the control tree that holds their widgets.
   ResetSetupSessionState();

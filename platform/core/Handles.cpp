@@ -996,6 +996,13 @@ int64_t Number(EFI_HANDLE handle) {
   return h ? h->number : 0;
 }
 
+void* FirstInterface(const EFI_GUID& protocol) {
+  ProtocolEntry* p = FindProtocol(protocol);
+  if (p == nullptr || p->holders.empty()) return nullptr;
+  InterfaceRec* i = FindInterface(p->holders.front(), protocol);
+  return i != nullptr ? i->iface : nullptr;
+}
+
 void ForgetEvent(EFI_EVENT event) {
   for (auto& p : Db().protocols)
     p->notifies.erase(std::remove_if(p->notifies.begin(), p->notifies.end(),

@@ -12,6 +12,10 @@ namespace hosted::handles {
 // 0 for something that is not a handle.
 int64_t Number(EFI_HANDLE handle);
 
+// The interface of the protocol on its first handle, or null: LocateProtocol without a service
+// entry, for the platform's pumps (which run inside other services).
+void* FirstInterface(const EFI_GUID& protocol);
+
 // For CloseEvent: drops the protocol notifications registered with the event.
 void ForgetEvent(EFI_EVENT event);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Hal.h"
+#include "StatusCodeDebugText.h"
 #include "StatusCodeVariableData.h"
 #include "platform/chipset/Chipset.h"
 #include "platform/core/EventLog.h"
@@ -101,6 +102,25 @@ bool VariableOfStatusData(const EFI_STATUS_CODE_DATA* Data, std::u16string* Name
   return false;  // no terminator inside the record
 }
 
+// A line of the driver's debug log in a debug code's data: the log keeps its text.
+bool DebugTextOfStatusData(const EFI_STATUS_CODE_DATA* Data, std::string* Text) {
+  if (Data == nullptr) return false;
+  EFI_STATUS_CODE_DATA header;
+  std::memcpy(&header, Data, sizeof header);
+  if (header.HeaderSize < sizeof header || std::memcmp(&header.Type, &gStatusCodeDebugTextGuid, sizeof(EFI_GUID)) != 0)
+    return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Data) + header.HeaderSize;
+  std::u16string text;
+  for (size_t at = 0; at + sizeof(CHAR16) <= header.Size; at += sizeof(CHAR16)) {
+    CHAR16 c;
+    std::memcpy(&c, bytes + at, sizeof c);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  *Text = Utf16ToUtf8(text.c_str());
+  return true;
+}
+
 EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
                                    IN const EFI_GUID* CallerId, IN EFI_STATUS_CODE_DATA* Data) {
   ServiceEntry entry("StatusCode.ReportStatusCode", kActs);
@@ -114,6 +134,8 @@ EFI_STATUS EFIAPI ReportStatusCode(IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_C
     if (VariableOfStatusData(Data, &variable, &vendor)) {
       event.Str("variable", Utf16ToUtf8(variable.c_str())).Guid("vendor", vendor);
     }
+    std::string text;
+    if (DebugTextOfStatusData(Data, &text)) event.Str("text", text);
   }
   if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE) {
     // As a board's listener does: the code's low byte goes to the POST-code display on port 0x80.

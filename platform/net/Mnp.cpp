@@ -136,6 +136,8 @@ void ReadFrames(Nic* nic) {
         recvfrom(nic->packetFd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
     if (n <= 0) return;
     if (from.sll_pkttype == PACKET_OUTGOING) continue;  // the interface's own sends
+    CaptureFrame(buffer, static_cast<size_t>(n));
+    RelayPppoeFrame(nic, buffer, static_cast<size_t>(n));
     for (auto& child : nic->children) {
       if (child->service() != Service::Mnp) continue;
       auto* mnp = static_cast<MnpInstance*>(child.get());
@@ -154,6 +156,7 @@ void MnpInstance::Pump() {
   while (!outgoing.empty()) {
     OutgoingFrame& o = outgoing.front();
     ssize_t n = send(fd, o.bytes.data(), o.bytes.size(), MSG_DONTWAIT);
+    if (n > 0) CaptureFrame(o.bytes.data(), o.bytes.size());
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     auto* t = o.token;
     outgoing.pop_front();

@@ -43,6 +43,10 @@ void InstallDrivers();
 // NICs. PlatformStart and PlatformStop call it.
 void Reset();
 
+// The PPPoE frames of the NICs go to this pcap file (empty: net.pcap in the state folder, when
+// there is one). Kept over resets of the platform.
+void SetCaptureFile(const std::string& path);
+
 // The sockets the platform holds open now.
 size_t OpenSockets();
 

@@ -188,6 +188,19 @@ EFI_STATUS InstallIp4Config(Nic* nic);
 void UninstallIp4Config(Nic* nic);
 void FreeIp4Config(Nic* nic);
 
+// IPv4 over a PPPoE session (PppoeRelay.cpp): the relays follow the driver's TarqPppoeData at
+// every pump; the MNP's reader hands each received frame to them; a child configured while its
+// NIC's relay is open is bound to the relay's device (name empty, index 0: none).
+void PumpPppoeRelays();
+void RelayPppoeFrame(const Nic* nic, const uint8_t* frame, size_t size);
+std::string RelayDevice(const Nic& nic);
+int RelayIndex(const Nic& nic);
+void ResetPppoeRelays();
+
+// The PPPoE frames in a pcap file (Capture.cpp); CloseCapture at the platform's reset.
+void CaptureFrame(const uint8_t* frame, size_t size);
+void CloseCapture();
+
 // The Ip4 mode data a UDP or TCP child reports.
 void FillIp4Mode(const Instance& instance, bool configured, uint32_t station, uint32_t mask, EFI_IP4_MODE_DATA* mode);
 

@@ -240,12 +240,14 @@ EFI_STATUS Instance::HoldAddress(uint32_t address, uint32_t mask) {
   unsigned& holders = nic_->addressHolds[key];
   if (holders == 0) {
     bool added = false;
-    if (!AddAddress(nic_->info.index, address, prefix, &added)) {
+    // Over a PPPoE session the address is the relay device's, and goes with it.
+    const int relay = RelayIndex(*nic_);
+    if (!AddAddress(relay != 0 ? relay : nic_->info.index, address, prefix, &added)) {
       nic_->addressHolds.erase(key);
       LogEvent("net.address").Str("address", AddressText(address)).Str("error", std::strerror(errno));
       return EFI_DEVICE_ERROR;
     }
-    nic_->addressesAdded[key] = added;
+    nic_->addressesAdded[key] = relay == 0 && added;
   }
   ++holders;
   addresses_.push_back(key);
@@ -433,6 +435,7 @@ void PumpAll(bool force) {
   if (!force && now - s.lastPump < std::chrono::microseconds(50)) return;
   s.lastPump = now;
   s.pumping = true;
+  PumpPppoeRelays();
   // A child's pump may complete a token whose notify destroys children only later (at the next
   // dispatch), so the list stays as it is while it runs; a copy guards against the rest.
   std::vector<Instance*> all = s.instances;
@@ -498,6 +501,8 @@ void InstallDrivers() {
 void Reset() {
   NetState& s = S();
   s.resetting = true;
+  ResetPppoeRelays();
+  CloseCapture();
   for (auto& nic : s.nics) {
     nic->children.clear();  // each child closes its sockets and gives back what it held
     FreeIp4Config(nic.get());

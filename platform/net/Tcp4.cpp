@@ -159,7 +159,8 @@ EFI_STATUS Tcp4Instance::Configure(const EFI_TCP4_CONFIG_DATA* data) {
     return EFI_OUT_OF_RESOURCES;
   }
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, nic()->ifname.c_str(), static_cast<socklen_t>(nic()->ifname.size()));
+  const std::string device = RelayDevice(*nic()).empty() ? nic()->ifname : RelayDevice(*nic());
+  setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size()));
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   int ttl = data->TimeToLive != 0 ? data->TimeToLive : 64;
   setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);

@@ -8,14 +8,8 @@
 #include "update/net/Download.h"
 #include "update/net/HttpClient.h"
 #include "update/net/InflateRaw.h"
-
-// The PPPoE client's members (update/net's PPPoE layer).
-EFI_STATUS EFIAPI PppoeDeviceHandle(TARQ_PPPOE_PROTOCOL* This, UINTN* Count, EFI_HANDLE** Handles);
-EFI_STATUS EFIAPI PPPOEInit(TARQ_PPPOE_PROTOCOL* This, EFI_HANDLE Device, VOID** Context, VOID* Config);
-EFI_STATUS EFIAPI Discovery(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
-EFI_STATUS EFIAPI Session(TARQ_PPPOE_PROTOCOL* This, VOID* Context, LINK_ADDRESS_RECORD* Addresses,
-                          EFI_IPv4_ADDRESS* DnsServer);
-EFI_STATUS EFIAPI PPPOE_Stop(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
+#include "update/net/PppLink.h"
+#include "update/net/PppoeClient.h"
 
 TARQ_DNS_PROTOCOL tarqdns = {nullptr, nullptr, DNSDeviceHandle, DNSInit, DNSConnect, GetIPbyName, DNS_GetIdxIPbyName};
 TARQ_HTTP_PROTOCOL tarqhttp = {nullptr,     nullptr, nullptr, HttpDeviceHandle, ParseDottedQuad,       HTTPInit,
@@ -29,7 +23,6 @@ EFI_IPv4_ADDRESS DnsServerAddress;
 EFI_IPv4_ADDRESS DnsStationAddress;
 volatile UINT64 DownloadTotalSize;
 volatile UINT64 DownloadReceivedSize;
-TARQ_PPPOE_DATA* TarqPppoeData;
 
 UINT32 RandomFromTime() {
   EFI_TIME now{};
@@ -52,12 +45,6 @@ UINT16 NetRandom16() {
 }
 
 VOID ResetNetworkStackState() {
-  if (TarqPppoeData != nullptr) {
-    if (tarqpppoe.ImageHandle != nullptr)
-      PlatformServices.BootServices->UninstallProtocolInterface(
-          tarqpppoe.ImageHandle, const_cast<EFI_GUID*>(&gTarqPppoeDataGuid), TarqPppoeData);
-    FreePoolAndClear(&TarqPppoeData);
-  }
   // The connection the update flow stored in both records.
   HttpConnection* connection = tarqhttp.Connection != nullptr ? tarqhttp.Connection : tarqdownload.Connection;
   FreeHttpConnection(&connection);

@@ -1,6 +1,6 @@
-// The network stack's five interfaces (DNS, HTTP, PPPoE, cable link, download), the record of an
-// established PPPoE session that other drivers read, the small shared values through which the
-// update flow and the stack exchange addresses, and the identifiers the protocols draw. The update
+// The network stack's five interfaces (DNS, HTTP, PPPoE, cable link, download), the small shared
+// values through which the update flow and the stack exchange addresses, and the identifiers the
+// protocols draw (the record of an established PPPoE session is include/TarqPppoeData.h). The update
 // flow installs the five interfaces on a handle of its own and calls the stack only through them;
 // other drivers rely on the member offsets, so each record is asserted below its definition.
 #pragma once
@@ -21,8 +21,6 @@ inline constexpr EFI_GUID gTarqCableProtocolGuid = {
     0xAD5308BB, 0x8507, 0x4A42, {0xA9, 0x17, 0x45, 0x37, 0x0E, 0xDB, 0xCF, 0xFB}};
 inline constexpr EFI_GUID gTarqDownloadProtocolGuid = {
     0xF43B7AC1, 0xF230, 0x4037, {0xB2, 0x08, 0x09, 0x5D, 0x64, 0x85, 0x8C, 0xB6}};
-inline constexpr EFI_GUID gTarqPppoeDataGuid = {
-    0xA9ED37BF, 0x4A20, 0x469B, {0x86, 0xC2, 0xB9, 0x0F, 0xB6, 0xF3, 0xF7, 0xF4}};
 
 // ---- shared records ------------------------------------------------------------------------------
 
@@ -50,26 +48,10 @@ struct LINK_ADDRESS_RECORD {
 };
 static_assert(sizeof(LINK_ADDRESS_RECORD) == 8);
 
-// The session record published for other drivers once PPP is up: 22 bytes, fields unaligned.
-struct TARQ_PPPOE_DATA {
-  UINT8 Connected;  // 1 while the session is up
-  UINT8 ClientMac[6];
-  UINT8 ServerMac[6];
-  UINT8 Reserved;
-  UINT8 EtherType[2];    // 0x8864, host order
-  UINT8 VersionType;     // 0x11
-  UINT8 Code;            // 0
-  UINT8 SessionId[2];    // network order
-  UINT8 PppProtocol[2];  // 0x0021, host order
-};
-static_assert(sizeof(TARQ_PPPOE_DATA) == 22);
-static_assert(offsetof(TARQ_PPPOE_DATA, ServerMac) == 7);
-static_assert(offsetof(TARQ_PPPOE_DATA, EtherType) == 14);
-static_assert(offsetof(TARQ_PPPOE_DATA, SessionId) == 18);
-static_assert(offsetof(TARQ_PPPOE_DATA, PppProtocol) == 20);
-
 struct DnsConnection;
 struct HttpConnection;
+struct PppoeContext;
+struct PppoeConfig;
 
 // ---- the five interfaces -------------------------------------------------------------------------
 
@@ -122,14 +104,16 @@ static_assert(offsetof(TARQ_HTTP_PROTOCOL, GET_Idx) == 56);
 static_assert(offsetof(TARQ_HTTP_PROTOCOL, Reserved) == 64);
 static_assert(offsetof(TARQ_HTTP_PROTOCOL, DownloadFileName) == 80);
 
-// The PPPoE client's members take its own context and configuration records, which stay opaque here.
+// The PPPoE client's members take its own context and configuration records (PppRecords.h).
 struct TARQ_PPPOE_PROTOCOL;
 typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_DEVICE_HANDLE)(TARQ_PPPOE_PROTOCOL* This, UINTN* Count, EFI_HANDLE** Handles);
-typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_INIT)(TARQ_PPPOE_PROTOCOL* This, EFI_HANDLE Device, VOID** Context, VOID* Config);
-typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_DISCOVERY)(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
-typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_SESSION)(TARQ_PPPOE_PROTOCOL* This, VOID* Context, LINK_ADDRESS_RECORD* Addresses,
-                                               EFI_IPv4_ADDRESS* DnsServer);
-typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_STOP)(TARQ_PPPOE_PROTOCOL* This, VOID* Context);
+typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_INIT)(TARQ_PPPOE_PROTOCOL* This, EFI_HANDLE Device, PppoeContext** Context,
+                                            PppoeConfig* Config);
+typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_DISCOVERY)(TARQ_PPPOE_PROTOCOL* This, PppoeContext* Context);
+// LocalAddress and DnsServer receive 4 bytes each.
+typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_SESSION)(TARQ_PPPOE_PROTOCOL* This, PppoeContext* Context, UINT8* LocalAddress,
+                                               UINT8* DnsServer);
+typedef EFI_STATUS(EFIAPI* TARQ_PPPOE_STOP)(TARQ_PPPOE_PROTOCOL* This, PppoeContext* Context);
 struct TARQ_PPPOE_PROTOCOL {
   EFI_HANDLE ImageHandle;
   EFI_HANDLE InterfaceHandle;
@@ -140,6 +124,9 @@ struct TARQ_PPPOE_PROTOCOL {
   TARQ_PPPOE_STOP PPPOE_Stop;
 };
 static_assert(offsetof(TARQ_PPPOE_PROTOCOL, DeviceHandle) == 16);
+static_assert(offsetof(TARQ_PPPOE_PROTOCOL, PPPOEInit) == 24);
+static_assert(offsetof(TARQ_PPPOE_PROTOCOL, Discovery) == 32);
+static_assert(offsetof(TARQ_PPPOE_PROTOCOL, Session) == 40);
 static_assert(offsetof(TARQ_PPPOE_PROTOCOL, PPPOE_Stop) == 48);
 
 struct TARQ_CABLE_PROTOCOL;
@@ -179,9 +166,6 @@ extern EFI_IPv4_ADDRESS DnsServerAddress;
 extern EFI_IPv4_ADDRESS DnsStationAddress;
 extern volatile UINT64 DownloadTotalSize;
 extern volatile UINT64 DownloadReceivedSize;
-// The session record, allocated at the first PPP session that reaches IPCP Opened and installed on
-// the image handle for the rest of the run; the driver's teardown uninstalls and frees it.
-extern TARQ_PPPOE_DATA* TarqPppoeData;
 
 // The time as a 32-bit number: ((~Hour & 0xFF) << 24 | Day << 16 | Minute << 8 | Second) ^ (Year << 7)
 // ^ Nanosecond.
