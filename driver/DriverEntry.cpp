@@ -60,6 +60,7 @@
 #include "uefi/Protocol/SimpleTextOut.h"
 #include "update/FlashUtility.h"
 #include "update/ImageSearch.h"
+#include "update/InternetUpdate.h"
 #include "update/VolumeAccess.h"
 #include "update/net/NetRecords.h"
 #include "update/net/PppoeClient.h"
@@ -221,6 +222,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetFlashUtilityState();
   ResetImageSearchState();
   ResetVolumeAccessState();
+  // The internet update first: it stops its PPPoE attempt and takes the interfaces off its handle.
+  ResetInternetUpdateState();
   // The update's network stack: the PPPoE contexts (their children and timers) and the session
   // record first, then the other children go back to the platform's network, its records and
   // shared values to their load values.

@@ -1,0 +1,431 @@
+// The internet update in the running demo board on the test network: a DHCP lease, the server's
+// name from dnsmasq, the board's index from the HTTP server, the newest file downloaded, inflated
+// and checked, its flash driver trusted by the image policy and the image written into the
+// simulated flash before the machine resets; an index without a newer version, a missing index and
+// a missing file each end on their failure lines, and a link that stays up skips the connection
+// pages at the next start; "FTMActiveFlag" chooses the server and its folder; a fixed address
+// whose DNS server stays silent is looked up again at the public resolver; PPPoE without a
+// concentrator and credentials too long for the record fail as a link; the stack switched off is
+// switched on and the machine reset into the flash utility. The dialogs are the setup's stubs,
+// the flash utility's questions a recording stand-in.
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "FlashProtocol.h"
+#include "SetupGuids.h"
+#include "engine/hii/HiiStrings.h"
+#include "platform/Platform.h"
+#include "platform/image/FlashDriver.h"
+#include "platform/image/Security.h"
+#include "platform/variables/VariableStore.h"
+#include "sim/BootDeviceSelection.h"
+#include "sim/Machine.h"
+#include "tests/netns/NetFixture.h"
+#include "tools/lib/FirmwareImageBuilder.h"
+#include "tools/lib/ImageSigner.h"
+#include "update/FlashUtility.h"
+#include "update/InternetUpdate.h"
+#include "update/net/HttpClient.h"
+
+namespace nettest {
+namespace {
+
+using tools::Bytes;
+
+const std::string kKeys = std::string(FWSETUP_BINARY_DIR) + "/board-keys/";
+constexpr EFI_GUID kFtmGuid = {0x4034591C, 0x48EA, 0x4CDC, {0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2}};
+constexpr const char* kTestIndex = "/pub/TARQ/mb/idx/AM4/private/KESTO-K720-BASE.idx";
+constexpr const char* kReleaseIndex = "/pub/TARQ/mb/idx/Z2/KESTO-K720-BASE.idx";
+
+std::vector<uint8_t> ZipOf(const std::string& name, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> packed(compressBound(data.size()) + 64);
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  auto le = [](std::vector<uint8_t>* out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  std::vector<uint8_t> zip = {'P', 'K', 3, 4};
+  le(&zip, 20, 2), le(&zip, 0, 2), le(&zip, 8, 2), le(&zip, 0, 4);
+  le(&zip, static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))), 4);
+  le(&zip, static_cast<uint32_t>(packed.size()), 4), le(&zip, static_cast<uint32_t>(data.size()), 4);
+  le(&zip, static_cast<uint32_t>(name.size()), 2), le(&zip, 0, 2);
+  zip.insert(zip.end(), name.begin(), name.end());
+  zip.insert(zip.end(), packed.begin(), packed.end());
+  return zip;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+void WriteText(const std::string& path, const std::string& text) { WriteFile(path, text.data(), text.size()); }
+
+std::string Index(unsigned version, const std::string& path) {
+  return "<version> " + std::to_string(version) + "\n<release-date> 17/06/2019\n<path>" + path + "\r\n";
+}
+
+std::string Narrow(const CHAR16* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+// A string of the driver's package as the setup shows it.
+std::string DriverString(UINT16 id) {
+  CHAR16* text = GetStringInCurrentLanguage(DriverHiiHandle, id, nullptr);
+  std::string out = Narrow(text);
+  if (text != nullptr) PlatformServices.BootServices->FreePool(text);
+  return out;
+}
+std::string FailureLines() {
+  return DriverString(kNetStringFailureFirst) + " | " + DriverString(kNetStringFailureSecond);
+}
+
+void SetWide(CHAR16* buffer, const std::u16string& text) {
+  std::memset(buffer, 0, kNetCredentialBytes);
+  std::memcpy(buffer, text.data(), text.size() * sizeof(CHAR16));
+}
+
+// What the flash utility's questions and messages were.
+struct Dialogs {
+  std::vector<std::string> questions;
+  std::vector<std::string> messages;
+  bool answer = true;
+};
+Dialogs* gDialogs;
+BOOLEAN Ask(const CHAR16* title, const CHAR16* text) {
+  gDialogs->questions.push_back(Narrow(title) + "|" + Narrow(text));
+  return gDialogs->answer;
+}
+VOID Show(const CHAR16* title, const CHAR16* text) { gDialogs->messages.push_back(Narrow(title) + "|" + Narrow(text)); }
+VOID NoInfo(const CHAR8*, const CHAR8*, const CHAR8*, const CHAR8*) {}
+VOID NoProcessing() {}
+VOID NoProgress(UINT32, UINT32) {}
+
+class InternetUpdateTest : public ::testing::Test {
+ protected:
+  void Network(const std::string& script = "") {
+    tools::TestNetwork::Options o;
+    o.names = {{"upload.fwsetup.test", tools::TestNetwork::kPeerAddress},
+               {"dl.fwsetup.test", tools::TestNetwork::kPeerAddress}};
+    o.script = script;
+    MAKE_NETWORK_OR_SKIP(net_, o);
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/fwsetup-netupdate-XXXXXX";
+    state_ = mkdtemp(pattern);
+    gDialogs = &dialogs_;
+  }
+  void TearDown() override { std::filesystem::remove_all(state_); }
+
+  // One boot of the demo board on fw0 with the flow's steps in it after the driver's entry; then
+  // the checks of what the boot left (the flash, the variables), and the driver's teardown ends it
+  // (also after a reset), with no socket left open.
+  hosted::BootEnd Boot(const std::function<void()>& steps, const std::function<void()>& after = nullptr) {
+    hosted::PlatformOptions platform;
+    platform.nics = {tools::TestNetwork::kInterface};
+    platform.stateDir = state_;
+    EXPECT_NE(hosted::PlatformStart(platform), nullptr);
+    hosted::image::SecurityPolicy policy;
+    policy.enforced = true;
+    policy.allowedSigners.push_back(tools::CertificateDer(kKeys + "ImageSigning.crt"));
+    hosted::image::SetSecurityPolicy(policy);
+    sim::DriverStart start;
+    const hosted::BootEnd end = hosted::RunBoot([&] {
+      sim::StartDriver("demo", &start);
+      sim::ConnectAllControllers();
+      // A silent peer is given up on after two seconds of host time.
+      hosted::net::SetTimeouts(hosted::net::Timeouts{2});
+      FlashUtilityUi = {Ask, Show, NoInfo, NoProcessing, NoProgress};
+      steps();
+    });
+    if (after) after();
+    EXPECT_TRUE(start.returned);
+    EXPECT_EQ(sim::StopDriver(start), EFI_SUCCESS);
+    EXPECT_EQ(NetUpdate.interfaceHandle, nullptr) << "the teardown takes the flow's state back";
+    EXPECT_EQ(tarqhttp.Connection, nullptr);
+    hosted::PlatformStop();
+    EXPECT_EQ(hosted::net::OpenSockets(), 0u) << "the flow left sockets open";
+    return end;
+  }
+
+  // The DHCP row twice, as a user marks it and then takes it.
+  static void ByDhcp() {
+    ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+    EXPECT_EQ(NetUpdate.currentNetSubPage, kNetPageConnectionType);
+    EXPECT_EQ(OnDhcpChosen(), EFI_SUCCESS) << "the first activation only marks the row";
+    EXPECT_EQ(NetUpdate.linkUp, 0u);
+    OnDhcpChosen();
+  }
+
+  size_t Requests(const std::string& path) const { return Count(ReadFile(net_->HttpLog()), path); }
+
+  std::unique_ptr<tools::TestNetwork> net_;
+  std::string state_;
+  Dialogs dialogs_;
+};
+
+TEST_F(InternetUpdateTest, ACableLinkFetchesTheNewestFileAndFlashesItThroughTheVerifiedRoad) {
+  Network();
+  const Bytes driver = tools::SignPeImage(tools::FlashDriverImage({.steps = 4, .model = "Kesto K720"}),
+                                          kKeys + "ImageSigning.key", kKeys + "ImageSigning.crt");
+  const Bytes rom = tools::FlatFirmwareImage(driver);
+  const Bytes capsule = tools::FirmwareCapsule(rom);
+  const std::vector<uint8_t> zip = ZipOf("K720.CAP", capsule);
+  WriteFile(net_->WwwRoot() + "/pub/bios/K720.zip", zip.data(), zip.size());
+  WriteText(net_->WwwRoot() + kTestIndex, Index(1608, "/pub/bios/K720.zip"));
+
+  std::string page, newest, button, path;
+  Bytes written;
+  bool flashed = false;
+  const hosted::BootEnd end = Boot(
+      [&] {
+        ByDhcp();
+        page = std::to_string(NetUpdate.currentNetSubPage);
+        newest = DriverString(kNetStringNewestName);
+        button = DriverString(kNetStringInternetButton);
+        path = Narrow(NetUpdate.downloadPath);
+        DownloadAndFlash();
+      },
+      [&] { flashed = hosted::image::flash::Written(&written); });
+  EXPECT_EQ(page, std::to_string(kNetPageNewestFile));
+  EXPECT_EQ(newest, "K720.zip");
+  EXPECT_EQ(button, "Internet (Online)");
+  EXPECT_EQ(path, "/pub/bios/K720.zip");
+  ASSERT_EQ(end.kind, hosted::BootEnd::Reset) << (dialogs_.messages.empty() ? "" : dialogs_.messages.back());
+  EXPECT_EQ(end.resetType, EfiResetCold);
+  ASSERT_TRUE(flashed);
+  EXPECT_TRUE(written == rom) << "the flash holds the downloaded image's ROM";
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_EQ(dialogs_.questions[0],
+            "Do you really want to update BIOS?|Download successfully!\nBIOS information:\n  Model: Kesto K720\n"
+            "  Ver. 1607\n  Date: 06/17/2019");
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "query[A] upload.fwsetup.test"), 1u);
+  EXPECT_EQ(Requests(kTestIndex), 1u);
+  EXPECT_EQ(Requests("/pub/bios/K720.zip"), 1u);
+}
+
+TEST_F(InternetUpdateTest, DeclinedUntrustedAndForeignFilesAreNeverFlashed) {
+  Network();
+  const Bytes trusted = tools::FlatFirmwareImage(tools::SignPeImage(
+      tools::FlashDriverImage({.steps = 2}), kKeys + "ImageSigning.key", kKeys + "ImageSigning.crt"));
+  const Bytes untrusted = tools::FlatFirmwareImage(tools::SignPeImage(
+      tools::FlashDriverImage({.steps = 2}), kKeys + "OtherSigning.key", kKeys + "OtherSigning.crt"));
+  const Bytes foreign(64 << 10, 0x5A);
+  struct Case {
+    const char* name;
+    const Bytes* image;
+    bool answer;
+    size_t questions;
+    std::string message;
+  } cases[] = {
+      {"declined", &trusted, false, 1, ""},
+      {"a driver the policy does not trust", &untrusted, true, 0,
+       "YvFlash|The flash driver of the selected file is not signed by a trusted key!"},
+      {"no firmware image", &foreign, true, 0, "YvFlash|Selected file is not a UEFI BIOS!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_ = Dialogs{};
+    dialogs_.answer = c.answer;
+    const std::vector<uint8_t> zip = ZipOf("ROM.CAP", *c.image);
+    WriteFile(net_->WwwRoot() + "/pub/bios/ROM.zip", zip.data(), zip.size());
+    WriteText(net_->WwwRoot() + kTestIndex, Index(1700, "/pub/bios/ROM.zip"));
+    EFI_STATUS status = EFI_SUCCESS;
+    Bytes written;
+    bool flashed = true;
+    const hosted::BootEnd end = Boot(
+        [&] {
+          ByDhcp();
+          status = DownloadAndFlash();
+        },
+        [&] { flashed = hosted::image::flash::Written(&written) && !written.empty(); });
+    EXPECT_EQ(end.kind, hosted::BootEnd::Returned);
+    EXPECT_TRUE(EFI_ERROR(status));
+    EXPECT_FALSE(flashed) << "nothing reached the flash";
+    EXPECT_EQ(dialogs_.questions.size(), c.questions);
+    if (c.message.empty())
+      EXPECT_TRUE(dialogs_.messages.empty());
+    else
+      EXPECT_EQ(dialogs_.messages, std::vector<std::string>{c.message});
+  }
+}
+
+TEST_F(InternetUpdateTest, EachLaterFailureEndsOnItsLinesAndAnUpToDateLinkStaysForTheNextStart) {
+  Network();
+  struct Case {
+    const char* name;
+    std::string index;  // empty: none on the server
+    std::string lines;
+    UINT64 linkUp;
+    std::string button;
+  } cases[] = {
+      {"the running version", Index(1607, "/pub/bios/K720.zip"), ":) | BIOS version is already up to date!", 1,
+       "Internet (Online)"},
+      {"no index", "", "File not found! | Server connection failed.\r\nPlease check your connection and try again.", 0,
+       "Internet (Offline)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(net_->WwwRoot() + kTestIndex);
+    if (!c.index.empty()) WriteText(net_->WwwRoot() + kTestIndex, c.index);
+    const size_t requestsBefore = Requests(kTestIndex);
+    std::string lines, button;
+    UINT64 linkUp = 9;
+    UINT32 page = 0;
+    size_t leases = 0, leasesAfterSecondStart = 0;
+    Boot([&] {
+      ByDhcp();
+      lines = FailureLines();
+      button = DriverString(kNetStringInternetButton);
+      linkUp = NetUpdate.linkUp;
+      page = NetUpdate.currentNetSubPage;
+      leases = Count(ReadFile(net_->DnsmasqLog()), "DHCPACK");
+      // A second start: with the link up it checks the index at once, with no new lease.
+      EXPECT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+      leasesAfterSecondStart = Count(ReadFile(net_->DnsmasqLog()), "DHCPACK");
+    });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(button, c.button);
+    EXPECT_EQ(linkUp, c.linkUp);
+    EXPECT_EQ(page, kNetPageFailure);
+    EXPECT_EQ(leasesAfterSecondStart, leases);
+    EXPECT_EQ(Requests(kTestIndex) - requestsBefore, c.linkUp == 1 ? 2u : 1u);
+  }
+}
+
+TEST_F(InternetUpdateTest, TheFtmFlagChoosesTheServerAndItsFolder) {
+  Network();
+  WriteText(net_->WwwRoot() + kTestIndex, Index(1607, "/pub/bios/K720.zip"));
+  WriteText(net_->WwwRoot() + kReleaseIndex, Index(1607, "/pub/bios/K720.zip"));
+  struct Case {
+    const char* name;
+    int flag;  // -1: no variable
+    const char* host;
+    const char* index;
+  } cases[] = {{"missing: the upload-test server", -1, "upload.fwsetup.test", kTestIndex},
+               {"0: the download server", 0, "dl.fwsetup.test", kReleaseIndex},
+               {"1: the upload-test server", 1, "upload.fwsetup.test", kTestIndex}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t queries = Count(ReadFile(net_->DnsmasqLog()), std::string("query[A] ") + c.host);
+    const size_t requests = Requests(c.index);
+    std::string lines;
+    Boot([&] {
+      if (c.flag >= 0) {
+        UINT8 value = static_cast<UINT8>(c.flag);
+        PlatformServices.RuntimeServices->SetVariable(
+            const_cast<CHAR16*>(u"FTMActiveFlag"), const_cast<EFI_GUID*>(&kFtmGuid),
+            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof value, &value);
+      }
+      ByDhcp();
+      lines = FailureLines();
+    });
+    EXPECT_EQ(lines, ":) | BIOS version is already up to date!");
+    EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), std::string("query[A] ") + c.host), queries + 1);
+    EXPECT_EQ(Requests(c.index), requests + 1);
+    std::filesystem::remove(state_ + "/variables.json");
+  }
+}
+
+TEST_F(InternetUpdateTest, AFixedAddressWhoseDnsServerIsSilentAsksThePublicResolver) {
+  Network(R"({"dns": [{"name": "upload.fwsetup.test", "reply": "silent"}]})");
+  WriteText(net_->WwwRoot() + kTestIndex, Index(1607, "/pub/bios/K720.zip"));
+  std::string lines;
+  UINT64 retries = 0;
+  Boot([&] {
+    ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+    OnFixedIpChosen();
+    OnConnectionTypeNext();
+    EXPECT_EQ(NetUpdate.currentNetSubPage, kNetPageFixedIp);
+    // 10.77.0.60/24 by the peers' address, the scripted responder (10.77.0.2) as DNS server.
+    const UINT16 octets[16] = {10, 77, 0, 60, 255, 255, 255, 0, 10, 77, 0, 1, 10, 77, 0, 2};
+    std::memcpy(NetUpdate.octets, octets, sizeof octets);
+    OnConnectionParamsEntered();
+    lines = FailureLines();
+    retries = NetUpdate.dnsRetryCount;
+  });
+  EXPECT_EQ(lines, ":) | BIOS version is already up to date!");
+  EXPECT_EQ(retries, 1u);
+  EXPECT_EQ(Count(ReadFile(net_->ScriptedLog()), "upload.fwsetup.test"), 1u) << ReadFile(net_->ScriptedLog());
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "query[A] upload.fwsetup.test from 10.77.0.60"), 1u);
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "DHCPACK"), 0u) << "a fixed address asks for no lease";
+}
+
+TEST_F(InternetUpdateTest, PppoeWithoutAConcentratorOrWithTooLongCredentialsFailsAsALink) {
+  Network();
+  struct Case {
+    const char* name;
+    std::u16string account;
+  } cases[] = {{"no concentrator answers", u"user"}, {"an account of 41 characters", std::u16string(41, u'a')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lines;
+    UINT32 page = 0;
+    UINT64 linkUp = 9;
+    Boot([&] {
+      ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+      OnPppoeChosen();
+      OnPppoeChosen();
+      EXPECT_EQ(NetUpdate.currentNetSubPage, kNetPagePppoe);
+      SetWide(NetUpdate.pppoeAccount, c.account);
+      SetWide(NetUpdate.pppoePassword, u"secret");
+      OnConnectionParamsEntered();
+      lines = FailureLines();
+      page = NetUpdate.currentNetSubPage;
+      linkUp = NetUpdate.linkUp;
+      EXPECT_EQ(NetUpdate.pppoeConfig, nullptr) << "the failed attempt's configuration is wiped and freed";
+    });
+    EXPECT_EQ(lines, "Connection Failed. | Please check your network connection and try again.");
+    EXPECT_EQ(page, kNetPageFailure);
+    EXPECT_EQ(linkUp, 0u);
+  }
+}
+
+TEST_F(InternetUpdateTest, TheStackSwitchedOffIsSwitchedOnAndTheMachineResetIntoTheFlashUtility) {
+  Network();
+  std::vector<uint8_t> stack, setup, request;
+  UINT32 requestAttributes = 0;
+  const hosted::BootEnd end = Boot(
+      [&] {
+        UINT8 off[8] = {};
+        PlatformServices.RuntimeServices->SetVariable(
+            const_cast<CHAR16*>(u"NetworkStackVar"), const_cast<EFI_GUID*>(&gNetworkStackVariableGuid),
+            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof off, off);
+        RunInternetUpdate();
+      },
+      [&] {
+        if (auto v = hosted::variables::Find(gNetworkStackVariableGuid, u"NetworkStackVar")) stack = v->data;
+        if (auto v = hosted::variables::Find(gSetupVariableGuid, u"Setup")) setup = v->data;
+        if (auto v = hosted::variables::Find(gFlashUpdateRequestVariableGuid, u"EnterYvUpdate")) {
+          request = v->data;
+          requestAttributes = v->attributes;
+        }
+      });
+  // The setup's message box answers Yes while it is a stub.
+  ASSERT_EQ(end.kind, hosted::BootEnd::Reset);
+  EXPECT_EQ(end.resetType, EfiResetCold);
+  ASSERT_EQ(stack.size(), 8u);
+  EXPECT_EQ(stack[0], 1);
+  ASSERT_EQ(setup.size(), 455u);
+  EXPECT_EQ(setup[444], 6);
+  EXPECT_EQ(request, std::vector<uint8_t>{1});
+  EXPECT_EQ(requestAttributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "DHCPDISCOVER"), 0u) << "nothing reached the network";
+}
+
+}  // namespace
+}  // namespace nettest
