@@ -192,6 +192,9 @@ void FreeIp4Config(Nic* nic);
 // every pump; the MNP's reader hands each received frame to them; a child configured while its
 // NIC's relay is open is bound to the relay's device (name empty, index 0: none).
 void PumpPppoeRelays();
+// The relays opened and closed as the record says now, without forwarding (a child configured
+// right after the session came up binds to the relay device at once).
+void FollowPppoeSessions();
 void RelayPppoeFrame(const Nic* nic, const uint8_t* frame, size_t size);
 std::string RelayDevice(const Nic& nic);
 int RelayIndex(const Nic& nic);

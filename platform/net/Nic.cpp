@@ -241,6 +241,7 @@ EFI_STATUS Instance::HoldAddress(uint32_t address, uint32_t mask) {
   if (holders == 0) {
     bool added = false;
     // Over a PPPoE session the address is the relay device's, and goes with it.
+    FollowPppoeSessions();
     const int relay = RelayIndex(*nic_);
     if (!AddAddress(relay != 0 ? relay : nic_->info.index, address, prefix, &added)) {
       nic_->addressHolds.erase(key);

@@ -108,7 +108,7 @@ void Forward(const Nic* nic, Relay* r) {
 
 }  // namespace
 
-void PumpPppoeRelays() {
+void FollowPppoeSessions() {
   auto* data = static_cast<const TarqPppoeData*>(handles::FirstInterface(gTarqPppoeDataGuid));
   for (Nic* nic : Nics()) {
     Relay& r = Relays()[nic];
@@ -118,8 +118,13 @@ void PumpPppoeRelays() {
         r.fd >= 0 && data != nullptr && r.session == data->SessionId && std::memcmp(r.server, data->ServerMac, 6) == 0;
     if (r.fd >= 0 && (!wanted || !same)) Close(nic, &r);
     if (wanted && r.fd < 0) Open(nic, *data, &r);
-    if (r.fd >= 0) Forward(nic, &r);
   }
+}
+
+void PumpPppoeRelays() {
+  FollowPppoeSessions();
+  for (auto& [nic, relay] : Relays())
+    if (relay.fd >= 0) Forward(nic, &relay);
 }
 
 void RelayPppoeFrame(const Nic* nic, const uint8_t* frame, size_t size) {
