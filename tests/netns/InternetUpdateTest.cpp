@@ -8,7 +8,12 @@
 // concentrator and credentials too long for the record fail as a link; the stack switched off is
 // switched on and the machine reset into the flash utility. The dialogs are the setup's stubs,
 // the flash utility's questions a recording stand-in.
+#include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <filesystem>
@@ -393,6 +398,60 @@ TEST_F(InternetUpdateTest, PppoeWithoutAConcentratorOrWithTooLongCredentialsFail
     EXPECT_EQ(page, kNetPageFailure);
     EXPECT_EQ(linkUp, 0u);
   }
+}
+
+// The PPPoE road by CHAP through the scripted concentrator, whose relay carries the session's IPv4
+// to dnsmasq and the HTTP server: the IPCP address and DNS server, the index, the file and the
+// flash. Neither the event log nor the capture holds the password.
+TEST_F(InternetUpdateTest, APppoeLinkByChapReachesTheServerBehindTheConcentratorAndFlashes) {
+  Network();
+  const Bytes rom = tools::FlatFirmwareImage(tools::SignPeImage(
+      tools::FlashDriverImage({.steps = 2}), kKeys + "ImageSigning.key", kKeys + "ImageSigning.crt"));
+  const std::vector<uint8_t> zip = ZipOf("K720.CAP", rom);
+  WriteFile(net_->WwwRoot() + "/pub/bios/K720.zip", zip.data(), zip.size());
+  WriteText(net_->WwwRoot() + kTestIndex, Index(1608, "/pub/bios/K720.zip"));
+  const std::string log = net_->Root() + "/pppoe_ac.jsonl", pid = net_->Root() + "/pppoe_ac.pid";
+  ASSERT_EQ(net_->RunInPeer({"/bin/sh", "-c",
+                             std::string("/usr/bin/python3 ") + FWSETUP_SOURCE_DIR + "/tests/net/pppoe_ac.py --iface " +
+                                 tools::TestNetwork::kPeerInterface + " --chap 'fw-user:dsl-s3cret' --relay --log " +
+                                 log + " & echo $! > " + pid}),
+            0);
+  for (int i = 0; i < 200 && ReadFile(log).find("\"ready\"") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(ReadFile(log).find("\"ready\""), std::string::npos) << ReadFile(log);
+
+  std::string page, local, events, capture;
+  Bytes written;
+  bool flashed = false;
+  const hosted::BootEnd end = Boot(
+      [&] {
+        ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+        OnPppoeChosen();
+        OnConnectionTypeNext();
+        SetWide(NetUpdate.pppoeAccount, u"fw-user");
+        SetWide(NetUpdate.pppoePassword, u"dsl-s3cret");
+        OnConnectionParamsEntered();
+        page = std::to_string(NetUpdate.currentNetSubPage);
+        const UINT8* a = LinkAddressRecord.LocalAddress.Addr;
+        local =
+            std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+        if (NetUpdate.currentNetSubPage == kNetPageNewestFile) DownloadAndFlash();
+      },
+      [&] { flashed = hosted::image::flash::Written(&written); });
+  std::ifstream pidFile(pid);
+  int concentrator = 0;
+  if (pidFile >> concentrator && concentrator > 0) kill(concentrator, SIGTERM);
+  EXPECT_EQ(page, std::to_string(kNetPageNewestFile)) << ReadFile(log);
+  EXPECT_EQ(local, "10.64.0.2");
+  ASSERT_EQ(end.kind, hosted::BootEnd::Reset);
+  ASSERT_TRUE(flashed);
+  EXPECT_TRUE(written == rom);
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "query[A] upload.fwsetup.test from 10.64.0.2"), 1u);
+  EXPECT_EQ(Requests("/pub/bios/K720.zip"), 1u);
+  EXPECT_EQ(ReadFile(state_ + "/events.jsonl").find("dsl-s3cret"), std::string::npos) << "the log holds the password";
+  const std::string pcap = ReadFile(state_ + "/net.pcap");
+  EXPECT_FALSE(pcap.empty());
+  EXPECT_EQ(pcap.find("dsl-s3cret"), std::string::npos) << "a CHAP session's frames hold no password";
 }
 
 TEST_F(InternetUpdateTest, TheStackSwitchedOffIsSwitchedOnAndTheMachineResetIntoTheFlashUtility) {
