@@ -25,6 +25,7 @@
 #include "EngineServices.h"
 #include "FlashProtocol.h"
 #include "SetupGuids.h"
+#include "TarqPppoeData.h"
 #include "engine/hii/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/image/FlashDriver.h"
@@ -177,6 +178,35 @@ class InternetUpdateTest : public ::testing::Test {
   }
 
   size_t Requests(const std::string& path) const { return Count(ReadFile(net_->HttpLog()), path); }
+
+  // The scripted concentrator on peer0 (CHAP with Credentials, its relay to the peers' network), once
+  // it says it is ready; its log of JSON lines is Concentrator().
+  bool StartConcentrator(const std::string& credentials) {
+    const std::string command = std::string("/usr/bin/python3 ") + FWSETUP_SOURCE_DIR +
+                                "/tests/net/pppoe_ac.py --iface " + tools::TestNetwork::kPeerInterface + " --chap '" +
+                                credentials + "' --relay --log " + Concentrator() + " & echo $! > " + net_->Root() +
+                                "/pppoe_ac.pid";
+    if (net_->RunInPeer({"/bin/sh", "-c", command}) != 0) return false;
+    for (int i = 0; i < 200 && ReadFile(Concentrator()).find("\"ready\"") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ReadFile(Concentrator()).find("\"ready\"") != std::string::npos;
+  }
+  void StopConcentrator() {
+    std::ifstream pid(net_->Root() + "/pppoe_ac.pid");
+    int concentrator = 0;
+    if (pid >> concentrator && concentrator > 0) kill(concentrator, SIGTERM);
+  }
+  std::string Concentrator() const { return net_->Root() + "/pppoe_ac.jsonl"; }
+  // The PPPoE sub-page's fields filled and its OK taken.
+  static void ByPppoe(const std::u16string& account, const std::u16string& password) {
+    ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+    OnPppoeChosen();
+    OnConnectionTypeNext();
+    ASSERT_EQ(NetUpdate.currentNetSubPage, kNetPagePppoe);
+    SetWide(NetUpdate.pppoeAccount, account);
+    SetWide(NetUpdate.pppoePassword, password);
+    OnConnectionParamsEntered();
+  }
 
   std::unique_ptr<tools::TestNetwork> net_;
   std::string state_;
@@ -410,27 +440,14 @@ TEST_F(InternetUpdateTest, APppoeLinkByChapReachesTheServerBehindTheConcentrator
   const std::vector<uint8_t> zip = ZipOf("K720.CAP", rom);
   WriteFile(net_->WwwRoot() + "/pub/bios/K720.zip", zip.data(), zip.size());
   WriteText(net_->WwwRoot() + kTestIndex, Index(1608, "/pub/bios/K720.zip"));
-  const std::string log = net_->Root() + "/pppoe_ac.jsonl", pid = net_->Root() + "/pppoe_ac.pid";
-  ASSERT_EQ(net_->RunInPeer({"/bin/sh", "-c",
-                             std::string("/usr/bin/python3 ") + FWSETUP_SOURCE_DIR + "/tests/net/pppoe_ac.py --iface " +
-                                 tools::TestNetwork::kPeerInterface + " --chap 'fw-user:dsl-s3cret' --relay --log " +
-                                 log + " & echo $! > " + pid}),
-            0);
-  for (int i = 0; i < 200 && ReadFile(log).find("\"ready\"") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_NE(ReadFile(log).find("\"ready\""), std::string::npos) << ReadFile(log);
+  ASSERT_TRUE(StartConcentrator("fw-user:dsl-s3cret")) << ReadFile(Concentrator());
 
   std::string page, local, events, capture;
   Bytes written;
   bool flashed = false;
   const hosted::BootEnd end = Boot(
       [&] {
-        ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
-        OnPppoeChosen();
-        OnConnectionTypeNext();
-        SetWide(NetUpdate.pppoeAccount, u"fw-user");
-        SetWide(NetUpdate.pppoePassword, u"dsl-s3cret");
-        OnConnectionParamsEntered();
+        ByPppoe(u"fw-user", u"dsl-s3cret");
         page = std::to_string(NetUpdate.currentNetSubPage);
         const UINT8* a = LinkAddressRecord.LocalAddress.Addr;
         local =
@@ -438,10 +455,8 @@ TEST_F(InternetUpdateTest, APppoeLinkByChapReachesTheServerBehindTheConcentrator
         if (NetUpdate.currentNetSubPage == kNetPageNewestFile) DownloadAndFlash();
       },
       [&] { flashed = hosted::image::flash::Written(&written); });
-  std::ifstream pidFile(pid);
-  int concentrator = 0;
-  if (pidFile >> concentrator && concentrator > 0) kill(concentrator, SIGTERM);
-  EXPECT_EQ(page, std::to_string(kNetPageNewestFile)) << ReadFile(log);
+  StopConcentrator();
+  EXPECT_EQ(page, std::to_string(kNetPageNewestFile)) << ReadFile(Concentrator());
   EXPECT_EQ(local, "10.64.0.2");
   ASSERT_EQ(end.kind, hosted::BootEnd::Reset);
   ASSERT_TRUE(flashed);
@@ -452,6 +467,39 @@ TEST_F(InternetUpdateTest, APppoeLinkByChapReachesTheServerBehindTheConcentrator
   const std::string pcap = ReadFile(state_ + "/net.pcap");
   EXPECT_FALSE(pcap.empty());
   EXPECT_EQ(pcap.find("dsl-s3cret"), std::string::npos) << "a CHAP session's frames hold no password";
+}
+
+// A PPPoE link that found no newer version stays up for the next start, which checks the index at
+// once; the driver's teardown ends the session with a PADT and the record says disconnected.
+TEST_F(InternetUpdateTest, AnUpToDatePppoeLinkStaysUntilTheDriversTeardownEndsTheSession) {
+  Network();
+  WriteText(net_->WwwRoot() + kTestIndex, Index(1607, "/pub/bios/K720.zip"));
+  ASSERT_TRUE(StartConcentrator("fw-user:dsl-s3cret")) << ReadFile(Concentrator());
+  std::string lines;
+  UINT64 linkUp = 0;
+  UINT8 connected = 0;
+  size_t padtBeforeTeardown = 9;
+  Boot([&] {
+    ByPppoe(u"fw-user", u"dsl-s3cret");
+    lines = FailureLines();
+    RunInternetUpdate();
+    linkUp = NetUpdate.linkUp;
+    VOID* record = nullptr;
+    if (!EFI_ERROR(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gTarqPppoeDataGuid), nullptr,
+                                                                 &record)))
+      connected = static_cast<TarqPppoeData*>(record)->Connected;
+    padtBeforeTeardown = Count(ReadFile(Concentrator()), "\"padt\"");
+  });
+  for (int i = 0; i < 50 && Count(ReadFile(Concentrator()), "\"padt\"") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  StopConcentrator();
+  EXPECT_EQ(lines, ":) | BIOS version is already up to date!");
+  EXPECT_EQ(linkUp, 1u);
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(Requests(kTestIndex), 2u) << "the second start checks the index over the same session";
+  EXPECT_EQ(Count(ReadFile(Concentrator()), "\"padi\""), 1u);
+  EXPECT_EQ(padtBeforeTeardown, 0u);
+  EXPECT_EQ(Count(ReadFile(Concentrator()), "\"padt\""), 1u) << "the teardown ends the session";
 }
 
 TEST_F(InternetUpdateTest, TheStackSwitchedOffIsSwitchedOnAndTheMachineResetIntoTheFlashUtility) {
