@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,22 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
 }
 void WriteText(const std::string& path, const std::string& text) { WriteFile(path, text.data(), text.size()); }
 
+// Bytes as a JSON string whose characters are the bytes (the scripted responder sends them as
+// Latin-1).
+std::string JsonLatin1(const std::string& bytes) {
+  std::string out = "\"";
+  char escape[8];
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
 std::string Index(unsigned version, const std::string& path) {
   return "<version> " + std::to_string(version) + "\n<release-date> 17/06/2019\n<path>" + path + "\r\n";
 }
@@ -123,10 +140,9 @@ VOID NoProgress(UINT32, UINT32) {}
 
 class InternetUpdateTest : public ::testing::Test {
  protected:
-  void Network(const std::string& script = "") {
+  void Network(const std::string& script = "", uint32_t server = tools::TestNetwork::kPeerAddress) {
     tools::TestNetwork::Options o;
-    o.names = {{"upload.fwsetup.test", tools::TestNetwork::kPeerAddress},
-               {"dl.fwsetup.test", tools::TestNetwork::kPeerAddress}};
+    o.names = {{"upload.fwsetup.test", server}, {"dl.fwsetup.test", server}};
     o.script = script;
     MAKE_NETWORK_OR_SKIP(net_, o);
   }
@@ -297,6 +313,83 @@ TEST_F(InternetUpdateTest, DeclinedUntrustedAndForeignFilesAreNeverFlashed) {
     else
       EXPECT_EQ(dialogs_.messages, std::vector<std::string>{c.message});
   }
+}
+
+// What the post manager's progress box was asked: operation, title, text, percent.
+struct BoxCall {
+  UINT8 operation;
+  std::string title, text;
+  UINT64 percent;
+};
+std::vector<BoxCall>* gBoxCalls;
+EFI_STATUS EFIAPI RecordBox(UINT8 Operation, CHAR16* Title, CHAR16* Text, CHAR16*, UINT64 Percent, VOID**, LegendKey*) {
+  gBoxCalls->push_back({Operation, Narrow(Title), Narrow(Text), Percent});
+  return EFI_SUCCESS;
+}
+
+// The download runs under the post manager's progress box: opened with its title and text, moved
+// by the 0.1-s timer from the download's counters, closed when the download ends; it is opened
+// and closed only once each.
+TEST_F(InternetUpdateTest, TheDownloadRunsUnderAProgressBoxThatRisesAndCloses) {
+  // The scripted responder serves the index and, slowly, in twelve parts, the file.
+  std::vector<uint8_t> noise(48 << 10);
+  uint32_t x = 2463534242u;
+  for (auto& b : noise) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<uint8_t>(x);
+  const std::vector<uint8_t> zip = ZipOf("NOISE.BIN", noise);
+  const std::string index = Index(1608, "/pub/bios/NOISE.zip");
+  const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\n\r\n" +
+                           std::string(zip.begin(), zip.end());
+  std::string parts;
+  const size_t part = file.size() / 12 + 1;
+  for (size_t at = 0; at < file.size(); at += part) parts += (at ? ", " : "") + JsonLatin1(file.substr(at, part));
+  Network(std::string(R"({"http": [{"path": ")") + kTestIndex + R"(", "reply": "raw", "raw": )" +
+              JsonLatin1("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(index.size()) + "\r\n\r\n" + index) +
+              R"(}, {"path": "/pub/bios/NOISE.zip", "reply": "raw", "delay_ms": 150, "parts": [)" + parts + "]}]}",
+          tools::TestNetwork::kScriptedAddress);
+  std::vector<BoxCall> calls;
+  gBoxCalls = &calls;
+  EFI_STATUS again = EFI_SUCCESS, closedTwice = EFI_SUCCESS;
+  bool timerLeft = true;
+  Boot([&] {
+    VOID* found = nullptr;
+    ASSERT_EQ(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr,
+                                                            &found),
+              EFI_SUCCESS);
+    auto* pm = static_cast<PostManagerProtocol*>(found);
+    const POST_MANAGER_DISPLAY_PROGRESS_BOX before = pm->DisplayProgressBox;
+    pm->DisplayProgressBox = RecordBox;
+    ByDhcp();
+    DownloadAndFlash();
+    timerLeft = NetUpdate.progressTimer != nullptr || NetUpdate.progressOpen;
+    closedTwice = ShowDownloadProgress(FALSE, u"t", u"m");
+    EXPECT_EQ(ShowDownloadProgress(TRUE, u"t", u"m"), EFI_SUCCESS);
+    again = ShowDownloadProgress(TRUE, u"t", u"m");
+    EXPECT_EQ(ShowDownloadProgress(FALSE, u"t", u"m"), EFI_SUCCESS);
+    pm->DisplayProgressBox = before;
+  });
+  EXPECT_FALSE(timerLeft);
+  EXPECT_EQ(closedTwice, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(again, EFI_INVALID_PARAMETER);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front().operation, kProgressBoxOpen);
+  EXPECT_EQ(calls.front().title, "TARQ Network");
+  EXPECT_EQ(calls.front().text, "Downloading file from the internet...");
+  // The download's box ends with its close; the two later boxes are the checks above.
+  size_t close = 0;
+  while (close < calls.size() && calls[close].operation != kProgressBoxClose) ++close;
+  ASSERT_LT(close, calls.size());
+  UINT64 last = 0;
+  size_t updates = 0;
+  for (size_t i = 1; i < close; ++i) {
+    EXPECT_EQ(calls[i].operation, kProgressBoxUpdate);
+    EXPECT_GE(calls[i].percent, last) << "the bar never goes back";
+    EXPECT_LE(calls[i].percent, 100u);
+    last = calls[i].percent;
+    ++updates;
+  }
+  EXPECT_GE(updates, 3u) << "the bar moved while the parts came";
+  EXPECT_GT(last, 50u);
+  EXPECT_EQ(Count(ReadFile(net_->ScriptedLog()), "http /pub/bios/NOISE.zip raw"), 1u);
 }
 
 TEST_F(InternetUpdateTest, EachLaterFailureEndsOnItsLinesAndAnUpToDateLinkStaysForTheNextStart) {
