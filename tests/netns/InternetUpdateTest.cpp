@@ -140,9 +140,12 @@ VOID NoProgress(UINT32, UINT32) {}
 
 class InternetUpdateTest : public ::testing::Test {
  protected:
-  void Network(const std::string& script = "", uint32_t server = tools::TestNetwork::kPeerAddress) {
+  void Network(const std::string& script = "", uint32_t server = tools::TestNetwork::kPeerAddress,
+               bool secondNic = false) {
     tools::TestNetwork::Options o;
     o.names = {{"upload.fwsetup.test", server}, {"dl.fwsetup.test", server}};
+    o.secondNic = secondNic;
+    nics_ = secondNic ? 2 : 1;
     o.script = script;
     MAKE_NETWORK_OR_SKIP(net_, o);
   }
@@ -159,6 +162,7 @@ class InternetUpdateTest : public ::testing::Test {
   hosted::BootEnd Boot(const std::function<void()>& steps, const std::function<void()>& after = nullptr) {
     hosted::PlatformOptions platform;
     platform.nics = {tools::TestNetwork::kInterface};
+    if (nics_ == 2) platform.nics.push_back(tools::TestNetwork::kSecondInterface);
     platform.stateDir = state_;
     EXPECT_NE(hosted::PlatformStart(platform), nullptr);
     hosted::image::SecurityPolicy policy;
@@ -197,11 +201,10 @@ class InternetUpdateTest : public ::testing::Test {
 
   // The scripted concentrator on peer0 (CHAP with Credentials, its relay to the peers' network), once
   // it says it is ready; its log of JSON lines is Concentrator().
-  bool StartConcentrator(const std::string& credentials) {
+  bool StartConcentrator(const std::string& credentials, const char* iface = tools::TestNetwork::kPeerInterface) {
     const std::string command = std::string("/usr/bin/python3 ") + FWSETUP_SOURCE_DIR +
-                                "/tests/net/pppoe_ac.py --iface " + tools::TestNetwork::kPeerInterface + " --chap '" +
-                                credentials + "' --relay --log " + Concentrator() + " & echo $! > " + net_->Root() +
-                                "/pppoe_ac.pid";
+                                "/tests/net/pppoe_ac.py --iface " + iface + " --chap '" + credentials +
+                                "' --relay --log " + Concentrator() + " & echo $! > " + net_->Root() + "/pppoe_ac.pid";
     if (net_->RunInPeer({"/bin/sh", "-c", command}) != 0) return false;
     for (int i = 0; i < 200 && ReadFile(Concentrator()).find("\"ready\"") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -225,6 +228,7 @@ class InternetUpdateTest : public ::testing::Test {
   }
 
   std::unique_ptr<tools::TestNetwork> net_;
+  int nics_ = 1;
   std::string state_;
   Dialogs dialogs_;
 };
@@ -593,6 +597,46 @@ TEST_F(InternetUpdateTest, AnUpToDatePppoeLinkStaysUntilTheDriversTeardownEndsTh
   EXPECT_EQ(Count(ReadFile(Concentrator()), "\"padi\""), 1u);
   EXPECT_EQ(padtBeforeTeardown, 0u);
   EXPECT_EQ(Count(ReadFile(Concentrator()), "\"padt\""), 1u) << "the teardown ends the session";
+}
+
+// With two network devices a PPPoE road whose first device finds no concentrator tries the second:
+// its concentrator brings the link up; with none on either the second discovery's failure ends
+// the later stage's way (kind 1).
+TEST_F(InternetUpdateTest, WithTwoDevicesPppoeTriesTheSecondAfterTheFirstFindsNoConcentrator) {
+  Network("", tools::TestNetwork::kPeerAddress, true);
+  WriteText(net_->WwwRoot() + kTestIndex, Index(1607, "/pub/bios/K720.zip"));
+  struct Case {
+    const char* name;
+    bool concentrator;
+    std::string lines;
+    UINTN kind;
+    UINT8 handleIndex;
+  } cases[] = {
+      {"a concentrator behind the second", true, ":) | BIOS version is already up to date!", kNetFailUpToDate, 1},
+      {"none on either", false, "Connection Failed. | Please check your network connection and try again.",
+       kNetFailLater, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.concentrator) {
+      ASSERT_TRUE(StartConcentrator("fw-user:two-nics", tools::TestNetwork::kSecondPeerInterface));
+    }
+    std::string lines;
+    UINTN kind = 9;
+    UINT8 handleIndex = 9;
+    size_t devices = 0;
+    Boot([&] {
+      ByPppoe(u"fw-user", u"two-nics");
+      lines = FailureLines();
+      kind = NetUpdate.lastFailureKind;
+      handleIndex = NetUpdate.handleIndex;
+      devices = NetUpdate.pppoeHandles.Count;
+    });
+    StopConcentrator();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(handleIndex, c.handleIndex);
+    EXPECT_EQ(devices, c.concentrator ? 2u : 0u) << "a failure releases the lists";
+  }
 }
 
 TEST_F(InternetUpdateTest, TheStackSwitchedOffIsSwitchedOnAndTheMachineResetIntoTheFlashUtility) {
