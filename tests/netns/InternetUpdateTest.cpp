@@ -27,6 +27,7 @@
 #include "FlashProtocol.h"
 #include "SetupGuids.h"
 #include "TarqPppoeData.h"
+#include "board/BootDevices.h"
 #include "engine/hii/HiiStrings.h"
 #include "platform/Platform.h"
 #include "platform/image/FlashDriver.h"
@@ -243,7 +244,7 @@ TEST_F(InternetUpdateTest, ACableLinkFetchesTheNewestFileAndFlashesItThroughTheV
   WriteFile(net_->WwwRoot() + "/pub/bios/K720.zip", zip.data(), zip.size());
   WriteText(net_->WwwRoot() + kTestIndex, Index(1608, "/pub/bios/K720.zip"));
 
-  std::string page, newest, button, path;
+  std::string page, newest, button, path, copy;
   Bytes written;
   bool flashed = false;
   const hosted::BootEnd end = Boot(
@@ -255,8 +256,12 @@ TEST_F(InternetUpdateTest, ACableLinkFetchesTheNewestFileAndFlashesItThroughTheV
         path = Narrow(NetUpdate.downloadPath);
         DownloadAndFlash();
       },
-      [&] { flashed = hosted::image::flash::Written(&written); });
+      [&] {
+        flashed = hosted::image::flash::Written(&written);
+        copy = ReadFile(hosted::storage::VolumesRoot() + "/" + board::devices::kUsbVolume + "/K720.CAP");
+      });
   EXPECT_EQ(page, std::to_string(kNetPageNewestFile));
+  EXPECT_TRUE(copy == std::string(capsule.begin(), capsule.end())) << "the board's USB stick holds the inflated file";
   EXPECT_EQ(newest, "K720.zip");
   EXPECT_EQ(button, "Internet (Online)");
   EXPECT_EQ(path, "/pub/bios/K720.zip");
