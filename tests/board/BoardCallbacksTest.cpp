@@ -91,7 +91,7 @@ TEST(BoardCallbacks, AChangeByKeysIsLoggedAsChangingThenChangedWithTheNewValue) 
     const char16_t* prompt;
     std::vector<std::u16string> keys;
     const char* driver;
-    const char16_t* shown;        // the value the row shows afterwards
+    const char16_t* shown;        // the value the row shows afterwards (null: a row without one)
     std::vector<int64_t> values;  // the value of each change, in order
   };
   const Case cases[] = {
@@ -129,6 +129,24 @@ TEST(BoardCallbacks, AChangeByKeysIsLoggedAsChangingThenChangedWithTheNewValue) 
        "Recorder",
        u"[Wednesday 12/25/2030]",
        {12 << 16, 12 << 16 | 25 << 24, 2030 | 12 << 16 | 25 << 24}},
+      // An action comes with the type "other", which tells no size: the recorder reads its
+      // configuration string's id, a driver that does not know better gets no value logged.
+      {"an action pressed",
+       forms::Driver::Recorder,
+       forms::kRecorderForm,
+       u"Run",
+       {u"\r"},
+       "Recorder",
+       nullptr,
+       {forms::kRecorderActionConfig}},
+      {"an action of the driver that changes its list",
+       forms::Driver::Dynamic,
+       1,
+       u"Add a Device",
+       {u"\r"},
+       "Dynamic",
+       nullptr,
+       {-1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,7 +158,7 @@ TEST(BoardCallbacks, AChangeByKeysIsLoggedAsChangingThenChangedWithTheNewValue) 
     const std::vector<Callback> before = LoggedCallbacks(question);
     for (const std::u16string& key : c.keys) Press(key);
     host.RunKeys();
-    ASSERT_EQ(Narrow(host.ValueOf(c.prompt)), Narrow(c.shown)) << host.Screen();
+    if (c.shown != nullptr) { ASSERT_EQ(Narrow(host.ValueOf(c.prompt)), Narrow(c.shown)) << host.Screen(); }
     std::vector<Callback> after = LoggedCallbacks(question);
     ASSERT_GE(after.size(), before.size());
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
