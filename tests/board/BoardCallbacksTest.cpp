@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "board/Json.h"
 #include "board/forms/FormDrivers.h"
-#include "platform/core/EventLog.h"
+#include "tests/support/BoardCallbackLog.h"
 #include "tests/support/TextSetupHost.h"
 #include "textui/TextApplication.h"
 #include "textui/TextFormControl.h"
@@ -21,41 +19,14 @@
 namespace {
 
 using namespace textsetup;
+using boardlog::BoardCallback;
+using boardlog::BoardCallbacks;
 namespace forms = board::forms;
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
   for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
-}
-
-struct Callback {
-  std::string driver;
-  int64_t action;
-  int64_t value;  // -1: none logged
-  bool operator==(const Callback&) const = default;
-};
-void PrintTo(const Callback& c, std::ostream* out) {
-  *out << "{" << c.driver << ", action " << c.action << ", value " << c.value << "}";
-}
-
-// The callbacks the log holds for that question, in order.
-std::vector<Callback> LoggedCallbacks(EFI_QUESTION_ID question) {
-  std::vector<Callback> found;
-  for (const std::string& line : hosted::EventLog::Lines()) {
-    board::json::Value event;
-    std::string error;
-    if (!board::json::Parse(line, &event, &error)) continue;
-    const board::json::Value* kind = event.Find("kind");
-    if (kind == nullptr || kind->string != "board.callback") continue;
-    const board::json::Value* id = event.Find("question");
-    if (id == nullptr || id->number != question) continue;
-    const board::json::Value* driver = event.Find("driver");
-    const board::json::Value* action = event.Find("action");
-    const board::json::Value* value = event.Find("value");
-    found.push_back({driver ? driver->string : "", action ? action->number : -1, value ? value->number : -1});
-  }
-  return found;
 }
 
 // The question id of the control the text setup has selected.
@@ -155,14 +126,14 @@ TEST(BoardCallbacks, AChangeByKeysIsLoggedAsChangingThenChangedWithTheNewValue) 
     ASSERT_TRUE(host.SelectControl(c.prompt)) << host.Screen();
     const EFI_QUESTION_ID question = SelectedQuestion(host);
     ASSERT_NE(question, 0);
-    const std::vector<Callback> before = LoggedCallbacks(question);
+    const std::vector<BoardCallback> before = BoardCallbacks(question);
     for (const std::u16string& key : c.keys) Press(key);
     host.RunKeys();
     if (c.shown != nullptr) { ASSERT_EQ(Narrow(host.ValueOf(c.prompt)), Narrow(c.shown)) << host.Screen(); }
-    std::vector<Callback> after = LoggedCallbacks(question);
+    std::vector<BoardCallback> after = BoardCallbacks(question);
     ASSERT_GE(after.size(), before.size());
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before.size()));
-    std::vector<Callback> expected;
+    std::vector<BoardCallback> expected;
     for (int64_t value : c.values) {
       expected.push_back({c.driver, EFI_BROWSER_ACTION_CHANGING, value});
       expected.push_back({c.driver, EFI_BROWSER_ACTION_CHANGED, value});
