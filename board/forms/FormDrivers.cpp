@@ -9,6 +9,7 @@
 #include "board/forms/DriverSupport.h"
 #include "board/forms/FormStrings.h"
 #include "platform/Platform.h"
+#include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "tools/lib/IfrBuilder.h"
 #include "tools/lib/PackageListBuilder.h"
@@ -29,9 +30,46 @@ constexpr char16_t kRecorderStoreName[] = u"RecorderData";
 bool gInstalled = false;
 uint64_t gInstalledBoot = 0;  // the boot the drivers were installed in
 
-EFI_STATUS EFIAPI NoCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
-                             EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST*) {
+const char* DriverName(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This) {
+  const DriverSlot* slot = SlotOf(This);
+  if (slot == nullptr) return "unknown";
+  switch (slot->id) {
+    case Driver::Setup: return "Setup";
+    case Driver::NetworkStack: return "NetworkStack";
+    case Driver::Lighting: return "Lighting";
+    case Driver::Recorder: return "Recorder";
+    case Driver::Dynamic: return "Dynamic";
+    case Driver::Health: return "Health";
+  }
+  return "unknown";
+}
+
+// Every callback is a "board.callback" event, so that a run shows what each driver was told: the
+// browser action's number, the question, and the value as the driver got it (Width bytes of it,
+// as a little-endian number; longer ones as hex digits; none when the type does not tell a size).
+void LogCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId,
+                 UINT8 Type, const EFI_IFR_TYPE_VALUE* Value, size_t Width) {
+  hosted::LogEvent event("board.callback");
+  event.Str("driver", DriverName(This)).Num("question", QuestionId).Num("action", Action).Num("type", Type);
+  if (Value == nullptr || Width == 0) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Value);
+  if (Width <= sizeof(uint64_t)) {
+    uint64_t number = 0;
+    for (size_t i = 0; i < Width; ++i) number |= uint64_t(bytes[i]) << (8 * i);
+    event.Num("value", static_cast<int64_t>(number));
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < Width; ++i) hex += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+  event.Str("value", hex);
+}
+
+EFI_STATUS EFIAPI NoCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
+                             EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
+                             EFI_BROWSER_ACTION_REQUEST*) {
   hosted::ServiceEntry entry("ConfigAccess.Callback", hosted::kActs);
+  LogCallback(This, Action, QuestionId, Type, Value, internal::ValueWidth(Type));
   return EFI_UNSUPPORTED;
 }
 
@@ -132,9 +170,11 @@ EFI_STATUS EFIAPI SetupRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONST E
   return RouteStore(kSetupStore, This, Configuration, Progress);
 }
 // The setup questions need nothing from the driver when they change.
-EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION, EFI_QUESTION_ID, UINT8,
-                                EFI_IFR_TYPE_VALUE*, EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
+EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
+                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
+                                EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
   hosted::ServiceEntry entry("Setup.Callback", hosted::kActs);
+  LogCallback(This, Action, QuestionId, Type, Value, internal::ValueWidth(Type));
   if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
   return EFI_SUCCESS;
 }
@@ -439,13 +479,14 @@ EFI_STATUS EFIAPI RecorderRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, CONS
   return internal::RouteBlock(*slot, gRecorderFormsetGuid, kRecorderStoreName, &Recorder().store, Configuration,
                               Progress);
 }
-EFI_STATUS EFIAPI RecorderCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
+EFI_STATUS EFIAPI RecorderCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
                                    EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
                                    EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
   hosted::ServiceEntry entry("Recorder.Callback", hosted::kActs);
   RecorderState& state = Recorder();
   CallbackRecord record{.action = Action, .question = QuestionId, .type = Type};
   size_t width = RecordedWidth(QuestionId, Type);
+  LogCallback(This, Action, QuestionId, Type, Value, width);
   if (Value) {
     record.hadValue = true;
     // Only the bytes of the value's type are there to read.
@@ -537,10 +578,11 @@ std::vector<uint8_t> BuildRecorderPackageList() {
 
 unsigned gDynamicItems = 1;
 
-EFI_STATUS EFIAPI DynamicCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL*, EFI_BROWSER_ACTION Action,
-                                  EFI_QUESTION_ID QuestionId, UINT8, EFI_IFR_TYPE_VALUE*,
+EFI_STATUS EFIAPI DynamicCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL* This, EFI_BROWSER_ACTION Action,
+                                  EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE* Value,
                                   EFI_BROWSER_ACTION_REQUEST* ActionRequest) {
   hosted::ServiceEntry entry("Dynamic.Callback", hosted::kActs);
+  LogCallback(This, Action, QuestionId, Type, Value, internal::ValueWidth(Type));
   if (ActionRequest) *ActionRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
   if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_SUCCESS;
   if (QuestionId == kDynamicAddItem) return DynamicAddItem();

@@ -15,6 +15,7 @@
 #include "engine/base/BaseLib.h"
 #include "engine/model/SetupData.h"
 #include "gfx/Bitmap.h"
+#include "gfx/Pixels.h"
 #include "gfx/codecs/BmpDecoder.h"
 #include "gfx/codecs/JpegDecoder.h"
 #include "gfx/codecs/PngDecoder.h"
@@ -167,9 +168,9 @@ TEST_F(BoardImagesTest, TheInterfaceFontsLieInTheBoardsVolumeUnderTheirFileGuids
   }
 }
 
-// The images the graphical setup names by their firmware file's GUID (the backdrop): each a file of
-// its own in the board's volume, apart from every other file the board's volume holds, whose PNG
-// decodes to the picture the build drew, no two alike.
+// The images the graphical setup names by their firmware file's GUID (the backdrop, the pages'
+// pictures): each a file of its own in the board's volume, apart from every other file the board's
+// volume holds, whose PNG decodes to the picture the build drew, no two alike.
 TEST_F(BoardImagesTest, TheSetupsImagesByGuidAreFilesOfTheirOwnWithTheirOwnPictures) {
   hosted::RunBoot([] {
     board::BoardInstance instance;
@@ -205,10 +206,12 @@ TEST_F(BoardImagesTest, TheSetupsImagesByGuidAreFilesOfTheirOwnWithTheirOwnPictu
     for (uint32_t y = 0; y < image.height; ++y)
       for (uint32_t x = 0; x < image.width; ++x) {
         const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
-        const uint32_t drawn = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        // Premultiplied, as the driver composes it (an opaque pixel keeps its colour).
+        const uint32_t drawn = uint32_t(p[3]) << 24 | gfx::Mul255(p[0], p[3]) << 16 | gfx::Mul255(p[1], p[3]) << 8 |
+                               gfx::Mul255(p[2], p[3]);
         unlike += *bitmap.getAddr32(int(x), int(y)) != drawn;
       }
-    EXPECT_EQ(unlike, 0u) << "the picture the build drew, opaque";
+    EXPECT_EQ(unlike, 0u) << "the picture the build drew";
     FreePoolAndClear(&section);
   }
 }

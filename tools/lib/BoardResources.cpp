@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "BoardProtocols.h"
 #include "SetupGuids.h"
+#include "tools/lib/SetupPageImages.h"
 
 namespace tools {
 
@@ -171,7 +173,11 @@ GuidImage Backdrop() {
 
 }  // namespace
 
-std::vector<GuidImage> BoardGuidImages() { return {Backdrop()}; }
+std::vector<GuidImage> BoardGuidImages() {
+  std::vector<GuidImage> images = {Backdrop()};
+  for (GuidImage& image : SetupPageImages()) images.push_back(std::move(image));
+  return images;
+}
 
 std::vector<ResourceImage> BoardResourceImages() {
   std::vector<ResourceImage> images;

@@ -2,7 +2,8 @@
 // the arrow and hand cursors, the icons and button faces the setup's pages name by number, and the
 // images of group 28, each a PNG file with alpha, laid out in the file format of
 // include/BoardProtocols.h. Beside it the images the setup names by their firmware file's GUID
-// (the backdrop), each a firmware file of its own with a PNG file as its one RAW section.
+// (the backdrop, and the pages' pictures of tools/lib/SetupPageImages), each a firmware file of its
+// own with a PNG file as its one RAW section.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct GuidImage {
   std::vector<uint8_t> rgba;  // straight red, green, blue, alpha, top row first
 };
 
-// The images named by file GUID, each its own file and its own picture.
+// The images named by file GUID, each its own file and its own picture; the backdrop first.
 std::vector<GuidImage> BoardGuidImages();
 
 // Every image of the file, cursors first.
