@@ -581,8 +581,10 @@ void FillDeviceRect(const Rect& r, bool antiAlias, const IRect& clip, SpanSink* 
     while (x < x1) {
       double vx = cover(r.left, r.right, x);
       if (vx >= 1) {
-        int32_t run = x;
-        while (run < x1 && cover(r.left, r.right, run) >= 1) ++run;
+        // Every pixel from here up to the one holding the right edge is whole.
+        int32_t run = FloorToInt(r.right);
+        if (run > x1) run = x1;
+        if (run <= x) run = x + 1;
         uint32_t c = uint32_t(RoundToInt(vy * 255));
         if (c != 0) sink->span(y, x, run - x, c);
         x = run;
