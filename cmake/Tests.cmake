@@ -196,3 +196,8 @@ foreach(target test_update-net test_netns)
     target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
   endif()
 endforeach()
+
+# The platform's own short-data CRC-32 is checked against zlib's.
+if(TARGET test_platform)
+  target_link_libraries(test_platform PRIVATE ZLIB::ZLIB)
+endif()

@@ -46,6 +46,10 @@ class SpanSink {
   virtual void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) {
     for (int32_t y = top; y < bottom; ++y) span(y, x, len, coverage);
   }
+  // The rasteriser's spans of one row, left to right.
+  virtual void spans(int32_t y, const FT_Span* spans, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) span(y, spans[i].x, spans[i].len, spans[i].coverage);
+  }
 };
 
 // Non-anti-aliased shapes: a pixel is in when at least half of it is covered.
@@ -144,6 +148,31 @@ class BlitSink : public SpanSink {
         FillRow(dst, src, x1 - x0);
       } else {
         SrcOverColorRow(dst, src, x1 - x0);
+      }
+    }
+  }
+
+  // A plain colour's spans in one pass over the row, as span() would blend each.
+  void spans(int32_t y, const FT_Span* spans, int32_t count) override {
+    if (shader_ != nullptr || clipMask_ != nullptr) {
+      SpanSink::spans(y, spans, count);
+      return;
+    }
+    if (y < clip_.top || y >= clip_.bottom) return;
+    uint32_t* row = bitmap_->getAddr32(0, y);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t x0 = spans[i].x, x1 = x0 + spans[i].len;
+      if (x0 < clip_.left) x0 = clip_.left;
+      if (x1 > clip_.right) x1 = clip_.right;
+      if (x0 >= x1 || spans[i].coverage == 0) continue;
+      uint32_t src = ScalePixel(color_, spans[i].coverage);
+      if (src == 0) continue;
+      if ((src >> 24) == 255) {
+        FillRow(row + x0, src, x1 - x0);
+      } else if (x1 - x0 == 1) {
+        row[x0] = src + ScalePixelAlways(row[x0], 255 - (src >> 24));
+      } else {
+        SrcOverColorRow(row + x0, src, x1 - x0);
       }
     }
   }
@@ -284,8 +313,7 @@ struct RenderContext {
 };
 
 void FtSpans(int y, int count, const FT_Span* spans, void* user) {
-  SpanSink* sink = static_cast<RenderContext*>(user)->sink;
-  for (int i = 0; i < count; ++i) sink->span(y, spans[i].x, spans[i].len, spans[i].coverage);
+  static_cast<RenderContext*>(user)->sink->spans(y, spans, count);
 }
 
 void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
@@ -553,8 +581,10 @@ void FillDeviceRect(const Rect& r, bool antiAlias, const IRect& clip, SpanSink* 
     while (x < x1) {
       double vx = cover(r.left, r.right, x);
       if (vx >= 1) {
-        int32_t run = x;
-        while (run < x1 && cover(r.left, r.right, run) >= 1) ++run;
+        // Every pixel from here up to the one holding the right edge is whole.
+        int32_t run = FloorToInt(r.right);
+        if (run > x1) run = x1;
+        if (run <= x) run = x + 1;
         uint32_t c = uint32_t(RoundToInt(vy * 255));
         if (c != 0) sink->span(y, x, run - x, c);
         x = run;

@@ -1,7 +1,5 @@
 // The small boot services and tables: CRC32, the configuration table, the HOB list handed over
 // from the earlier boot phase, and the status-code protocol.
-#include <zlib.h>
-
 #include <cstring>
 #include <string>
 #include <utility>
@@ -215,12 +213,6 @@ void Install(EFI_BOOT_SERVICES* bs, EFI_SYSTEM_TABLE* st) {
 }
 
 void Reset() { State() = MiscState(); }
-
-// zlib's CRC-32 is the standard's polynomial and runs many bytes per step; crc32_z takes the whole
-// size_t length, so a buffer over 4 GiB is not cut short.
-uint32_t Crc32(const void* data, size_t size) {
-  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
-}
 
 bool CapsuleExtent(const void* address, size_t* bytes) {
   const auto at = reinterpret_cast<uintptr_t>(address);

@@ -203,6 +203,57 @@ TEST_F(KitTest, RoundRectanglesFillAsTheirPaths) {
   }
 }
 
+// The rasteriser's spans of anti-aliased paths, over a background that differs in every pixel:
+// colour · coverage, then src-over, for one-pixel edge spans, partly covered runs and full
+// interiors, opaque and translucent, also cut by a clip. The coverage: opaque white onto
+// transparent leaves it in every channel.
+TEST_F(KitTest, AntiAliasedPathCoverageBlendsEachPixelByTheRule) {
+  const int w = 120, h = 60;
+  gfx::Path shapes;
+  shapes.addRoundRect(Rect::MakeLTRB(3.3f, 2.6f, 70.2f, 55.1f), 14.5f, 11);
+  shapes.moveTo(80.5f, 3);
+  shapes.lineTo(117.25f, 20.4f);
+  shapes.lineTo(76.1f, 57.8f);
+  shapes.close();
+  for (const Rect& clip : {Rect::MakeLTRB(0, 0, float(w), float(h)), Rect::MakeLTRB(9, 7, 101, 40)}) {
+    Paint p;
+    p.setAntiAlias(true);
+    p.setColor(0xFFFFFFFF);
+    Surface coverage(w, h);
+    coverage.canvas.clipRect(clip);
+    coverage.canvas.drawPath(shapes, p);
+    bool partial = false, full = false;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t c = coverage.at(x, y), a = c >> 24;
+        ASSERT_EQ(c, a * 0x01010101u) << x << "," << y;
+        partial = partial || (a != 0 && a != 255);
+        full = full || a == 255;
+      }
+    ASSERT_TRUE(partial && full);
+    for (uint32_t color : {0xFF3060A0u, 0xC03060A0u, 0x40FF8020u}) {
+      Surface s(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          *s.bitmap.getAddr32(x, y) =
+              Premul((uint32_t(255 - 2 * x) << 24) | (uint32_t((x * 7 + y) & 0xFF) << 16) | 0x8040);
+      Surface background(w, h);
+      std::memcpy(background.bitmap.getPixels(), s.bitmap.getPixels(), size_t(w) * h * 4);
+      p.setColor(color);
+      s.canvas.clipRect(clip);
+      s.canvas.drawPath(shapes, p);
+      uint32_t pm = Premul(color);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint32_t a = coverage.at(x, y) >> 24, src = 0;
+          for (int sh = 0; sh < 32; sh += 8) src |= Mul((pm >> sh) & 255, a) << sh;
+          ASSERT_EQ(s.at(x, y), Over(src, background.at(x, y)))
+              << std::hex << color << std::dec << " " << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST_F(KitTest, PathsOfManyPointsAndContoursFillLikeFewOnes) {
   // Squares on whole pixels, each edge cut into pieces: anti-aliased, the coverage is full inside
   // and none outside, however many points and contours the path has.

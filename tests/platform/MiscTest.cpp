@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -99,6 +100,32 @@ TEST_F(MiscTest, Crc32IsTheStandardsCrc) {
   EXPECT_EQ(bs->CalculateCrc32("abc", 0, &out), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->CalculateCrc32("abc", 3, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(out, 0x5A5A5A5Au);
+}
+
+// The service's own short-data loop and zlib's, which takes longer data, give zlib's sum at every
+// length up to past the change between them, from every byte of a word and over noise and ones.
+TEST_F(MiscTest, Crc32IsZlibsAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> noise(4200), ones(4200, 0xFF);
+  uint32_t x = 0x12345678u;
+  for (uint8_t& b : noise) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  std::vector<size_t> sizes;
+  for (size_t size = 1; size <= 1100; ++size) sizes.push_back(size);
+  for (size_t size : {2047, 2048, 4095, 4096, 4100}) sizes.push_back(size);
+  for (const std::vector<uint8_t>* data : {&noise, &ones}) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t size : sizes) {
+        const uint8_t* p = data->data() + offset;
+        const auto zlib = static_cast<uint32_t>(crc32_z(0, p, size));
+        UINT32 got = 0;
+        ASSERT_EQ(bs->CalculateCrc32(p, size, &got), EFI_SUCCESS);
+        ASSERT_EQ(got, zlib) << "offset " << offset << ", size " << size;
+        ASSERT_EQ(hosted::misc::Crc32(p, size), zlib) << "offset " << offset << ", size " << size;
+      }
+    }
+  }
 }
 
 TEST_F(MiscTest, ServiceTablesCarryValidCrcs) {
