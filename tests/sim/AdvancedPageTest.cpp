@@ -8,8 +8,8 @@
 // shows (the texts dump of each shot), their colours in the pixels, and the event log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -154,9 +154,9 @@ TEST_F(AdvancedPage, EditsByKeysAndByPointerShowTheirNewValues) {
     const char* after;
   };
   const Case cases[] = {
-      {"monitor", "pwm", "CPU Fan Control Mode", "Auto", "PWM"},       // one-of by keys (Enter, Up, Enter)
-      {"pwm", "tolerance", "Fan Step Tolerance", "2", "5"},            // numeric typed, Enter
-      {"pwm", "profile", "CPU Fan Profile", "Standard", "Silent"},     // one-of by the pointer
+      {"monitor", "pwm", "CPU Fan Control Mode", "Auto", "PWM"},    // one-of by keys (Enter, Up, Enter)
+      {"pwm", "tolerance", "Fan Step Tolerance", "2", "5"},         // numeric typed, Enter
+      {"pwm", "profile", "CPU Fan Profile", "Standard", "Silent"},  // one-of by the pointer
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ValueOf(c.shotBefore, c.prompt), c.before) << c.prompt;
@@ -185,9 +185,7 @@ TEST_F(AdvancedPage, TheHelpPaneFollowsTheFocus) {
       {"focus-mode", "DC for three-pin fans, PWM for four-pin fans."},
       {"toggled", "Reports at the next start that the case was opened."},
   };
-  for (const Case& c : cases) {
-    EXPECT_TRUE(HelpStarts(Texts(c.shot), c.help)) << c.shot << ": " << c.help;
-  }
+  for (const Case& c : cases) { EXPECT_TRUE(HelpStarts(Texts(c.shot), c.help)) << c.shot << ": " << c.help; }
 }
 
 TEST_F(AdvancedPage, RowsFollowTheBoardsValues) {
@@ -239,7 +237,8 @@ TEST_F(AdvancedPage, AnInteractiveQuestionsChangeReachesItsDriverWithTheNewValue
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (line.find("\"board.callback\"") == std::string::npos) continue;
-    if (line.find("\"question\": 4349") == std::string::npos && line.find("\"question\": \"0x10FD\"") == std::string::npos)
+    if (line.find("\"question\": 4349") == std::string::npos &&
+        line.find("\"question\": \"0x10FD\"") == std::string::npos)
       continue;
     if (line.find("\"value\": 1") == std::string::npos) continue;
     if (line.find("\"action\": 2") != std::string::npos) actions.push_back("changing");
