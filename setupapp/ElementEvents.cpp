@@ -34,7 +34,7 @@
 #include "setupapp/SetupSession.h"
 #include "uefi/Protocol/SimpleTextIn.h"
 
-ElementEventState ElementEvents = {1, 0, EFI_SUCCESS, EFI_SUCCESS};
+ElementEventState ElementEvents;
 
 namespace {
 
@@ -105,7 +105,7 @@ VOID SyncCurrentForm() {
 VOID UpdateStateMask() {
   UINT64 mask = UiStateMask & ~(kUiStateValueChange | kUiStateEditorOpen | kUiStateRefreshAll);
   if (SetupSession.InsideValueChange) mask |= kUiStateValueChange;
-  if (!ElementEvents.NoEditorOpen) mask |= kUiStateEditorOpen;
+  if (ElementEvents.EditorOpen) mask |= kUiStateEditorOpen;
   if (SetupSession.RefreshAll) mask |= kUiStateRefreshAll;
   UiStateMask = mask;
 }
@@ -533,12 +533,12 @@ VOID OnCancel(UiDataRecord* Record) {
 VOID OnEditorState(UiDataRecord* Record, VOID* Data) {
   if (Data != nullptr) {
     const UINT32 code = DataWord(Data);
-    if (code == kEditorClosed) ElementEvents.NoEditorOpen = 1;
-    if (code == kEditorOpened) ElementEvents.NoEditorOpen = 0;
+    if (code == kEditorClosed) ElementEvents.EditorOpen = 0;
+    if (code == kEditorOpened) ElementEvents.EditorOpen = 1;
   }
   UpdateStateMask();
   if (SetupSession.AdvancedPage != nullptr && ElementShow.ShownTree == SetupSession.AdvancedPage) {
-    if (Record->SubKind == kRoleBack && SetupSession.CurrentPage != nullptr && ElementEvents.NoEditorOpen &&
+    if (Record->SubKind == kRoleBack && SetupSession.CurrentPage != nullptr && !ElementEvents.EditorOpen &&
         SetupSession.CurrentForm != nullptr) {
       BOOLEAN changed = FALSE;
       RefreshElementValues(SetupSession.CurrentForm, &changed);
@@ -753,4 +753,4 @@ VOID SwitchToPageElement(UiElementNode* Page, UiDataRecord* PageRecord) {
 EFI_STATUS LeaveCurrentForm() { return EFI_UNSUPPORTED; }
 VOID SwitchToPageByKey(UINT16 PageId) { (void)PageId; }
 
-VOID ResetElementEventState() { ElementEvents = {1, 0, EFI_SUCCESS, EFI_SUCCESS}; }
+VOID ResetElementEventState() { ElementEvents = {}; }

@@ -16,7 +16,7 @@ constexpr UINT64 kUiStateRefreshAll = 0x4;   // every standing page is refreshed
 
 // What the handler keeps beside the session's navigation state.
 struct ElementEventState {
-  BOOLEAN NoEditorOpen;     // 1 at start; 0 while a date or time editor is open
+  BOOLEAN EditorOpen;       // 1 while a date or time editor is open
   BOOLEAN ModalDialogOpen;  // set by the dialogs while their modal loop runs
   // The last value change: the status of its write and of its callback (for the tests' eyes too).
   EFI_STATUS LastWrite;

@@ -500,6 +500,8 @@ VOID RunGraphicalSetupSession() {
   FormsUi.ShowElementTree = ShowElementTreeForEngine;
   FormsUi.ReleaseElementWidgets = ReleaseElementWidgets;
   FormsUi.FreePageTree = FreePageTree;
+  // The forms model's pages are the advanced page's while the session stands.
+  ConnectAdvancedPage();
 
   BuildFixedTrees();
   PrepareBackdrop();
@@ -707,7 +709,6 @@ VOID RestoreSessionLanguage() {
 VOID ConnectSetupApplication() {
   FormsUi.EnterGraphicalSetup = EnterGraphicalSetup;
   FormsUi.PrepareGraphicsModeOnce = PrepareGraphicsModeOnce;
-  ConnectAdvancedPage();
 }
 
 VOID ResetSetupSessionState() {
