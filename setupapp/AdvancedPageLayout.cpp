@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "SetupGuids.h"
 #include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/WidgetBase.h"
 #include "widgets/DropDownWidget.h"
@@ -41,6 +42,14 @@ VOID Put(Table& T, UINT32 Attribute, UINT64 Value) {
   std::memcpy(row.Value, &Value, sizeof Value);
 }
 
+VOID PutGuid(Table& T, UINT32 Attribute, const EFI_GUID& Guid) {
+  if (T.Count + 2 >= T.Room) return;
+  LayoutAttributeRow& row = T.Rows[T.Count++];
+  row.NodeId = T.Node;
+  row.AttributeId = Attribute;
+  std::memcpy(row.Value, &Guid, sizeof Guid);
+}
+
 VOID Node(Table& T, UINT32 Id) {
   if (T.Node != 0) Put(T, 0, 0);
   T.Node = Id;
@@ -66,8 +75,10 @@ VOID Size(Table& T, INT32 W, INT32 H) {
   Put(T, kAttrHeight, static_cast<UINT32>(H));
 }
 
-// Texts in the page's colours, grayed when disabled.
+// Texts in the page's colours, grayed when disabled, in the board's CJK face, which also has the
+// Latin and Cyrillic letters: every language of the setup shows in it.
 VOID TextColours(Table& T, UINT32 Normal, UINT32 Focused) {
+  PutGuid(T, kAttrFontFile, gUiCjkFontFileGuid);
   Put(T, kAttrTextColour, Normal);
   Put(T, kAttrTextColourFocused, Focused);
   Put(T, kAttrTextColourHover, Normal);

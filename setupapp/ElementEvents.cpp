@@ -263,6 +263,8 @@ BOOLEAN WriteOneOf(SetupControlRecord* Control, UiDataRecord* Record, const VOID
   }
   if (SetupSession.RefreshAll) {
     RefreshMainPanes();
+    // Every text of the advanced page in the new language (the standing pages' refresh marks it too).
+    if (SetupSession.AdvancedPage != nullptr) MarkElementTreeDirty(SetupSession.AdvancedPage);
     if (SetupSession.CurrentPage != nullptr) SyncElementTree(SetupSession.CurrentPage);
   } else {
     SyncCurrentForm();

@@ -16,9 +16,9 @@
 #include "ValueDescriptor.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/KeyMap.h"
-#include "engine/model/QuestionAccess.h"
 #include "engine/ifr/InitialParse.h"
 #include "engine/model/FormsModel.h"
+#include "engine/model/QuestionAccess.h"
 #include "engine/session/FormsUi.h"
 #include "engine/values/DefaultOrders.h"
 #include "engine/values/VariableCache.h"
@@ -48,20 +48,20 @@ constexpr EFI_FORM_ID kPanelForm = 0x0777;
 constexpr EFI_FORM_ID kSubForm = 0x0778;
 
 enum : EFI_QUESTION_ID {
-  kMode = 0x10,   // one-of, 1 byte at 0, options 1 2 3, interactive, needs a reset
-  kI8 = 0x11,     // numeric, 1 byte signed at 4
-  kU16 = 0x12,    // numeric, 2 bytes unsigned at 6
-  kH32 = 0x13,    // numeric, 4 bytes hexadecimal at 8
-  kU64 = 0x14,    // numeric, 8 bytes unsigned at 16
-  kName = 0x15,   // string, 1 .. 4 characters at 24
-  kSecret = 0x16, // password at 40
-  kSwitch = 0x17, // checkbox at 56
-  kGrayed = 0x18, // numeric at 57, grayed while the mode is 2
-  kHidden = 0x19, // numeric at 58, suppressed while the mode is 3
-  kLink = 0x1A,   // goto the sub-form
-  kPress = 0x1B,  // action
-  kDay = 0x1C,    // date
-  kClock = 0x1D,  // time
+  kMode = 0x10,    // one-of, 1 byte at 0, options 1 2 3, interactive, needs a reset
+  kI8 = 0x11,      // numeric, 1 byte signed at 4
+  kU16 = 0x12,     // numeric, 2 bytes unsigned at 6
+  kH32 = 0x13,     // numeric, 4 bytes hexadecimal at 8
+  kU64 = 0x14,     // numeric, 8 bytes unsigned at 16
+  kName = 0x15,    // string, 1 .. 4 characters at 24
+  kSecret = 0x16,  // password at 40
+  kSwitch = 0x17,  // checkbox at 56
+  kGrayed = 0x18,  // numeric at 57, grayed while the mode is 2
+  kHidden = 0x19,  // numeric at 58, suppressed while the mode is 3
+  kLink = 0x1A,    // goto the sub-form
+  kPress = 0x1B,   // action
+  kDay = 0x1C,     // date
+  kClock = 0x1D,   // time
 };
 
 class FormRows : public driverboot::DriverTest {
@@ -232,21 +232,21 @@ TEST_F(FormRows, EachControlTypeGetsItsRowPromptAndValueKinds) {
       UINT8 handler;
     };
     const Case cases[] = {
-        {10, 0x10020, kElementLabel, 0x1000D, 0, 0, 0, 0, 0},                                          // subtitle
-        {11, 0x10020, kElementLabel, 0x10006, kElementLabel, 0x10007, kValueString, 0, 0},              // text
-        {30, 0x10020, kElementShape, 30789, 0, 0, 0, 0, 0},                                            // ":--:"
-        {31, 0x10022, kElementSettingRow, 0x10002, 0, 0, 0, 0, 0},                                     // link
-        {32, 0x10000, kElementSettingRow, 0x10002, kElementLabel, 0x10002, kValueString, 201, 1},       // action
-        {33, 0x10021, kElementLabel, 0x10001, kElementDateEdit, 0x1000F, kValueDate, 201, 0},           // date
-        {34, 0x10021, kElementLabel, 0x10001, kElementTimeEdit, 0x10010, kValueTime, 201, 0},           // time
-        {13, 0x10000, kElementLabel, 0x1000B, kElementDropDown, 0x1000A, kValueOneOf, 202, 1},          // one-of
-        {15, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueI8, 204, 1},                 // signed 1
-        {16, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueU16, 209, 1},                // unsigned 2
-        {17, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueU32, 210, 1},                // hex 4
-        {18, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueU64, 211, 1},                // unsigned 8
-        {19, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueString, 201, 1},             // string
-        {23, 0x10000, kElementSettingRow, 0x10002, 0, 0, 0, 0, 0},                                     // password
-        {24, 0x10000, kElementLabel, 0x10009, kElementToggle, 0x10004, kValueBool, 0, 1},               // checkbox
+        {10, 0x10020, kElementLabel, 0x1000D, 0, 0, 0, 0, 0},                                      // subtitle
+        {11, 0x10020, kElementLabel, 0x10006, kElementLabel, 0x10007, kValueString, 0, 0},         // text
+        {30, 0x10020, kElementShape, 30789, 0, 0, 0, 0, 0},                                        // ":--:"
+        {31, 0x10022, kElementSettingRow, 0x10002, 0, 0, 0, 0, 0},                                 // link
+        {32, 0x10000, kElementSettingRow, 0x10002, kElementLabel, 0x10002, kValueString, 201, 1},  // action
+        {33, 0x10021, kElementLabel, 0x10001, kElementDateEdit, 0x1000F, kValueDate, 201, 0},      // date
+        {34, 0x10021, kElementLabel, 0x10001, kElementTimeEdit, 0x10010, kValueTime, 201, 0},      // time
+        {13, 0x10000, kElementLabel, 0x1000B, kElementDropDown, 0x1000A, kValueOneOf, 202, 1},     // one-of
+        {15, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueI8, 204, 1},            // signed 1
+        {16, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueU16, 209, 1},           // unsigned 2
+        {17, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueU32, 210, 1},           // hex 4
+        {18, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueU64, 211, 1},           // unsigned 8
+        {19, 0x10000, kElementLabel, 0x10001, kElementEdit, 0x10012, kValueString, 201, 1},        // string
+        {23, 0x10000, kElementSettingRow, 0x10002, 0, 0, 0, 0, 0},                                 // password
+        {24, 0x10000, kElementLabel, 0x10009, kElementToggle, 0x10004, kValueBool, 0, 1},          // checkbox
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.prompt);
@@ -282,7 +282,8 @@ TEST_F(FormRows, GrayedAndHiddenRowsFollowTheValues) {
       UINT8 mode;
       UINT8 grayed, hidden;
     };
-    const Case cases[] = {{1, kRecordNormal, kRecordNormal}, {2, kRecordGrayed, kRecordNormal}, {3, kRecordNormal, kRecordHidden}};
+    const Case cases[] = {
+        {1, kRecordNormal, kRecordNormal}, {2, kRecordGrayed, kRecordNormal}, {3, kRecordNormal, kRecordHidden}};
     for (const Case& c : cases) {
       SCOPED_TRACE(int(c.mode));
       ASSERT_EQ(SetCachedValue(store_, 0, 1, &c.mode), EFI_SUCCESS);
@@ -305,9 +306,9 @@ TEST_F(FormRows, AValueChangeWritesTheCacheRunsTheCallbackAndAsksForTheReset) {
     struct Case {
       EFI_STATUS callback;
       UINT32 index;
-      UINT8 stored;         // what the cache holds afterwards
-      UINT8 resetPending;   // the pending reset afterwards
-      UINT64 shownIndex;    // the option the value node shows afterwards
+      UINT8 stored;        // what the cache holds afterwards
+      UINT8 resetPending;  // the pending reset afterwards
+      UINT64 shownIndex;   // the option the value node shows afterwards
     };
     const Case cases[] = {
         {EFI_DEVICE_ERROR, 2, 1, 0, 0},  // refused: the stored "Low" shows again, no reset
@@ -354,7 +355,8 @@ TEST_F(FormRows, TextsAndNumbersAreWrittenAtTheQuestionsWidth) {
     const std::vector<uint8_t> after = Cached(8, 8);
     EXPECT_EQ(after[0], 0x88);
     EXPECT_EQ(after[3], 0x55);
-    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 4, after.end()), std::vector<uint8_t>(before.begin() + 4, before.end()));
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 4, after.end()),
+              std::vector<uint8_t>(before.begin() + 4, before.end()));
     UINT32 on = 1;
     Event(Child(Row(24), kRoleValue), kEventActivate, &on);
     EXPECT_EQ(Cached(56, 1)[0], 1);

@@ -3,7 +3,8 @@
 // and numeric are changed by keys and by the pointer and show their new values; the help pane
 // follows the focus; the Boot tab's Fast Boot switch brings its dependent row; the Tweaker's rows
 // are grayed while the tuner is Auto and become normal when it is Manual; the wheel walks a form
-// to its last row, which scrolls into view; Escape on a sub-form goes back to its parent and on a
+// to its last row, which scrolls into view; Escape on a sub-form goes back to its parent; the
+// language set to 简体中文 redraws the page in Chinese in the board's CJK face; Escape on a
 // top-level form leaves the setup (the boot goes on). What is checked is the texts the screen
 // shows (the texts dump of each shot), their colours in the pixels, and the event log.
 #include <gtest/gtest.h>
@@ -225,6 +226,23 @@ TEST_F(AdvancedPage, TheWheelWalksAFormToItsLastRowInView) {
   // Escape went back to the parent form: its links show.
   EXPECT_NE(Find(Texts("back"), "Storage Configuration"), nullptr);
   EXPECT_EQ(Find(Texts("back"), "SMART Self Test"), nullptr);
+}
+
+TEST_F(AdvancedPage, TheLanguageSetToChineseRedrawsThePageInTheBoardsCjkFace) {
+  ASSERT_EQ(exit_, 0) << Read("out.txt");
+  const std::vector<Text> chinese = Texts("chinese");
+  // The form's prompts, the tabs and the chosen value in Chinese; no English prompt is left.
+  for (const char* text : {"系统语言", "系统日期", "高级", "监控", "简体中文"})
+    EXPECT_NE(Find(chinese, text), nullptr) << text;
+  EXPECT_EQ(Find(chinese, "System Language"), nullptr);
+  // Drawn in the CJK face: each of the four characters a full em (16 pixels) wide, where a face
+  // without them draws narrow boxes.
+  const Text* prompt = Find(chinese, "系统语言");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_GE(prompt->w, 60);
+  // The platform language the firmware keeps is Chinese now.
+  const std::string variables = Read("state/variables.json");
+  EXPECT_NE(variables.find("7a682d48616e7300"), std::string::npos) << "PlatformLang = zh-Hans";
 }
 
 TEST_F(AdvancedPage, AnInteractiveQuestionsChangeReachesItsDriverWithTheNewValue) {
