@@ -56,3 +56,8 @@ if(TARGET bench_FirmwareUpdate)
   find_package(LibLZMA REQUIRED)
   target_link_libraries(bench_FirmwareUpdate PRIVATE LibLZMA::LibLZMA)
 endif()
+
+# The advanced page's walks run over a board driver's form set: the tests' Config Access double.
+if(TARGET bench_AdvancedPage)
+  target_link_libraries(bench_AdvancedPage PRIVATE fwsetup_test_support)
+endif()

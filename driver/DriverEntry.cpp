@@ -8,6 +8,7 @@
 #include "boot/options/BootManager.h"
 #include "boot/options/BootMenu.h"
 #include "boot/options/BootOptions.h"
+#include "boot/options/BootRows.h"
 #include "boot/options/KeyOptions.h"
 #include "boot/options/Launch.h"
 #include "boot/options/LegacyOrder.h"
@@ -252,6 +253,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetLaunchState();
   ResetOrderPageState();
   ResetBootOptionState();
+  ResetBootRowsState();
   ResetTextUiState();
   ResetEngineState();
   return EFI_SUCCESS;

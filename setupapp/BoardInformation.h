@@ -9,3 +9,6 @@ VOID InitBoardInformation();
 // The text of an option button (the prompt's option index) into a fresh *Text. Stub: none
 // (EFI_NOT_FOUND, *Text null).
 EFI_STATUS GetOptionButtonText(UINT16 PromptStringId, UINT32 OptionIndex, CHAR16** Text);
+// Whether the board shows option buttons for a question's prompt, and how many (*Count). Stub: none
+// (FALSE).
+BOOLEAN GetOptionButtonCount(UINT16 PromptStringId, UINT32* Count);

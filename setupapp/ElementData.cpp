@@ -128,6 +128,12 @@ SetupPageRecord* FindPageRecord(UINT64 Key, const EFI_GUID* Guid) {
   return nullptr;
 }
 
+}  // namespace
+
+BOOLEAN GetPageFormsetGuid(const SetupPageRecord* Page, EFI_GUID* Guid) { return FormsetGuidOf(Page, Guid); }
+
+namespace {
+
 // ---- engine records --------------------------------------------------------------------------------
 
 // The current option's index of a one-of, normalising a stored value that no option has.

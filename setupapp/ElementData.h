@@ -32,5 +32,8 @@ SetupPageRecord* FindFormSetRecordByGuid(UINT64 Key, const EFI_GUID* Guid);
 // of the package list; the first failure is returned, the strings set before it stay.
 EFI_STATUS FormatHiiString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR16* Format, ...);
 
+// The form-set GUID of a page record; FALSE when its form set is not in the list.
+BOOLEAN GetPageFormsetGuid(const SetupPageRecord* Page, EFI_GUID* Guid);
+
 // Forgets the located HII String protocol (the driver's teardown).
 VOID ResetElementDataState();

@@ -47,9 +47,11 @@
 #include "setupapp/BoardInformation.h"
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementData.h"
+#include "setupapp/ElementEvents.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/Favorites.h"
 #include "setupapp/FlashUtilitySeam.h"
+#include "setupapp/FormElements.h"
 #include "setupapp/GopBridge.h"
 #include "setupapp/MessageBoxes.h"
 #include "setupapp/PasswordDialog.h"
@@ -498,6 +500,8 @@ VOID RunGraphicalSetupSession() {
   FormsUi.ShowElementTree = ShowElementTreeForEngine;
   FormsUi.ReleaseElementWidgets = ReleaseElementWidgets;
   FormsUi.FreePageTree = FreePageTree;
+  // The forms model's pages are the advanced page's while the session stands.
+  ConnectAdvancedPage();
 
   BuildFixedTrees();
   PrepareBackdrop();
@@ -606,6 +610,13 @@ VOID InitGraphicalSetupModel() {
   }
   SetupSession.BoardInfoPageId = kStartFormId;
   SetupSession.FirstRecord = SetupSession.CurrentRecord;
+  // The start form is the advanced page's current form.
+  AdvancedPage.CurrentFormPage = SetupSession.CurrentForm;
+  if (UiDataRecord* form = ElementData(SetupSession.CurrentForm)) {
+    AdvancedPage.CurrentFormId = form->FormId;
+    AdvancedPage.CurrentPageId = form->PageId;
+    CurrentPageId = form->PageId;
+  }
 
   if (SetupVariableAsksForYv()) SwitchToYvMode(0);
 }
@@ -678,6 +689,8 @@ VOID ReleaseSessionResources() {
   // desktop's root and page layer stay for the next session of this boot.
   FreeFixedTrees();
   ReleaseElementWidgets(&gBackdrop);
+  // The advanced page stands on the forms model, which the session's end cleans up.
+  FreeAdvancedPage();
   CloseSessionDesktop();
   // The typefaces and streams go before the bytes they read (the table's own order).
   ResetFontTableState();
@@ -700,6 +713,7 @@ VOID ConnectSetupApplication() {
 
 VOID ResetSetupSessionState() {
   // Before the control tree goes: the widgets leave with their controls.
+  FreeAdvancedPage();
   FreeFixedTrees();
   FreeBackdropRecord();
   ReturnPostManagerEntries();
@@ -710,4 +724,7 @@ VOID ResetSetupSessionState() {
   ResetElementBindingState();
   ResetElementDataState();
   ResetFlashUtilitySeam();
+  ResetAdvancedPageState();
+  ResetFormElementsState();
+  ResetElementEventState();
 }

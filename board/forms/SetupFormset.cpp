@@ -33,6 +33,9 @@ Texts T(std::u16string en, std::u16string fr, std::u16string de, std::u16string 
 constexpr EFI_QUESTION_ID kSetupQid = 0x1000;
 constexpr EFI_QUESTION_ID kPasswordQid = 0x1800;
 constexpr EFI_QUESTION_ID QidOf(uint16_t offset) { return static_cast<EFI_QUESTION_ID>(kSetupQid + offset); }
+// The platform language's varstore ("PlatformLang", an ASCII code the firmware keeps).
+constexpr EFI_VARSTORE_ID kLanguageStoreId = 3;
+constexpr uint16_t kLanguageStoreSize = 6;
 
 struct Option {
   EFI_STRING_ID text;
@@ -209,6 +212,10 @@ class SetupFormset {
                      kDefaultManufacturing);
     ifr.VarStore(gSetupVariableGuid, kSetupStoreId, kSetupVariableSize, "Setup");
     ifr.VarStore(gPasswordVariableGuid, kPasswordStoreId, kPasswordVariableSize, "QAVKROSetup");
+    // The platform language: the setup shows and sets it as a row of the firmware's language list.
+    ifr.VarStoreEfi(kLanguageStoreId, gEfiGlobalVariableGuid,
+                    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                    kLanguageStoreSize, "PlatformLang");
 
     RootForm();
     FavoritesForm();
@@ -364,12 +371,20 @@ class SetupFormset {
     ifr.Refresh(10);  // the clock moves
     ifr.End();
 
-    std::vector<Option> languages;
-    for (uint8_t i = 0; i < kLanguageCount; ++i) languages.push_back({Lang(i), i});
-    w_.OneOf(kSystemLanguage,
-             w_.P(T(u"System Language", u"Langue du système", u"Systemsprache", u"Idioma del sistema",
-                    u"Lingua di sistema", u"Idioma do sistema", u"Язык системы", u"系统语言", u"システム言語")),
-             w_.H(u"Language of the setup screens."), languages, 0, {}, EFI_IFR_FLAG_CALLBACK);
+    // "System Language" sets the platform language: its options are the rows of the firmware's
+    // language list (PlatformLangCodes), 16-bit, the first (English) when nothing else is stored.
+    ifr.OneOf(
+        {.prompt = w_.P(T(u"System Language", u"Langue du système", u"Systemsprache", u"Idioma del sistema",
+                          u"Lingua di sistema", u"Idioma do sistema", u"Язык системы", u"系统语言", u"システム言語")),
+         .help = w_.H(u"Language of the setup screens."),
+         .questionId = w_.NextFreeQid(),
+         .varStoreId = kLanguageStoreId,
+         .varStoreInfo = 0,
+         .flags = EFI_IFR_FLAG_CALLBACK},
+        EFI_IFR_NUMERIC_SIZE_2);
+    for (uint8_t i = 0; i < kLanguageCount; ++i)
+      ifr.OneOfOption(Lang(i), i == 0 ? EFI_IFR_OPTION_DEFAULT | EFI_IFR_OPTION_DEFAULT_MFG : 0, IfrValue::U16(i));
+    ifr.End();
     ifr.String(w_.Q(kAssetTag,
                     w_.P(T(u"Asset Tag", u"Numéro d'inventaire", u"Inventarnummer", u"Etiqueta de activo",
                            u"Numero di inventario", u"Etiqueta de patrimônio", u"Инвентарный номер", u"资产标签",

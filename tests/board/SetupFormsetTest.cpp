@@ -125,6 +125,7 @@ Walk WalkPackage(const std::vector<uint8_t>& pkg) {
         break;
       case EFI_IFR_FORM_OP: w.forms.insert(U16(op, 2)); break;
       case EFI_IFR_VARSTORE_OP: w.varStoreSizes[U16(op, 18)] = U16(op, 20); break;
+      case EFI_IFR_VARSTORE_EFI_OP: w.varStoreSizes[U16(op, 2)] = U16(op, 24); break;
       case EFI_IFR_ONE_OF_OPTION_OP:
         if (owner >= 0) {
           Question& q = w.questions[owner];

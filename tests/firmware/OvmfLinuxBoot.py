@@ -21,7 +21,7 @@ the board's key input over the console (-keys), through which the POST keys are 
 the board's image resources over the volume's resources file (-images), the setup's cursor. While the
 machine stands at the countdown, DEL is sent (monitor sendkey): the graphical setup opens (the
 stand-in's serial line says its area was set), its screen is dumped (the 1024-wide mode, the
-board's backdrop picture, the arrow cursor at the centre), Escape is sent, the setup ends (the
+advanced page's top bar, the arrow cursor at the centre), Escape is sent, the setup ends (the
 stand-in is stopped) and the boot goes on as above. Pass or fail comes from the serial log and the screen;
 the limit only stops a machine that hangs. Without a kernel (none given, and the fetch script
 cannot make its cache) the test is skipped with the reason.
@@ -55,10 +55,10 @@ GLYPH_WIDTH, GLYPH_HEIGHT = 8, 19
 # first mode 1024 pixels wide (OVMF's 1024 x 600 under QEMU's display).
 SETUP_OPENED = "loader: pointer area 0 0 1024 "
 SETUP_CLOSED = "loader: pointer stop"
-# The backdrop's colour at the screen's top-left corner (tools/lib/BoardResources); the arrow
-# cursor (a picture of the board's image resources) stands at the screen's centre while the pointer
-# has not moved.
-BACKDROP_CORNER = (10, 22, 42)
+# The advanced page's top bar at the screen's top-left corner (setupapp/AdvancedPageLayout: there
+# are no board forms under OVMF, so the page stands without tabs); the arrow cursor (a picture of
+# the board's image resources) stands at the screen's centre while the pointer has not moved.
+BACKDROP_CORNER = (0x16, 0x23, 0x2F)
 CURSOR_SIZE = 32
 
 
@@ -152,8 +152,8 @@ def read_ppm(path):
 
 
 def wait_for_backdrop(monitor, path, process, deadline):
-    """Dumps the screen until it shows the backdrop's corner (the session paints it a moment after it
-    starts), and once more a second later; True when it did before time ran out."""
+    """Dumps the screen until it shows the advanced page's corner (the session paints it a moment
+    after it starts), and once more a second later; True when it did before time ran out."""
     while time.monotonic() < deadline and process.poll() is None:
         monitor.command("screendump " + path)
         if os.path.exists(path):
@@ -271,7 +271,7 @@ def judge(lines, shot_taken, shot, setup_shown, setup_left, setup_shot):
     j.check("the loader installed the image resources' stand-in", value("loader: image resources") == "0x0")
     j.check("DEL opened the graphical setup (it set the pointer's area to a screen 1024 pixels wide)",
             any(SETUP_OPENED in line for line in lines))
-    j.check("the setup showed the board's backdrop", setup_shown)
+    j.check("the setup showed its advanced page", setup_shown)
     if setup_shown:
         width, height, pixels = read_ppm(setup_shot)
         j.check("the setup runs in the mode 1024 pixels wide", width == 1024)
@@ -285,10 +285,8 @@ def judge(lines, shot_taken, shot, setup_shown, setup_left, setup_shot):
                 white += p == (255, 255, 255)
                 black += p == (0, 0, 0)
         j.check("the arrow cursor stands at the screen's centre (white, ringed black)", white > 20 and black > 20)
-        elsewhere = sum(1 for i in range(0, len(pixels), 3) if tuple(pixels[i:i + 3]) == (255, 255, 255))
-        j.check("the rest of the screen is the backdrop (nothing else white)", elsewhere == white)
         bluish = sum(1 for i in range(0, len(pixels), 3 * 97) if pixels[i + 2] > pixels[i])
-        j.check("the backdrop is blue", bluish > 0.95 * (len(pixels) // (3 * 97)))
+        j.check("the page is drawn in its blue-gray", bluish > 0.9 * (len(pixels) // (3 * 97)))
     j.check("Escape ended the setup (the pointer was stopped) and the boot went on", setup_left)
     j.check("the screen was dumped while the countdown showed", shot_taken)
     if shot_taken:

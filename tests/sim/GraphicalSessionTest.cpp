@@ -230,7 +230,7 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   // scheduler ticks since the session's first page, a little before the shapes page came: the
   // first slide is the third tick after it, and the times are told from there. A timer is due by
   // the time-stamp counter, and the loop sees time move by at most 5 ms a pass: each comes within
-  // 5 ms of its time.
+  // 5 ms of its place on the grid.
   struct Moment {
     const char* what;
     long at;
@@ -253,6 +253,19 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
       {"tick", 1700, ""},
   };
   ASSERT_EQ(runs[0].size(), sizeof expected / sizeof expected[0]) << ::testing::PrintToString(runs[0]);
+  // Each event's place on the timers' grid (its time less its planned offset); the grid's phase is
+  // their median, so that a late first event does not shift the grid every other event is held to.
+  std::vector<long> phases;
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    std::istringstream in(runs[0][i]);
+    std::string what;
+    long at = 0;
+    in >> what >> at;
+    phases.push_back(at - expected[i].at);
+  }
+  std::vector<long> sorted = phases;
+  std::sort(sorted.begin(), sorted.end());
+  const double phase = (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2.0;
   long first = -1, slideAt = -1;
   for (size_t i = 0; i < runs[0].size(); ++i) {
     std::istringstream in(runs[0][i]);
@@ -264,7 +277,7 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
     SCOPED_TRACE(runs[0][i]);
     EXPECT_EQ(what, expected[i].what);
     EXPECT_EQ(rest, expected[i].rest);
-    EXPECT_NEAR(at - first, expected[i].at, 5);
+    EXPECT_NEAR(static_cast<double>(phases[i]), phase, 5.0);
     // A move's deferred call runs in the pass that moved the slider.
     if (what == "slide") slideAt = at;
     if (what == "deferred") { EXPECT_EQ(at, slideAt); }
