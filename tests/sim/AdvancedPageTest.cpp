@@ -248,19 +248,15 @@ TEST_F(AdvancedPage, TheLanguageSetToChineseRedrawsThePageInTheBoardsCjkFace) {
 TEST_F(AdvancedPage, AnInteractiveQuestionsChangeReachesItsDriverWithTheNewValue) {
   ASSERT_EQ(exit_, 0) << Read("out.txt");
   const std::string log = Read("state/events.jsonl");
-  if (log.find("\"board.callback\"") == std::string::npos)
-    GTEST_SKIP() << "the board's drivers do not log \"board.callback\" (question, action, value) yet";
-  // "CPU Fan Control Mode" is question 0x1000 + 253; PWM is 1; CHANGING (2) then CHANGED (3).
+  // "CPU Fan Control Mode" is question 0x1000 + 253; PWM is 1; CHANGING (0) then CHANGED (1).
   std::vector<std::string> actions;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (line.find("\"board.callback\"") == std::string::npos) continue;
-    if (line.find("\"question\": 4349") == std::string::npos &&
-        line.find("\"question\": \"0x10FD\"") == std::string::npos)
-      continue;
+    if (line.find("\"question\": 4349,") == std::string::npos) continue;
     if (line.find("\"value\": 1") == std::string::npos) continue;
-    if (line.find("\"action\": 2") != std::string::npos) actions.push_back("changing");
-    if (line.find("\"action\": 3") != std::string::npos) actions.push_back("changed");
+    if (line.find("\"action\": 0,") != std::string::npos) actions.push_back("changing");
+    if (line.find("\"action\": 1,") != std::string::npos) actions.push_back("changed");
   }
   ASSERT_GE(actions.size(), 2u);
   EXPECT_EQ(actions[0], "changing");
