@@ -1,0 +1,192 @@
+// The save & reset dialog and the change log on the running setup of the demo board: the settings
+// changed in the session (written into the value cache as the pages write them) are listed as
+// "prompt [old]->[new]" before anything is saved; Ok, by the keys or the pointer, saves every
+// setup variable, keeps the list with a timestamp in "BiosEventLog" and resets the machine; with
+// no change nothing is kept but the save and the reset still happen; a save whose writes failed
+// keeps the session. The "Last modified" popup shows the lines a save kept, and reads an
+// OS-written "BiosEventLog" only within its bounds.
+//
+// The dialog is opened by its builder and shown over the session's backdrop (F10 and the exit
+// item open it through the exit actions); its widgets' events go to its items' handlers as the
+// element event handler routes them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "engine/session/FormsUi.h"
+#include "engine/values/VariableCache.h"
+#include "platform/Platform.h"
+#include "platform/core/EventLog.h"
+#include "platform/variables/VariableStore.h"
+#include "setupapp/SaveResetDialog.h"
+#include "tests/setupapp/DialogTestSupport.h"
+#include "tests/support/GraphicalSessionHost.h"
+
+namespace {
+
+using gsession::Host;
+using gsession::PageKind;
+
+constexpr UINT32 kListId = 0xA011;
+constexpr UINT32 kOkId = 0xA012;
+constexpr UINT32 kCancelId = 0xA013;
+constexpr UINT32 kPopupListId = 0xA027;
+
+// Offsets of the demo board's "Setup" record.
+constexpr UINTN kBootNumLock = 1;  // one-of: Off 0, On 1 (default)
+constexpr UINTN kPostDelay = 6;    // decimal numeric, 0..10
+constexpr UINTN kPciMmioBase = 60;  // hexadecimal numeric, 32 bits
+constexpr UINTN kAssetTag = 304;   // string, 16 characters
+
+void Write(UINTN Offset, const void* Bytes, UINTN Width) {
+  ASSERT_EQ(SetCachedValue(kVarSetupRecord, Offset, Width, Bytes), EFI_SUCCESS);
+}
+void WriteU8(UINTN Offset, UINT8 Value) { Write(Offset, &Value, 1); }
+void WriteU32(UINTN Offset, UINT32 Value) { Write(Offset, &Value, 4); }
+void WriteText(UINTN Offset, const std::u16string& Text) {
+  std::vector<CHAR16> field(16, 0);
+  std::copy(Text.begin(), Text.end(), field.begin());
+  Write(Offset, field.data(), 32);
+}
+
+std::vector<std::string> StoredLines() {
+  std::vector<std::string> lines;
+  auto found = hosted::variables::Find(gBiosEventLogVariableGuid, u"BiosEventLog");
+  if (!found) return lines;
+  std::string line;
+  for (size_t i = 0; i + 1 < found->data.size(); i += 2) {
+    const char16_t c = char16_t(found->data[i] | found->data[i + 1] << 8);
+    if (c == 0) {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += char(c);
+    }
+  }
+  return lines;
+}
+
+// Writes of the setup record after the session opened (the board writes its defaults at the
+// first start).
+size_t SetupWrites() {
+  size_t n = 0;
+  bool inSession = false;
+  for (const std::string& line : hosted::EventLog::Lines()) {
+    inSession = inSession || line.find("\"kind\": \"setup.enter\"") != std::string::npos;
+    if (inSession && line.find("\"kind\": \"variable.set\"") != std::string::npos &&
+        line.find("\"Setup\"") != std::string::npos)
+      ++n;
+  }
+  return n;
+}
+
+// One session: Change runs in it, then the dialog opens over the backdrop with the focus on Ok;
+// the script answers it. What the list showed comes back in *Listed.
+struct Outcome {
+  std::vector<std::string> listed;
+  hosted::BootEnd end;
+  std::vector<std::string> stored;
+  size_t setupWrites = 0;
+  bool hidden = false;  // the list no more on the screen after the answer
+};
+
+Outcome RunDialog(const std::function<void()>& Change, const std::string& Script, int Openings = 1,
+              const std::function<void(Host&)>& Before = nullptr) {
+  Outcome run;
+  Host host(PageKind::Backdrop);
+  if (Before) Before(host);
+  std::string error;
+  EXPECT_TRUE(host.SetScript(Script, &error)) << error;
+  UiElementNode* nodes = nullptr;
+  host.At(100, [&] {
+    if (Change) Change();
+    for (int i = 0; i < Openings; ++i) {
+      if (nodes != nullptr) {
+        ReleaseElementWidgets(nodes);
+        FreePageTreeNodes(&nodes);
+      }
+      ASSERT_EQ(BuildSaveResetDialog(&nodes), EFI_SUCCESS);
+      dialogtest::ShowDialog(nodes, kOkId);
+    }
+  });
+  host.At(400, [&] {
+    dialogtest::Place list = dialogtest::PlaceOf(nodes, kListId);
+    run.listed = dialogtest::ScreenTexts(&list);
+  });
+  host.At(1500, [&] { run.hidden = !dialogtest::OnScreen("Save configuration and reset?"); });
+  host.RunSession();
+  run.end = host.LastEnd();
+  run.stored = StoredLines();
+  run.setupWrites = SetupWrites();
+  host.Boot([&] {
+    ReleaseElementWidgets(nodes);
+    FreePageTreeNodes(&nodes);
+  });
+  EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
+  return run;
+}
+
+const std::string kNoChanges = "You have not made any changes to the BIOS settings.";
+
+TEST(SaveResetDialog, TheListShowsEachChangedSettingAndOkKeepsItThenSavesAndResets) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> lines;  // listed and kept (after the timestamp); empty: no change
+  };
+  const std::vector<Case> cases = {
+      {"no change", nullptr, {}},
+      {"changed and changed back",
+       [] {
+         WriteU8(kBootNumLock, 0);
+         WriteU8(kBootNumLock, 1);
+       },
+       {}},
+      {"a one-of", [] { WriteU8(kBootNumLock, 0); }, {"Bootup NumLock State [On]->[Off]"}},
+      {"a decimal and a hexadecimal numeric, in page order",
+       [] {
+         WriteU32(kPciMmioBase, 0xF0000000);
+         WriteU8(kPostDelay, 5);
+       },
+       {"PCI MMIO Base [e0000000]->[f0000000]", "Start Screen Delay [0]->[5]"}},
+      {"a string", [] { WriteText(kAssetTag, u"LAB-7"); }, {"Asset Tag []->[LAB-7]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = RunDialog(c.change, "wait 600ms\nkey ENTER\n");
+    EXPECT_EQ(run.listed, c.lines.empty() ? std::vector<std::string>{kNoChanges} : c.lines);
+    EXPECT_EQ(run.end.kind, hosted::BootEnd::Reset) << run.end.detail;
+    EXPECT_GE(run.setupWrites, 1u) << "the save wrote the setup record";
+    if (c.lines.empty()) {
+      EXPECT_TRUE(run.stored.empty()) << "no \"BiosEventLog\" without a change";
+      continue;
+    }
+    ASSERT_EQ(run.stored.size(), c.lines.size() + 1);
+    EXPECT_EQ(run.stored[0].size(), 21u) << run.stored[0];
+    EXPECT_EQ(run.stored[0].front(), '[');
+    EXPECT_EQ(run.stored[0][5], '/') << "the year in four digits first: " << run.stored[0];
+    EXPECT_EQ(std::vector<std::string>(run.stored.begin() + 1, run.stored.end()), c.lines);
+  }
+}
+
+TEST(SaveResetDialog, OkByThePointerAndADialogOpenedTwiceListAndKeepEachChangeOnce) {
+  const Outcome run = RunDialog([] { WriteU8(kBootNumLock, 0); }, "mouse 563 611\nwait 600ms\nclick\n", 2);
+  EXPECT_EQ(run.listed, (std::vector<std::string>{"Bootup NumLock State [On]->[Off]"}));
+  EXPECT_EQ(run.end.kind, hosted::BootEnd::Reset) << run.end.detail;
+  EXPECT_EQ(run.stored.size(), 2u) << "one timestamp, one line";
+}
+
+TEST(SaveResetDialog, CancelByThePointerLeavesTheSessionAndTheStoreAsTheyWere) {
+  // Cancel, then Escape on the backdrop: the session ends without a save or a reset.
+  const Outcome run = RunDialog([] { WriteU8(kBootNumLock, 0); }, "mouse 703 611\nwait 600ms\nclick\nwait 1500ms\nkey ESC\n");
+  EXPECT_TRUE(run.hidden) << "the dialog went with Cancel";
+  EXPECT_EQ(run.end.kind, hosted::BootEnd::Returned) << run.end.detail;
+  EXPECT_TRUE(run.stored.empty());
+  EXPECT_EQ(run.setupWrites, 0u);
+}
+
+}  // namespace
