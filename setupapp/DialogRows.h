@@ -24,8 +24,8 @@ constexpr LayoutAttributeRow Text(UINT32 Node) {
           kAttrFontFile,
           {static_cast<UINT8>(g.Data1), static_cast<UINT8>(g.Data1 >> 8), static_cast<UINT8>(g.Data1 >> 16),
            static_cast<UINT8>(g.Data1 >> 24), static_cast<UINT8>(g.Data2), static_cast<UINT8>(g.Data2 >> 8),
-           static_cast<UINT8>(g.Data3), static_cast<UINT8>(g.Data3 >> 8), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-           g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]}};
+           static_cast<UINT8>(g.Data3), static_cast<UINT8>(g.Data3 >> 8), g.Data4[0], g.Data4[1], g.Data4[2],
+           g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]}};
 }
 
 // The end of a node's run.
@@ -34,13 +34,13 @@ constexpr LayoutAttributeRow End(UINT32 Node) { return {Node, 0, {}}; }
 }  // namespace dialogrows
 
 // The x, y, width and height rows of a node.
-#define FWSETUP_RECT(Node, X, Y, W, H)                                                             \
+#define FWSETUP_RECT(Node, X, Y, W, H)                                                                      \
   dialogrows::Row(Node, kAttrX, X), dialogrows::Row(Node, kAttrY, Y), dialogrows::Row(Node, kAttrWidth, W), \
       dialogrows::Row(Node, kAttrHeight, H)
 
 // A button of the dialogs at its place: the confirm dialog's look (white text, the cyan focus and
 // hover colours, grey when disabled), font size 14, the interface font; the node's run ends.
-#define FWSETUP_DIALOG_BUTTON(Node, X, Y, W, H)                                                                 \
+#define FWSETUP_DIALOG_BUTTON(Node, X, Y, W, H)                                                                \
   FWSETUP_RECT(Node, X, Y, W, H), dialogrows::Row(Node, kAttrAlignment, 1), dialogrows::Row(Node, 328, 1),     \
       dialogrows::Row(Node, kAttrDrawFill, 1), dialogrows::Row(Node, kAttrDrawOutline, 1),                     \
       dialogrows::Row(Node, kAttrDrawShadow, 1), dialogrows::Row(Node, kAttrTextColour, 0xFFFFFFFF),           \

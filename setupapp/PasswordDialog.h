@@ -51,5 +51,18 @@ UINTN EFIAPI OnPasswordCancel(UiDataRecord* Record);
 // password question does): armed, shown, the focus on its first field.
 VOID OpenPasswordDialog(UiDataRecord* Question);
 
-// The driver's teardown: the check's copies wiped, its state as loaded.
+// What the dialog keeps between an opening and its answers: the question it edits (a copy of its
+// record, no buffers of its own) and whether that question's password is installed.
+struct PasswordDialogState {
+  UiDataRecord Question;
+  BOOLEAN Armed;
+  BOOLEAN Installed;
+};
+extern PasswordDialogState PasswordDialogCheck;
+
+// The message box the dialog asks with (two of the driver's strings; 0 for Ok): the graphical
+// message box.
+extern UINT8(EFIAPI* PasswordMessageBox)(UINT16 TitleId, UINT16 TextId, UINT8 BoxType);
+
+// The driver's teardown: the state as loaded, the message box the graphical one.
 VOID ResetPasswordDialogState();

@@ -37,10 +37,10 @@ constexpr UINT32 kCancelId = 0xA013;
 constexpr UINT32 kPopupListId = 0xA027;
 
 // Offsets of the demo board's "Setup" record.
-constexpr UINTN kBootNumLock = 1;  // one-of: Off 0, On 1 (default)
-constexpr UINTN kPostDelay = 6;    // decimal numeric, 0..10
+constexpr UINTN kBootNumLock = 1;   // one-of: Off 0, On 1 (default)
+constexpr UINTN kPostDelay = 6;     // decimal numeric, 0..10
 constexpr UINTN kPciMmioBase = 60;  // hexadecimal numeric, 32 bits
-constexpr UINTN kAssetTag = 304;   // string, 16 characters
+constexpr UINTN kAssetTag = 304;    // string, 16 characters
 
 void Write(UINTN Offset, const void* Bytes, UINTN Width) {
   ASSERT_EQ(SetCachedValue(kVarSetupRecord, Offset, Width, Bytes), EFI_SUCCESS);
@@ -95,7 +95,7 @@ struct Outcome {
 };
 
 Outcome RunDialog(const std::function<void()>& Change, const std::string& Script, int Openings = 1,
-              const std::function<void(Host&)>& Before = nullptr) {
+                  const std::function<void(Host&)>& Before = nullptr) {
   Outcome run;
   Host host(PageKind::Backdrop);
   if (Before) Before(host);
@@ -182,7 +182,8 @@ TEST(SaveResetDialog, OkByThePointerAndADialogOpenedTwiceListAndKeepEachChangeOn
 
 TEST(SaveResetDialog, CancelByThePointerLeavesTheSessionAndTheStoreAsTheyWere) {
   // Cancel, then Escape on the backdrop: the session ends without a save or a reset.
-  const Outcome run = RunDialog([] { WriteU8(kBootNumLock, 0); }, "mouse 703 611\nwait 600ms\nclick\nwait 1500ms\nkey ESC\n");
+  const Outcome run =
+      RunDialog([] { WriteU8(kBootNumLock, 0); }, "mouse 703 611\nwait 600ms\nclick\nwait 1500ms\nkey ESC\n");
   EXPECT_TRUE(run.hidden) << "the dialog went with Cancel";
   EXPECT_EQ(run.end.kind, hosted::BootEnd::Returned) << run.end.detail;
   EXPECT_TRUE(run.stored.empty());
