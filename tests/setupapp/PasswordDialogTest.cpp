@@ -176,7 +176,14 @@ TEST(PasswordDialog, EachAnswerStoresChangesClearsOrRefusesThePassword) {
       {"the current one in lower case opens it", u"SECRET1", "secret1", "abc", "ABC", {}, {}, "abc"},
       {"clear after the warning", u"SECRET1", "Secret1", "", "", {0}, {kClearOld}, ""},
       // Cancel on the warning opens the dialog again, whose Cancel closes it.
-      {"the warning cancelled keeps it", u"SECRET1", "SECRET1", "", "", {1}, {kClearOld}, "SECRET1",
+      {"the warning cancelled keeps it",
+       u"SECRET1",
+       "SECRET1",
+       "",
+       "",
+       {1},
+       {kClearOld},
+       "SECRET1",
        "mouse 686 544\nwait 100ms\nclick\nwait 300ms\n"},
       {"a wrong current one", u"SECRET1", "SECRET2", "abcd", "abcd", {1}, {kWrongCurrent}, "SECRET1"},
       {"no current one while one is stored", u"SECRET1", "", "abcd", "abcd", {1}, {kInvalidPassword}, "SECRET1"},
@@ -203,7 +210,8 @@ TEST(PasswordDialog, MoreThanTheFieldHoldsIsNotTakenAndAWrongAnswerRetriedOpensT
   // Backspace in an empty field leaves it empty; a mismatch, Ok on the retry, then the right
   // answer in the emptied fields.
   out = RunDialog(u"",
-                  "wait 400ms\nkey BACKSPACE\ntype \"admin42\"\nkey ENTER\ntype \"admin4\"\nkey ENTER\nmouse 550 544\nwait 100ms\nclick\nwait 400ms\n" +
+                  "wait 400ms\nkey BACKSPACE\ntype \"admin42\"\nkey ENTER\ntype \"admin4\"\nkey ENTER\nmouse 550 "
+                  "544\nwait 100ms\nclick\nwait 400ms\n" +
                       Keys("", "admin42", "admin42", false),
                   {0});
   EXPECT_EQ(out.asked, std::vector<UINT16>{kInvalidPassword});

@@ -35,6 +35,7 @@ constexpr UINT32 kListId = 0xA011;
 constexpr UINT32 kOkId = 0xA012;
 constexpr UINT32 kCancelId = 0xA013;
 constexpr UINT32 kPopupListId = 0xA027;
+constexpr UINT32 kPopupCancelId = 0xA028;
 
 // Offsets of the demo board's "Setup" record.
 constexpr UINTN kBootNumLock = 1;   // one-of: Off 0, On 1 (default)
@@ -188,6 +189,106 @@ TEST(SaveResetDialog, CancelByThePointerLeavesTheSessionAndTheStoreAsTheyWere) {
   EXPECT_EQ(run.end.kind, hosted::BootEnd::Returned) << run.end.detail;
   EXPECT_TRUE(run.stored.empty());
   EXPECT_EQ(run.setupWrites, 0u);
+}
+
+TEST(SaveResetDialog, ASaveWhoseWritesFailedStaysInSetupKeepsNoLogAndOkAgainSaves) {
+  bool afterFailure = false, keptNothing = false;
+  const Outcome run = RunDialog(
+      [] {
+        WriteU8(kBootNumLock, 0);
+        hosted::variables::FailNextSet(EFI_DEVICE_ERROR, u"Setup");
+      },
+      "wait 600ms\nkey ENTER\nwait 900ms\nkey ENTER\n", 1,
+      [&](Host& host) {
+        host.At(1200, [&] {
+          // The first Ok's save failed: the session runs, nothing was kept, the dialog stands.
+          afterFailure = dialogtest::OnScreen("Save configuration and reset?");
+          keptNothing =
+              !hosted::variables::Find(gBiosEventLogVariableGuid, u"BiosEventLog").has_value() && ResetPendingFlag == 0;
+        });
+      });
+  EXPECT_TRUE(afterFailure) << "the session went on after the failed save";
+  EXPECT_TRUE(keptNothing) << "no log and no reset for a failed save";
+  EXPECT_EQ(run.end.kind, hosted::BootEnd::Reset) << "the second Ok saved and reset: " << run.end.detail;
+  ASSERT_EQ(run.stored.size(), 2u);
+  EXPECT_EQ(run.stored[1], "Bootup NumLock State [On]->[Off]");
+}
+
+// The "Last modified" popup over a stored "BiosEventLog" (as this setup wrote it, or as another
+// program left it).
+std::vector<std::string> LastModified(const std::function<void()>& Store) {
+  std::vector<std::string> listed;
+  Host host(PageKind::Backdrop);
+  std::string error;
+  EXPECT_TRUE(host.SetScript("wait 800ms\nmouse 703 611\nwait 100ms\nclick\nwait 600ms\nkey ESC\n", &error)) << error;
+  UiElementNode* nodes = nullptr;
+  bool closed = false;
+  host.At(100, [&] {
+    if (Store) Store();
+    ASSERT_EQ(BuildLastModifiedPopup(&nodes), EFI_SUCCESS);
+    dialogtest::ShowDialog(nodes, kPopupCancelId);
+  });
+  host.At(500, [&] {
+    dialogtest::Place list = dialogtest::PlaceOf(nodes, kPopupListId);
+    listed = dialogtest::ScreenTexts(&list);
+  });
+  host.At(1300, [&] { closed = !dialogtest::OnScreen("Show the items that you last modified and saved."); });
+  host.RunSession();
+  EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Returned) << "Cancel and Escape leave without a reset";
+  EXPECT_TRUE(closed) << "Cancel closed the popup";
+  host.Boot([&] {
+    ReleaseElementWidgets(nodes);
+    FreePageTreeNodes(&nodes);
+  });
+  EXPECT_TRUE(host.Stop());
+  return listed;
+}
+
+void StoreLog(const std::vector<uint8_t>& Bytes) {
+  ASSERT_EQ(PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"BiosEventLog"),
+                                                          const_cast<EFI_GUID*>(&gBiosEventLogVariableGuid), 7,
+                                                          Bytes.size(), const_cast<uint8_t*>(Bytes.data())),
+            EFI_SUCCESS);
+}
+
+std::vector<uint8_t> Utf16(const std::u16string& Text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : Text) bytes.insert(bytes.end(), {uint8_t(c), uint8_t(c >> 8)});
+  return bytes;
+}
+
+TEST(SaveResetDialog, LastModifiedShowsTheStoredLinesWithinTheirBounds) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stored;  // empty: no variable
+    std::vector<std::string> listed;
+  };
+  const std::u16string z(1, u'\0');
+  std::vector<uint8_t> odd = Utf16(z + z + u"[x]" + z + z + u"[2026/12/28 10:00:00]" + z + u"Tail");
+  odd.push_back('x');
+  const std::vector<Case> cases = {
+      {"none stored", {}, {kNoChanges}},
+      {"as the setup keeps it",
+       Utf16(u"[2026/12/28 10:00:00]" + z + u"Bootup NumLock State [On]->[Off]" + z),
+       {"[2026/12/28 10:00:00]", "Bootup NumLock State [On]->[Off]"}},
+      {"empty lines, no last zero and an odd byte", odd, {"[x]", "[2026/12/28 10:00:00]", "Tail"}},
+      {"only zeros", std::vector<uint8_t>(64, 0), {kNoChanges}},
+      {"a line longer than a change line is cut", Utf16(std::u16string(300, u'W')), {std::string(99, 'W')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> stored = c.stored;
+    const std::vector<std::string> listed =
+        LastModified(stored.empty() ? std::function<void()>() : [stored] { StoreLog(stored); });
+    // A line wider than the list wraps: its pieces joined are the line.
+    if (c.listed.size() == 1 && c.listed[0].size() == 99) {
+      std::string joined;
+      for (const std::string& piece : listed) joined += piece;
+      EXPECT_EQ(joined, c.listed[0]);
+      continue;
+    }
+    EXPECT_EQ(listed, c.listed);
+  }
 }
 
 }  // namespace
