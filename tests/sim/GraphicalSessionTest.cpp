@@ -229,8 +229,9 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   // deferred call in the same pass; the page's control tick every second (ten ticks). The
   // scheduler ticks since the session's first page, a little before the shapes page came: the
   // first slide is the third tick after it, and the times are told from there. A timer is due by
-  // the time-stamp counter, and the loop sees time move by at most 5 ms a pass: each comes within
-  // 5 ms of its time.
+  // the time-stamp counter, and the loop sees time move by at most 5 ms a pass (beside the pass's
+  // own work): each comes within a pass of its time, so that two, the first and a later one, lie
+  // within two passes of each other's distance.
   struct Moment {
     const char* what;
     long at;
@@ -264,7 +265,7 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
     SCOPED_TRACE(runs[0][i]);
     EXPECT_EQ(what, expected[i].what);
     EXPECT_EQ(rest, expected[i].rest);
-    EXPECT_NEAR(at - first, expected[i].at, 5);
+    EXPECT_NEAR(at - first, expected[i].at, 10);
     // A move's deferred call runs in the pass that moved the slider.
     if (what == "slide") slideAt = at;
     if (what == "deferred") { EXPECT_EQ(at, slideAt); }
