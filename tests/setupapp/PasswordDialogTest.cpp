@@ -4,7 +4,7 @@
 // the right current password changes or (both new fields empty, after the warning) clears it, a
 // wrong or missing one is refused with its message, lengths outside 3..20 and a confirmation that
 // differs give "Invalid Password"; upper and lower case are one for this variable. Each answer is
-// typed into the fields by the keys, and Ok and Cancel pressed by the pointer.
+// typed and Ok pressed by the keys alone; one run goes by the pointer alone.
 //
 // The dialog is opened for the question's record as activating a password question opens it; its
 // widgets' events go to the dialog's handlers as the element event handler routes them, and its
@@ -147,7 +147,7 @@ Outcome RunDialog(const std::u16string& Seed, const std::string& Script, std::de
 }
 
 // The keys of one answer: current (when the row is shown), new and confirmation, each ended with
-// Enter (which moves the focus on), then Ok pressed by the pointer.
+// Enter (which moves the focus on), then Tab to Ok and Enter.
 std::string Keys(const std::string& Current, const std::string& New, const std::string& Confirm, bool CurrentRow) {
   std::string script = "wait 400ms\n";
   auto field = [&](const std::string& text) {
@@ -157,7 +157,7 @@ std::string Keys(const std::string& Current, const std::string& New, const std::
   if (CurrentRow) field(Current);
   field(New);
   field(Confirm);
-  return script + "mouse 550 544\nwait 100ms\nclick\nwait 300ms\n";
+  return script + "key TAB\nkey ENTER\nwait 300ms\n";
 }
 
 TEST(PasswordDialog, EachAnswerStoresChangesClearsOrRefusesThePassword) {
@@ -216,6 +216,17 @@ TEST(PasswordDialog, MoreThanTheFieldHoldsIsNotTakenAndAWrongAnswerRetriedOpensT
                   {0});
   EXPECT_EQ(out.asked, std::vector<UINT16>{kInvalidPassword});
   EXPECT_EQ(out.cached, "ADMIN42");
+}
+
+TEST(PasswordDialog, ThePointerFillsTheFieldsAndPressesOk) {
+  // The new and confirmation fields (the current row hidden) and Ok, on the 1024 x 768 design.
+  const Outcome out = RunDialog(u"",
+                                "wait 400ms\nmouse 610 375\nclick\ntype \"admin42\"\nmouse 610 415\nclick\n"
+                                "type \"admin42\"\nmouse 550 544\nwait 100ms\nclick\nwait 300ms\n");
+  EXPECT_EQ(out.problem, "");
+  EXPECT_EQ(out.asked, std::vector<UINT16>{});
+  EXPECT_EQ(out.cached, "ADMIN42");
+  EXPECT_TRUE(out.dialogGone);
 }
 
 }  // namespace
