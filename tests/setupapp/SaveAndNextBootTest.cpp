@@ -125,9 +125,10 @@ TEST(SaveAndNextBoot, TheNextBootRunsWithTheSavedValueListsItsChangeAndAsksForTh
   {
     Host host(PageKind::Backdrop);
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 400ms\ntype \"admin42\"\nkey ENTER\ntype \"admin42\"\nkey ENTER\nkey TAB\n"
-                               "key ENTER\nwait 2500ms\nkey ENTER\nwait 2s\n",
-                               &error))
+    ASSERT_TRUE(
+        host.SetScript("wait 400ms\ntype \"admin42\"\nkey ENTER\ntype \"admin42\"\nkey ENTER\nkey TAB\n"
+                       "key ENTER\nwait 2500ms\nkey ENTER\nwait 2s\n",
+                       &error))
         << error;
     UiDataRecord question = {};
     UiElementNode* save = nullptr;
