@@ -32,7 +32,8 @@ namespace {
 
 constexpr EFI_GUID kStoreGuid = {0x5EED0132, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 9}};
 constexpr EFI_GUID kOtherFormSet = {0x5EED0133, 0x0001, 0x4001, {1, 2, 3, 4, 5, 6, 7, 10}};
-constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 enum : EFI_STRING_ID { kTitle = 1, kFanLimit, kHidden, kMode, kGrayed, kLow, kHigh, kInfo, kOther, kStyle };
 
@@ -110,16 +111,17 @@ class ChangeLogTest : public driverboot::DriverTest {
                                                           kAttributes, sizeof other, const_cast<UINT8*>(other)),
               EFI_SUCCESS);
     char language[] = "en-US";
-    ASSERT_EQ(EngineServices.RuntimeServices->SetVariable(u"PlatformLang", const_cast<EFI_GUID*>(&gEfiGlobalVariableGuid),
-                                                          kAttributes, sizeof language, language),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        EngineServices.RuntimeServices->SetVariable(u"PlatformLang", const_cast<EFI_GUID*>(&gEfiGlobalVariableGuid),
+                                                    kAttributes, sizeof language, language),
+        EFI_SUCCESS);
     ASSERT_EQ(LocateHiiProtocols(), EFI_SUCCESS);
     for (const tools::Bytes& list : {SetupFormset(), OtherFormset()}) {
       EFI_HII_HANDLE handle = nullptr;
-      ASSERT_EQ(HiiDatabaseProtocol->NewPackageList(
-                    HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr,
-                    &handle),
-                EFI_SUCCESS);
+      ASSERT_EQ(
+          HiiDatabaseProtocol->NewPackageList(
+              HiiDatabaseProtocol, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(list.data()), nullptr, &handle),
+          EFI_SUCCESS);
     }
     ASSERT_EQ(ParseAllFormPackages(), EFI_SUCCESS);
     ASSERT_EQ(BuildVariableCache(&VariableCache, nullptr), EFI_SUCCESS);

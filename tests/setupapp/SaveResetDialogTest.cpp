@@ -191,6 +191,20 @@ TEST(SaveResetDialog, CancelByThePointerLeavesTheSessionAndTheStoreAsTheyWere) {
   EXPECT_EQ(run.setupWrites, 0u);
 }
 
+TEST(SaveResetDialog, EnteredSavedTornDownAndEnteredAgainInOneProcessEachRoundIsTheFirst) {
+  std::vector<Outcome> rounds;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    rounds.push_back(RunDialog([] { WriteU8(kBootNumLock, 0); }, "wait 600ms\nkey ENTER\n"));
+    EXPECT_EQ(rounds.back().end.kind, hosted::BootEnd::Reset);
+  }
+  EXPECT_EQ(rounds[0].listed, rounds[1].listed);
+  ASSERT_EQ(rounds[0].stored.size(), 2u);
+  ASSERT_EQ(rounds[1].stored.size(), 2u);
+  EXPECT_EQ(rounds[0].stored[1], rounds[1].stored[1]) << "the second round's log holds its own change alone";
+  EXPECT_EQ(rounds[0].setupWrites, rounds[1].setupWrites);
+}
+
 TEST(SaveResetDialog, ASaveWhoseWritesFailedStaysInSetupKeepsNoLogAndOkAgainSaves) {
   bool afterFailure = false, keptNothing = false;
   const Outcome run = RunDialog(
