@@ -170,11 +170,21 @@ UINTN TextLength(const CHAR16* Text, UINTN Most) {
   return n;
 }
 
-// A zeroed copy of the field's text in a buffer of the storage width + 2 bytes.
-CHAR16* FieldCopy(const UiDataRecord* Record, UINTN Width) {
+// The slot of a field's typed text: 0 current, 1 new, 2 confirmation.
+UINTN SlotOf(UINT32 Id) { return Id == kPasswordCurrentId ? 0 : Id == kPasswordNewId ? 1 : 2; }
+
+VOID WipeTyped(UINTN Slot) {
+  PasswordDialogState& state = PasswordDialogCheck;
+  if (state.Typed[Slot] != nullptr) SecureZeroMem(state.Typed[Slot], state.TypedBytes[Slot]);
+  FreePoolAndClear(&state.Typed[Slot]);
+  state.TypedBytes[Slot] = 0;
+}
+
+// A zeroed copy of a field's text in a buffer of the storage width + 2 bytes.
+CHAR16* FieldCopy(UINTN Slot, UINTN Width) {
   auto* copy = static_cast<CHAR16*>(AllocateZeroedBuffer(Width + sizeof(CHAR16)));
   if (copy == nullptr) return nullptr;
-  const auto* text = reinterpret_cast<const CHAR16*>(Record->Text);
+  const CHAR16* text = PasswordDialogCheck.Typed[Slot];
   const UINTN n = TextLength(text, Width / sizeof(CHAR16));
   if (n != 0) std::memcpy(copy, text, n * sizeof(CHAR16));
   return copy;
@@ -319,12 +329,14 @@ VOID OnPasswordFieldKey(UiElementNode* Node, UiDataRecord* Record, VOID* Key, UI
     if (control == nullptr) return;
     const UINTN width = StorageWidth(control);
     const UINTN room = width / sizeof(CHAR16);
-    if (Record->Text == nullptr) {
-      Record->Text = static_cast<UINT8*>(AllocateZeroedBuffer(width + sizeof(CHAR16)));
-      if (Record->Text == nullptr) return;
-      Record->TextLength = static_cast<UINT32>(width + sizeof(CHAR16));
+    const UINTN slot = SlotOf(Node->ElementId);
+    PasswordDialogState& state = PasswordDialogCheck;
+    if (state.Typed[slot] == nullptr) {
+      state.Typed[slot] = static_cast<CHAR16*>(AllocateZeroedBuffer(width + sizeof(CHAR16)));
+      if (state.Typed[slot] == nullptr) return;
+      state.TypedBytes[slot] = width + sizeof(CHAR16);
     }
-    auto* text = reinterpret_cast<CHAR16*>(Record->Text);
+    CHAR16* text = state.Typed[slot];
     const UINTN length = TextLength(text, room);
     if (Action == KeyActionBackspace) {
       if (length != 0) text[length - 1] = 0;
@@ -354,9 +366,9 @@ EFI_STATUS CheckAndStorePassword(UiElementNode* Node, UiDataRecord* Root, Passwo
   if (control == nullptr || current == nullptr || fresh == nullptr) return EFI_NOT_READY;
   const UINTN width = StorageWidth(control);
   const UINTN bytes = width + sizeof(CHAR16);
-  CHAR16* typedCurrent = FieldCopy(current, width);
-  CHAR16* typedNew = FieldCopy(fresh, width);
-  CHAR16* typedConfirm = FieldCopy(confirm, width);
+  CHAR16* typedCurrent = FieldCopy(0, width);
+  CHAR16* typedNew = FieldCopy(1, width);
+  CHAR16* typedConfirm = FieldCopy(2, width);
   CHAR16* stored = static_cast<CHAR16*>(AllocateZeroedBuffer(bytes));
   EFI_STATUS status = EFI_SUCCESS;
   if (typedCurrent == nullptr || typedNew == nullptr || typedConfirm == nullptr || stored == nullptr) {
@@ -421,9 +433,7 @@ EFI_STATUS CheckAndStorePassword(UiElementNode* Node, UiDataRecord* Root, Passwo
 }
 
 VOID ClearPasswordFields(UiElementNode* Node) {
-  if (Node == nullptr) return;
-  if (IsField(Node->ElementId)) WipeFieldText(ElementData(Node));
-  for (UiElementNode* child = Node->FirstChild; child != nullptr; child = child->Next) ClearPasswordFields(child);
+  for (UINTN slot = 0; slot < 3; ++slot) WipeTyped(slot);
 }
 
 UINTN EFIAPI OnPasswordOk(UiDataRecord* Record) {
@@ -473,10 +483,12 @@ VOID OpenPasswordDialog(UiDataRecord* Question) {
   PasswordDialogCheck.Question.Text = nullptr;
   PasswordDialogCheck.Question.TextLength = 0;
   PasswordDialogCheck.Armed = TRUE;
+  ClearPasswordFields(SetupSession.PasswordDialog.Nodes);
   ArmAndShow();
 }
 
 VOID ResetPasswordDialogState() {
+  ClearPasswordFields(nullptr);
   PasswordMessageBox = ShowMessageBoxIds;
   std::memset(&PasswordDialogCheck, 0, sizeof PasswordDialogCheck);
 }

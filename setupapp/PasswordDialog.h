@@ -42,7 +42,7 @@ BOOLEAN IsPasswordInstalled(const UiDataRecord* Question);
 VOID OnPasswordFieldKey(UiElementNode* Node, UiDataRecord* Record, VOID* Key, UINT32 Action);
 // The check of the three fields and the store; EFI_OUT_OF_RESOURCES when a buffer could not be had.
 EFI_STATUS CheckAndStorePassword(UiElementNode* Node, UiDataRecord* Root, PasswordCheck* Result);
-// The three fields' texts wiped and freed.
+// The three fields' texts wiped and freed (Node: the dialog's tree).
 VOID ClearPasswordFields(UiElementNode* Node);
 UINTN EFIAPI OnPasswordOk(UiDataRecord* Record);
 UINTN EFIAPI OnPasswordCancel(UiDataRecord* Record);
@@ -57,6 +57,11 @@ struct PasswordDialogState {
   UiDataRecord Question;
   BOOLEAN Armed;
   BOOLEAN Installed;
+  // What the three fields hold (current, new, confirmation): the dialog's own buffers of the
+  // question's storage width + 2 bytes, which no pass of the pages reads or replaces, wiped before
+  // they are freed.
+  CHAR16* Typed[3];
+  UINTN TypedBytes[3];
 };
 extern PasswordDialogState PasswordDialogCheck;
 
