@@ -61,9 +61,8 @@ enum : UINT32 {
 // The sub-kind of a field before a question is armed into it.
 constexpr UINT32 kRolePasswordField = 0x10141;
 
-VOID* Handler(UINTN(EFIAPI* Function)(UiDataRecord*)) { return reinterpret_cast<VOID*>(Function); }
-
-const PageTableRow kPasswordRows[] = {
+// The buttons' handlers are set after the build (a handler's address is no constant here).
+constexpr PageTableRow kPasswordRows[] = {
     MakePageRow(nullptr, 0, 0, kElementTimedPage, 0, kRootItem, kPasswordRootId),
     MakePageRow(nullptr, 0, 0, kElementIconButton, kRootItem, 25, kShadeId),
     MakePageRow(nullptr, 0, 0, kElementIconButton, kRootItem, 26, kBandId),
@@ -78,9 +77,8 @@ const PageTableRow kPasswordRows[] = {
     MakePageRow(nullptr, 0, 0, kElementPack, kListItem, kConfirmRowItem, kConfirmRowId),
     MakePageRow(nullptr, kConfirmPasswordId, kValueString, kElementLabel, kConfirmRowItem, 36, kConfirmLabelId),
     MakePageRow(nullptr, 0, kValuePassword, kElementEdit, kConfirmRowItem, 37, kPasswordConfirmId),
-    MakePageRow(Handler(OnPasswordOk), kOkStringId, kValueString, kElementSettingRow, kRootItem, 38, kPasswordOkId),
-    MakePageRow(Handler(OnPasswordCancel), kCancelStringId, kValueString, kElementSettingRow, kRootItem, 39,
-                kPasswordCancelId),
+    MakePageRow(nullptr, kOkStringId, kValueString, kElementSettingRow, kRootItem, 38, kPasswordOkId),
+    MakePageRow(nullptr, kCancelStringId, kValueString, kElementSettingRow, kRootItem, 39, kPasswordCancelId),
 };
 
 // A row's label: its place and width, auto height, the interface font in white.
@@ -98,7 +96,7 @@ const PageTableRow kPasswordRows[] = {
   FWSETUP_RECT(Node, X, Y, W, 40), Row(Node, 342, 10), Row(Node, 343, 10), Row(Node, 344, 10), Row(Node, 345, 10), \
       End(Node)
 
-const LayoutAttributeRow kPasswordLayout[] = {
+constexpr LayoutAttributeRow kPasswordLayout[] = {
     FWSETUP_RECT(kPasswordRootId, 0, 0, 1024, 768),
     End(kPasswordRootId),
     FWSETUP_RECT(kShadeId, 0, 0, 1024, 768),
@@ -258,6 +256,12 @@ EFI_STATUS BuildPasswordDialog(UiElementNode** Nodes) {
     UiElementNode& node = (*Nodes)[i];
     if (IsField(node.ElementId)) {
       node.ValueKind = kDescTextLimits;
+      node.HasHandler = 1;
+    }
+    UiDataRecord* record = ElementData(&node);
+    auto* payload = record != nullptr ? static_cast<ItemPayload*>(record->Payload) : nullptr;
+    if (payload != nullptr && (node.ElementId == kPasswordOkId || node.ElementId == kPasswordCancelId)) {
+      payload->OnCommit = node.ElementId == kPasswordOkId ? OnPasswordOk : OnPasswordCancel;
       node.HasHandler = 1;
     }
   }

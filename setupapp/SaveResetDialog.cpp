@@ -102,7 +102,7 @@ constexpr PageTableRow kSaveResetRows[] = {
     MakePageRow(nullptr, kCancelStringId, kValueString, kElementSettingRow, kRootItem, 40969, kCancelId),
 };
 
-const LayoutAttributeRow kSaveResetLayout[] = {
+constexpr LayoutAttributeRow kSaveResetLayout[] = {
     FWSETUP_DIALOG_LAYOUT(kRootId, kShadeId, kBandId, kPackId, kTitleId, kSeparatorId, kTextId, kListId),
     FWSETUP_DIALOG_BUTTON(kOkId, 498, 594, 130, 35),
     FWSETUP_DIALOG_BUTTON(kCancelId, 638, 594, 130, 35),
@@ -121,7 +121,7 @@ constexpr PageTableRow kLastModifiedRows[] = {
     MakePageRow(nullptr, kCancelStringId, kValueString, kElementSettingRow, kPopupRootItem, 40984, kPopupCancelId),
 };
 
-const LayoutAttributeRow kLastModifiedLayout[] = {
+constexpr LayoutAttributeRow kLastModifiedLayout[] = {
     FWSETUP_DIALOG_LAYOUT(kPopupRootId, kPopupShadeId, kPopupBandId, kPopupPackId, kPopupTitleId, kPopupSeparatorId,
                           kPopupTextId, kPopupListId),
     FWSETUP_DIALOG_BUTTON(kPopupCancelId, 638, 594, 130, 35),
