@@ -43,3 +43,7 @@ foreach(name DnsReply HttpResponseHead ZipHeader InflateRaw UpdateIndex)
 endforeach()
 find_package(ZLIB REQUIRED)
 target_link_libraries(fuzz_InflateRaw PRIVATE ZLIB::ZLIB)
+# The graphical setup's parsers of outside input carry the label of its tests.
+if(TEST fuzz_replay.StoredEventLog)
+  set_tests_properties(fuzz_replay.StoredEventLog PROPERTIES LABELS setupapp)
+endif()

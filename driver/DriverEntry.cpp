@@ -50,6 +50,8 @@
 #include "gui/media/FilePort.h"
 #include "gui/media/ImageCache.h"
 #include "gui/widget/LayoutAttributes.h"
+#include "setupapp/PasswordDialog.h"
+#include "setupapp/SaveResetDialog.h"
 #include "setupapp/SetupSession.h"
 #include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
@@ -232,6 +234,9 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetNetworkStackState();
   // The setup's trees and backdrop leave before the control tree that holds their widgets.
   ResetSetupSessionState();
+  // The save & reset dialog's change log and lists, and the password dialog's check.
+  ResetSaveResetDialogState();
+  ResetPasswordDialogState();
   ResetFilePortState();
   ResetLayoutAttributeState();
   ResetGuiRuntimeState();

@@ -51,7 +51,7 @@ VOID ConnectLayers() {
   // The edit fields' drawing-component bridge, message box, page shown again and element roles.
   gWidgetSetupSeams = {GopBridgeInstalled,  StartGopBridge,         StopGopBridge,         GopBridgeHoldsPointer,
                        GopBridgeSwitchedOn, GopBridgeShown,         SetGopBridgeInputMode, RaiseGopBridgeSurface,
-                       ShowMessageBoxIds,   ShowCurrentPageFocused, GetElementSubKind};
+                       ShowMessageBoxIds,   ShowCurrentPageFocused, GetWidgetRecordSubKind};
   // The session's flash-update and recovery boot modes and EnterYvUpdate open the update's utility.
   FlashUtility = {RunFlashUtility};
 }

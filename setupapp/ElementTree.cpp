@@ -54,6 +54,11 @@ UINT32 EFIAPI GetElementSubKind(UiElementNode* Node) {
   return record != nullptr ? record->SubKind : 0;
 }
 
+UINT32 EFIAPI GetWidgetRecordSubKind(UiElementNode* Record) {
+  if (Record == nullptr || reinterpret_cast<UINTN>(Record) == kNoElementData) return 0;
+  return reinterpret_cast<const UiDataRecord*>(Record)->SubKind;
+}
+
 // ---- building --------------------------------------------------------------------------------------
 
 namespace {

@@ -120,6 +120,9 @@ UiElementNode* FindElementById(UiElementNode* Start, UINT32 Id);
 UiElementNode* FindElementByData(UiDataRecord* Record, UiElementNode* Start);
 // The role (sub-kind) of the node's data record; 0 for a node without one.
 UINT32 EFIAPI GetElementSubKind(UiElementNode* Node);
+// The role of a widget's element record, which is the data record the widget was bound to (the
+// widget library's seam); 0 for none (null or all ones).
+UINT32 EFIAPI GetWidgetRecordSubKind(UiElementNode* Record);
 
 // ---- building and releasing ---------------------------------------------------------------------
 
