@@ -59,6 +59,7 @@
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 #include "update/FlashUtility.h"
+#include "update/FlashUtilityPage.h"
 #include "update/ImageSearch.h"
 #include "update/VolumeAccess.h"
 #include "update/net/NetRecords.h"
@@ -217,6 +218,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   }
   // Later layers first: their state may point into the engine's. The update's first of all: its
   // teardown still unloads a flash driver it started and closes its reset timer.
+  ResetFlashUtilityPageState();
   ResetFlashUtilityState();
   ResetImageSearchState();
   ResetVolumeAccessState();
