@@ -75,8 +75,7 @@ constexpr UINTN kLineChars = 512;
 
 // ---- the two tables ----
 
-constexpr PageTableRow Row(UINT32 Item, UINT32 Element, UINT32 Kind, UINT16 StringId, UINT32 Parent,
-                           UINT32 ValueType) {
+constexpr PageTableRow Row(UINT32 Item, UINT32 Element, UINT32 Kind, UINT16 StringId, UINT32 Parent, UINT32 ValueType) {
   return MakePageRow(nullptr, StringId, ValueType, Kind, Parent, Item, Element);
 }
 
@@ -366,8 +365,8 @@ VOID Resync(UiElementNode* Node, UINT8 Level) {
 
 FlashProtocol* LocateFlash() {
   VOID* iface = nullptr;
-  if (Bs() == nullptr ||
-      EFI_ERROR(Bs()->LocateProtocol(const_cast<EFI_GUID*>(&gFlashProtocolGuid), nullptr, &iface)) || iface == nullptr)
+  if (Bs() == nullptr || EFI_ERROR(Bs()->LocateProtocol(const_cast<EFI_GUID*>(&gFlashProtocolGuid), nullptr, &iface)) ||
+      iface == nullptr)
     return nullptr;
   return static_cast<FlashProtocol*>(iface);
 }
