@@ -227,6 +227,9 @@ constexpr UINT32 kDimTextColour = 0xFFB8C4D4;
 constexpr UINT32 kAccentColour = 0xFFE0A030;
 constexpr UINT32 kButtonColour = 0xFF2A4A70;
 constexpr UINT32 kFocusTextColour = 0xFF0E1B2C;
+constexpr UINT32 kListColour = 0xFFFFFFFF;
+constexpr UINT32 kListTextColour = 0xFF0E1B2C;
+constexpr UINT32 kHoverColour = 0xFFD8E2EE;
 
 VOID Label(LayoutWriter& W, UINT32 Element, INT32 X, INT32 Y, UINT32 Width, UINT32 Height, UINT32 Colour) {
   W.Begin(Element, X, Y, Width, Height);
@@ -251,18 +254,19 @@ VOID Button(LayoutWriter& W, UINT32 Element, INT32 X, INT32 Y, UINT32 Width, UIN
   W.Number(kAttrTextColourFocused, kFocusTextColour);
   W.End();
 }
+// A list is dark text on white, as its items are before their first look change.
 VOID List(LayoutWriter& W, UINT32 Element, UINT32 Width, UINT32 Height) {
   W.Begin(Element, 0, 0, Width, Height);
-  W.Number(kAttrBackgroundColour, kPanelColour);
-  W.Number(kAttrTextColour, kTextColour);
+  W.Number(kAttrBackgroundColour, kListColour);
+  W.Number(kAttrTextColour, kListTextColour);
   W.Number(kAttrFocusable, 1);
   // The list's own looks: normal, focused and hovered item text and background.
-  W.Number(1010, kTextColour);
-  W.Number(1011, kPanelColour);
+  W.Number(1010, kListTextColour);
+  W.Number(1011, kListColour);
   W.Number(1012, kFocusTextColour);
   W.Number(1013, kAccentColour);
-  W.Number(1014, kTextColour);
-  W.Number(1015, kButtonColour);
+  W.Number(1014, kListTextColour);
+  W.Number(1015, kHoverColour);
   W.End();
 }
 
@@ -292,9 +296,9 @@ LayoutAttributeRow* MakeFlashLayout() {
   Area(w, 702480, 24, 242, 280, 28, 0);
   Icon(w, 702481, 0, 4, 20, 20, gFlashDriveMarkImageFileGuid);
   Label(w, 702482, 28, 2, 250, 24, kTextColour);
-  Area(w, 702483, 24, 274, 280, 300, kPanelColour);
+  Area(w, 702483, 24, 274, 280, 300, kListColour);
   List(w, 702485, 280, 300);
-  Area(w, 702484, 320, 242, 680, 332, kPanelColour);
+  Area(w, 702484, 320, 242, 680, 332, kListColour);
   List(w, 702486, 680, 332);
   Area(w, 702487, 24, 584, 480, 100, 0);
   Icon(w, 702488, 0, 2, 20, 20, gFlashFileMarkImageFileGuid);
@@ -305,7 +309,7 @@ LayoutAttributeRow* MakeFlashLayout() {
   Area(w, 702493, 520, 584, 480, 100, 0);
   Icon(w, 702494, 0, 2, 20, 20, gFlashHelpMarkImageFileGuid);
   Label(w, 702495, 28, 0, 200, 24, kAccentColour);
-  Label(w, 702496, 0, 28, 480, 66, kDimTextColour);
+  Label(w, 702496, 0, 26, 480, 74, kDimTextColour);
   Label(w, 702497, 24, 694, 600, 22, kAccentColour);
   Area(w, 702498, 24, 722, 820, 22, kAccentColour);
   Area(w, 702499, 872, 696, 128, 48, 0);
