@@ -12,13 +12,13 @@
 
 #include "EngineServices.h"
 #include "SetupGuids.h"
+#include "board/PointerDevice.h"
 #include "engine/hii/HiiStrings.h"
+#include "gui/tree/Control.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/image/FlashDriver.h"
-#include "board/PointerDevice.h"
-#include "gui/tree/Control.h"
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/SessionState.h"
@@ -41,10 +41,8 @@ const std::string kKeys = std::string(FWSETUP_BINARY_DIR) + "/board-keys/";
 
 // The page's places on the 1024 x 768 screen.
 constexpr gsession::Box kProgressBar = {24, 722, 820, 22};
-constexpr gsession::Box kDriveList = {24, 274, 280, 300};
-constexpr gsession::Box kFileList = {320, 242, 680, 332};
 constexpr uint32_t kPageColour = 0x0E1B2C;
-constexpr uint32_t kListColour = 0x17293F;
+constexpr uint32_t kListColour = 0xFFFFFF;
 constexpr uint32_t kBarFill = 0xF08040;
 
 // What the user was asked and shown, and the bar's filled pixels after each step of the flash.
@@ -206,10 +204,22 @@ TEST_F(FlashPageScenario, AnImageChosenOnTheUsbStickIsFlashedWithAMovingBarAndTh
     // The page as it opens: its colours, the two lists, the running firmware's lines, the drives.
     std::vector<std::u16string> drives;
     std::u16string modelLine;
-    uint64_t listPixels = 0;
     host.At(400, [&] {
+      // The page's ground, and the two white lists below the drive and folder headings.
       EXPECT_EQ(gsession::ScreenPixel(600, 100), kPageColour);
-      listPixels = gsession::PixelsOtherThanOutside(kListColour, kDriveList);
+      EXPECT_EQ(gsession::ScreenPixel(150, 560), kListColour);
+      EXPECT_EQ(gsession::ScreenPixel(900, 560), kListColour);
+      // Every drive's name shows before the focus ever reaches it.
+      UiElementNode* node = FindElementById(FlashUtilityPage.FlashRoot, kFlashDriveListElement);
+      auto* list = static_cast<COptionListWidget*>(ElementWidget(node));
+      ASSERT_NE(list, nullptr);
+      for (INT32 i = 1; i < list->ItemCount; ++i) {
+        CControl* item = list->GetItem(i)->GetControl();
+        const gsession::Box row = {item->AbsoluteX, item->AbsoluteY, item->Width, item->Height};
+        // Beyond the list's two edge lines, the name's glyphs.
+        EXPECT_GT(gsession::PixelsOtherThan(kListColour, row), 2u * row.height + 200)
+            << "drive " << i << " shows its name";
+      }
       EXPECT_EQ(SetupSession.CurrentPage, FlashUtilityPage.FlashRoot) << "the flash page is the current page";
       for (UINT64 i = 0; i < VolumeList.volumeCount; ++i) drives.push_back(VolumeList.sizedNames[i]);
       if (CHAR16* line = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, 0x241, nullptr)) {
@@ -291,3 +301,122 @@ TEST_F(FlashPageScenario, FlashDriversTheBoardDoesNotTrustAreRefusedWithAMessage
 }
 
 }  // namespace
+
+namespace {
+
+// "SIBoardItemControl" with byte 9 (logo hidden) and byte 24 (internet update offered) as given.
+void SetBoardItems(Host& host, UINT8 hideLogo, UINT8 internet) {
+  host.Boot([&] {
+    UINT8 items[kBoardItemControlSize] = {};
+    items[9] = hideLogo;
+    items[24] = internet;
+    PlatformServices.RuntimeServices->SetVariable(
+        const_cast<CHAR16*>(u"SIBoardItemControl"), const_cast<EFI_GUID*>(&gBoardItemControlVariableGuid),
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof items, items);
+  });
+}
+
+void RequestUtility(Host& host) {
+  host.Boot([] {
+    UINT8 one = 1;
+    PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"EnterYvUpdate"),
+                                                  const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
+                                                  EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
+  });
+}
+
+std::u16string DriverString(UINT16 id) {
+  std::u16string text;
+  if (CHAR16* s = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, id, nullptr)) {
+    text = s;
+    PlatformServices.BootServices->FreePool(s);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The board's switches shape the page for the rest of the run: no internet button and no update-method
+// page unless byte 24 offers the internet update, no logo when byte 9 hides it. The method page's
+// storage choice, marked and then taken (or taken by Next), shows the flash page with the drive list
+// focused; the leave question's Yes puts the page shown before back as the current page.
+TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToTheFlashPage) {
+  struct Case {
+    const char* what;
+    UINT8 hideLogo, internet;
+    bool logo, button, methodPage;
+    bool byNext;
+  } cases[] = {
+      {"no switch", 0, 0, true, false, false, false},
+      {"internet offered, storage chosen twice", 0, 1, true, true, true, false},
+      {"internet offered, storage marked then Next", 0, 1, true, true, true, true},
+      {"logo hidden", 1, 0, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosted::misc::Hobs() = hosted::misc::HobSettings();
+    Host host(PageKind::Backdrop);
+    SetBoardItems(host, c.hideLogo, c.internet);
+    RequestUtility(host);
+    bool logo = false, button = false, methodShown = false, flashShownAfter = false, focusOnDrives = false;
+    bool restored = false;
+    std::u16string buttonText;
+    host.At(300, [&] {
+      UiElementNode* root = FlashUtilityPage.FlashRoot;
+      ASSERT_NE(root, nullptr);
+      logo = FindElementById(root, 702466) != nullptr;
+      button = FindElementById(root, kFlashInternetButtonElement) != nullptr;
+      methodShown = ElementShow.ShownTree != nullptr && ElementShow.ShownTree == FlashUtilityPage.UpdateMethodRoot;
+      buttonText = DriverString(0x255);
+      if (!methodShown) return;
+      OnStorageMethodChosen(nullptr);
+      EXPECT_EQ(FlashUtilityPage.UpdateMethodChoice, kUpdateMethodStorage) << "a first activation marks";
+      EXPECT_EQ(ElementShow.ShownTree, FlashUtilityPage.UpdateMethodRoot) << "and changes nothing else";
+      if (c.byNext)
+        OnUpdateMethodNext(nullptr);
+      else
+        OnStorageMethodChosen(nullptr);
+      flashShownAfter = ElementShow.ShownTree == FlashUtilityPage.FlashRoot;
+      focusOnDrives = FlashUtilityPage.UpdateMethodChoice == kUpdateMethodNone;
+    });
+    // The exit button asks to leave; the stub box's Yes brings the backdrop back as it was.
+    UiElementNode* before = reinterpret_cast<UiElementNode*>(1);
+    host.At(500, [&] {
+      before = FlashUtilityPage.SavedCurrentPage;
+      OnFlashExitButton(nullptr);
+      RunDeferredFlashPageWork();
+      restored = SetupSession.CurrentPage == before && ElementShow.ShownTree == FlashUtilityPage.SavedShownTree &&
+                 !FlashUtilityPage.Open;
+    });
+    std::string error;
+    ASSERT_TRUE(host.SetScript("wait 800ms\nkey ESC\n", &error)) << error;
+    EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+    EXPECT_EQ(logo, c.logo);
+    EXPECT_EQ(button, c.button);
+    EXPECT_EQ(methodShown, c.methodPage);
+    if (c.internet == 1) {
+      EXPECT_EQ(buttonText, u"Internet (Offline)");
+    }
+    if (c.methodPage) {
+      EXPECT_TRUE(flashShownAfter) << "the second activation shows the flash page";
+      EXPECT_TRUE(focusOnDrives) << "and clears the choice";
+    }
+    EXPECT_TRUE(restored) << "Yes to the leave question puts the page shown before back";
+  }
+}
+
+// In the recovery boot mode, leaving the utility resets the machine.
+TEST(FlashPageSwitches, LeavingInTheRecoveryBootModeResetsTheMachine) {
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+  hosted::misc::Hobs().bootMode = 0x20;
+  Host host(PageKind::Backdrop);
+  bool open = false;
+  host.At(300, [&] { open = FlashUtilityPage.Open && SetupSession.CurrentPage == FlashUtilityPage.FlashRoot; });
+  std::string error;
+  ASSERT_TRUE(host.SetScript("wait 500ms\nkey ESC\nwait 500ms\n", &error)) << error;
+  host.RunSession();
+  EXPECT_TRUE(open) << "the recovery boot mode opens the utility's page";
+  EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << "Escape, the leave question's Yes, a cold reset";
+  EXPECT_EQ(host.LastEnd().resetType, EfiResetCold);
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+}
