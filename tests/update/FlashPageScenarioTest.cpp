@@ -394,9 +394,7 @@ TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToThe
     EXPECT_EQ(logo, c.logo);
     EXPECT_EQ(button, c.button);
     EXPECT_EQ(methodShown, c.methodPage);
-    if (c.internet == 1) {
-      EXPECT_EQ(buttonText, u"Internet (Offline)");
-    }
+    if (c.internet == 1) { EXPECT_EQ(buttonText, u"Internet (Offline)"); }
     if (c.methodPage) {
       EXPECT_TRUE(flashShownAfter) << "the second activation shows the flash page";
       EXPECT_TRUE(focusOnDrives) << "and clears the choice";
