@@ -766,6 +766,16 @@ VOID LeaveFlashUtility() {
 
 VOID EFIAPI ReleaseFlashUtility() {
   FlashUtilityPageState& page = FlashUtilityPage;
+  // Nothing the session keeps may name the pages once they are gone.
+  if (page.FlashRoot != nullptr && SetupSession.CurrentPage == page.FlashRoot) {
+    SetupSession.CurrentPage = page.SavedCurrentPage;
+    SetupSession.CurrentRecord = page.SavedRecord;
+  }
+  if (ElementShow.ShownTree != nullptr &&
+      (ElementShow.ShownTree == page.FlashRoot || ElementShow.ShownTree == page.UpdateMethodRoot)) {
+    ElementShow.ShownTree = nullptr;
+    ElementShow.ShownRecord = nullptr;
+  }
   FreeTree(&page.UpdateMethodRoot);
   FreeTree(&page.FlashRoot);
   FreeFileLines();

@@ -361,7 +361,11 @@ TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToThe
     bool logo = false, button = false, methodShown = false, flashShownAfter = false, focusOnDrives = false;
     bool restored = false;
     std::u16string buttonText;
+    // The host runs every probe again in each session: these are the first session's.
+    int session = 0;
+    host.At(0, [&] { ++session; });
     host.At(300, [&] {
+      if (session != 1) return;
       UiElementNode* root = FlashUtilityPage.FlashRoot;
       ASSERT_NE(root, nullptr);
       logo = FindElementById(root, 702466) != nullptr;
@@ -382,6 +386,7 @@ TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToThe
     // The exit button asks to leave; the stub box's Yes brings the backdrop back as it was.
     UiElementNode* before = reinterpret_cast<UiElementNode*>(1);
     host.At(500, [&] {
+      if (session != 1) return;
       before = FlashUtilityPage.SavedCurrentPage;
       OnFlashExitButton(nullptr);
       RunDeferredFlashPageWork();
@@ -400,6 +405,20 @@ TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToThe
       EXPECT_TRUE(focusOnDrives) << "and clears the choice";
     }
     EXPECT_TRUE(restored) << "Yes to the leave question puts the page shown before back";
+    // A second session of the same boot opens the utility again on pages made anew; the driver's
+    // teardown then gives back everything the two sessions' pages took.
+    RequestUtility(host);
+    bool again = false;
+    host.At(300, [&] {
+      if (session != 2) return;
+      again = FlashUtilityPage.Open && SetupSession.CurrentPage == FlashUtilityPage.FlashRoot;
+      OnFlashExitButton(nullptr);
+      RunDeferredFlashPageWork();
+    });
+    ASSERT_TRUE(host.SetScript("wait 900ms\nkey ESC\n", &error)) << error;
+    EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(host.Stop()) << "no driver memory left behind";
   }
 }
 
