@@ -246,6 +246,7 @@ BOOLEAN No(const CHAR16*, const CHAR16*) { return FALSE; }
 VOID Nothing(const CHAR16*, const CHAR16*) {}
 VOID NoInfo(const CHAR8*, const CHAR8*, const CHAR8*, const CHAR8*) {}
 VOID NoPane() {}
+VOID NoTarget(const CHAR8*, const CHAR8*, const CHAR8*) {}
 
 void FlashImage10kCallbacks(benchmark::State& state) {
   StartBoot();
@@ -254,7 +255,7 @@ void FlashImage10kCallbacks(benchmark::State& state) {
   EFI_HANDLE handle = nullptr;
   PlatformServices.BootServices->InstallProtocolInterface(&handle, const_cast<EFI_GUID*>(&gFlashProtocolGuid),
                                                           EFI_NATIVE_INTERFACE, &gFlash);
-  FlashUtilityUi = {No, Nothing, NoInfo, NoPane, Repaint};
+  FlashUtilityUi = {No, Nothing, NoInfo, NoPane, Repaint, NoTarget};
   const Bytes image(4096, 0x5A);
   bool ok = true;
   UINTN repaints = 0;

@@ -62,6 +62,7 @@
 #include "uefi/Protocol/HiiPackageList.h"
 #include "uefi/Protocol/SimpleTextOut.h"
 #include "update/FlashUtility.h"
+#include "update/FlashUtilityPage.h"
 #include "update/ImageSearch.h"
 #include "update/InternetUpdate.h"
 #include "update/VolumeAccess.h"
@@ -222,6 +223,7 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   }
   // Later layers first: their state may point into the engine's. The update's first of all: its
   // teardown still unloads a flash driver it started and closes its reset timer.
+  ResetFlashUtilityPageState();
   ResetFlashUtilityState();
   ResetImageSearchState();
   ResetVolumeAccessState();

@@ -21,6 +21,7 @@
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
 #include "update/FlashUtility.h"
+#include "update/FlashUtilityPage.h"
 #include "update/VolumeAccess.h"
 #include "widgets/WidgetSeams.h"
 
@@ -53,7 +54,9 @@ VOID ConnectLayers() {
                        GopBridgeSwitchedOn, GopBridgeShown,         SetGopBridgeInputMode, RaiseGopBridgeSurface,
                        ShowMessageBoxIds,   ShowCurrentPageFocused, GetWidgetRecordSubKind};
   // The session's flash-update and recovery boot modes and EnterYvUpdate open the update's utility.
-  FlashUtility = {RunFlashUtility};
+  FlashUtility = {RunFlashUtility, ReleaseFlashUtility};
+  // The utility's dialogs, page lines and progress bar are the setup's message boxes and its page.
+  FlashUtilityUi = FlashUtilityPageUi();
 }
 
 VOID DisconnectLayers() {

@@ -3,9 +3,10 @@
 namespace {
 
 EFI_STATUS EFIAPI NoFlashUtility(UINTN First, UINTN Second, UINTN Third) { return EFI_NOT_FOUND; }
+VOID EFIAPI NoFlashPages() {}
 
 }  // namespace
 
-FlashUtilityOperations FlashUtility = {NoFlashUtility};
+FlashUtilityOperations FlashUtility = {NoFlashUtility, NoFlashPages};
 
-VOID ResetFlashUtilitySeam() { FlashUtility = {NoFlashUtility}; }
+VOID ResetFlashUtilitySeam() { FlashUtility = {NoFlashUtility, NoFlashPages}; }

@@ -9,6 +9,9 @@ struct FlashUtilityOperations {
   // Runs the file-flash utility as a page of the running session; the three arguments are the
   // update's own (the session passes zeros).
   EFI_STATUS(EFIAPI* RunFlashUtility)(UINTN First, UINTN Second, UINTN Third);
+  // The utility's pages and their widgets given back at the session's end, with the session's own
+  // trees. Neutral: nothing.
+  VOID(EFIAPI* ReleaseFlashUtility)();
 };
 
 extern FlashUtilityOperations FlashUtility;

@@ -29,7 +29,8 @@ VOID NoMessage(const CHAR16*, const CHAR16*) {}
 VOID NoImageInfo(const CHAR8*, const CHAR8*, const CHAR8*, const CHAR8*) {}
 VOID NoProcessing() {}
 VOID NoProgress(UINT32, UINT32) {}
-constexpr FlashUtilityUiOperations kNeutralUi = {NoAnswer, NoMessage, NoImageInfo, NoProcessing, NoProgress};
+VOID NoTarget(const CHAR8*, const CHAR8*, const CHAR8*) {}
+constexpr FlashUtilityUiOperations kNeutralUi = {NoAnswer, NoMessage, NoImageInfo, NoProcessing, NoProgress, NoTarget};
 
 // ---- texts ----
 
@@ -471,6 +472,9 @@ EFI_STATUS FlashFileFromVolume(const CHAR16* Path) {
     EndTry();
     return EFI_ABORTED;
   }
+  if (FlashUtilityUi.ShowFlashTarget != nullptr)
+    FlashUtilityUi.ShowFlashTarget(InfoText(flash, kFlashInfoModel), InfoText(flash, kFlashInfoVersionMajor),
+                                   InfoText(flash, kFlashInfoVersionMinor));
   CHAR16* error = nullptr;
   status = FlashImage(ImageBuffer, &error);
   EndTry();
@@ -505,18 +509,6 @@ EFI_STATUS FlashFromBootMode() {
   }
   RunResetSequence(TRUE);
   return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI RunFlashUtility(UINTN First, UINTN Second, UINTN Third) {
-  (void)First, (void)Second, (void)Third;
-  EFI_STATUS status = ResetFlashPath();
-  // Returns at once unless the boot mode is the flash update's; a flash that succeeds resets.
-  FlashFromBootMode();
-  UINT8 cleared = 0;
-  PlatformServices.RuntimeServices->SetVariable(
-      const_cast<CHAR16*>(u"EnterYvUpdate"), const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
-      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof cleared, &cleared);
-  return status;
 }
 
 VOID ResetFlashUtilityState() {

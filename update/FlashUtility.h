@@ -34,6 +34,10 @@ struct FlashUtilityUiOperations {
   // The progress bar at Done of Total (Total > 0, Done <= Total), then one pass of the modal loop
   // in which no key or pointer input reaches the page's widgets. Neutral: nothing.
   VOID (*ShowProgress)(UINT32 Done, UINT32 Total);
+  // After the update question's Yes, before the flash: the page shown with the path line naming
+  // the image about to be written (model and version parts of the driver's info record). Neutral
+  // (or null): nothing.
+  VOID (*ShowFlashTarget)(const CHAR8* Model, const CHAR8* VersionMajor, const CHAR8* VersionMinor);
 };
 
 extern FlashUtilityUiOperations FlashUtilityUi;
@@ -102,9 +106,11 @@ EFI_STATUS FlashFileFromVolume(const CHAR16* Path);
 EFI_STATUS FlashFromBootMode();
 // The utility's entry, which the graphical setup's session opens in the flash-update and recovery
 // boot modes and when EnterYvUpdate asks for it (the three arguments are unused; callers pass
-// zeros): the path back at "fs0:\", the capsule of the flash-update boot mode flashed, then the
+// zeros): the volumes and the board's switches read, the path back at "fs0:\", the flash page
+// built and shown over the page shown until then, the capsule of the flash-update boot mode
+// flashed, the update-method page shown when the board offers the internet update, then the
 // request EnterYvUpdate cleared (one byte 0, non-volatile, boot-service access) so that the next
-// setup entry opens the setup pages again. The page of the file list is not built yet.
+// setup entry opens the setup pages again. Defined with the pages (update/FlashUtilityPage.cpp).
 EFI_STATUS EFIAPI RunFlashUtility(UINTN First, UINTN Second, UINTN Third);
 // After a successful flash: a 5-second TPL_NOTIFY timer that resets cold, input locked, the
 // console's input reset, the message, then a cold reset. Never returns.

@@ -112,6 +112,8 @@ void COptionListWidget::ColourNewItem(COptionItemWidget* Item) {
     if (back != 0) Item->BackgroundColour[look] = back;
   }
   if (TextColour[kLookDisabled] != 0) Item->TextColour[kLookDisabled] = TextColour[kLookDisabled];
+  // The item shows the list's colours from the start, not only after its first focus change.
+  Item->UpdateStateLook();
 }
 
 void COptionListWidget::BindItemText(COptionItemWidget* Item, const CHAR16* Text) {

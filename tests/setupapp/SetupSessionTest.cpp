@@ -242,7 +242,9 @@ TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndI
           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
     });
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
+    // The first Escape leaves the utility's page (the leave question's neutral answer is Yes), the
+    // second the session.
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\nwait 300ms\nkey ESC\n", &error)) << error;
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     host.Boot([] {
       UINT8 request = 0xFF;

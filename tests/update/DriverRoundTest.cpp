@@ -33,6 +33,7 @@ VOID Remember(const CHAR16* title, const CHAR16* text) { *gLastMessage = std::u1
 VOID NoInfo(const CHAR8*, const CHAR8*, const CHAR8*, const CHAR8*) {}
 VOID NoPane() {}
 VOID NoProgress(UINT32, UINT32) {}
+VOID NoTarget(const CHAR8*, const CHAR8*, const CHAR8*) {}
 
 // The image written onto the first USB volume of the driver's list; its path, empty when none.
 std::u16string PutOnUsb(const Bytes& image) {
@@ -79,7 +80,7 @@ TEST(DriverRoundTest, EntryAFlashTryTeardownAndEntryAgain) {
       sim::ConnectAllControllers();
       const std::u16string path = PutOnUsb(round == 0 ? failing : good);
       ASSERT_FALSE(path.empty()) << "the demo board's USB stick";
-      FlashUtilityUi = {Yes, Remember, NoInfo, NoPane, NoProgress};
+      FlashUtilityUi = {Yes, Remember, NoInfo, NoPane, NoProgress, NoTarget};
       status = FlashFileFromVolume(path.c_str());
       locked = hosted::console::StdInLocked();
     });

@@ -55,6 +55,7 @@ struct Dialogs {
   std::vector<std::pair<UINT32, UINT32>> progress;
   int processing = 0;
   std::string newModel;
+  std::string target;  // the image the path line names before the flash, and when (questions asked)
   bool answer = true;
 };
 Dialogs* gDialogs;
@@ -68,6 +69,10 @@ VOID Show(const CHAR16* title, const CHAR16* text) {
 }
 VOID Info(const CHAR8* model, const CHAR8*, const CHAR8*, const CHAR8*) { gDialogs->newModel = model; }
 VOID Processing() { ++gDialogs->processing; }
+VOID Target(const CHAR8* model, const CHAR8* major, const CHAR8* minor) {
+  gDialogs->target = std::string(model) + " " + major + minor + " after " + std::to_string(gDialogs->questions.size()) +
+                     " questions, " + std::to_string(gDialogs->processing) + " processing";
+}
 VOID Progress(UINT32 done, UINT32 total) { gDialogs->progress.push_back({done, total}); }
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
@@ -105,7 +110,7 @@ class FlashUtilityTest : public ::testing::Test {
     PlatformServices.ImageHandle = imageHandle_;
     dialogs_ = Dialogs{};
     gDialogs = &dialogs_;
-    FlashUtilityUi = {Ask, Show, Info, Processing, Progress};
+    FlashUtilityUi = {Ask, Show, Info, Processing, Progress, Target};
     storage::InstallDrivers();
   }
   void Reboot(uint32_t bootMode = 0, std::vector<std::vector<uint8_t>> capsules = {}) {
@@ -210,6 +215,8 @@ TEST_F(FlashUtilityTest, ATrustedImageIsFlashedByteForByteAndTheMachineResets) {
               u"Do you really want to update BIOS?|BIOS information:\n  Model: Demo Board X\n  Ver. 1607\n  Date: "
               u"06/17/2019");
     EXPECT_EQ(dialogs_.newModel, "Demo Board X");
+    EXPECT_EQ(dialogs_.target, "Demo Board X 1607 after 2 questions, 0 processing")
+        << "the path line names the image after the update question, before the flash";
     EXPECT_EQ(dialogs_.processing, 1);
     ASSERT_EQ(dialogs_.messages.size(), 1u);
     EXPECT_EQ(dialogs_.messages[0], u"|Update successfully! System will be reset!");
@@ -406,7 +413,7 @@ TEST_F(FlashUtilityTest, ATryTheTeardownAndASecondBootFlashAsTheFirst) {
     EXPECT_FALSE(hosted::console::StdInLocked());
     BOOLEAN asked = FlashUtilityUi.AskYesNo(u"", u"");
     EXPECT_FALSE(asked) << "the setup's table is neutral again";
-    FlashUtilityUi = {Ask, Show, Info, Processing, Progress};
+    FlashUtilityUi = {Ask, Show, Info, Processing, Progress, Target};
   }
 }
 

@@ -1,0 +1,439 @@
+// The flash utility on the running setup of the demo board: EnterYvUpdate opens its page over the
+// session's backdrop, an image on the board's USB stick is chosen by keys or by the pointer, and
+// the page's progress bar moves on the screen while the flash driver the image carries writes it;
+// then the machine resets. Flash drivers the board does not trust never start. The update question
+// (and the read question) are answered by a stand-in for the user until the setup's message boxes
+// can be answered on the screen; every other part is the page and the road as the user meets them.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "SetupGuids.h"
+#include "board/PointerDevice.h"
+#include "engine/hii/HiiStrings.h"
+#include "gui/tree/Control.h"
+#include "platform/Platform.h"
+#include "platform/core/EventLog.h"
+#include "platform/core/Services.h"
+#include "platform/image/FlashDriver.h"
+#include "setupapp/ElementBinding.h"
+#include "setupapp/ElementTree.h"
+#include "setupapp/SessionState.h"
+#include "sim/BootDeviceSelection.h"
+#include "tests/support/GraphicalSessionHost.h"
+#include "tools/lib/FirmwareImageBuilder.h"
+#include "tools/lib/ImageSigner.h"
+#include "update/FlashUtility.h"
+#include "update/FlashUtilityPage.h"
+#include "update/VolumeAccess.h"
+#include "widgets/OptionListWidget.h"
+
+namespace {
+
+using gsession::Host;
+using gsession::PageKind;
+using tools::Bytes;
+
+const std::string kKeys = std::string(FWSETUP_BINARY_DIR) + "/board-keys/";
+
+// The page's places on the 1024 x 768 screen.
+constexpr gsession::Box kProgressBar = {24, 722, 820, 22};
+constexpr uint32_t kPageColour = 0x0E1B2C;
+constexpr uint32_t kListColour = 0xFFFFFF;
+constexpr uint32_t kBarFill = 0xF08040;
+
+// What the user was asked and shown, and the bar's filled pixels after each step of the flash.
+struct Seen {
+  std::vector<std::u16string> questions;  // "title|text"
+  std::vector<std::u16string> messages;
+  std::vector<uint64_t> barFill;
+  std::u16string pathLine;  // the file path line as the flash begins
+  bool pointerHeldBack = false;
+};
+Seen* gSeen;
+FlashUtilityUiOperations gPage;  // the page's own members
+
+uint64_t FillPixels(const gsession::Box& box) {
+  uint64_t n = 0;
+  for (int32_t y = box.y; y < box.y + box.height; ++y)
+    for (int32_t x = box.x; x < box.x + box.width; ++x) n += gsession::ScreenPixel(x, y) == kBarFill;
+  return n;
+}
+
+// The user's Yes to each question (the boxes cannot be answered on the screen yet).
+BOOLEAN UserSaysYes(const CHAR16* title, const CHAR16* text) {
+  gSeen->questions.push_back(std::u16string(title) + u"|" + text);
+  return TRUE;
+}
+VOID Message(const CHAR16* title, const CHAR16* text) {
+  gSeen->messages.push_back(std::u16string(title) + u"|" + text);
+  gPage.ShowMessage(title, text);
+}
+VOID Progress(UINT32 done, UINT32 total) {
+  gPage.ShowProgress(done, total);
+  gSeen->barFill.push_back(FillPixels(kProgressBar));
+}
+VOID Target(const CHAR8* model, const CHAR8* major, const CHAR8* minor) {
+  gPage.ShowFlashTarget(model, major, minor);
+  if (CHAR16* line = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, 0x23C, nullptr)) {
+    gSeen->pathLine = line;
+    PlatformServices.BootServices->FreePool(line);
+  }
+}
+
+// The flash driver's image events (an image loaded from a buffer: the one the file carries).
+size_t DriverEvents(const std::string& kind) {
+  size_t n = 0;
+  for (const std::string& line : hosted::EventLog::Lines())
+    n += line.find("\"kind\": \"" + kind + "\"") != std::string::npos &&
+         line.find("\"path\": \"(buffer)\"") != std::string::npos;
+  return n;
+}
+
+// The screen point at the middle of item Index of the list whose element id is given.
+bool ItemPoint(UINT32 element, INT32 index, int32_t* x, int32_t* y) {
+  UiElementNode* node = FindElementById(FlashUtilityPage.FlashRoot, element);
+  auto* list = static_cast<COptionListWidget*>(ElementWidget(node));
+  if (list == nullptr || list->GetItem(index) == nullptr) return false;
+  CControl* item = list->GetItem(index)->GetControl();
+  *x = item->AbsoluteX + item->Width / 2;
+  *y = item->AbsoluteY + item->Height / 2;
+  return true;
+}
+
+enum class Input { Keys, Pointer };
+
+class FlashPageScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen_ = Seen{};
+    gSeen = &seen_;
+    hosted::misc::Hobs() = hosted::misc::HobSettings();
+  }
+  void TearDown() override { hosted::misc::Hobs() = hosted::misc::HobSettings(); }
+
+  // The image on the board's USB stick and EnterYvUpdate set; the dialogs' stand-in joined. The
+  // USB volume's index in the drive list, and the file's in the file list.
+  struct Place {
+    UINT64 drive = 0;
+    UINT64 file = 0;
+  };
+  Place Prepare(Host& host, const Bytes& image) {
+    Place place;
+    UINT64& usb = place.drive;
+    host.Boot([&] {
+      sim::ConnectAllControllers();
+      ASSERT_EQ(BuildVolumeList(), EFI_SUCCESS);
+      ASSERT_GT(VolumeList.usbVolumeCount, 0u) << "the demo board's USB stick";
+      usb = VolumeList.usbToVolume[0];
+      const std::u16string path = std::u16string(VolumeList.names[usb]) + u"UPDATE.CAP";
+      EFI_FILE_PROTOCOL* file =
+          OpenVolumeFile(&VolumeList, path.c_str(), EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE);
+      ASSERT_NE(file, nullptr);
+      UINTN written = 0;
+      EXPECT_EQ(WriteWholeFile(file, image.data(), &written, image.size()), image.size());
+      file->Close(file);
+      const CHAR16* const filters[2] = {u".cap", u".CAP"};
+      DirectoryListing* listing = ListDirectory(&VolumeList, VolumeList.names[usb], filters);
+      ASSERT_NE(listing, nullptr);
+      while (place.file < listing->count && std::u16string(listing->names[place.file]) != u"UPDATE.CAP") ++place.file;
+      EXPECT_LT(place.file, listing->count);
+      FreeDirectoryListing(&listing);
+      FreeVolumeList();
+      UINT8 one = 1;
+      PlatformServices.RuntimeServices->SetVariable(
+          const_cast<CHAR16*>(u"EnterYvUpdate"), const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
+          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
+      gPage = FlashUtilityUi;
+      ASSERT_NE(gPage.ShowProgress, nullptr) << "the driver's start joined the page's dialogs";
+      FlashUtilityUi.AskYesNo = UserSaysYes;
+      FlashUtilityUi.ShowMessage = Message;
+      FlashUtilityUi.ShowProgress = Progress;
+      FlashUtilityUi.ShowFlashTarget = Target;
+    });
+    return place;
+  }
+
+  // The drive, then the file chosen: by keys (Down to the USB volume, Enter; Enter on the file)
+  // or by clicks on the two list items. Escape twice at the end leaves the page and the session
+  // when nothing reset the machine.
+  void Choose(Host& host, Input input, Place place) {
+    std::string script = "wait 600ms\n";
+    if (input == Input::Keys) {
+      for (UINT64 i = 0; i < place.drive; ++i) script += "key DOWN\nwait 100ms\n";
+      script += "key ENTER\nwait 500ms\n";
+      for (UINT64 i = 0; i < place.file; ++i) script += "key DOWN\nwait 100ms\n";
+      script += "key ENTER\nwait 3s\n";
+    } else {
+      host.At(600, [place] { Click(kFlashDriveListElement, static_cast<INT32>(place.drive)); });
+      host.At(700, [] { board::pointer::Release(hosted::clock::Now()); });
+      host.At(1200, [place] { Click(kFlashFileListElement, static_cast<INT32>(place.file)); });
+      host.At(1300, [] { board::pointer::Release(hosted::clock::Now()); });
+      script += "wait 3s\n";
+    }
+    script += "key ESC\nwait 300ms\nkey ESC\n";
+    std::string error;
+    ASSERT_TRUE(host.SetScript(script, &error)) << error;
+  }
+  static void Click(UINT32 element, INT32 index) {
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ItemPoint(element, index, &x, &y)) << "item " << index << " of list " << element;
+    board::pointer::Move(x, y, hosted::clock::Now());
+    board::pointer::Press(board::pointer::Button::Left, hosted::clock::Now());
+  }
+
+  Seen seen_;
+};
+
+Bytes TrustedImage() {
+  return tools::FlatFirmwareImage(tools::SignPeImage(tools::FlashDriverImage({.steps = 8}), kKeys + "ImageSigning.key",
+                                                     kKeys + "ImageSigning.crt"));
+}
+
+TEST_F(FlashPageScenario, AnImageChosenOnTheUsbStickIsFlashedWithAMovingBarAndTheMachineResets) {
+  const Bytes image = TrustedImage();
+  for (Input input : {Input::Keys, Input::Pointer}) {
+    SCOPED_TRACE(input == Input::Keys ? "keys" : "pointer");
+    seen_ = Seen{};
+    Host host(PageKind::Backdrop);
+    const Place place = Prepare(host, image);
+    Choose(host, input, place);
+    // The page as it opens: its colours, the two lists, the running firmware's lines, the drives.
+    std::vector<std::u16string> drives;
+    std::u16string modelLine;
+    host.At(400, [&] {
+      // The page's ground, and the two white lists below the drive and folder headings.
+      EXPECT_EQ(gsession::ScreenPixel(600, 100), kPageColour);
+      EXPECT_EQ(gsession::ScreenPixel(150, 560), kListColour);
+      EXPECT_EQ(gsession::ScreenPixel(900, 560), kListColour);
+      // Every drive's name shows before the focus ever reaches it.
+      UiElementNode* node = FindElementById(FlashUtilityPage.FlashRoot, kFlashDriveListElement);
+      auto* list = static_cast<COptionListWidget*>(ElementWidget(node));
+      ASSERT_NE(list, nullptr);
+      for (INT32 i = 1; i < list->ItemCount; ++i) {
+        CControl* item = list->GetItem(i)->GetControl();
+        const gsession::Box row = {item->AbsoluteX, item->AbsoluteY, item->Width, item->Height};
+        // Beyond the list's two edge lines, the name's glyphs.
+        EXPECT_GT(gsession::PixelsOtherThan(kListColour, row), 2u * row.height + 200)
+            << "drive " << i << " shows its name";
+      }
+      EXPECT_EQ(SetupSession.CurrentPage, FlashUtilityPage.FlashRoot) << "the flash page is the current page";
+      for (UINT64 i = 0; i < VolumeList.volumeCount; ++i) drives.push_back(VolumeList.sizedNames[i]);
+      if (CHAR16* line = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, 0x241, nullptr)) {
+        modelLine = line;
+        PlatformServices.BootServices->FreePool(line);
+      }
+    });
+    EXPECT_EQ(host.RunSession(), EFI_NOT_STARTED) << "the session never returned: the machine reset";
+    EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << host.ScriptProblem();
+    EXPECT_EQ(host.LastEnd().resetType, EfiResetCold);
+    host.Boot([&] {
+      Bytes written;
+      ASSERT_TRUE(hosted::image::flash::Written(&written));
+      EXPECT_TRUE(written == image) << "flash.bin holds exactly the file (a flat image)";
+      EXPECT_EQ(DriverEvents("image.load"), 1u);
+      EXPECT_EQ(DriverEvents("image.start"), 1u);
+    });
+    ASSERT_GT(drives.size(), place.drive);
+    ASSERT_LT(place.drive, 10u);
+    EXPECT_EQ(drives[place.drive].substr(0, 5), u"fs" + std::u16string(1, u'0' + char16_t(place.drive)) + u":\\");
+    EXPECT_EQ(modelLine, u"Model: ") << "the demo board runs no flash driver: the line keeps its label";
+    // The board's stored Setup asks for the Bitlocker notice first.
+    ASSERT_EQ(seen_.questions.size(), 3u);
+    EXPECT_EQ(seen_.questions[0].substr(0, 20), u"Important Notice!!!|");
+    EXPECT_EQ(seen_.questions[1], u"YvFlash|Do you want to read this file?");
+    EXPECT_EQ(seen_.questions[2].substr(0, 35), u"Do you really want to update BIOS?|");
+    // The line names the image about to be written: the directory, the driver's model and version.
+    EXPECT_EQ(seen_.pathLine, u"File Path: " + drives[place.drive].substr(0, 5) + u"Demo Board-TARQ-1607.CAP");
+    ASSERT_EQ(seen_.messages.size(), 1u);
+    EXPECT_EQ(seen_.messages[0], u"|Update successfully! System will be reset!");
+    // The bar on the screen after each step of the driver: it fills as the flash goes on.
+    ASSERT_EQ(seen_.barFill.size(), 8u);
+    for (size_t i = 1; i < seen_.barFill.size(); ++i)
+      EXPECT_GT(seen_.barFill[i], seen_.barFill[i - 1]) << "shot " << i << " differs from the one before";
+    EXPECT_GT(seen_.barFill.back(), uint64_t(kProgressBar.width - 4) * (kProgressBar.height - 4));
+  }
+}
+
+TEST_F(FlashPageScenario, FlashDriversTheBoardDoesNotTrustAreRefusedWithAMessageAndNothingOfThemRuns) {
+  const Bytes driver = tools::FlashDriverImage({.steps = 8});
+  struct Case {
+    const char* what;
+    Bytes image;
+  } cases[] = {
+      {"unsigned", tools::FlatFirmwareImage(driver)},
+      {"signed by an untrusted key",
+       tools::FlatFirmwareImage(tools::SignPeImage(driver, kKeys + "OtherSigning.key", kKeys + "OtherSigning.crt"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen_ = Seen{};
+    Host host(PageKind::Backdrop);
+    Choose(host, Input::Keys, Prepare(host, c.image));
+    bool backOnThePage = false;
+    host.At(2500, [&] { backOnThePage = SetupSession.CurrentPage == FlashUtilityPage.FlashRoot; });
+    EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+    EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Returned);
+    EXPECT_TRUE(backOnThePage) << "the page stands again after the message";
+    host.Boot([&] {
+      Bytes written;
+      EXPECT_FALSE(hosted::image::flash::Written(&written)) << "nothing was flashed";
+      EXPECT_EQ(DriverEvents("image.load"), 1u);
+      EXPECT_EQ(DriverEvents("image.start"), 0u) << "the driver never ran";
+      bool violation = false;
+      for (const std::string& line : hosted::EventLog::Lines())
+        if (line.find("image.load") != std::string::npos) {
+          std::string lower = line;
+          for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          violation |= lower.find("800000000000001a") != std::string::npos;  // EFI_SECURITY_VIOLATION
+        }
+      EXPECT_TRUE(violation) << "LoadImage refused it under the board's policy";
+    });
+    ASSERT_EQ(seen_.questions.size(), 2u) << "the notice and the read question: no update is offered";
+    EXPECT_EQ(seen_.questions[1], u"YvFlash|Do you want to read this file?");
+    ASSERT_EQ(seen_.messages.size(), 1u);
+    EXPECT_EQ(seen_.messages[0], u"YvFlash|The flash driver of the selected file is not signed by a trusted key!");
+    EXPECT_TRUE(seen_.barFill.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "SIBoardItemControl" with byte 9 (logo hidden) and byte 24 (internet update offered) as given.
+void SetBoardItems(Host& host, UINT8 hideLogo, UINT8 internet) {
+  host.Boot([&] {
+    UINT8 items[kBoardItemControlSize] = {};
+    items[9] = hideLogo;
+    items[24] = internet;
+    PlatformServices.RuntimeServices->SetVariable(
+        const_cast<CHAR16*>(u"SIBoardItemControl"), const_cast<EFI_GUID*>(&gBoardItemControlVariableGuid),
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof items, items);
+  });
+}
+
+void RequestUtility(Host& host) {
+  host.Boot([] {
+    UINT8 one = 1;
+    PlatformServices.RuntimeServices->SetVariable(const_cast<CHAR16*>(u"EnterYvUpdate"),
+                                                  const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
+                                                  EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
+  });
+}
+
+std::u16string DriverString(UINT16 id) {
+  std::u16string text;
+  if (CHAR16* s = GetStringInCurrentLanguage(DRIVER_HII_HANDLE_ALIAS, id, nullptr)) {
+    text = s;
+    PlatformServices.BootServices->FreePool(s);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The board's switches shape the page for the rest of the run: no internet button and no update-method
+// page unless byte 24 offers the internet update, no logo when byte 9 hides it. The method page's
+// storage choice, marked and then taken (or taken by Next), shows the flash page with the drive list
+// focused; the leave question's Yes puts the page shown before back as the current page.
+TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToTheFlashPage) {
+  struct Case {
+    const char* what;
+    UINT8 hideLogo, internet;
+    bool logo, button, methodPage;
+    bool byNext;
+  } cases[] = {
+      {"no switch", 0, 0, true, false, false, false},
+      {"internet offered, storage chosen twice", 0, 1, true, true, true, false},
+      {"internet offered, storage marked then Next", 0, 1, true, true, true, true},
+      {"logo hidden", 1, 0, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosted::misc::Hobs() = hosted::misc::HobSettings();
+    Host host(PageKind::Backdrop);
+    SetBoardItems(host, c.hideLogo, c.internet);
+    RequestUtility(host);
+    bool logo = false, button = false, methodShown = false, flashShownAfter = false, focusOnDrives = false;
+    bool restored = false;
+    std::u16string buttonText;
+    // The host runs every probe again in each session: these are the first session's.
+    int session = 0;
+    host.At(0, [&] { ++session; });
+    host.At(300, [&] {
+      if (session != 1) return;
+      UiElementNode* root = FlashUtilityPage.FlashRoot;
+      ASSERT_NE(root, nullptr);
+      logo = FindElementById(root, 702466) != nullptr;
+      button = FindElementById(root, kFlashInternetButtonElement) != nullptr;
+      methodShown = ElementShow.ShownTree != nullptr && ElementShow.ShownTree == FlashUtilityPage.UpdateMethodRoot;
+      buttonText = DriverString(0x255);
+      if (!methodShown) return;
+      OnStorageMethodChosen(nullptr);
+      EXPECT_EQ(FlashUtilityPage.UpdateMethodChoice, kUpdateMethodStorage) << "a first activation marks";
+      EXPECT_EQ(ElementShow.ShownTree, FlashUtilityPage.UpdateMethodRoot) << "and changes nothing else";
+      if (c.byNext)
+        OnUpdateMethodNext(nullptr);
+      else
+        OnStorageMethodChosen(nullptr);
+      flashShownAfter = ElementShow.ShownTree == FlashUtilityPage.FlashRoot;
+      focusOnDrives = FlashUtilityPage.UpdateMethodChoice == kUpdateMethodNone;
+    });
+    // The exit button asks to leave; the stub box's Yes brings the backdrop back as it was.
+    UiElementNode* before = reinterpret_cast<UiElementNode*>(1);
+    host.At(500, [&] {
+      if (session != 1) return;
+      before = FlashUtilityPage.SavedCurrentPage;
+      OnFlashExitButton(nullptr);
+      RunDeferredFlashPageWork();
+      restored = SetupSession.CurrentPage == before && ElementShow.ShownTree == FlashUtilityPage.SavedShownTree &&
+                 !FlashUtilityPage.Open;
+    });
+    std::string error;
+    ASSERT_TRUE(host.SetScript("wait 800ms\nkey ESC\n", &error)) << error;
+    EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+    EXPECT_EQ(logo, c.logo);
+    EXPECT_EQ(button, c.button);
+    EXPECT_EQ(methodShown, c.methodPage);
+    if (c.internet == 1) { EXPECT_EQ(buttonText, u"Internet (Offline)"); }
+    if (c.methodPage) {
+      EXPECT_TRUE(flashShownAfter) << "the second activation shows the flash page";
+      EXPECT_TRUE(focusOnDrives) << "and clears the choice";
+    }
+    EXPECT_TRUE(restored) << "Yes to the leave question puts the page shown before back";
+    // A second session of the same boot opens the utility again on pages made anew; the driver's
+    // teardown then gives back everything the two sessions' pages took.
+    RequestUtility(host);
+    bool again = false;
+    host.At(300, [&] {
+      if (session != 2) return;
+      again = FlashUtilityPage.Open && SetupSession.CurrentPage == FlashUtilityPage.FlashRoot;
+      OnFlashExitButton(nullptr);
+      RunDeferredFlashPageWork();
+    });
+    ASSERT_TRUE(host.SetScript("wait 900ms\nkey ESC\n", &error)) << error;
+    EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(host.Stop()) << "no driver memory left behind";
+  }
+}
+
+// In the recovery boot mode, leaving the utility resets the machine.
+TEST(FlashPageSwitches, LeavingInTheRecoveryBootModeResetsTheMachine) {
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+  hosted::misc::Hobs().bootMode = 0x20;
+  Host host(PageKind::Backdrop);
+  bool open = false;
+  host.At(300, [&] { open = FlashUtilityPage.Open && SetupSession.CurrentPage == FlashUtilityPage.FlashRoot; });
+  std::string error;
+  ASSERT_TRUE(host.SetScript("wait 500ms\nkey ESC\nwait 500ms\n", &error)) << error;
+  host.RunSession();
+  EXPECT_TRUE(open) << "the recovery boot mode opens the utility's page";
+  EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << "Escape, the leave question's Yes, a cold reset";
+  EXPECT_EQ(host.LastEnd().resetType, EfiResetCold);
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+}
