@@ -15,12 +15,14 @@
 #include "setupapp/FlashUtilitySeam.h"
 #include "setupapp/GopBridge.h"
 #include "setupapp/MessageBoxes.h"
+#include "setupapp/NetworkFieldSeam.h"
 #include "setupapp/SetupSession.h"
 #include "textui/DiskPasswordSeam.h"
 #include "textui/TextApplication.h"
 #include "textui/TextFrontEndStubs.h"
 #include "textui/TextMessageBox.h"
 #include "update/FlashUtility.h"
+#include "update/InternetUpdatePage.h"
 #include "update/VolumeAccess.h"
 #include "widgets/WidgetSeams.h"
 
@@ -54,6 +56,8 @@ VOID ConnectLayers() {
                        ShowMessageBoxIds,   ShowCurrentPageFocused, GetElementSubKind};
   // The session's flash-update and recovery boot modes and EnterYvUpdate open the update's utility.
   FlashUtility = {RunFlashUtility};
+  // The internet update page's fields, as the setup's event handler commits them.
+  NetworkFields = {StoreNetworkFieldText, StoreNetworkOctet};
 }
 
 VOID DisconnectLayers() {
@@ -63,5 +67,6 @@ VOID DisconnectLayers() {
   ResetDiskPasswordSeam();
   ResetWidgetSetupSeams();
   ResetFlashUtilitySeam();
+  ResetNetworkFieldSeam();
   gfx::ResetPoolState();
 }
