@@ -38,6 +38,13 @@ VOID StopPostKeyTimer() { CloseHotKeyTimer(); }
 
 BOOLEAN EFIAPI GopBridgeInstalled() { return !EFI_ERROR(InstallGopBridge()); }
 
+// A widget's element record is its node's data record (the binding gives it that), so the role a
+// widget asks for is the record's own.
+UINT32 EFIAPI WidgetRecordSubKind(UiElementNode* Record) {
+  if (Record == nullptr || reinterpret_cast<UINTN>(Record) == kNoElementData) return 0;
+  return reinterpret_cast<const UiDataRecord*>(Record)->SubKind;
+}
+
 }  // namespace
 
 VOID ConnectLayers() {
@@ -53,7 +60,7 @@ VOID ConnectLayers() {
   // The edit fields' drawing-component bridge, message box, page shown again and element roles.
   gWidgetSetupSeams = {GopBridgeInstalled,  StartGopBridge,         StopGopBridge,         GopBridgeHoldsPointer,
                        GopBridgeSwitchedOn, GopBridgeShown,         SetGopBridgeInputMode, RaiseGopBridgeSurface,
-                       ShowMessageBoxIds,   ShowCurrentPageFocused, GetElementSubKind};
+                       ShowMessageBoxIds,   ShowCurrentPageFocused, WidgetRecordSubKind};
   // The session's flash-update and recovery boot modes and EnterYvUpdate open the update's utility.
   FlashUtility = {RunFlashUtility};
   // The internet update page's fields, as the setup's event handler commits them.

@@ -183,7 +183,8 @@ constexpr UINT32 kTextColour = 0xFFFFFFFF;
 constexpr UINT32 kLineColour = 0xFF4A90D8;
 constexpr UINT32 kRowColour = 0xFF2A3E5C;
 constexpr UINT32 kRowFocusedColour = 0xFF3A7BD5;
-constexpr UINT32 kFieldColour = 0xFF0A121C;
+constexpr UINT32 kFieldColour = 0xFFFFFFFF;
+constexpr UINT32 kFieldTextColour = 0xFF0C1420;
 
 struct NetBox {
   UINT32 Id;
@@ -210,7 +211,7 @@ constexpr NetBox Button(UINT32 Item, INT32 X, INT32 Y, INT32 Width = kButtonWidt
   return {Id(Item), X, Y, Width, kButtonHeight, kRowColour, kRowFocusedColour, kTextColour};
 }
 constexpr NetBox Field(UINT32 Item, INT32 X, INT32 Y, INT32 Width) {
-  return {Id(Item), X, Y, Width, 36, kFieldColour, kRowFocusedColour, kTextColour};
+  return {Id(Item), X, Y, Width, 36, kFieldColour, kRowFocusedColour, kFieldTextColour};
 }
 constexpr NetBox Line(UINT32 Item) { return {Id(Item), 24, 104, kPanelWidth - 48, 8, 0, 0, kLineColour}; }
 
@@ -464,7 +465,11 @@ VOID RebuildNetItem(UINT32 ElementId) {
   // Without the session the widgets are made when the page is shown.
   if (!SessionShows() || node->Widget == nullptr) return;
   const BOOLEAN hidden = ElementControl(node) != nullptr && !ElementControl(node)->IsVisible();
+  // The page stays shown: its focus lists keep the controls that are not made again.
+  const BOOLEAN reshow = ElementShow.Reshow;
+  ElementShow.Reshow = 1;
   SyncElementTree(node);
+  ElementShow.Reshow = reshow;
   if (hidden) SetNetItemHidden(ElementId);
 }
 

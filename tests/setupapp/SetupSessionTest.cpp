@@ -228,16 +228,14 @@ TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndI
       EXPECT_EQ(seams.RaiseGopBridgeSurface, &RaiseGopBridgeSurface);
       EXPECT_EQ(seams.ShowMessageBox, &ShowMessageBoxIds);
       EXPECT_EQ(seams.ShowElementTree, &ShowCurrentPageFocused);
-      EXPECT_EQ(seams.GetElementSubKind, &GetElementSubKind);
-      // The role is the record's; a node without one has none.
+      // The role is that of the widget's element record, which is its node's data record; no
+      // record has none.
       UiDataRecord record{};
+      record.Kind = kRecordItem;
       record.SubKind = kRoleEditText;
-      UiElementNode withRecord{};
-      withRecord.Data = &record;
-      UiElementNode without{};
-      without.Data = reinterpret_cast<UiDataRecord*>(kNoElementData);
-      EXPECT_EQ(seams.GetElementSubKind(&withRecord), kRoleEditText);
-      EXPECT_EQ(seams.GetElementSubKind(&without), 0u);
+      EXPECT_EQ(seams.GetElementSubKind(reinterpret_cast<UiElementNode*>(&record)), kRoleEditText);
+      EXPECT_EQ(seams.GetElementSubKind(reinterpret_cast<UiElementNode*>(kNoElementData)), 0u);
+      EXPECT_EQ(seams.GetElementSubKind(nullptr), 0u);
       UINT8 one = 1;
       PlatformServices.RuntimeServices->SetVariable(
           const_cast<CHAR16*>(u"EnterYvUpdate"), const_cast<EFI_GUID*>(&gFlashUpdateRequestVariableGuid),
