@@ -15,7 +15,10 @@
 #include "gui/runtime/EventManager.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
+#include "PostManagerProtocol.h"
 #include "platform/Platform.h"
+#include "platform/console/Console.h"
+#include "platform/console/DrawnTexts.h"
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementData.h"
 #include "setupapp/ElementTree.h"
@@ -394,6 +397,75 @@ TEST(NetworkPage, TheOctetsAreClampedAsTheSeamStoresThem) {
     EXPECT_EQ(Narrow(NetUpdate.pppoePassword), "secret");
   });
   EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_TRUE(host.Stop());
+}
+
+// The post manager's progress box, which the download opens right after the label is drawn: the
+// screen at that moment.
+std::string gStartShot;
+std::vector<UINT8> gBoxOperations;
+EFI_STATUS EFIAPI ShootAtTheBox(UINT8 Operation, CHAR16*, CHAR16*, CHAR16*, UINT64, VOID**, LegendKey*) {
+  gBoxOperations.push_back(Operation);
+  if (Operation == kProgressBoxOpen && !gStartShot.empty()) {
+    hosted::console::WritePng(gStartShot + ".png");
+    hosted::console::drawn::WriteScreenRuns(gStartShot + ".texts.jsonl");
+  }
+  return EFI_SUCCESS;
+}
+
+TEST(NetworkPage, TheNewestFilesOkShowsTheDownloadingLabelBeforeTheDownloadStarts) {
+  gsession::Host host(gsession::PageKind::Backdrop);
+  gStartShot = host.stateDir() + "/start";
+  gBoxOperations.clear();
+  std::map<UINT32, bool> offered, after;
+  bool labelHiddenWhenOffered = false;
+  std::string failure;
+  host.At(100, [&] {
+    ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+    // What the index check leaves when it offers a file (the demo board has no network to fetch
+    // one): the name, the newest-file sub-page focused on its "OK", the label hidden.
+    SetNetItemText(kNetStringNewestName, u"K720.zip");
+    RebuildNetItem(kNetLabelNewestName);
+    std::memcpy(NetUpdate.downloadPath, u"/pub/bios/K720.zip", sizeof u"/pub/bios/K720.zip");
+    SwitchNetSubPage(kNetPageNewestFile, kNetRowDownload);
+    SetNetItemHidden(kNetLabelDownloading);
+    offered = ShownSubPages();
+    CControl* label = ElementControl(NetPageElement(kNetLabelDownloading));
+    labelHiddenWhenOffered = label != nullptr && !label->IsVisible();
+  });
+  host.At(1000, [&] {
+    PostManagerProtocol* pm = nullptr;
+    PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr,
+                                                  reinterpret_cast<VOID**>(&pm));
+    ASSERT_NE(pm, nullptr);
+    const POST_MANAGER_DISPLAY_PROGRESS_BOX lent = pm->DisplayProgressBox;
+    pm->DisplayProgressBox = ShootAtTheBox;
+    // The newest file's "OK", as the setup's event handler calls it: no link, so the download fails.
+    auto* payload = static_cast<ItemPayload*>(ElementData(NetPageElement(kNetRowDownload))->Payload);
+    payload->OnAction(ElementData(NetPageElement(kNetRowDownload)));
+    pm->DisplayProgressBox = lent;
+    failure = DriverText(kNetStringFailureFirst);
+    after = ShownSubPages();
+    host.EndSession();
+  });
+  ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+  EXPECT_EQ(offered, Only(kNetPageNewestFile));
+  EXPECT_TRUE(labelHiddenWhenOffered);
+  EXPECT_EQ(gBoxOperations, (std::vector<UINT8>{kProgressBoxOpen, kProgressBoxClose}));
+  EXPECT_EQ(failure, "File not found!") << "a failed download ends on the failure sub-page";
+  EXPECT_EQ(after, Only(kNetPageFailure));
+  const std::string texts = ReadText(gStartShot + ".texts.jsonl");
+  for (const char* text : {"Note", "Latest BIOS file:", "K720.zip", "Downloading, please wait\u2026"})
+    EXPECT_NE(texts.find(text), std::string::npos) << text << " is not on the screen as the download starts";
+  EXPECT_EQ(texts.find("DHCP"), std::string::npos);
+  const Shot shot = ReadShot(gStartShot + ".png");
+  ASSERT_EQ(shot.width, 1024u);
+  // The label's line (y 124 + 296 .. + 32) holds its text's pixels over the panel.
+  size_t inked = 0;
+  for (int32_t y = 420; y < 452; ++y)
+    for (int32_t x = 216; x < 500; ++x) inked += shot.At(x, y) != 0x1C2C44;
+  EXPECT_GT(inked, 100u) << "the label is drawn";
+  gStartShot.clear();
   EXPECT_TRUE(host.Stop());
 }
 
