@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "PostManagerProtocol.h"
 #include "gui/runtime/EventManager.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/WidgetBase.h"
-#include "PostManagerProtocol.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/console/DrawnTexts.h"
@@ -241,12 +241,13 @@ TEST(NetworkPage, TheTreeFollowsItsTableWithEveryNodeToBeBound) {
 TEST(NetworkPage, EachStepOfTheFlowShowsItsSubPageOnTheScreenAndTheFieldsAreCommittedByOk) {
   gsession::Host host(gsession::PageKind::Backdrop);
   std::string error;
-  ASSERT_TRUE(host.SetScript("wait 1s\nshot types\n"
-                             "wait 1s\ntype \"alice\"\nwait 500ms\nshot pppoe\n"
-                             "wait 1s\nshot failure\n"
-                             "wait 1s\nkey BACKSPACE\ntype \"192\"\nwait 600ms\nshot fixed\n"
-                             "wait 1s\nshot left\n",
-                             &error))
+  ASSERT_TRUE(
+      host.SetScript("wait 1s\nshot types\n"
+                     "wait 1s\ntype \"alice\"\nwait 500ms\nshot pppoe\n"
+                     "wait 1s\nshot failure\n"
+                     "wait 1s\nkey BACKSPACE\ntype \"192\"\nwait 600ms\nshot fixed\n"
+                     "wait 1s\nshot left\n",
+                     &error))
       << error;
   struct Step {
     std::map<UINT32, bool> shown;
@@ -373,10 +374,10 @@ TEST(NetworkPage, TheOctetsAreClampedAsTheSeamStoresThem) {
     UINT32 role;
     UINT16 value, stored;
   } cases[] = {
-      {"the IP address's first octet", 0x1003B, 250, 223}, {"the IP address's first octet", 0x1003B, 223, 223},
-      {"the IP address's last octet", 0x1003E, 256, 255},  {"the subnet mask's first octet", 0x1003F, 255, 255},
+      {"the IP address's first octet", 0x1003B, 250, 223},  {"the IP address's first octet", 0x1003B, 223, 223},
+      {"the IP address's last octet", 0x1003E, 256, 255},   {"the subnet mask's first octet", 0x1003F, 255, 255},
       {"the subnet mask's first octet", 0x1003F, 300, 255}, {"the gateway's first octet", 0x10043, 224, 223},
-      {"the gateway's second octet", 0x10044, 224, 224},   {"the DNS server's first octet", 0x10047, 0xFFFF, 223},
+      {"the gateway's second octet", 0x10044, 224, 224},    {"the DNS server's first octet", 0x10047, 0xFFFF, 223},
       {"the DNS server's last octet", 0x1004A, 0, 0},
   };
   std::vector<std::string> problems;
@@ -384,7 +385,8 @@ TEST(NetworkPage, TheOctetsAreClampedAsTheSeamStoresThem) {
     ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
     for (const Case& c : cases) {
       const UINTN index = c.role - 0x1003B;
-      if (NetworkFields.StoreOctet(c.role, c.value) != EFI_SUCCESS) problems.push_back(std::string(c.what) + " refused");
+      if (NetworkFields.StoreOctet(c.role, c.value) != EFI_SUCCESS)
+        problems.push_back(std::string(c.what) + " refused");
       if (NetUpdate.octets[index] != c.stored || SetupItemSources.Octets[index] != c.stored)
         problems.push_back(std::string(c.what) + " " + std::to_string(c.value) + " stored as " +
                            std::to_string(NetUpdate.octets[index]));
