@@ -194,7 +194,7 @@ Shot ReadShot(const std::string& path) {
   return shot;
 }
 
-TEST(NetworkPage, TheTreeFollowsItsTableWithEveryNodeToBeBound) {
+TEST(NetworkPage, TheTreeFollowsItsTable) {
   gsession::Host host(gsession::PageKind::Backdrop);
   std::vector<Expected> expected = ExpectedRows();
   ASSERT_EQ(expected.size(), kNetPageRowCount);
@@ -367,7 +367,7 @@ TEST(NetworkPage, EachStepOfTheFlowShowsItsSubPageOnTheScreenAndTheFieldsAreComm
   EXPECT_TRUE(host.Stop()) << "the driver's teardown left buffers behind";
 }
 
-TEST(NetworkPage, TheOctetsAreClampedAsTheSeamStoresThem) {
+TEST(NetworkPage, OutsideASessionThePageWaitsToBeBoundAndTheSeamClampsTheOctets) {
   gsession::Host host(gsession::PageKind::Backdrop);
   struct Case {
     const char* what;
@@ -383,6 +383,12 @@ TEST(NetworkPage, TheOctetsAreClampedAsTheSeamStoresThem) {
   std::vector<std::string> problems;
   host.Boot([&] {
     ASSERT_EQ(RunInternetUpdate(), EFI_SUCCESS);
+    // Outside a session the page is built but not shown: every node waits to be bound.
+    ASSERT_NE(NetPage.netRoot, nullptr);
+    for (UINTN i = 0; i < kNetPageRowCount; ++i) {
+      if (NetPage.netRoot[i].Dirty != kDirtyRebind || NetPage.netRoot[i].Widget != nullptr)
+        problems.push_back("node " + std::to_string(NetPage.netRoot[i].ElementId) + " not waiting to be bound");
+    }
     for (const Case& c : cases) {
       const UINTN index = c.role - 0x1003B;
       if (NetworkFields.StoreOctet(c.role, c.value) != EFI_SUCCESS)
