@@ -65,6 +65,7 @@
 #include "update/FlashUtilityPage.h"
 #include "update/ImageSearch.h"
 #include "update/InternetUpdate.h"
+#include "update/InternetUpdatePage.h"
 #include "update/VolumeAccess.h"
 #include "update/net/NetRecords.h"
 #include "update/net/PppoeClient.h"
@@ -228,6 +229,9 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   ResetImageSearchState();
   ResetVolumeAccessState();
   // The internet update first: it stops its PPPoE attempt and takes the interfaces off its handle.
+  // Its page first: the page's widgets leave the control tree and the setup's data provider
+  // forgets the fields' buffers that the flow's teardown frees.
+  ResetInternetUpdatePageState();
   ResetInternetUpdateState();
   // The update's network stack: the PPPoE contexts (their children and timers) and the session
   // record first, then the other children go back to the platform's network, its records and

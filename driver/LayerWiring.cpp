@@ -15,6 +15,7 @@
 #include "setupapp/FlashUtilitySeam.h"
 #include "setupapp/GopBridge.h"
 #include "setupapp/MessageBoxes.h"
+#include "setupapp/NetworkFieldSeam.h"
 #include "setupapp/SetupSession.h"
 #include "textui/DiskPasswordSeam.h"
 #include "textui/TextApplication.h"
@@ -22,6 +23,7 @@
 #include "textui/TextMessageBox.h"
 #include "update/FlashUtility.h"
 #include "update/FlashUtilityPage.h"
+#include "update/InternetUpdatePage.h"
 #include "update/VolumeAccess.h"
 #include "widgets/WidgetSeams.h"
 
@@ -57,6 +59,8 @@ VOID ConnectLayers() {
   FlashUtility = {RunFlashUtility, ReleaseFlashUtility};
   // The utility's dialogs, page lines and progress bar are the setup's message boxes and its page.
   FlashUtilityUi = FlashUtilityPageUi();
+  // The internet update page's fields, as the setup's event handler commits them.
+  NetworkFields = {StoreNetworkFieldText, StoreNetworkOctet};
 }
 
 VOID DisconnectLayers() {
@@ -66,5 +70,6 @@ VOID DisconnectLayers() {
   ResetDiskPasswordSeam();
   ResetWidgetSetupSeams();
   ResetFlashUtilitySeam();
+  ResetNetworkFieldSeam();
   gfx::ResetPoolState();
 }

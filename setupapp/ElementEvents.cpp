@@ -29,6 +29,7 @@
 #include "setupapp/ElementTree.h"
 #include "setupapp/FormElements.h"
 #include "setupapp/MessageBoxes.h"
+#include "setupapp/NetworkFieldSeam.h"
 #include "setupapp/PopupDialogs.h"
 #include "setupapp/SessionState.h"
 #include "setupapp/SetupSession.h"
@@ -74,6 +75,9 @@ VOID CallData(UiDataRecord* Record, UINT32 Request) {
     if (payload->OnData != nullptr) payload->OnData(Record, Request);
   }
 }
+
+// The PPPoE fields' buffers of the internet update: 512 bytes each.
+constexpr UINTN kNetworkFieldBytes = 512;
 
 UINT32 DataWord(const VOID* Data) {
   UINT32 value = 0;
@@ -470,8 +474,15 @@ VOID ActivateItemRecord(UiDataRecord* Record, VOID* Data) {
     case kRoleActionItem: CallAction(Record); return;
     default: break;
   }
-  // The network page's fields (0x10039, 0x1003A, octets 0x1003B..0x1004A) belong to the update.
-  if ((role >= kRoleNetworkField1 && role <= kRoleOctetLast)) return;
+  // The network page's fields (0x10039, 0x1003A, octets 0x1003B..0x1004A) go to the update.
+  if (role == kRoleNetworkField1 || role == kRoleNetworkField1 + 1) {
+    if (Data != nullptr) NetworkFields.StoreText(role, static_cast<const CHAR16*>(Data), kNetworkFieldBytes);
+    return;
+  }
+  if (role > kRoleNetworkField1 + 1 && role <= kRoleOctetLast) {
+    if (Data != nullptr) NetworkFields.StoreOctet(role, static_cast<UINT16>(DataWord(Data)));
+    return;
+  }
   CallCommit(Record);
 }
 

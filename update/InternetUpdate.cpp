@@ -14,6 +14,7 @@
 #include "uefi/Guids.h"
 #include "update/FlashUtility.h"
 #include "update/ImageSearch.h"
+#include "update/InternetUpdatePage.h"
 #include "update/net/DnsResolver.h"
 #include "update/net/HttpClient.h"
 #include "update/net/NetLog.h"
@@ -357,6 +358,7 @@ VOID ShowConnectionTypePage() {
   NetUpdate.connectionChoice = 0;
   NetUpdate.currentNetSubPage = kNetPageConnectionType;
   NetUpdate.focusElement = kNetRowDhcp;
+  ShowNetworkPage();
 }
 
 // The version the running firmware carries: "%a%a" of its two parts as a decimal number.
@@ -414,6 +416,7 @@ EFI_STATUS EFIAPI RunInternetUpdate() {
   if (NetUpdate.serverHostName == nullptr || NetUpdate.pppoeAccount == nullptr || NetUpdate.pppoePassword == nullptr ||
       NetUpdate.downloadPath == nullptr)
     return EFI_SUCCESS;
+  if (EFI_ERROR(BuildNetworkPage())) return EFI_SUCCESS;
   ShowConnectionTypePage();
   if (NetUpdate.linkUp == 1) CheckOnlineIndex();
   return EFI_SUCCESS;
@@ -509,13 +512,16 @@ EFI_STATUS CheckOnlineIndex() {
     return EFI_BUFFER_TOO_SMALL;
   }
   SetNetItemText(kNetStringNewestName, newest.Name);
+  RebuildNetItem(kNetLabelNewestName);
   ShowConnectionTypePage();
   SwitchNetSubPage(kNetPageNewestFile, kNetRowDownload);
+  SetNetItemHidden(kNetLabelDownloading);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS DownloadAndFlash() {
   if (NetUpdate.downloadPath == nullptr || NetUpdate.downloadPath[0] == 0) return EFI_NOT_READY;
+  ShowDownloadingLabel();
   CHAR8 path[kNetDownloadPathChars + 1] = {};
   for (UINTN i = 0; i < kNetDownloadPathChars && NetUpdate.downloadPath[i] != 0; ++i) {
     const CHAR16 c = NetUpdate.downloadPath[i] == u'\\' ? u'/' : NetUpdate.downloadPath[i];
@@ -584,6 +590,8 @@ VOID ShowNetUpdateFailure(UINTN Kind) {
   if (Kind == kNetFailUpToDate) lines = kUpToDate;
   SetNetItemText(kNetStringFailureFirst, lines.First);
   SetNetItemText(kNetStringFailureSecond, lines.Second);
+  RebuildNetItem(kNetLabelFailureFirst);
+  RebuildNetItem(kNetLabelFailureSecond);
   NetUpdate.failures++;
   NetUpdate.lastFailureKind = Kind;
   if (Kind == kNetFailLater || Kind == kNetFailIndex || Kind == kNetFailDownload) {
@@ -601,6 +609,8 @@ VOID ShowNetUpdateFailure(UINTN Kind) {
 }
 
 EFI_STATUS OnConnectionParamsEntered() {
+  // The fields' texts and octets are committed before the link uses them.
+  CommitNetworkFields(NetUpdate.connectionType);
   if (NetUpdate.connectionType == kNetTypePppoe) {
     InstallNetworkProtocols();
     EFI_STATUS status = BringUpNetworkLink();
@@ -680,12 +690,15 @@ EFI_STATUS OnNetBack() {
 
 EFI_STATUS OnNetFailureOk() {
   NetUpdate.currentNetSubPage = kNetPageConnectionType;
+  LeaveNetworkPage();
   return EFI_SUCCESS;
 }
 
 VOID SwitchNetSubPage(UINT32 Page, UINT32 Focus) {
+  const UINT32 previous = NetUpdate.currentNetSubPage;
   NetUpdate.currentNetSubPage = Page;
   NetUpdate.focusElement = Focus;
+  ShowNetSubPage(previous, Page, Focus);
 }
 
 VOID SetNetItemText(UINT16 StringId, const CHAR16* Text) {

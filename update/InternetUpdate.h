@@ -5,10 +5,10 @@
 // USB volumes, then flashed through the verified road of the flash utility. Every failure ends with
 // one of five kinds (the two lines of the failure sub-page).
 //
-// The network page (its sub-pages, fields and rows) belongs to the graphical setup and is not built
-// yet: the flow keeps which sub-page would show (currentNetSubPage) and writes the texts its labels
-// take into the driver's strings; the PPPoE fields and the octets are what the page's event handler
-// fills.
+// The flow keeps which sub-page of the network page shows (currentNetSubPage) and writes the texts
+// its labels take into the driver's strings; the page itself (update/InternetUpdatePage) shows,
+// hides and switches its sub-pages while the setup's session runs, and its PPPoE fields and octets
+// are committed into this state through the setup's field seam.
 #pragma once
 
 #include "PostManagerProtocol.h"

@@ -232,6 +232,7 @@ TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndI
       // The role is the record's: a widget's element record is the data record it was bound to
       // (what the binding hands it); none has none.
       UiDataRecord record{};
+      record.Kind = kRecordItem;
       record.SubKind = kRoleEditText;
       EXPECT_EQ(seams.GetElementSubKind(reinterpret_cast<UiElementNode*>(&record)), kRoleEditText);
       EXPECT_EQ(seams.GetElementSubKind(reinterpret_cast<UiElementNode*>(kNoElementData)), 0u);
