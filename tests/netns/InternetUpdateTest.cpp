@@ -176,7 +176,7 @@ class InternetUpdateTest : public ::testing::Test {
       sim::ConnectAllControllers();
       // A silent peer is given up on after two seconds of host time.
       hosted::net::SetTimeouts(hosted::net::Timeouts{2});
-      FlashUtilityUi = {Ask, Show, NoInfo, NoProcessing, NoProgress};
+      FlashUtilityUi = {Ask, Show, NoInfo, NoProcessing, NoProgress, nullptr};
       steps();
     });
     if (after) after();
