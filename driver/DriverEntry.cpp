@@ -49,6 +49,7 @@
 #include "gui/media/FilePort.h"
 #include "gui/media/ImageCache.h"
 #include "gui/widget/LayoutAttributes.h"
+#include "setupapp/MessageBoxes.h"
 #include "setupapp/SetupSession.h"
 #include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
@@ -223,7 +224,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   // The update's network stack: its children go back to the platform's network, its records and
   // shared values to their load values.
   ResetNetworkStackState();
-  // The setup's trees and backdrop leave before the control tree that holds their widgets.
+  // The setup's dialogs, trees and backdrop leave before the control tree that holds their widgets.
+  ResetSetupDialogState();
   ResetSetupSessionState();
   ResetFilePortState();
   ResetLayoutAttributeState();

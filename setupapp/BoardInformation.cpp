@@ -6,3 +6,4 @@ EFI_STATUS GetOptionButtonText(UINT16 PromptStringId, UINT32 OptionIndex, CHAR16
   if (Text != nullptr) *Text = nullptr;
   return EFI_NOT_FOUND;
 }
+VOID SaveOcBaseline() {}

@@ -9,3 +9,6 @@ VOID InitBoardInformation();
 // The text of an option button (the prompt's option index) into a fresh *Text. Stub: none
 // (EFI_NOT_FOUND, *Text null).
 EFI_STATUS GetOptionButtonText(UINT16 PromptStringId, UINT32 OptionIndex, CHAR16** Text);
+// Keeps the overclocking bytes as loaded defaults leave them, for the tuning mode. Stub: nothing is
+// kept.
+VOID SaveOcBaseline();

@@ -1,6 +1,8 @@
 // The element event handler: what a widget's event does to the variable cache, the pages and the
 // dialogs. Until the handler's full form lands (the event handler and page navigation), it answers
-// only Escape on the backdrop page, which ends the session so that the boot goes on.
+// the built-in items and dialogs: an activated item runs its handler, Escape closes a dialog (ends
+// a modal one), the keys no widget took go to the function keys (F12 also over a modal dialog,
+// the others not), and Escape on the backdrop asks whether to leave without saving.
 #pragma once
 
 #include "UiElementNode.h"

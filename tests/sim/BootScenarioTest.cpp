@@ -233,7 +233,8 @@ TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
     SCOPED_TRACE(key);
     // The user leaves the setup with Escape; the boot goes on.
     ASSERT_EQ(Run(std::string("wait 1s\nkey ") + key +
-                  "\nuntil event setup.enter timeout 10s\nwait 500ms\nkey ESC\nuntil event handoff timeout 30s\n"),
+                  "\nuntil event setup.enter timeout 10s\nwait 500ms\nkey ESC\nkey TAB\nkey ENTER\nuntil event handoff "
+                  "timeout 30s\n"),
               0)
         << Read("out.txt");
     size_t setup = Position("setup.enter");
@@ -365,7 +366,7 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   // once a key is pressed: the script leaves the first session, presses the key and ends the run
   // in the second session (each session starts the pointer: "pointer.area"; the setup's entry is
   // reported once, when the graphics are first prepared).
-  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 500ms\nkey ESC\n"
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nkey TAB\nkey ENTER\n"
                 "until text \"No option to boot to.\" timeout 20s\nkey ENTER\n"
                 "until event pointer.area timeout 20s\nwait 100ms\nquit\n"),
             0)
@@ -392,7 +393,8 @@ TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeS
   }
   // Each setup session starts the pointer ("pointer.area"); the user leaves it with Escape.
   const std::string kSecondRoundFailed =
-      "until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nuntil text \"No option to boot to.\" timeout 20s\n";
+      "until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nkey TAB\nkey ENTER\nuntil text \"No option to boot "
+      "to.\" timeout 20s\n";
   struct Case {
     const char* what;
     std::string script;
@@ -400,8 +402,8 @@ TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeS
   } cases[] = {
       {"nobody there: one setup session, two rounds, then nothing", kSecondRoundFailed + "wait 60s\nquit\n", 1, 2},
       {"a key: setup again, then the third round",
-       kSecondRoundFailed +
-           "wait 5s\nkey ENTER\nuntil event pointer.area timeout 20s\nwait 500ms\nkey ESC\nwait 60s\nquit\n",
+       kSecondRoundFailed + "wait 5s\nkey ENTER\nuntil event pointer.area timeout 20s\nwait 500ms\nkey ESC\nkey "
+                            "TAB\nkey ENTER\nwait 60s\nquit\n",
        2, 3},
   };
   for (const Case& c : cases) {

@@ -111,7 +111,7 @@ std::vector<std::string> KindsInOrder(const std::vector<std::string>& kinds) {
 TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
   gsession::Host host;
   std::string error;
-  ASSERT_TRUE(host.SetScript("wait 2600ms\nkey ESC\n", &error)) << error;
+  ASSERT_TRUE(host.SetScript("wait 2600ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
   using namespace gsession;
   const Box slider = kSlider;
   Arrow arrow;
@@ -218,7 +218,9 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   for (std::vector<std::string>& run : runs) {
     gsession::Host host;
     std::string error;
+    // Escape asks whether to leave; the probe leaves as the question's Ok would.
     ASSERT_TRUE(host.SetScript("wait 2500ms\nkey ESC\n", &error)) << error;
+    host.At(2600, [&] { host.EndSession(); });
     EXPECT_EQ(host.RunThroughDel().kind, hosted::BootEnd::Handoff);
     EXPECT_EQ(host.ScriptProblem(), "");
     run = TimedLines(host.log());
@@ -229,8 +231,9 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   // deferred call in the same pass; the page's control tick every second (ten ticks). The
   // scheduler ticks since the session's first page, a little before the shapes page came: the
   // first slide is the third tick after it, and the times are told from there. A timer is due by
-  // the time-stamp counter, and the loop sees time move by at most 5 ms a pass: each comes within
-  // 5 ms of its time.
+  // the time-stamp counter, and the loop sees time move by at most 5 ms a pass, the first passes
+  // (the session's dialogs take their widgets then) by a little more: each comes within 6 ms of its
+  // time.
   struct Moment {
     const char* what;
     long at;
@@ -264,7 +267,7 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
     SCOPED_TRACE(runs[0][i]);
     EXPECT_EQ(what, expected[i].what);
     EXPECT_EQ(rest, expected[i].rest);
-    EXPECT_NEAR(at - first, expected[i].at, 5);
+    EXPECT_NEAR(at - first, expected[i].at, 6);
     // A move's deferred call runs in the pass that moved the slider.
     if (what == "slide") slideAt = at;
     if (what == "deferred") { EXPECT_EQ(at, slideAt); }
@@ -279,7 +282,7 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
   // Pointer moves and a click (pressed for 50 ms), then Escape.
   ASSERT_TRUE(
       host.SetScript("wait 300ms\nmouse 600 400\nwait 200ms\nclick\nwait 200ms\nmouse 300 650\n"
-                     "wait 200ms\nkey ESC\n",
+                     "wait 200ms\nkey ESC\nkey TAB\nkey ENTER\n",
                      &error))
       << error;
   using namespace gsession;
@@ -324,7 +327,9 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
     if (line.rfind("Left", 0) == 0 || line.rfind("Right", 0) == 0 || line.rfind("key", 0) == 0)
       presses.push_back(line.substr(0, line.find(" @")));
   }
-  EXPECT_EQ(presses, (std::vector<std::string>{"LeftDown 600 400", "LeftUp 600 400", "key 13"}));
+  // Escape, then Tab and Enter on the question it asks; showing the question ends the captures.
+  EXPECT_EQ(presses,
+            (std::vector<std::string>{"LeftDown 600 400", "LeftUp 600 400", "LeftUp 0 0", "key 13", "key 7", "key 9"}));
   EXPECT_TRUE(host.Stop());
 }
 
@@ -333,7 +338,7 @@ TEST(GraphicalSession, EachSessionPutsBackTheHitTestRootAndTheTeardownGivesBackE
   for (int session = 0; session < 3; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 400ms\nkey ESC\n", &error)) << error;
+    ASSERT_TRUE(host.SetScript("wait 400ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     EXPECT_EQ(host.ScriptProblem(), "");
     EXPECT_EQ(host.StackDepthInSession(), 1u);
