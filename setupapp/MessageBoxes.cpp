@@ -23,6 +23,7 @@
 #include "setupapp/BoardInformation.h"
 #include "setupapp/DialogLayout.h"
 #include "setupapp/ElementBinding.h"
+#include "setupapp/ElementData.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/FlashUtilitySeam.h"
 #include "setupapp/FunctionKeys.h"
@@ -33,6 +34,7 @@
 #include "setupapp/StartPage.h"
 #include "setupapp/YvMainPage.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/HiiString.h"
 
 SetupDialogState SetupDialogs;
 
@@ -271,14 +273,32 @@ VOID ConfirmByRow(UINTN Row, UINT32 Action) { OpenConfirmDialog(&ConfirmationTab
 VOID SetScratchText(EFI_STRING_ID* Id, const CHAR16* Text) {
   const CHAR16* text = Text != nullptr ? Text : u"";
   if (*Id == 0) {
-    const EFI_STRING_ID id = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, text);
-    *Id = id == INVALID_STRING_ID ? 0 : id;
+    *Id = NewDriverString(text);
     return;
   }
-  UpdateStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, *Id, text);
+  FormatHiiString(DRIVER_HII_HANDLE_ALIAS, *Id, u"%s", text);
 }
 
 }  // namespace
+
+EFI_STRING_ID NewDriverString(const CHAR16* Text) {
+  const CHAR16* text = Text != nullptr ? Text : u"";
+  const EFI_STRING_ID id = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, text);
+  if (id != INVALID_STRING_ID) return id;
+  // Before the forms' language table stands: an id in the package's first language, then the text
+  // in every language the package has.
+  EFI_HII_STRING_PROTOCOL* strings = HiiStringProtocol;
+  if (strings == nullptr || DriverHiiHandle == nullptr) return 0;
+  CHAR8 languages[128] = {};
+  UINTN size = sizeof languages - 1;
+  if (EFI_ERROR(strings->GetLanguages(strings, DriverHiiHandle, languages, &size))) return 0;
+  for (UINTN i = 0; i < sizeof languages; ++i)
+    if (languages[i] == ';') languages[i] = 0;
+  EFI_STRING_ID made = 0;
+  if (EFI_ERROR(strings->NewString(strings, DriverHiiHandle, &made, languages, nullptr, text, nullptr))) return 0;
+  FormatHiiString(DRIVER_HII_HANDLE_ALIAS, made, u"%s", text);
+  return made;
+}
 
 // ---- the confirm dialog ------------------------------------------------------------------------------
 

@@ -107,6 +107,10 @@ EFI_STATUS EFIAPI ShowMessageBoxText(CHAR16* Title, CHAR16* Text, UINT8 BoxType,
 // Two of the driver's strings (the widget library's message box): the result byte, 0 for Ok or Yes.
 UINT8 EFIAPI ShowMessageBoxIds(UINT16 TitleId, UINT16 TextId, UINT8 BoxType);
 
+// A new string of the driver's package holding Text in its languages (the texts dialogs receive at
+// run time); 0 when none could be made.
+EFI_STRING_ID NewDriverString(const CHAR16* Text);
+
 // ---- the openers of the confirmations -----------------------------------------------------------------
 
 VOID EFIAPI ConfirmSaveChangesAndExit();

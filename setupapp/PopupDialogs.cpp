@@ -256,10 +256,9 @@ VOID SetItemText(UiElementNode* Node, UINT16 StringId) {
 EFI_STRING_ID SetDriverText(EFI_STRING_ID* Id, const CHAR16* Text) {
   const CHAR16* text = Text != nullptr ? Text : u"";
   if (*Id == 0) {
-    const EFI_STRING_ID id = NewStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, text);
-    *Id = id == INVALID_STRING_ID ? 0 : id;
+    *Id = NewDriverString(text);
   } else {
-    UpdateStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, *Id, text);
+    FormatHiiString(DRIVER_HII_HANDLE_ALIAS, *Id, u"%s", text);
   }
   return *Id;
 }
@@ -503,8 +502,8 @@ EFI_STATUS ShowProgress(UINT8 Operation, CHAR16* Title, CHAR16* Text, CHAR16* Li
     case kProgressBoxOpen:
     case kProgressBoxUpdate: {
       if (bar != nullptr && bar->Dirty < kDirtyRebind) bar->Dirty = kDirtyRebind;
-      UpdateStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, kProgressTitleId, Title != nullptr ? Title : u"");
-      UpdateStringInAllLanguages(DRIVER_HII_HANDLE_ALIAS, kProgressTextId, Text != nullptr ? Text : u"");
+      FormatHiiString(DRIVER_HII_HANDLE_ALIAS, kProgressTitleId, u"%s", Title != nullptr ? Title : u"");
+      FormatHiiString(DRIVER_HII_HANDLE_ALIAS, kProgressTextId, u"%s", Text != nullptr ? Text : u"");
       UINT16 line = 0;
       if (Operation == kProgressBoxUpdate) {
         if (Box == nullptr) {

@@ -245,12 +245,23 @@ TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
   }
 }
 
-TEST_F(BootScenario, F8AsksForTheBootMenu) {
+TEST_F(BootScenario, F8OpensTheGraphicalBootMenuAndBootsTheChosenOption) {
   // The text POST screen shows the POST messages; the quiet-boot logo hides them.
   SetVariable("QAVKROSetup", PasswordRecord(0), kNvBsRt, kPasswordRecordGuid);
-  ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Entering Boot Menu...\" timeout 2s\n"), 0) << Read("out.txt");
+  // The menu lists the boot options and "Enter Setup"; Down reaches the list, Down again its second
+  // entry (the USB stick; the first is the boot order's first), Enter boots it.
+  ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Please select boot device:\" timeout 20s\nwait 300ms\nshot menu\n"
+                "key DOWN\nkey DOWN\nwait 200ms\nkey ENTER\nuntil event handoff timeout 30s\n"),
+            0)
+      << Read("out.txt");
   EXPECT_NE(Position("variable.set", "\"name\": \"BootFlow\""), std::string::npos);
   ASSERT_NE(Position("setup.enter"), std::string::npos) << "the boot menu is the graphical setup's";
+  const std::string menu = Read("shots/menu.texts.jsonl");
+  for (const char* entry : {"Please select boot device:", "TestOS", "UEFI: Boot Stick", "Enter Setup", "Ok", "Cancel"})
+    EXPECT_NE(menu.find(entry), std::string::npos) << entry << "\n" << menu;
+  auto handoff = Events("handoff");
+  ASSERT_EQ(handoff.size(), 1u);
+  EXPECT_NE(handoff[0].find("\"description\": \"UEFI: Boot Stick\""), std::string::npos) << handoff[0];
 }
 
 TEST_F(BootScenario, AHotKeyBootsItsOptionAtOnce) {
