@@ -102,8 +102,8 @@ TEST(Dialogs, ABoardDriversMessageBoxShowsGraphicallyAndAnswersByKeysAndByPointe
     EFI_STATUS status = EFI_NOT_STARTED;
     host.At(100, [&] {
       PostManagerProtocol* pm = PostManager();
-      status = pm->DisplayMessageBox(const_cast<CHAR16*>(u"Board"), const_cast<CHAR16*>(u"Fan failure"), c.type,
-                                     &answer);
+      status =
+          pm->DisplayMessageBox(const_cast<CHAR16*>(u"Board"), const_cast<CHAR16*>(u"Fan failure"), c.type, &answer);
     });
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     EXPECT_EQ(host.ScriptProblem(), "");
@@ -153,8 +153,7 @@ TEST(Dialogs, EscapeOnTheBackdropAndTheExitActionOfDiscardLeaveForTheBootWithout
       changed = static_cast<UINT8>(before ^ 1);
       ASSERT_EQ(SetCachedValue(kChanged, 0, 1, &changed), EFI_SUCCESS);
       if (c.throughTable) {
-        for (const ExitActionRow* row = FormsUi.ExitActions; static_cast<UINT8>(row->ActionId) != kExitActionEnd;
-             ++row)
+        for (const ExitActionRow* row = FormsUi.ExitActions; static_cast<UINT8>(row->ActionId) != kExitActionEnd; ++row)
           if (row->ActionId == 2) row->Handler(nullptr);
       }
     });
@@ -286,11 +285,17 @@ TEST(Dialogs, APopupOffersTheEntriesNotHeldBackAndAnswersTheCallersIndex) {
     EFI_STATUS status;
     UINT16 selection;
   } cases[] = {
-      {"the second offered entry is the caller's fourth", {{0x53, 0}, {0x38, 2}, {1, 0}, {0x3A, 0}},
-       "key DOWN\nkey DOWN\nkey ENTER\n", EFI_SUCCESS, 3},
+      {"the second offered entry is the caller's fourth",
+       {{0x53, 0}, {0x38, 2}, {1, 0}, {0x3A, 0}},
+       "key DOWN\nkey DOWN\nkey ENTER\n",
+       EFI_SUCCESS,
+       3},
       {"a click on the first entry", {{0x39, 3}, {0x53, 0}}, "mouse 300 334\nclick\n", EFI_SUCCESS, 1},
-      {"two entries of one text: the first one's index", {{0x3A, 0}, {0x3A, 0}}, "key DOWN\nkey DOWN\nkey ENTER\n",
-       EFI_SUCCESS, 0},
+      {"two entries of one text: the first one's index",
+       {{0x3A, 0}, {0x3A, 0}},
+       "key DOWN\nkey DOWN\nkey ENTER\n",
+       EFI_SUCCESS,
+       0},
       {"Ok chooses nothing", {{0x53, 0}}, "mouse 565 655\nclick\n", EFI_UNSUPPORTED, 0xEE},
       {"Escape chooses nothing", {{0x53, 0}}, "key ESC\n", EFI_UNSUPPORTED, 0xEE},
   };
@@ -303,7 +308,8 @@ TEST(Dialogs, APopupOffersTheEntriesNotHeldBackAndAnswersTheCallersIndex) {
     UINT16 selection = 0xEE;
     host.At(100, [&] {
       std::vector<PopupMenuItem> items(c.entries.size());
-      for (size_t i = 0; i < items.size(); ++i) items[i].TextStringId = c.entries[i].first, items[i].Kind = c.entries[i].second;
+      for (size_t i = 0; i < items.size(); ++i)
+        items[i].TextStringId = c.entries[i].first, items[i].Kind = c.entries[i].second;
       status = PostManager()->DisplayPopupMenu(nullptr, 0x4E, 0x52, items.data(), static_cast<UINT16>(items.size()),
                                                &selection);
       host.EndSession();
@@ -318,9 +324,7 @@ TEST(Dialogs, APopupOffersTheEntriesNotHeldBackAndAnswersTheCallersIndex) {
     for (const auto& [id, attribute] : c.entries) {
       if (attribute == 0 && id != 1) continue;
       const char* text = id == 0x38 ? "\"Ok\", \"x\": 2" : id == 0x39 ? "\"Cancel\", \"x\": 2" : nullptr;
-      if (text != nullptr) {
-        EXPECT_EQ(popup.find(text), std::string::npos) << popup;
-      }
+      if (text != nullptr) { EXPECT_EQ(popup.find(text), std::string::npos) << popup; }
     }
     EXPECT_TRUE(host.Stop());
   }
@@ -329,9 +333,10 @@ TEST(Dialogs, APopupOffersTheEntriesNotHeldBackAndAnswersTheCallersIndex) {
 TEST(Dialogs, APopupWithNothingToOfferShowsTheNoticeAndChoosesNothing) {
   Host host(PageKind::Backdrop);
   std::string error;
-  ASSERT_TRUE(host.SetScript("wait 300ms\nuntil text \"No Valid File Available in the Selected File System\" "
-                             "timeout 2s\nkey TAB\nkey ENTER\nwait 300ms\nshot after\n",
-                             &error))
+  ASSERT_TRUE(
+      host.SetScript("wait 300ms\nuntil text \"No Valid File Available in the Selected File System\" "
+                     "timeout 2s\nkey TAB\nkey ENTER\nwait 300ms\nshot after\n",
+                     &error))
       << error;
   EFI_STATUS status = EFI_NOT_STARTED;
   host.At(100, [&] {
@@ -411,6 +416,60 @@ TEST(Dialogs, TheEditBoxShowsItsTextsAndGivesTheTypedTextBackWithinItsLength) {
     const std::string edit = Read(host.stateDir() + "/edit.texts.jsonl");
     EXPECT_NE(edit.find("\"Edit Box\""), std::string::npos) << edit;
     EXPECT_NE(edit.find("Please input.............."), std::string::npos) << edit;
+    EXPECT_TRUE(host.Stop());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dialogs, TheExitQuestionsOkEndsTheSessionAsItsActionSays) {
+  struct Case {
+    const char* what;
+    std::vector<VOID(EFIAPI*)()> openers;  // each question answered Ok in turn
+    hosted::BootEnd::Kind end;
+    bool saved;  // the changed setting reached the store
+  } cases[] = {
+      {"Reset Without Saving: a reset, nothing written", {ConfirmResetWithoutSaving}, hosted::BootEnd::Reset, false},
+      {"Save & Exit Setup: saved, and the pending reset done",
+       {ConfirmSaveChangesAndExit},
+       hosted::BootEnd::Reset,
+       true},
+      {"Save Setup Values, then Exit Without Saving: the reset the save asked for stays",
+       {ConfirmSaveValues, ConfirmDiscardChangesAndExit},
+       hosted::BootEnd::Reset,
+       true},
+      {"Exit Without Saving alone cancels a pending reset",
+       {ConfirmDiscardChangesAndExit},
+       hosted::BootEnd::Handoff,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(PageKind::Backdrop);
+    std::string script = "wait 300ms\n";
+    for (size_t i = 0; i < c.openers.size(); ++i) script += "key TAB\nkey ENTER\nwait 300ms\n";
+    std::string error;
+    ASSERT_TRUE(host.SetScript(script, &error)) << error;
+    std::string name;
+    size_t writesBefore = 0;
+    host.At(100, [&] {
+      name = VariableName(kChanged);
+      UINT8 value = 0;
+      ASSERT_EQ(GetCachedValue(kChanged, 0, 1, &value, FALSE), EFI_SUCCESS);
+      value ^= 1;
+      ASSERT_EQ(SetCachedValue(kChanged, 0, 1, &value), EFI_SUCCESS);
+      // A setting that asks for a reset was changed.
+      ResetPendingFlag = 1;
+      writesBefore = CountEvents("variable.set", "\"name\": \"" + name + "\"");
+      c.openers[0]();
+    });
+    if (c.openers.size() > 1) host.At(500, [&] { c.openers[1](); });
+    const hosted::BootEnd end = host.RunThroughDel();
+    EXPECT_EQ(end.kind, c.end) << end.detail;
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_EQ(CountEvents("variable.set", "\"name\": \"" + name + "\"") > writesBefore, c.saved);
     EXPECT_TRUE(host.Stop());
   }
 }
