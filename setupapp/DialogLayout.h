@@ -29,3 +29,8 @@ constexpr UINT32 kAttrButtonFrame = 328;
 // The buttons' fill in their normal look (under their white text); the other looks' fills are the
 // dialogs' own cyan and grey.
 constexpr UINT32 kButtonFill = 0xFF45464A;
+
+// A row with a handler, as an aggregate: the handler's address is then a constant the loader
+// places, where a constexpr builder would need code to run at load time.
+#define DIALOG_HANDLER_ROW(Handler, StringId, ValueType, Kind, Parent, Item, Id) \
+  { reinterpret_cast<VOID*>(Handler), StringId, 0, ValueType, Kind, Parent, Item, Id }

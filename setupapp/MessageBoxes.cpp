@@ -61,10 +61,10 @@ const PageTableRow kConfirmRows[kConfirmRowCount] = {
     MakePageRow(nullptr, 0, 0, kElementIconButton, kConfirmRootItem, 64, 0x1002),
     MakePageRow(nullptr, 0, kValueString, kElementLabel, kConfirmRootItem, kConfirmTitleItem, 0x1003),
     MakePageRow(nullptr, 0, kValueString, kElementLabel, kConfirmRootItem, kConfirmMessageItem, 0x1004),
-    MakePageRow(reinterpret_cast<VOID*>(&OnConfirmOk), kOkStringId, kValueString, kElementSettingRow, kConfirmRootItem,
-                kConfirmOkItem, kConfirmOkElementId),
-    MakePageRow(reinterpret_cast<VOID*>(&OnConfirmCancel), kCancelStringId, kValueString, kElementSettingRow,
-                kConfirmRootItem, kConfirmCancelItem, 0x1006),
+    DIALOG_HANDLER_ROW(&OnConfirmOk, kOkStringId, kValueString, kElementSettingRow, kConfirmRootItem, kConfirmOkItem,
+                       kConfirmOkElementId),
+    DIALOG_HANDLER_ROW(&OnConfirmCancel, kCancelStringId, kValueString, kElementSettingRow, kConfirmRootItem,
+                       kConfirmCancelItem, 0x1006),
 };
 
 #define CONFIRM_BUTTON_ROWS(Id, X)                                                                                     \

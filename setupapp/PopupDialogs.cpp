@@ -75,9 +75,8 @@ const PageTableRow kPopupRows[kPopupRowCount] = {
     MakePageRow(nullptr, 0, 0, kElementPage, 24, 25, 0x4008),
     MakePageRow(nullptr, 0, kValueOneOf, kElementOptionList, 25, kPopupListItemNumber, 0x4000),
     MakePageRow(nullptr, 0, 0, kElementPage, 25, 28, 0x400B),
-    MakePageRow(reinterpret_cast<VOID*>(&OnPopupListOk), kOkStringId, kValueString, kElementSettingRow, 28, 22, 0x4005),
-    MakePageRow(reinterpret_cast<VOID*>(&OnPopupListCancel), kCancelStringId, kValueString, kElementSettingRow, 28, 23,
-                0x4006),
+    DIALOG_HANDLER_ROW(&OnPopupListOk, kOkStringId, kValueString, kElementSettingRow, 28, 22, 0x4005),
+    DIALOG_HANDLER_ROW(&OnPopupListCancel, kCancelStringId, kValueString, kElementSettingRow, 28, 23, 0x4006),
 };
 
 constexpr LayoutAttributeRow kPopupLayout[] = {
@@ -181,12 +180,9 @@ const PageTableRow kEditRows[kEditRowCount] = {
     MakePageRow(nullptr, 0, 0, kElementIconButton, kEditRootItem, 36866, 0xA002),
     MakePageRow(nullptr, kEditTitleId, kValueString, kElementLabel, kEditRootItem, 36868, 0xA004),
     MakePageRow(nullptr, kEditTextId, kValueString, kElementLabel, kEditRootItem, 36869, 0xA005),
-    MakePageRow(reinterpret_cast<VOID*>(&CloseEditBox), 0, kValueString, kElementEdit, kEditRootItem, kEditFieldItem,
-                0xA006),
-    MakePageRow(reinterpret_cast<VOID*>(&OnEditBoxOk), kOkStringId, kValueString, kElementSettingRow, kEditRootItem,
-                36871, 0xA007),
-    MakePageRow(reinterpret_cast<VOID*>(&CloseEditBox), kCancelStringId, kValueString, kElementSettingRow,
-                kEditRootItem, 36872, 0xA008),
+    DIALOG_HANDLER_ROW(&CloseEditBox, 0, kValueString, kElementEdit, kEditRootItem, kEditFieldItem, 0xA006),
+    DIALOG_HANDLER_ROW(&OnEditBoxOk, kOkStringId, kValueString, kElementSettingRow, kEditRootItem, 36871, 0xA007),
+    DIALOG_HANDLER_ROW(&CloseEditBox, kCancelStringId, kValueString, kElementSettingRow, kEditRootItem, 36872, 0xA008),
 };
 
 constexpr LayoutAttributeRow kEditLayout[] = {

@@ -475,3 +475,36 @@ TEST(Dialogs, TheExitQuestionsOkEndsTheSessionAsItsActionSays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dialogs, SavedUserDefaultsComeBackWhenRestored) {
+  Host host(PageKind::Backdrop);
+  std::string error;
+  // Each question answered Ok by Tab and Enter.
+  ASSERT_TRUE(host.SetScript("wait 300ms\nkey TAB\nkey ENTER\nwait 600ms\nkey TAB\nkey ENTER\n", &error)) << error;
+  UINT8 saved = 0, restored = 0xEE, other = 0;
+  host.At(100, [&] {
+    ASSERT_EQ(GetCachedValue(kChanged, 0, 1, &saved, FALSE), EFI_SUCCESS);
+    saved ^= 1;
+    ASSERT_EQ(SetCachedValue(kChanged, 0, 1, &saved), EFI_SUCCESS);
+    ConfirmSaveUserDefaults();
+  });
+  host.At(600, [&] {
+    // Changed again after the user defaults were kept, then "Restore User Defaults?".
+    other = static_cast<UINT8>(saved ^ 1);
+    ASSERT_EQ(SetCachedValue(kChanged, 0, 1, &other), EFI_SUCCESS);
+    ConfirmRestoreUserDefaults();
+  });
+  host.At(1500, [&] {
+    GetCachedValue(kChanged, 0, 1, &restored, FALSE);
+    host.EndSession();
+  });
+  // Restored user defaults ask for a reset at the session's end.
+  host.RunSession();
+  EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << host.LastEnd().detail;
+  EXPECT_EQ(restored, saved);
+  EXPECT_TRUE(host.Stop());
+}
+
+}  // namespace
