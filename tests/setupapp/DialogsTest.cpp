@@ -19,6 +19,7 @@
 #include "engine/model/FormsModel.h"
 #include "engine/session/FormsUi.h"
 #include "engine/values/VariableCache.h"
+#include "gui/runtime/Clock.h"
 #include "gui/runtime/EventManager.h"
 #include "platform/console/DrawnTexts.h"
 #include "platform/core/EventLog.h"
@@ -504,6 +505,49 @@ TEST(Dialogs, SavedUserDefaultsComeBackWhenRestored) {
   host.RunSession();
   EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << host.LastEnd().detail;
   EXPECT_EQ(restored, saved);
+  EXPECT_TRUE(host.Stop());
+}
+
+}  // namespace
+
+namespace {
+
+// Another driver's message box, asked for from a timer while a box is up.
+class SecondBox final : public CIntervalTimer {
+ public:
+  void OnTimer() override {
+    if (called) return;
+    called = true;
+    status = ShowMessageBoxText(const_cast<CHAR16*>(u"Second"), const_cast<CHAR16*>(u"Nested"), 1, &answer);
+  }
+  bool called = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  UINT8 answer = 0xEE;
+};
+
+TEST(Dialogs, AMessageBoxAskedForWhileOneIsUpIsRefused) {
+  Host host(PageKind::Backdrop);
+  std::string error;
+  ASSERT_TRUE(host.SetScript("wait 300ms\nuntil text \"First\" timeout 2s\nwait 300ms\nshot both\nkey TAB\nkey ENTER\n",
+                             &error))
+      << error;
+  SecondBox second;
+  UINT8 first = 0xEE;
+  host.At(100, [&] {
+    AddIntervalTimer(GetEventManager(), &second, 200);
+    ShowMessageBoxText(const_cast<CHAR16*>(u"First"), const_cast<CHAR16*>(u"Outer"), 1, &first);
+    RemoveIntervalTimer(GetEventManager(), &second);
+    host.EndSession();
+  });
+  ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
+  EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_TRUE(second.called);
+  EXPECT_EQ(second.status, EFI_SUCCESS);
+  EXPECT_EQ(second.answer, 1) << "refused: no Ok";
+  EXPECT_EQ(first, 0) << "the first box keeps its own answer";
+  const std::string both = Read(host.stateDir() + "/both.texts.jsonl");
+  EXPECT_NE(both.find("Outer"), std::string::npos) << both;
+  EXPECT_EQ(both.find("Nested"), std::string::npos) << both;
   EXPECT_TRUE(host.Stop());
 }
 
