@@ -50,6 +50,7 @@
 #include "gui/media/FilePort.h"
 #include "gui/media/ImageCache.h"
 #include "gui/widget/LayoutAttributes.h"
+#include "setupapp/MessageBoxes.h"
 #include "setupapp/SetupSession.h"
 #include "textui/TextApplication.h"
 #include "textui/TextScreen.h"
@@ -230,7 +231,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   // shared values to their load values.
   ResetPppoeState();
   ResetNetworkStackState();
-  // The setup's trees and backdrop leave before the control tree that holds their widgets.
+  // The setup's dialogs, trees and backdrop leave before the control tree that holds their widgets.
+  ResetSetupDialogState();
   ResetSetupSessionState();
   ResetFilePortState();
   ResetLayoutAttributeState();

@@ -13,6 +13,7 @@
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/FlashUtilitySeam.h"
+#include "setupapp/FunctionKeys.h"
 #include "setupapp/GopBridge.h"
 #include "setupapp/MessageBoxes.h"
 #include "setupapp/SetupSession.h"
@@ -54,6 +55,10 @@ VOID ConnectLayers() {
                        ShowMessageBoxIds,   ShowCurrentPageFocused, GetElementSubKind};
   // The session's flash-update and recovery boot modes and EnterYvUpdate open the update's utility.
   FlashUtility = {RunFlashUtility};
+  // The setup's dialogs, function keys and exit actions for the engine; the function keys for the
+  // text front end too.
+  ConnectSetupDialogs();
+  TextFunctionKeys = {FunctionKeyTable, kFunctionKeyCount};
 }
 
 VOID DisconnectLayers() {
@@ -63,5 +68,6 @@ VOID DisconnectLayers() {
   ResetDiskPasswordSeam();
   ResetWidgetSetupSeams();
   ResetFlashUtilitySeam();
+  TextFunctionKeys = {nullptr, 0};
   gfx::ResetPoolState();
 }

@@ -687,6 +687,7 @@ VOID ReleaseSessionResources() {
   ReleaseGopBridge();
   // The session's trees and the backdrop's widgets go with the desktop's cursor and tooltip; the
   // desktop's root and page layer stay for the next session of this boot.
+  ReleaseSetupDialogs();
   FreeFixedTrees();
   ReleaseElementWidgets(&gBackdrop);
   // The advanced page stands on the forms model, which the session's end cleans up.
