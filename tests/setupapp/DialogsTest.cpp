@@ -1,8 +1,9 @@
 // The setup's dialogs on the running session, by keys and by pointer: a board driver's message box
 // through the post manager's slot 4 (one centred Ok, Yes and No, Ok and Cancel, Escape), the
 // question Escape asks on the backdrop and "Exit Without Saving" through the exit-action table
-// (the boot goes on, nothing saved), Escape on the advanced page (the changes and the session's
-// language given back, the session goes on), the function keys on each kind of page, the popup
+// (the boot goes on, nothing saved), Escape on the advanced page's start form (the same question),
+// the function keys' Esc row on the advanced page (the changes and the session's language given
+// back, the session goes on), the function keys on each kind of page, the popup
 // selection with held-back entries, the progress box's line and the edit box.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,13 @@ size_t CountEvents(const std::string& kind, const std::string& detail) {
   return n;
 }
 
+// Another page than the advanced page: the backdrop alone, as while no page of the model stands.
+VOID ShowBackdropAlone() {
+  SetupSession.CurrentPage = nullptr;
+  SetupSession.CurrentRecord = nullptr;
+  ShowBackdropPage();
+}
+
 TEST(Dialogs, ABoardDriversMessageBoxShowsGraphicallyAndAnswersByKeysAndByPointer) {
   struct Case {
     const char* what;
@@ -123,17 +131,20 @@ TEST(Dialogs, ABoardDriversMessageBoxShowsGraphicallyAndAnswersByKeysAndByPointe
   }
 }
 
-TEST(Dialogs, EscapeOnTheBackdropAndTheExitActionOfDiscardLeaveForTheBootWithoutSaving) {
+TEST(Dialogs, EscapeOnTheBackdropOrATopLevelFormAndTheExitActionOfDiscardLeaveForTheBootWithoutSaving) {
   struct Case {
     const char* what;
-    bool throughTable;  // the exit item's action 2, else Escape on the backdrop
+    bool throughTable;  // the exit item's action 2, else Escape
+    bool onStartForm;   // Escape on the advanced page's start form (its back action), else on the backdrop
     const char* answer;
     bool left;
   } cases[] = {
-      {"Escape, then Ok by keys", false, "key TAB\nkey ENTER\n", true},
-      {"Escape, then Ok by a click", false, "mouse 585 551\nclick\n", true},
-      {"Escape, then Cancel", false, "key TAB\nkey RIGHT\nkey ENTER\n", false},
-      {"exit action 2, then Ok", true, "key TAB\nkey ENTER\n", true},
+      {"Escape, then Ok by keys", false, false, "key TAB\nkey ENTER\n", true},
+      {"Escape, then Ok by a click", false, false, "mouse 585 551\nclick\n", true},
+      {"Escape, then Cancel", false, false, "key TAB\nkey RIGHT\nkey ENTER\n", false},
+      {"Escape on the start form, then Ok", false, true, "key TAB\nkey ENTER\n", true},
+      {"Escape on the start form, then Cancel", false, true, "key TAB\nkey RIGHT\nkey ENTER\n", false},
+      {"exit action 2, then Ok", true, false, "key TAB\nkey ENTER\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +158,7 @@ TEST(Dialogs, EscapeOnTheBackdropAndTheExitActionOfDiscardLeaveForTheBootWithout
     std::string name;
     size_t writesBefore = 0;
     host.At(100, [&] {
+      if (!c.onStartForm) ShowBackdropAlone();
       name = VariableName(kChanged);
       writesBefore = CountEvents("variable.set", "\"name\": \"" + name + "\"");
       // A changed setting in the cache: discarding must not write it.
@@ -174,55 +186,32 @@ TEST(Dialogs, EscapeOnTheBackdropAndTheExitActionOfDiscardLeaveForTheBootWithout
   }
 }
 
-// A stand-in for the advanced page (its rows come with the advanced page's own layer): a page the
-// session shows as its advanced page.
-UiElementNode* gStandIn = nullptr;
-
-VOID ShowStandInAdvancedPage() {
-  const PageTableRow rows[] = {MakePageRow(nullptr, 0, 0, kElementTimedPage, 0, 1, 0x7000),
-                               MakePageRow(nullptr, 0x53, kValueString, kElementLabel, 1, 2, 0x7001)};
-  ASSERT_EQ(BuildPageTree(rows, 2, nullptr, nullptr, kHandlerOnCommit, &gStandIn), EFI_SUCCESS);
-  gStandIn[0].HasHandler = 1;
-  SetupSession.AdvancedPage = SetupSession.CurrentPage = gStandIn;
-  SetupSession.CurrentRecord = ElementData(gStandIn);
-  ShowElementTree(gStandIn, nullptr);
-}
-
-VOID DropStandInAdvancedPage() {
-  SetupSession.AdvancedPage = SetupSession.CurrentPage = nullptr;
-  SetupSession.CurrentRecord = nullptr;
-  ElementShow.ShownTree = nullptr;
-  ElementShow.ShownRecord = nullptr;
-  ReleaseElementWidgets(gStandIn);
-  FreePageTreeNodes(&gStandIn);
-  ShowBackdropPage();
-}
-
-TEST(Dialogs, EscapeAndOkOnTheAdvancedPageDiscardTheChangesGiveBackTheLanguageAndTheSessionGoesOn) {
+TEST(Dialogs, TheEscRowOfTheFunctionKeysOnTheAdvancedPageDiscardsGivesBackTheLanguageAndTheSessionGoesOn) {
   Host host(PageKind::Backdrop);
   std::string error;
   ASSERT_TRUE(
       // The question comes in the language chosen last.
-      host.SetScript("wait 300ms\nkey ESC\nuntil text \"Quitter sans enregistrer ?\" timeout 2s\nkey TAB\nkey ENTER\n",
-                     &error))
+      host.SetScript("wait 300ms\nuntil text \"Quitter sans enregistrer ?\" timeout 2s\nkey TAB\nkey ENTER\n", &error))
       << error;
   UINT8 before = 0, changed = 0, after = 0xEE;
   std::string entryLanguage, languageAfter;
   bool running = false;
+  // The session opens on the advanced page; the key no widget took reaches the function keys.
   host.At(100, [&] {
-    ShowStandInAdvancedPage();
     entryLanguage = reinterpret_cast<const char*>(SetupSession.EntryLanguage);
     ASSERT_EQ(GetCachedValue(kChanged, 0, 1, &before, FALSE), EFI_SUCCESS);
     changed = static_cast<UINT8>(before ^ 1);
     ASSERT_EQ(SetCachedValue(kChanged, 0, 1, &changed), EFI_SUCCESS);
     // The user chose another language in this session.
     SetCurrentLanguageCache("fr-FR");
+    KeyEventRecord esc = {};
+    esc.ScanCode = 0x17;
+    FormsUi.DispatchFunctionKey(&esc);
   });
   host.At(1500, [&] {
     running = !GetEventManager()->MainStop;
     GetCachedValue(kChanged, 0, 1, &after, FALSE);
     languageAfter = reinterpret_cast<const char*>(CurrentLanguageCache);
-    DropStandInAdvancedPage();
     host.EndSession();
   });
   ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
@@ -237,7 +226,7 @@ TEST(Dialogs, EscapeAndOkOnTheAdvancedPageDiscardTheChangesGiveBackTheLanguageAn
 TEST(Dialogs, TheFunctionKeysActOnTheirPagesOnly) {
   struct Case {
     const char* what;
-    bool advanced;  // the stand-in advanced page is shown, else the backdrop
+    bool advanced;  // the advanced page the session opens on stays, else the backdrop alone is shown
     const char* key;
     const char* shows;  // the question or notice that comes, or null for none
   } cases[] = {
@@ -258,12 +247,9 @@ TEST(Dialogs, TheFunctionKeysActOnTheirPagesOnly) {
     ASSERT_TRUE(host.SetScript(std::string("wait 300ms\nkey ") + c.key + "\nwait 400ms\nshot keyed\n", &error))
         << error;
     host.At(100, [&] {
-      if (c.advanced) ShowStandInAdvancedPage();
+      if (!c.advanced) ShowBackdropAlone();
     });
-    host.At(1200, [&] {
-      if (c.advanced) DropStandInAdvancedPage();
-      host.EndSession();
-    });
+    host.At(1200, [&] { host.EndSession(); });
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     EXPECT_EQ(host.ScriptProblem(), "");
     const std::string texts = Read(host.stateDir() + "/keyed.texts.jsonl");
