@@ -50,6 +50,7 @@
 #include "gui/media/FilePort.h"
 #include "gui/media/ImageCache.h"
 #include "gui/widget/LayoutAttributes.h"
+#include "setupapp/MessageBoxes.h"
 #include "setupapp/PasswordDialog.h"
 #include "setupapp/SaveResetDialog.h"
 #include "setupapp/SetupSession.h"
@@ -238,7 +239,8 @@ EFI_STATUS EFIAPI UnloadSetupEngine(EFI_HANDLE ImageHandle) {
   // shared values to their load values.
   ResetPppoeState();
   ResetNetworkStackState();
-  // The setup's trees and backdrop leave before the control tree that holds their widgets.
+  // The setup's dialogs, trees and backdrop leave before the control tree that holds their widgets.
+  ResetSetupDialogState();
   ResetSetupSessionState();
   // The save & reset dialog's change log and lists, and the password dialog's check.
   ResetSaveResetDialogState();

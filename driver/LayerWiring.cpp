@@ -13,6 +13,7 @@
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/FlashUtilitySeam.h"
+#include "setupapp/FunctionKeys.h"
 #include "setupapp/GopBridge.h"
 #include "setupapp/MessageBoxes.h"
 #include "setupapp/NetworkFieldSeam.h"
@@ -61,6 +62,10 @@ VOID ConnectLayers() {
   FlashUtilityUi = FlashUtilityPageUi();
   // The internet update page's fields, as the setup's event handler commits them.
   NetworkFields = {StoreNetworkFieldText, StoreNetworkOctet};
+  // The setup's dialogs, function keys and exit actions for the engine; the function keys for the
+  // text front end too.
+  ConnectSetupDialogs();
+  TextFunctionKeys = {FunctionKeyTable, kFunctionKeyCount};
 }
 
 VOID DisconnectLayers() {
@@ -71,5 +76,6 @@ VOID DisconnectLayers() {
   ResetWidgetSetupSeams();
   ResetFlashUtilitySeam();
   ResetNetworkFieldSeam();
+  TextFunctionKeys = {nullptr, 0};
   gfx::ResetPoolState();
 }

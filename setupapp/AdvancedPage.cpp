@@ -150,14 +150,34 @@ VOID FreeBuiltSubtree(UiElementNode* Node) {
   FreePoolAndClear(&Node);
 }
 
+// The top bar's own nodes are one array: they go with it, never one by one.
+BOOLEAN InTopBarArray(const UiElementNode* Node) {
+  return AdvancedPage.TopBarNodes != nullptr && Node >= AdvancedPage.TopBarNodes &&
+         Node < AdvancedPage.TopBarNodes + AdvancedPage.TopBarCount;
+}
+
+// Frees what the page hung under Parent; the top bar's own children stay linked, and what was
+// hung under them goes too.
 VOID FreeChildren(UiElementNode* Parent) {
   if (Parent == nullptr) return;
+  UiElementNode* kept = nullptr;
   for (UiElementNode* child = Parent->FirstChild; child != nullptr;) {
     UiElementNode* next = child->Next;
-    FreeBuiltSubtree(child);
+    if (InTopBarArray(child)) {
+      FreeChildren(child);
+      child->Prev = kept;
+      child->Next = nullptr;
+      if (kept != nullptr)
+        kept->Next = child;
+      else
+        Parent->FirstChild = child;
+      kept = child;
+    } else {
+      FreeBuiltSubtree(child);
+    }
     child = next;
   }
-  Parent->FirstChild = nullptr;
+  if (kept == nullptr) Parent->FirstChild = nullptr;
 }
 
 BOOLEAN IsStale(const UiElementNode* Node) {
@@ -239,6 +259,7 @@ EFI_STATUS BuildAdvancedTopBar() {
   EFI_STATUS status =
       BuildPageTree(rows, count, TopBarLayout(), TopBarRole, kHandlerOnAction, &AdvancedPage.TopBarNodes);
   if (EFI_ERROR(status)) return status;
+  AdvancedPage.TopBarCount = count;
   for (UINTN i = 0; i < count; ++i) {
     UiElementNode* node = &AdvancedPage.TopBarNodes[i];
     UiDataRecord* record = ElementData(node);

@@ -12,3 +12,5 @@ BOOLEAN GetOptionButtonCount(UINT16 PromptStringId, UINT32* Count) {
   if (Count != nullptr) *Count = 0;
   return FALSE;
 }
+
+VOID SaveOcBaseline() {}

@@ -12,3 +12,6 @@ EFI_STATUS GetOptionButtonText(UINT16 PromptStringId, UINT32 OptionIndex, CHAR16
 // Whether the board shows option buttons for a question's prompt, and how many (*Count). Stub: none
 // (FALSE).
 BOOLEAN GetOptionButtonCount(UINT16 PromptStringId, UINT32* Count);
+// Keeps the overclocking bytes as loaded defaults leave them, for the tuning mode. Stub: nothing is
+// kept.
+VOID SaveOcBaseline();

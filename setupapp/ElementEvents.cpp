@@ -507,7 +507,7 @@ VOID OnCancel(UiDataRecord* Record) {
       const UINT16 parent = page != nullptr ? page->ParentPageId : 0;
       if (parent == 0 && SetupSession.CurrentPage != nullptr) {
         if (CEventManager* manager = Manager()) {
-          if (ElementEvents.ModalDialogOpen) manager->ModalStop = 1;
+          if (SetupDialogs.DialogActive) manager->ModalStop = 1;
         }
       }
       if (SetupItemSources.FavoritesNavigation && SetupItemSources.FavoritesDepth == 1) {
@@ -527,7 +527,9 @@ VOID OnCancel(UiDataRecord* Record) {
     case kRoleList:
     case kRoleConfirmDialog:
     case kRolePasswordDialog:
-      if (ElementEvents.ModalDialogOpen) {
+    case kRolePopupListDialog:
+      if (SetupDialogs.DialogActive) {
+        SetupPopups.Chosen = 0;
         if (CEventManager* manager = Manager()) manager->ModalStop = 1;
       } else if (SetupSession.CurrentPage != nullptr) {
         ShowElementTree(SetupSession.CurrentPage, SetupSession.CurrentRecord);
@@ -536,6 +538,7 @@ VOID OnCancel(UiDataRecord* Record) {
     default:
       if (SetupSession.PopupListDialog.Nodes != nullptr &&
           ElementShow.ShownTree == SetupSession.PopupListDialog.Nodes) {
+        SetupPopups.Chosen = 0;
         if (CEventManager* manager = Manager()) manager->ModalStop = 1;
         if (SetupSession.CurrentPage != nullptr) ShowElementTree(SetupSession.CurrentPage, SetupSession.CurrentRecord);
       }
@@ -570,7 +573,7 @@ VOID OnForwardedKey(UiDataRecord* Record, UINT32 Kind, VOID* Data) {
   CEventManager* manager = Manager();
   if (manager == nullptr) return;
   const KeyEventRecord key = manager->Key;
-  if (!ElementEvents.ModalDialogOpen && key.ScanCode != SCAN_F12) FormsUi.DispatchFunctionKey(&key);
+  if (!SetupDialogs.DialogActive && key.ScanCode != SCAN_F12) FormsUi.DispatchFunctionKey(&key);
   if (key.ScanCode == SCAN_F12) FormsUi.DispatchFunctionKey(&key);
   (void)Kind, (void)Data;
 }
@@ -605,7 +608,7 @@ VOID EFIAPI OnElementEvent(UiElementNode* Record, ElementEvent* Event, VOID* Dat
     case kEventCancel: {
       // Escape on the backdrop (no page of the model stands): the session ends, the boot goes on.
       if (record == BackdropRecord()) {
-        if (CEventManager* manager = Manager()) manager->MainStop = 1;
+        OnEscapeKey(nullptr, nullptr, nullptr);
         if (Data != nullptr) *static_cast<UINT8*>(Data) = 1;
         return;
       }

@@ -16,8 +16,7 @@ constexpr UINT64 kUiStateRefreshAll = 0x4;   // every standing page is refreshed
 
 // What the handler keeps beside the session's navigation state.
 struct ElementEventState {
-  BOOLEAN EditorOpen;       // 1 while a date or time editor is open
-  BOOLEAN ModalDialogOpen;  // set by the dialogs while their modal loop runs
+  BOOLEAN EditorOpen;  // 1 while a date or time editor is open
   // The last value change: the status of its write and of its callback (for the tests' eyes too).
   EFI_STATUS LastWrite;
   EFI_STATUS LastCallback;

@@ -6,3 +6,5 @@
 
 // Builds the page into SetupSession.FavoritesPage. Stub: nothing is built (EFI_UNSUPPORTED).
 EFI_STATUS BuildMyFavoritePage();
+// F3: the favourites page over the advanced page. Stub: nothing is shown.
+VOID EFIAPI OnFavoritesKey(VOID* Context, VOID* Object, VOID* Cookie);

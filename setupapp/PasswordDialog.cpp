@@ -39,7 +39,6 @@ constexpr UINT16 kClearOldPasswordId = 0x46;
 constexpr UINT16 kErrorTitleId = 0x47;
 constexpr UINT16 kWarningTitleId = 0x48;
 constexpr UINT16 kWrongCurrentId = 0xAF;
-constexpr UINT8 kBoxOkCancel = 2;
 constexpr UINT8 kAnswerOk = 0;
 
 // Item numbers and the element ids beside the header's.

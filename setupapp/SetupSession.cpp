@@ -688,6 +688,7 @@ VOID ReleaseSessionResources() {
   // The session's trees and the backdrop's widgets go with the desktop's cursor and tooltip; the
   // desktop's root and page layer stay for the next session of this boot.
   FlashUtility.ReleaseFlashUtility();
+  ReleaseSetupDialogs();
   FreeFixedTrees();
   ReleaseElementWidgets(&gBackdrop);
   // The advanced page stands on the forms model, which the session's end cleans up.

@@ -12,3 +12,5 @@ EFI_STATUS NothingBuilt(UiElementNode** Nodes) {
 EFI_STATUS BuildStartPage(UiElementNode** Nodes) { return NothingBuilt(Nodes); }
 EFI_STATUS BuildBootPage(UiElementNode** Nodes) { return NothingBuilt(Nodes); }
 EFI_STATUS BuildBootPopupPage(UiElementNode** Nodes) { return NothingBuilt(Nodes); }
+VOID SaveStartPageLayout() {}
+VOID EFIAPI OnBootMenuKey(VOID* Context, VOID* Object, VOID* Cookie) {}

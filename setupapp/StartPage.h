@@ -9,3 +9,7 @@
 EFI_STATUS BuildStartPage(UiElementNode** Nodes);
 EFI_STATUS BuildBootPage(UiElementNode** Nodes);
 EFI_STATUS BuildBootPopupPage(UiElementNode** Nodes);
+// Writes the tiles' order into "FPLayoutOrder" (a save). Stub: there are no tiles to write.
+VOID SaveStartPageLayout();
+// F8: the boot menu popup over the YV main page. Stub: nothing is shown.
+VOID EFIAPI OnBootMenuKey(VOID* Context, VOID* Object, VOID* Cookie);

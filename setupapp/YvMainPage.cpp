@@ -2,3 +2,4 @@
 
 EFI_STATUS BuildYvMainPage() { return EFI_UNSUPPORTED; }
 VOID SwitchToYvMode(UINTN Animate) {}
+VOID WriteBootOrderFromYvPage() {}

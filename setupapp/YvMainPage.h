@@ -8,3 +8,6 @@
 EFI_STATUS BuildYvMainPage();
 // Shows the YV main page in place of the advanced page. Stub: the advanced page stays.
 VOID SwitchToYvMode(UINTN Animate);
+// Writes the boot priority as the YV page's rows order it (F10 and a save). Stub: there are no
+// rows, nothing is written.
+VOID WriteBootOrderFromYvPage();

@@ -889,8 +889,6 @@ VOID EFIAPI OnExitItem(VOID* Context, VOID* Object, VOID* Cookie) {
 
 // ---- function keys -------------------------------------------------------------------------------
 
-VOID EFIAPI GraphicalOnly(VOID* Context, VOID* Object, VOID* Cookie) {}
-
 VOID EFIAPI SaveAndExitKey(VOID* Context, VOID* Object, VOID* Cookie) {
   auto* application = static_cast<TextApplication*>(Context);
   if (SaveAfterQuestion(kConfirmSaveAndExit)) application->ExitResult = TextExitSaved;
@@ -909,6 +907,18 @@ VOID EFIAPI GeneralHelpKey(VOID* Context, VOID* Object, VOID* Cookie) {
 VOID EFIAPI OptimizedDefaultsKey(VOID* Context, VOID* Object, VOID* Cookie) {
   LoadDefaultsAfterQuestion(StandardDefaults, kConfirmLoadOptimizedDefaults);
 }
+
+// The keys the text pages act on themselves.
+struct TextPageKey {
+  UINT16 ScanCode;
+  TEXT_OBJECT_CALLBACK Handler;
+};
+const TextPageKey kTextPageKeys[] = {
+    {kScanF1, GeneralHelpKey},
+    {0x0C, PreviousValuesKey},
+    {0x0F, OptimizedDefaultsKey},
+    {0x14, SaveAndExitKey},
+};
 
 // ---- pointer zones -------------------------------------------------------------------------------
 
@@ -983,21 +993,13 @@ const HotClickRow HotClickTable[kHotClickCount] = {
     {0, 0, 0, 0, nullptr, 0},
 };
 
-const HotKeyRow FunctionKeyTable[kFunctionKeyCount] = {
-    {0x0D, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F3: favourites
-    {0x0E, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F4: LED popup
-    {0x11, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F7: setup mode
-    {0x12, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F8: boot menu
-    {0x13, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F9: search
-    {0x16, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F12: screen capture
-    {0x10, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F6: fan page
-    {0x14, 0, 0, reinterpret_cast<VOID*>(SaveAndExitKey), 0},        // F10: save and exit
-    {0x0C, 0, 0, reinterpret_cast<VOID*>(PreviousValuesKey), 1},     // F2: previous values
-    {0x0F, 0, 0, reinterpret_cast<VOID*>(OptimizedDefaultsKey), 1},  // F5: optimized defaults
-    {kScanF1, 0, 0, reinterpret_cast<VOID*>(GeneralHelpKey), 1},     // F1: general help
-    {0x17, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // Esc: the pages handle it
-    {0x15, 0, 0, reinterpret_cast<VOID*>(GraphicalOnly), 0},         // F11: nothing
-};
+TextFunctionKeyRows TextFunctionKeys = {nullptr, 0};
+
+VOID* TextPageKeyHandler(UINT16 ScanCode) {
+  for (const TextPageKey& key : kTextPageKeys)
+    if (key.ScanCode == ScanCode) return reinterpret_cast<VOID*>(key.Handler);
+  return nullptr;
+}
 
 // ---- frames (public) -----------------------------------------------------------------------------
 
@@ -1122,15 +1124,19 @@ EFI_STATUS TextApplicationInitialize(TextApplication* Application) {
     Application->CurrentPage = StartPageIndex;
   }
   CurrentPageId = Application->CurrentPage;
-  Application->HotKeys = static_cast<TextHotKey**>(AllocateZeroedBuffer(kFunctionKeyCount * sizeof(TextHotKey*)));
+  const HotKeyRow* rows = TextFunctionKeys.Rows;
+  const UINTN rowCount = rows != nullptr ? TextFunctionKeys.Count : 0;
+  Application->HotKeys =
+      rowCount != 0 ? static_cast<TextHotKey**>(AllocateZeroedBuffer(rowCount * sizeof(TextHotKey*))) : nullptr;
   if (Application->HotKeys != nullptr) {
-    Application->HotKeyCount = kFunctionKeyCount;
-    for (UINTN i = 0; i < kFunctionKeyCount; i++) {
+    Application->HotKeyCount = rowCount;
+    for (UINTN i = 0; i < rowCount; i++) {
       VOID* key = nullptr;
       if (EFI_ERROR(TextHotKeyMethods.Create(&key))) continue;
-      TextHotKeyMethods.Initialize(key, const_cast<HotKeyRow*>(&FunctionKeyTable[i]));
-      TextHotKeyMethods.SetCallback(key, Application,
-                                    reinterpret_cast<TEXT_OBJECT_CALLBACK>(FunctionKeyTable[i].Handler), nullptr);
+      TextHotKeyMethods.Initialize(key, const_cast<HotKeyRow*>(&rows[i]));
+      VOID* handler = TextPageKeyHandler(rows[i].ScanCode);
+      if (handler == nullptr) handler = rows[i].Handler;
+      TextHotKeyMethods.SetCallback(key, Application, reinterpret_cast<TEXT_OBJECT_CALLBACK>(handler), nullptr);
       Application->HotKeys[i] = static_cast<TextHotKey*>(key);
     }
   }
@@ -1220,6 +1226,7 @@ VOID ResetTextApplicationState() {
   ResetCookie(&StoreValueCookie, ControlCallbackStoreValue, 32);
   ResetCookie(&StorePasswordCookie, ControlCallbackStorePassword, 40);
   FrameLayout = FrameLayout80x24;
+  TextFunctionKeys = {nullptr, 0};
 }
 
 TextFrame* CurrentPageFrame(TextApplication* Application, UINT32 Kind) {

@@ -109,11 +109,19 @@ struct TextApplication {
   UINT32 HistoryCount;
 };
 
-// The function keys both front ends dispatch: one row per key, in the order the hot keys are
-// made. The text pages act on F1 (help), F2 (previous values), F5 (optimized defaults) and F10
-// (save and exit); the other rows belong to the graphical setup and do nothing on a text page.
-constexpr UINTN kFunctionKeyCount = 13;
-extern const HotKeyRow FunctionKeyTable[kFunctionKeyCount];
+// The function keys both front ends dispatch: the graphical setup's table (setupapp/FunctionKeys.h),
+// one row per key in the order the hot keys are made, given to the text front end at the driver's
+// start; no rows (no function keys) until then. The text pages act on F1 (help), F2 (previous
+// values), F5 (optimized defaults) and F10 (save and exit) themselves; the other rows keep the
+// graphical setup's handlers, which act only on its pages and so do nothing here.
+struct TextFunctionKeyRows {
+  const HotKeyRow* Rows;
+  UINTN Count;
+};
+extern TextFunctionKeyRows TextFunctionKeys;
+// The text page's own handler of a function key's scan code, or null for a key it leaves to the
+// table's handler.
+VOID* TextPageKeyHandler(UINT16 ScanCode);
 
 // The pointer zones of the page: the main frame, the help and the navigation help of the 100 x 31
 // screen (rows 0 to 2), the same of the 80 x 24 screen (rows 3 to 5), and an empty row.

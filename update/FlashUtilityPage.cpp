@@ -65,8 +65,6 @@ constexpr UINT16 kStringReadQuestion = 0x22F;
 constexpr UINT16 kStringBitlockerTitle = 0x280;
 constexpr UINT16 kStringBitlockerText = 0x281;
 
-constexpr UINT8 kBoxOk = 1;
-constexpr UINT8 kBoxYesNo = 3;
 constexpr UINT8 kAnswerYes = 0;
 
 constexpr UINTN kBoardHideLogoByte = 9;
@@ -912,11 +910,6 @@ UINTN EFIAPI OnUpdateMethodNext(UiDataRecord* Record) {
   if (FlashUtilityPage.UpdateMethodChoice == kUpdateMethodStorage) return OnStorageMethodChosen(Record);
   if (FlashUtilityPage.UpdateMethodChoice == kUpdateMethodInternet) return OnInternetMethodChosen(Record);
   return 0;
-}
-
-VOID EFIAPI OnFlashUtilityAction(VOID* Argument) {
-  (void)Argument;
-  RunFlashUtility(0, 0, 0);
 }
 
 VOID RunDeferredFlashPageWork() {

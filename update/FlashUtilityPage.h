@@ -142,8 +142,6 @@ UINTN EFIAPI OnFlashInternetButton(UiDataRecord* Record);
 UINTN EFIAPI OnStorageMethodChosen(UiDataRecord* Record);
 UINTN EFIAPI OnInternetMethodChosen(UiDataRecord* Record);
 UINTN EFIAPI OnUpdateMethodNext(UiDataRecord* Record);
-// The exit-action table's entry for the flash utility (action 0x27): RunFlashUtility.
-VOID EFIAPI OnFlashUtilityAction(VOID* Argument);
 
 // Runs the choices the page's handlers deferred (the loops do it at the end of a pass; hosts that
 // call the handlers directly, too).

@@ -41,7 +41,6 @@ constexpr UINTN kSetupNetworkModeByte = 444;
 constexpr UINT8 kSetupNetworkModeOn = 6;
 constexpr UINT16 kStackQuestionTitle = 0x27C;
 constexpr UINT16 kStackQuestionText = 0x27D;
-constexpr UINT8 kBoxYesNo = 3;
 
 constexpr UINT64 kProgressPeriod = 1000000;  // 0.1 s in 100 ns units
 constexpr UINTN kMostInfoTextChars = 100;

@@ -21,8 +21,8 @@ the board's key input over the console (-keys), through which the POST keys are 
 the board's image resources over the volume's resources file (-images), the setup's cursor. While the
 machine stands at the countdown, DEL is sent (monitor sendkey): the graphical setup opens (the
 stand-in's serial line says its area was set), its screen is dumped (the 1024-wide mode, the
-advanced page's top bar, the arrow cursor at the centre), Escape is sent, the setup ends (the
-stand-in is stopped) and the boot goes on as above. Pass or fail comes from the serial log and the screen;
+advanced page's top bar, the arrow cursor at the centre), Escape is sent and its question
+"Quit without saving?" answered (Tab to Ok, Enter), the setup ends (the stand-in is stopped) and the boot goes on as above. Pass or fail comes from the serial log and the screen;
 the limit only stops a machine that hangs. Without a kernel (none given, and the fetch script
 cannot make its cache) the test is skipped with the reason.
 """
@@ -200,8 +200,11 @@ def run_machine(args, disk, work, log, shot, setup_shot):
                 monitor.command("sendkey delete")
                 if wait_for_line(log, SETUP_OPENED, process, min(deadline, time.monotonic() + 60)):
                     setup_shown = wait_for_backdrop(monitor, setup_shot, process, min(deadline, time.monotonic() + 60))
-                # Escape also when the setup did not show, so that the judge sees how far the boot came.
-                monitor.command("sendkey esc")
+                # Escape also when the setup did not show, so that the judge sees how far the boot came;
+                # Tab and Enter take the Ok of the question it asks. The setup reads one key a pass.
+                for key in ("esc", "tab", "ret"):
+                    monitor.command("sendkey " + key)
+                    time.sleep(0.5)
                 setup_left = wait_for_line(log, SETUP_CLOSED, process, deadline)
         finally:
             monitor.close()

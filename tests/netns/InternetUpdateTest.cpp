@@ -36,6 +36,7 @@
 #include "sim/BootDeviceSelection.h"
 #include "sim/Machine.h"
 #include "tests/netns/NetFixture.h"
+#include "tests/support/GraphicalSessionHost.h"
 #include "tools/lib/FirmwareImageBuilder.h"
 #include "tools/lib/ImageSigner.h"
 #include "update/FlashUtility.h"
@@ -646,26 +647,45 @@ TEST_F(InternetUpdateTest, WithTwoDevicesPppoeTriesTheSecondAfterTheFirstFindsNo
 
 TEST_F(InternetUpdateTest, TheStackSwitchedOffIsSwitchedOnAndTheMachineResetIntoTheFlashUtility) {
   Network();
+  // The flow starts from the running setup: its question comes as the setup's message box, and the
+  // user takes Yes (Tab, Enter).
+  hosted::PlatformOptions platform;
+  platform.nics = {tools::TestNetwork::kInterface};
+  gsession::Host host(gsession::PageKind::Backdrop, platform);
+  std::string error;
+  ASSERT_TRUE(host.SetScript("wait 300ms\nshot question\nkey TAB\nkey ENTER\nwait 2s\n", &error)) << error;
+  host.Boot([] {
+    sim::ConnectAllControllers();
+    UINT8 off[8] = {};
+    PlatformServices.RuntimeServices->SetVariable(
+        const_cast<CHAR16*>(u"NetworkStackVar"), const_cast<EFI_GUID*>(&gNetworkStackVariableGuid),
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof off, off);
+  });
+  std::string question;
+  host.At(100, [&] {
+    question = DriverString(0x27D);
+    RunInternetUpdate();
+  });
+  host.At(3000, [&] { host.EndSession(); });
+  host.RunSession();
+  const hosted::BootEnd end = host.LastEnd();
   std::vector<uint8_t> stack, setup, request;
   UINT32 requestAttributes = 0;
-  const hosted::BootEnd end = Boot(
-      [&] {
-        UINT8 off[8] = {};
-        PlatformServices.RuntimeServices->SetVariable(
-            const_cast<CHAR16*>(u"NetworkStackVar"), const_cast<EFI_GUID*>(&gNetworkStackVariableGuid),
-            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof off, off);
-        RunInternetUpdate();
-      },
-      [&] {
-        if (auto v = hosted::variables::Find(gNetworkStackVariableGuid, u"NetworkStackVar")) stack = v->data;
-        if (auto v = hosted::variables::Find(gSetupVariableGuid, u"Setup")) setup = v->data;
-        if (auto v = hosted::variables::Find(gFlashUpdateRequestVariableGuid, u"EnterYvUpdate")) {
-          request = v->data;
-          requestAttributes = v->attributes;
-        }
-      });
-  // The setup's message box answers Yes while it is a stub.
-  ASSERT_EQ(end.kind, hosted::BootEnd::Reset);
+  if (auto v = hosted::variables::Find(gNetworkStackVariableGuid, u"NetworkStackVar")) stack = v->data;
+  if (auto v = hosted::variables::Find(gSetupVariableGuid, u"Setup")) setup = v->data;
+  if (auto v = hosted::variables::Find(gFlashUpdateRequestVariableGuid, u"EnterYvUpdate")) {
+    request = v->data;
+    requestAttributes = v->attributes;
+  }
+  EXPECT_TRUE(host.Stop());
+  EXPECT_EQ(NetUpdate.interfaceHandle, nullptr) << "the teardown takes the flow's state back";
+  // The question on the screen (wrapped: its first words) with its Yes and No.
+  ASSERT_GT(question.size(), 40u);
+  const std::string shown = ReadFile(host.stateDir() + "/question.texts.jsonl");
+  EXPECT_NE(shown.find(question.substr(0, 40)), std::string::npos) << question << "\n" << shown;
+  EXPECT_NE(shown.find("{\"text\": \"Yes\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("{\"text\": \"No\""), std::string::npos) << shown;
+  ASSERT_EQ(end.kind, hosted::BootEnd::Reset) << end.detail;
   EXPECT_EQ(end.resetType, EfiResetCold);
   ASSERT_EQ(stack.size(), 8u);
   EXPECT_EQ(stack[0], 1);

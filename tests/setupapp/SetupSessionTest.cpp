@@ -90,7 +90,7 @@ TEST(SetupSession, TheFirstModeOf1024PixelsIsChosenAndTheLayoutScalesToTheScreen
     ModeList modes(c.modes);
     Host host(PageKind::Backdrop);
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
     UINT32 mode = ~0u, width = 0, height = 0;
     INT32 x100 = 0, y100 = 0;
     host.At(100, [&] {
@@ -121,7 +121,8 @@ TEST(SetupSession, ThePostManagersFiveEntriesAreTheSessionsWhileItRunsAndComeBac
   ASSERT_NE(pm, nullptr);
   const PostManagerProtocol before = *pm;
   std::string error;
-  ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
+  // The first Escape closes the peer's popup, the others leave the session.
+  ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
   PostManagerProtocol during{};
   EFI_STATUS progressBar = EFI_NOT_STARTED, progressPosition = EFI_NOT_STARTED, popup = EFI_NOT_STARTED;
   host.At(100, [&] {
@@ -141,7 +142,7 @@ TEST(SetupSession, ThePostManagersFiveEntriesAreTheSessionsWhileItRunsAndComeBac
   EXPECT_NE(during.SetProgressBarPosition, before.SetProgressBarPosition);
   EXPECT_EQ(progressBar, EFI_SUCCESS) << "a bar that does nothing";
   EXPECT_EQ(progressPosition, EFI_SUCCESS);
-  EXPECT_EQ(popup, EFI_UNSUPPORTED) << "nothing chosen";
+  EXPECT_EQ(popup, EFI_UNSUPPORTED) << "Escape: nothing chosen";
   // The others stay the engine's; afterwards all are.
   EXPECT_EQ(during.DisplayInfoBox, before.DisplayInfoBox);
   EXPECT_EQ(during.DisplayMessageBoxEx, before.DisplayMessageBoxEx);
@@ -188,7 +189,7 @@ TEST(SetupSession, FlashUpdateAndRecoveryBootModesAndEnterYvUpdateOpenTheFlashUt
     gFlashRuns = 0;
     host.Boot([] { FlashUtility.RunFlashUtility = RecordFlash; });
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
     bool model = false;
     host.At(100, [&] { model = SetupSession.ModelInitialised; });
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
@@ -243,9 +244,11 @@ TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndI
           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
     });
     std::string error;
-    // The first Escape leaves the utility's page (the leave question's neutral answer is Yes), the
-    // second the session.
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\nwait 300ms\nkey ESC\n", &error)) << error;
+    // The first Escape asks to leave the utility's page (Yes), the second to leave the session (Ok).
+    ASSERT_TRUE(host.SetScript(
+        "wait 300ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\nwait 300ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\n",
+        &error))
+        << error;
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     host.Boot([] {
       UINT8 request = 0xFF;
@@ -270,7 +273,7 @@ TEST(SetupSession, TheEntryIsReportedOnceAndEverySessionsEnd) {
   for (int session = 0; session < 2; ++session) {
     SCOPED_TRACE(session);
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
+    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     EXPECT_TRUE(host.SessionOpened());
   }
@@ -286,9 +289,11 @@ TEST(SetupSession, AResetPendingAtTheEndResetsThroughPort0xCF9OrTheColdResetSyst
     SCOPED_TRACE(armed ? "port 0xCF9 armed for a full reset" : "the cold ResetSystem");
     Host host(PageKind::Backdrop);
     if (armed) host.Boot([] { hosted::chipset::SetPort(0xCF9, 0x08); });
-    std::string error;
-    ASSERT_TRUE(host.SetScript("wait 300ms\nkey ESC\n", &error)) << error;
-    host.At(100, [] { ResetPendingFlag = 1; });
+    // The session ends as the leaving exit actions end it, with the reset pending.
+    host.At(100, [&] {
+      ResetPendingFlag = 1;
+      host.EndSession();
+    });
     host.RunSession();
     EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << host.LastEnd().detail;
     EXPECT_EQ(host.LastEnd().resetType, EfiResetCold);
@@ -308,7 +313,7 @@ TEST(SetupSession, EnteredTornDownAndEnteredAgainInOneProcessEachSessionStartsCl
     SCOPED_TRACE(round);
     Host host(PageKind::Backdrop);
     std::string error;
-    ASSERT_TRUE(host.SetScript("mouse 200 150\nwait 300ms\nkey ESC\n", &error)) << error;
+    ASSERT_TRUE(host.SetScript("mouse 200 150\nwait 300ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
     bool clean = false;
     host.At(20, [&] {
       // A fresh driver: the model is built in this session, its first.

@@ -143,6 +143,8 @@ TEST_F(AdvancedPage, TheScriptRunsToTheBootAndTheStartFormShowsWithItsTabs) {
   ASSERT_NE(exit, std::string::npos);
   ASSERT_NE(handoff, std::string::npos);
   EXPECT_LT(exit, handoff);
+  // The page's trees went back to the pool whole at the session's end.
+  EXPECT_EQ(log.find("\"pool.badFree\""), std::string::npos);
 }
 
 TEST_F(AdvancedPage, EditsByKeysAndByPointerShowTheirNewValues) {
@@ -240,9 +242,10 @@ TEST_F(AdvancedPage, TheLanguageSetToChineseRedrawsThePageInTheBoardsCjkFace) {
   const Text* prompt = Find(chinese, "系统语言");
   ASSERT_NE(prompt, nullptr);
   EXPECT_GE(prompt->w, 60);
-  // The platform language the firmware keeps is Chinese now.
+  // Leaving without saving gives the session's language back: the firmware keeps en-US.
   const std::string variables = Read("state/variables.json");
-  EXPECT_NE(variables.find("7a682d48616e7300"), std::string::npos) << "PlatformLang = zh-Hans";
+  EXPECT_NE(variables.find("\"PlatformLang\", \"attributes\": 7, \"data\": \"656e2d555300\""), std::string::npos)
+      << "PlatformLang = en-US";
 }
 
 TEST_F(AdvancedPage, AnInteractiveQuestionsChangeReachesItsDriverWithTheNewValue) {

@@ -233,7 +233,8 @@ TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
     SCOPED_TRACE(key);
     // The user leaves the setup with Escape; the boot goes on.
     ASSERT_EQ(Run(std::string("wait 1s\nkey ") + key +
-                  "\nuntil event setup.enter timeout 10s\nwait 500ms\nkey ESC\nuntil event handoff timeout 30s\n"),
+                  "\nuntil event setup.enter timeout 10s\nwait 500ms\nkey ESC\nkey TAB\nkey ENTER\nuntil event handoff "
+                  "timeout 30s\n"),
               0)
         << Read("out.txt");
     size_t setup = Position("setup.enter");
@@ -244,12 +245,23 @@ TEST_F(BootScenario, ASetupKeyDuringTheCountdownReachesSetupBeforeTheBoot) {
   }
 }
 
-TEST_F(BootScenario, F8AsksForTheBootMenu) {
+TEST_F(BootScenario, F8OpensTheGraphicalBootMenuAndBootsTheChosenOption) {
   // The text POST screen shows the POST messages; the quiet-boot logo hides them.
   SetVariable("QAVKROSetup", PasswordRecord(0), kNvBsRt, kPasswordRecordGuid);
-  ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Entering Boot Menu...\" timeout 2s\n"), 0) << Read("out.txt");
+  // The menu lists the boot options and "Enter Setup"; Down reaches the list, Down again its second
+  // entry (the USB stick; the first is the boot order's first), Enter boots it.
+  ASSERT_EQ(Run("wait 1s\nkey F8\nuntil text \"Please select boot device:\" timeout 20s\nwait 300ms\nshot menu\n"
+                "key DOWN\nkey DOWN\nwait 200ms\nkey ENTER\nuntil event handoff timeout 30s\n"),
+            0)
+      << Read("out.txt");
   EXPECT_NE(Position("variable.set", "\"name\": \"BootFlow\""), std::string::npos);
   ASSERT_NE(Position("setup.enter"), std::string::npos) << "the boot menu is the graphical setup's";
+  const std::string menu = Read("shots/menu.texts.jsonl");
+  for (const char* entry : {"Please select boot device:", "TestOS", "UEFI: Boot Stick", "Enter Setup", "Ok", "Cancel"})
+    EXPECT_NE(menu.find(entry), std::string::npos) << entry << "\n" << menu;
+  auto handoff = Events("handoff");
+  ASSERT_EQ(handoff.size(), 1u);
+  EXPECT_NE(handoff[0].find("\"description\": \"UEFI: Boot Stick\""), std::string::npos) << handoff[0];
 }
 
 TEST_F(BootScenario, AHotKeyBootsItsOptionAtOnce) {
@@ -365,7 +377,7 @@ TEST_F(BootScenario, WithNothingToBootSetupComesAgainAfterEveryRound) {
   // once a key is pressed: the script leaves the first session, presses the key and ends the run
   // in the second session (each session starts the pointer: "pointer.area"; the setup's entry is
   // reported once, when the graphics are first prepared).
-  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 500ms\nkey ESC\n"
+  ASSERT_EQ(Run("until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nkey TAB\nkey ENTER\n"
                 "until text \"No option to boot to.\" timeout 20s\nkey ENTER\n"
                 "until event pointer.area timeout 20s\nwait 100ms\nquit\n"),
             0)
@@ -392,7 +404,8 @@ TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeS
   }
   // Each setup session starts the pointer ("pointer.area"); the user leaves it with Escape.
   const std::string kSecondRoundFailed =
-      "until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nuntil text \"No option to boot to.\" timeout 20s\n";
+      "until event setup.enter timeout 20s\nwait 500ms\nkey ESC\nkey TAB\nkey ENTER\nuntil text \"No option to boot "
+      "to.\" timeout 20s\n";
   struct Case {
     const char* what;
     std::string script;
@@ -400,8 +413,8 @@ TEST_F(BootScenario, WhenEveryLoaderFailsTheSecondFailedRoundWaitsForAKeyBeforeS
   } cases[] = {
       {"nobody there: one setup session, two rounds, then nothing", kSecondRoundFailed + "wait 60s\nquit\n", 1, 2},
       {"a key: setup again, then the third round",
-       kSecondRoundFailed +
-           "wait 5s\nkey ENTER\nuntil event pointer.area timeout 20s\nwait 500ms\nkey ESC\nwait 60s\nquit\n",
+       kSecondRoundFailed + "wait 5s\nkey ENTER\nuntil event pointer.area timeout 20s\nwait 500ms\nkey ESC\nkey "
+                            "TAB\nkey ENTER\nwait 60s\nquit\n",
        2, 3},
   };
   for (const Case& c : cases) {

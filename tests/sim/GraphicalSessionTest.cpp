@@ -111,7 +111,7 @@ std::vector<std::string> KindsInOrder(const std::vector<std::string>& kinds) {
 TEST(GraphicalSession, ThePageIsComposedAndAChangeCopiesOnlyItsRectangle) {
   gsession::Host host;
   std::string error;
-  ASSERT_TRUE(host.SetScript("wait 2600ms\nkey ESC\n", &error)) << error;
+  ASSERT_TRUE(host.SetScript("wait 2600ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
   using namespace gsession;
   const Box slider = kSlider;
   Arrow arrow;
@@ -218,7 +218,9 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   for (std::vector<std::string>& run : runs) {
     gsession::Host host;
     std::string error;
+    // Escape asks whether to leave; the probe leaves as the question's Ok would.
     ASSERT_TRUE(host.SetScript("wait 2500ms\nkey ESC\n", &error)) << error;
+    host.At(2600, [&] { host.EndSession(); });
     EXPECT_EQ(host.RunThroughDel().kind, hosted::BootEnd::Handoff);
     EXPECT_EQ(host.ScriptProblem(), "");
     run = TimedLines(host.log());
@@ -292,7 +294,7 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
   // Pointer moves and a click (pressed for 50 ms), then Escape.
   ASSERT_TRUE(
       host.SetScript("wait 300ms\nmouse 600 400\nwait 200ms\nclick\nwait 200ms\nmouse 300 650\n"
-                     "wait 200ms\nkey ESC\n",
+                     "wait 200ms\nkey ESC\nkey TAB\nkey ENTER\n",
                      &error))
       << error;
   using namespace gsession;
@@ -337,7 +339,9 @@ TEST(GraphicalSession, TheScriptedPointerMovesThePointerStateAndTheCursor) {
     if (line.rfind("Left", 0) == 0 || line.rfind("Right", 0) == 0 || line.rfind("key", 0) == 0)
       presses.push_back(line.substr(0, line.find(" @")));
   }
-  EXPECT_EQ(presses, (std::vector<std::string>{"LeftDown 600 400", "LeftUp 600 400", "key 13"}));
+  // Escape, then Tab and Enter on the question it asks; showing the question ends the captures.
+  EXPECT_EQ(presses,
+            (std::vector<std::string>{"LeftDown 600 400", "LeftUp 600 400", "LeftUp 0 0", "key 13", "key 7", "key 9"}));
   EXPECT_TRUE(host.Stop());
 }
 
@@ -346,7 +350,7 @@ TEST(GraphicalSession, EachSessionPutsBackTheHitTestRootAndTheTeardownGivesBackE
   for (int session = 0; session < 3; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     std::string error;
-    ASSERT_TRUE(host.SetScript("wait 400ms\nkey ESC\n", &error)) << error;
+    ASSERT_TRUE(host.SetScript("wait 400ms\nkey ESC\nkey TAB\nkey ENTER\n", &error)) << error;
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     EXPECT_EQ(host.ScriptProblem(), "");
     EXPECT_EQ(host.StackDepthInSession(), 1u);

@@ -115,7 +115,7 @@ TEST_F(GraphicalSetup, DelOpensTheSessionOnTheAdvancedPageTheCursorFollowsThePoi
   ASSERT_GT(drawn.arrow.width, 0u);
   // The machine starts in 1280 x 1024; the session takes the mode 1024 pixels wide.
   ASSERT_EQ(Run("wait 1s\nkey DEL\nuntil event setup.enter timeout 20s\nwait 500ms\nshot setup\n"
-                "mouse 300 200\nwait 300ms\nshot moved\nkey ESC\nuntil event handoff timeout 30s\n",
+                "mouse 300 200\nwait 300ms\nshot moved\nkey ESC\nkey TAB\nkey ENTER\nuntil event handoff timeout 30s\n",
                 "--mode 1280x1024"),
             0)
       << Read("out.txt");

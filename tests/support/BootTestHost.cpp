@@ -35,10 +35,16 @@ size_t gSessions = 0;
 
 EFI_STATUS EFIAPI EnterAndLeave() {
   ++gSessions;
-  hosted::console::input::Key escape;
-  escape.scanCode = SCAN_ESC;
-  // Queued after the setup entry's own reset of the keyboard: the session's loop reads it.
-  hosted::console::input::PushKey(escape, hosted::clock::Now() + gLeaveAfter);
+  // Escape asks "Quit without saving?", Tab reaches its Ok and Enter takes it. Queued after the
+  // setup entry's own reset of the keyboard: the session's loop reads them.
+  const UINT16 scans[] = {SCAN_ESC, 0, 0};
+  const CHAR16 chars[] = {0, u'\t', u'\r'};
+  for (int i = 0; i < 3; ++i) {
+    hosted::console::input::Key key;
+    key.scanCode = scans[i];
+    key.unicodeChar = chars[i];
+    hosted::console::input::PushKey(key, hosted::clock::Now() + gLeaveAfter + 150 * 10'000ull * i);
+  }
   return gDriversSetupEntry != nullptr ? gDriversSetupEntry() : EFI_NOT_FOUND;
 }
 

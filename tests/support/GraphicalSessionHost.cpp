@@ -222,8 +222,10 @@ struct Host::Parts {
   ProbeTimer* probes = nullptr;
 };
 
-Host::Host(PageKind kind) : state_(TempDir()), kind_(kind), parts_(new Parts()) {
-  hosted::PlatformOptions options;
+Host::Host(PageKind kind) : Host(kind, hosted::PlatformOptions{}) {}
+
+Host::Host(PageKind kind, const hosted::PlatformOptions& base) : state_(TempDir()), kind_(kind), parts_(new Parts()) {
+  hosted::PlatformOptions options = base;
   options.stateDir = state_;
   driverboot::Start(options);
   hosted::RunBoot([&] { sim::StartDriver(kind == PageKind::Test ? "gui-test" : "demo", &start_); });

@@ -83,6 +83,9 @@ class Host {
   // A fresh state folder, the platform booted, the board (the demo board; "gui-test" for the test
   // page) and the driver started.
   explicit Host(PageKind kind = PageKind::Shapes);
+  // The same on a platform with the caller's options (its network cards...); the state folder is
+  // the host's own.
+  Host(PageKind kind, const hosted::PlatformOptions& options);
   // The driver's teardown (its image's Unload) if Stop was not called, the platform stopped, the
   // state folder removed.
   ~Host();

@@ -1,0 +1,3 @@
+#include "setupapp/ScreenCapture.h"
+
+VOID EFIAPI CaptureScreenHotKey(VOID* Context, VOID* Object, VOID* Cookie) {}

@@ -1,0 +1,3 @@
+#include "setupapp/Search.h"
+
+VOID EFIAPI OpenSearchDialog(VOID* Context, VOID* Object, VOID* Cookie) {}
