@@ -150,14 +150,34 @@ VOID FreeBuiltSubtree(UiElementNode* Node) {
   FreePoolAndClear(&Node);
 }
 
+BOOLEAN IsTopBarArrayNode(const UiElementNode* Node) {
+  const UiElementNode* first = AdvancedPage.TopBarNodes;
+  return first != nullptr && Node >= first && Node < first + AdvancedPage.TopBarNodeCount;
+}
+
+// Frees the nodes the page appended under Parent; the top bar's own nodes there stay linked, as
+// they live in the top bar's array and go with it.
 VOID FreeChildren(UiElementNode* Parent) {
   if (Parent == nullptr) return;
+  UiElementNode* kept = nullptr;
+  UiElementNode* last = nullptr;
   for (UiElementNode* child = Parent->FirstChild; child != nullptr;) {
     UiElementNode* next = child->Next;
-    FreeBuiltSubtree(child);
+    if (!IsTopBarArrayNode(child)) {
+      FreeBuiltSubtree(child);
+    } else {
+      FreeChildren(child);
+      child->Prev = last;
+      child->Next = nullptr;
+      if (last != nullptr)
+        last->Next = child;
+      else
+        kept = child;
+      last = child;
+    }
     child = next;
   }
-  Parent->FirstChild = nullptr;
+  Parent->FirstChild = kept;
 }
 
 BOOLEAN IsStale(const UiElementNode* Node) {
@@ -239,6 +259,7 @@ EFI_STATUS BuildAdvancedTopBar() {
   EFI_STATUS status =
       BuildPageTree(rows, count, TopBarLayout(), TopBarRole, kHandlerOnAction, &AdvancedPage.TopBarNodes);
   if (EFI_ERROR(status)) return status;
+  AdvancedPage.TopBarNodeCount = count;
   for (UINTN i = 0; i < count; ++i) {
     UiElementNode* node = &AdvancedPage.TopBarNodes[i];
     UiDataRecord* record = ElementData(node);

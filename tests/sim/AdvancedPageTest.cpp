@@ -143,6 +143,8 @@ TEST_F(AdvancedPage, TheScriptRunsToTheBootAndTheStartFormShowsWithItsTabs) {
   ASSERT_NE(exit, std::string::npos);
   ASSERT_NE(handoff, std::string::npos);
   EXPECT_LT(exit, handoff);
+  // The page's release at the session's end hands the pool only blocks it gave.
+  EXPECT_EQ(log.find("\"pool.badFree\""), std::string::npos);
 }
 
 TEST_F(AdvancedPage, EditsByKeysAndByPointerShowTheirNewValues) {
