@@ -95,21 +95,7 @@ SetupPageRecord* PageOf(UINTN PageId) {
 }
 
 UiElementNode* NewNode(UINT32 Kind, UINT32 Id, UINT32 RecordKind, UINT32 SubKind, VOID* Payload) {
-  auto* node = static_cast<UiElementNode*>(AllocateZeroedBuffer(sizeof(UiElementNode)));
-  auto* record = static_cast<UiDataRecord*>(AllocateZeroedBuffer(sizeof(UiDataRecord)));
-  if (node == nullptr || record == nullptr) {
-    FreePoolAndClear(&node);
-    FreePoolAndClear(&record);
-    return nullptr;
-  }
-  record->Kind = RecordKind;
-  record->SubKind = SubKind;
-  record->Payload = Payload;
-  node->Data = record;
-  node->ElementKind = Kind;
-  node->ElementId = Id;
-  node->Dirty = kDirtyRebind;
-  return node;
+  return NewElementNode(Kind, Id, RecordKind, SubKind, Payload, 0);
 }
 
 // The condition state a row's records start with: suppressed and disabled hide, gray-out grays.
