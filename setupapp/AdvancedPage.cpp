@@ -95,21 +95,7 @@ SetupPageRecord* PageOf(UINTN PageId) {
 }
 
 UiElementNode* NewNode(UINT32 Kind, UINT32 Id, UINT32 RecordKind, UINT32 SubKind, VOID* Payload) {
-  auto* node = static_cast<UiElementNode*>(AllocateZeroedBuffer(sizeof(UiElementNode)));
-  auto* record = static_cast<UiDataRecord*>(AllocateZeroedBuffer(sizeof(UiDataRecord)));
-  if (node == nullptr || record == nullptr) {
-    FreePoolAndClear(&node);
-    FreePoolAndClear(&record);
-    return nullptr;
-  }
-  record->Kind = RecordKind;
-  record->SubKind = SubKind;
-  record->Payload = Payload;
-  node->Data = record;
-  node->ElementKind = Kind;
-  node->ElementId = Id;
-  node->Dirty = kDirtyRebind;
-  return node;
+  return NewElementNode(Kind, Id, RecordKind, SubKind, Payload, 0);
 }
 
 // The condition state a row's records start with: suppressed and disabled hide, gray-out grays.
@@ -150,34 +136,34 @@ VOID FreeBuiltSubtree(UiElementNode* Node) {
   FreePoolAndClear(&Node);
 }
 
-// The top bar's own nodes are one array: they go with it, never one by one.
-BOOLEAN InTopBarArray(const UiElementNode* Node) {
-  return AdvancedPage.TopBarNodes != nullptr && Node >= AdvancedPage.TopBarNodes &&
-         Node < AdvancedPage.TopBarNodes + AdvancedPage.TopBarCount;
+BOOLEAN IsTopBarArrayNode(const UiElementNode* Node) {
+  const UiElementNode* first = AdvancedPage.TopBarNodes;
+  return first != nullptr && Node >= first && Node < first + AdvancedPage.TopBarNodeCount;
 }
 
-// Frees what the page hung under Parent; the top bar's own children stay linked, and what was
-// hung under them goes too.
+// Frees the nodes the page appended under Parent; the top bar's own nodes there stay linked, as
+// they live in the top bar's array and go with it.
 VOID FreeChildren(UiElementNode* Parent) {
   if (Parent == nullptr) return;
   UiElementNode* kept = nullptr;
+  UiElementNode* last = nullptr;
   for (UiElementNode* child = Parent->FirstChild; child != nullptr;) {
     UiElementNode* next = child->Next;
-    if (InTopBarArray(child)) {
-      FreeChildren(child);
-      child->Prev = kept;
-      child->Next = nullptr;
-      if (kept != nullptr)
-        kept->Next = child;
-      else
-        Parent->FirstChild = child;
-      kept = child;
-    } else {
+    if (!IsTopBarArrayNode(child)) {
       FreeBuiltSubtree(child);
+    } else {
+      FreeChildren(child);
+      child->Prev = last;
+      child->Next = nullptr;
+      if (last != nullptr)
+        last->Next = child;
+      else
+        kept = child;
+      last = child;
     }
     child = next;
   }
-  if (kept == nullptr) Parent->FirstChild = nullptr;
+  Parent->FirstChild = kept;
 }
 
 BOOLEAN IsStale(const UiElementNode* Node) {
@@ -259,7 +245,7 @@ EFI_STATUS BuildAdvancedTopBar() {
   EFI_STATUS status =
       BuildPageTree(rows, count, TopBarLayout(), TopBarRole, kHandlerOnAction, &AdvancedPage.TopBarNodes);
   if (EFI_ERROR(status)) return status;
-  AdvancedPage.TopBarCount = count;
+  AdvancedPage.TopBarNodeCount = count;
   for (UINTN i = 0; i < count; ++i) {
     UiElementNode* node = &AdvancedPage.TopBarNodes[i];
     UiDataRecord* record = ElementData(node);

@@ -67,7 +67,7 @@ struct AdvancedPageState {
   UINT8 RestoreDefaultsRequest;
   // The page's trees: the top bar (a node array), the FAQ hint popup (a node array).
   UiElementNode* TopBarNodes;
-  UINTN TopBarCount;
+  UINTN TopBarNodeCount;
   UiElementNode* FaqNodes;
   // The favourites list ("MyFav" entries, 6 bytes each) and its count.
   UINT8* Favorites;

@@ -194,3 +194,23 @@ VOID FreePageTreeNodes(UiElementNode** Nodes) {
   FreePageTree(*Nodes);
   FreePoolAndClear(Nodes);
 }
+
+UiElementNode* NewElementNode(UINT32 ElementKind, UINT32 ElementId, UINT32 RecordKind, UINT32 SubKind, VOID* Payload,
+                              UINT8 State) {
+  auto* node = static_cast<UiElementNode*>(AllocateZeroedBuffer(sizeof(UiElementNode)));
+  auto* record = static_cast<UiDataRecord*>(AllocateZeroedBuffer(sizeof(UiDataRecord)));
+  if (node == nullptr || record == nullptr) {
+    FreePoolAndClear(&node);
+    FreePoolAndClear(&record);
+    return nullptr;
+  }
+  record->Kind = RecordKind;
+  record->SubKind = SubKind;
+  record->Payload = Payload;
+  record->State = State;
+  node->Data = record;
+  node->ElementKind = ElementKind;
+  node->ElementId = ElementId;
+  node->Dirty = kDirtyRebind;
+  return node;
+}

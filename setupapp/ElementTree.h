@@ -144,6 +144,11 @@ typedef UINT32 (*PAGE_ROW_ROLE)(const PageTableRow* Row);
 EFI_STATUS BuildPageTree(const PageTableRow* Rows, UINTN Count, const LayoutAttributeRow* Layout, PAGE_ROW_ROLE RoleOf,
                          UINT8 Handler, UiElementNode** Nodes);
 
+// One node allocated alone, with its own zeroed record (kind, role, payload, state); the node is
+// marked for binding. Null when memory runs out (nothing is kept then). FreeElementTree frees it.
+UiElementNode* NewElementNode(UINT32 ElementKind, UINT32 ElementId, UINT32 RecordKind, UINT32 SubKind, VOID* Payload,
+                              UINT8 State);
+
 // A tree whose nodes were allocated one by one: the children's subtrees, then the node's own
 // record when it is a form page's (role 0x10010), its attribute list and the node.
 VOID FreeElementTree(UiElementNode* Node);

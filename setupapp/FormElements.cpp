@@ -260,22 +260,7 @@ const SetupControlRecord* RowControl(const UiElementNode* Row) {
 }
 
 UiElementNode* NewNode(UINT32 Kind, UINT32 Id, UINT32 SubKind, VOID* Payload, UINT8 State) {
-  auto* node = static_cast<UiElementNode*>(AllocateZeroedBuffer(sizeof(UiElementNode)));
-  auto* record = static_cast<UiDataRecord*>(AllocateZeroedBuffer(sizeof(UiDataRecord)));
-  if (node == nullptr || record == nullptr) {
-    FreePoolAndClear(&node);
-    FreePoolAndClear(&record);
-    return nullptr;
-  }
-  record->Kind = kRecordEngine;
-  record->SubKind = SubKind;
-  record->Payload = Payload;
-  record->State = State;
-  node->Data = record;
-  node->ElementKind = Kind;
-  node->ElementId = Id;
-  node->Dirty = kDirtyRebind;
-  return node;
+  return NewElementNode(Kind, Id, kRecordEngine, SubKind, Payload, State);
 }
 
 }  // namespace

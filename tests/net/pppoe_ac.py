@@ -133,8 +133,9 @@ class Concentrator:
                     PPP_IPCP_Option_DNS1(data=self.args.dns), PPP_IPCP_Option_DNS2(data=self.args.dns)])))
             else:
                 self.note("ipcp-request", address=asked.get(3), dns=asked.get(129))
-                self.send(self.session(0x8021, PPP_IPCP(code=2, id=packet.id, options=packet.options)))
+                # Noted before the ack goes out: the client may read the log as soon as it has it.
                 self.note("ipcp-open", address=asked.get(3))
+                self.send(self.session(0x8021, PPP_IPCP(code=2, id=packet.id, options=packet.options)))
                 if self.args.relay and self.tun is None:
                     self.open_relay(asked.get(3))
         elif packet.code == 2:

@@ -143,7 +143,7 @@ TEST_F(AdvancedPage, TheScriptRunsToTheBootAndTheStartFormShowsWithItsTabs) {
   ASSERT_NE(exit, std::string::npos);
   ASSERT_NE(handoff, std::string::npos);
   EXPECT_LT(exit, handoff);
-  // The page's trees went back to the pool whole at the session's end.
+  // The page's release at the session's end hands the pool only blocks it gave.
   EXPECT_EQ(log.find("\"pool.badFree\""), std::string::npos);
 }
 

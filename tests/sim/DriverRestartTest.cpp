@@ -4,17 +4,22 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "EngineServices.h"
 #include "engine/ifr/InitialParse.h"
 #include "engine/model/Conditions.h"
 #include "engine/model/FormsModel.h"
+#include "engine/session/FormsUi.h"
 #include "engine/values/VariableCache.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
+#include "setupapp/AdvancedPage.h"
+#include "setupapp/SessionState.h"
 #include "sim/Machine.h"
 #include "sim/SimOptions.h"
 
@@ -135,6 +140,58 @@ TEST(DriverRestart, TheSimulatorRunsTheMachineAgainInTheSameProcess) {
     }
   }
   std::filesystem::remove_all(state);
+}
+
+// The graphical setup entered, a form of the advanced page edited by keys and pointer, the setup
+// left and the driver unloaded, then all of it again in this process: the second entry finds
+// nothing of the first (each run on a fresh store, so every shot's texts must come out the same),
+// and no teardown hands the pool a block it did not give or keeps one.
+TEST(DriverRestart, TheAdvancedPageEditedAndTornDownStartsCleanAtTheNextEntry) {
+  const std::string root = TempDir();
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const char* kShots[] = {"start", "pwm", "tolerance", "profile", "storage", "back", "chinese"};
+  std::string firstTexts[sizeof kShots / sizeof kShots[0]];
+  for (unsigned run = 1; run <= 2; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string dir = root + "/" + std::to_string(run);
+    sim::SimOptions options;
+    options.headless = true;
+    options.stateDir = dir + "/state";
+    options.shotsDir = dir + "/shots";
+    options.script = std::string(FWSETUP_SOURCE_DIR) + "/sim/scripts/advanced-page.script";
+    ASSERT_EQ(sim::RunMachine(options), 0);
+
+    const std::string events = read(options.stateDir + "/events.jsonl");
+    EXPECT_NE(events.find("\"setup.enter\""), std::string::npos);
+    EXPECT_NE(events.find("\"kind\": \"image.unload\", \"path\": \"fwsetup\", \"status\": \"0x0\""), std::string::npos);
+    EXPECT_EQ(events.find("driver.leak"), std::string::npos);
+    EXPECT_EQ(events.find("pool.badFree"), std::string::npos);
+    // What the teardown must have put back.
+    EXPECT_EQ(SetupSession.AdvancedPage, nullptr);
+    EXPECT_EQ(SetupSession.CurrentPage, nullptr);
+    EXPECT_EQ(SetupSession.CurrentForm, nullptr);
+    EXPECT_EQ(SetupSession.CurrentRecord, nullptr);
+    EXPECT_EQ(SetupSession.CurrentPageKey, 0u);
+    EXPECT_EQ(AdvancedPage.TopBarNodes, nullptr);
+    EXPECT_EQ(AdvancedPage.CurrentFormPage, nullptr);
+    EXPECT_EQ(AdvancedPage.TabCount, 0u);
+    EXPECT_EQ(UiStateMask, 0u);
+    EXPECT_EQ(RemovedFormTabCount, 0u);
+    for (size_t i = 0; i < sizeof kShots / sizeof kShots[0]; i++) {
+      const std::string texts = read(options.shotsDir + "/" + kShots[i] + ".texts.jsonl");
+      EXPECT_FALSE(texts.empty()) << kShots[i];
+      if (run == 1)
+        firstTexts[i] = texts;
+      else
+        EXPECT_EQ(texts, firstTexts[i]) << kShots[i];
+    }
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
