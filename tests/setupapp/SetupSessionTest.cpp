@@ -244,11 +244,12 @@ TEST(SetupSession, TheDriversEntryJoinsTheUpdatesUtilityAndTheSetupsRoutinesAndI
           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &one);
     });
     std::string error;
-    // The first Escape asks to leave the utility's page (Yes), the second to leave the session (Ok).
-    ASSERT_TRUE(host.SetScript(
-        "wait 300ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\nwait 300ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\n",
-        &error))
-        << error;
+    // The boot mode's flash finds no capsule and says so first (Ok); then the first Escape asks to
+    // leave the utility's page (Yes), the second to leave the session (Ok).
+    std::string script = bootMode == 0x12 ? "wait 300ms\nkey TAB\nkey ENTER\n" : "";
+    script +=
+        "wait 300ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\nwait 300ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\n";
+    ASSERT_TRUE(host.SetScript(script, &error)) << error;
     ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
     host.Boot([] {
       UINT8 request = 0xFF;
