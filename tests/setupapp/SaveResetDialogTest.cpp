@@ -234,7 +234,9 @@ std::vector<std::string> LastModified(const std::function<void()>& Store) {
   std::vector<std::string> listed;
   Host host(PageKind::Backdrop);
   std::string error;
-  EXPECT_TRUE(host.SetScript("wait 800ms\nmouse 703 611\nwait 100ms\nclick\nwait 600ms\nkey ESC\n", &error)) << error;
+  EXPECT_TRUE(host.SetScript(
+      "wait 800ms\nmouse 703 611\nwait 100ms\nclick\nwait 600ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\n", &error))
+      << error;
   UiElementNode* nodes = nullptr;
   bool closed = false;
   host.At(100, [&] {
