@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "gfx/CornerCache.h"
 #include "gfx/DrawObserver.h"
 #include "gfx/Glyphs.h"
 #include "gfx/Kit.h"
@@ -186,6 +187,7 @@ void PurgeGlyphCache() {
 void ResetGraphicsKitState() {
   PurgeGlyphCache();
   FreeBlurScratch();
+  FreeCornerCache();
   SafeUnref(gDefaultTypeface);
   gDefaultTypeface = nullptr;
   // The library ends every face of it: a typeface still held forgets its own.
