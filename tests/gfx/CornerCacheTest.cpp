@@ -34,7 +34,9 @@ class CornerCacheTest : public ::testing::Test {
   void TearDown() override { gfx::ResetGraphicsKitState(); }
 };
 
-Rect Moved(const Rect& r, float dx, float dy) { return Rect::MakeLTRB(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy); }
+Rect Moved(const Rect& r, float dx, float dy) {
+  return Rect::MakeLTRB(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy);
+}
 
 // Each case is drawn once elsewhere (whole pixels away: the kept spans are used; a fraction away:
 // they are not), then at its place, and compared with the path through the rasteriser.
