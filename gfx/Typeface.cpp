@@ -11,6 +11,7 @@
 #include "gfx/Glyphs.h"
 #include "gfx/Kit.h"
 #include "gfx/Math.h"
+#include "gfx/Pixels.h"
 
 namespace gfx {
 
@@ -188,6 +189,7 @@ void ResetGraphicsKitState() {
   PurgeGlyphCache();
   FreeBlurScratch();
   FreeCornerCache();
+  ResetWideStores();
   SafeUnref(gDefaultTypeface);
   gDefaultTypeface = nullptr;
   // The library ends every face of it: a typeface still held forgets its own.
