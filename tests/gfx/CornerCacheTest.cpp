@@ -51,6 +51,8 @@ TEST_F(CornerCacheTest, ReplayedCornersGiveThePathsPixels) {
     Rect clip = Rect::MakeLTRB(-1000, -1000, 1000, 1000);
     bool antiAlias = true;
     bool warmClippedToTheLeft = false;  // the first draw under another clip: not the same spans
+    float blur = 0;
+    bool clipMask = false;  // a triangle's clip mask over the clip
   } cases[] = {
       {"whole pixels, r 40", Rect::MakeLTRB(10, 12, 250, 160), 40, 3, -5},
       {"half pixels, r 40", Rect::MakeLTRB(10.5f, 12.5f, 250.5f, 160.5f), 40, -7, 2},
@@ -72,6 +74,9 @@ TEST_F(CornerCacheTest, ReplayedCornersGiveThePathsPixels) {
       {"reaching past the bitmap", Rect::MakeLTRB(-30.5f, -20, 290, 170), 25, 0, 0},
       {"drawn first a fraction away", Rect::MakeLTRB(10, 10, 150, 100), 20, 0.5f, 0},
       {"drawn first under another clip", Rect::MakeLTRB(10, 10, 150, 100), 20, 2, 2, 0xFF3060A0, noClip, true, true},
+      {"blurred", Rect::MakeLTRB(30.5f, 30, 150, 120), 10, 4, -3, 0xFF3060A0, noClip, true, false, 4},
+      {"over a clip mask", Rect::MakeLTRB(10.5f, 10.5f, 150.5f, 120.5f), 12, -2, 9, 0xFF3060A0, noClip, true, false, 0,
+       true},
       {"drawn first a 64th away", Rect::MakeLTRB(10, 10, 150, 100), 20, 0, 1.0f / 64},
   };
   for (const Case& k : cases) {
@@ -80,6 +85,20 @@ TEST_F(CornerCacheTest, ReplayedCornersGiveThePathsPixels) {
     Paint p;
     p.setColor(k.colour);
     p.setAntiAlias(k.antiAlias);
+    if (k.blur > 0) {
+      gfx::MaskFilter* f = gfx::BlurMaskFilter::Make(k.blur, gfx::BlurStyle::Normal);
+      p.setMaskFilter(f);
+      f->unref();
+    }
+    auto clipTriangle = [&](gfx::Canvas& c, float dx, float dy) {
+      if (!k.clipMask) return;
+      gfx::Path triangle;
+      triangle.moveTo(dx, dy);
+      triangle.lineTo(200 + dx, 20 + dy);
+      triangle.lineTo(60 + dx, 160 + dy);
+      triangle.close();
+      c.clipPath(triangle);
+    };
     const bool same = k.warmX == float(int(k.warmX)) && k.warmY == float(int(k.warmY)) && !k.warmClippedToTheLeft;
     {
       // The first draw elsewhere, under the clip (and the bitmap's edges) moved with it.
@@ -89,11 +108,15 @@ TEST_F(CornerCacheTest, ReplayedCornersGiveThePathsPixels) {
                                       std::min(k.clip.right, 260.0f), std::min(k.clip.bottom, 180.0f));
       warm.canvas.clipRect(Moved(cut, k.warmX, k.warmY));
       if (k.warmClippedToTheLeft) warm.canvas.clipRect(Moved(Rect::MakeLTRB(0, 0, 25, 180), k.warmX, k.warmY));
+      clipTriangle(warm.canvas, k.warmX, k.warmY);
       warm.canvas.drawRoundRect(Moved(k.r, k.warmX, k.warmY), k.radius, k.radius, p);
     }
     const uint64_t hits = gfx::GetCornerCacheStats().hits;
     Surface kept(260, 180), path(260, 180);
-    for (Surface* s : {&kept, &path}) s->canvas.clipRect(k.clip);
+    for (Surface* s : {&kept, &path}) {
+      s->canvas.clipRect(k.clip);
+      clipTriangle(s->canvas, 0, 0);
+    }
     kept.canvas.drawRoundRect(k.r, k.radius, k.radius, p);
     gfx::Path shape;
     shape.addRoundRect(k.r, k.radius, k.radius);
