@@ -6,8 +6,8 @@
 //   - painting a page of 30 controls; the outer blur of a 300×60 rounded rectangle at radii 4 to
 //     32, its cost at r 32 beside r 4;
 //   - peers: anti-aliased round-rectangle fills (small and screen-sized, at whole- and half-pixel
-//     offsets), a src-over blit of a 512×512 premultiplied bitmap and a line of text, each beside
-//     Cairo doing the same.
+//     offsets; the screen-sized one also at its first draw, own time only), a src-over blit of a
+//     512×512 premultiplied bitmap and a line of text, each beside Cairo doing the same.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -21,6 +21,7 @@
 
 #include "EngineServices.h"
 #include "PeerTiming.h"
+#include "gfx/CornerCache.h"
 #include "gfx/Kit.h"
 #include "gui/Runtime.h"
 #include "gui/runtime/EventManager.h"
@@ -280,6 +281,23 @@ BENCHMARK(PeerRoundRectFill)->Args({300, 100, 12, 0})->Args({300, 100, 12, 1})->
 // Screen-sized and opaque: at most 0.8 of Cairo's time.
 void PeerRoundRect1000x700R40(benchmark::State& state) { RoundRectBesideCairo(state, 0xFF3060A0, 1.25); }
 BENCHMARK(PeerRoundRect1000x700R40)->Args({1000, 700, 40, 0})->Args({1000, 700, 40, 1})->Unit(benchmark::kMicrosecond);
+
+// The same fill at its first draw: the kept corner spans emptied before each, so the corners go
+// through the rasteriser (and are recorded) every time. Own time only, beside the kept case above.
+void RoundRect1000x700R40FirstDraw(benchmark::State& state) {
+  Surface s(1040, 740);
+  gfx::Paint p;
+  p.setAntiAlias(true);
+  p.setColor(0xFF3060A0);
+  const float at = 10 + float(state.range(0)) / 2;
+  for (auto _ : state) {
+    gfx::FreeCornerCache();
+    s.canvas.drawRoundRect(gfx::Rect::MakeXYWH(at, at, 1000, 700), 40, 40, p);
+    benchmark::DoNotOptimize(s.bitmap.getPixels());
+  }
+  gfx::ResetGraphicsKitState();
+}
+BENCHMARK(RoundRect1000x700R40FirstDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void PeerBlit512(benchmark::State& state) {
   Surface dst(512, 512), src(512, 512);

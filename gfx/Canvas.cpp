@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "gfx/CornerCache.h"
 #include "gfx/DrawObserver.h"
 #include "gfx/Glyphs.h"
 #include "gfx/Math.h"
@@ -46,9 +47,9 @@ class SpanSink {
   virtual void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) {
     for (int32_t y = top; y < bottom; ++y) span(y, x, len, coverage);
   }
-  // The rasteriser's spans of one row, left to right.
-  virtual void spans(int32_t y, const FT_Span* spans, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) span(y, spans[i].x, spans[i].len, spans[i].coverage);
+  // The rasteriser's spans of one row, left to right, each moved right by dx.
+  virtual void spans(int32_t y, const FT_Span* spans, int32_t count, int32_t dx) {
+    for (int32_t i = 0; i < count; ++i) span(y, spans[i].x + dx, spans[i].len, spans[i].coverage);
   }
 };
 
@@ -153,15 +154,15 @@ class BlitSink : public SpanSink {
   }
 
   // A plain colour's spans in one pass over the row, as span() would blend each.
-  void spans(int32_t y, const FT_Span* spans, int32_t count) override {
+  void spans(int32_t y, const FT_Span* spans, int32_t count, int32_t dx) override {
     if (shader_ != nullptr || clipMask_ != nullptr) {
-      SpanSink::spans(y, spans, count);
+      SpanSink::spans(y, spans, count, dx);
       return;
     }
     if (y < clip_.top || y >= clip_.bottom) return;
     uint32_t* row = bitmap_->getAddr32(0, y);
     for (int32_t i = 0; i < count; ++i) {
-      int32_t x0 = spans[i].x, x1 = x0 + spans[i].len;
+      int32_t x0 = spans[i].x + dx, x1 = x0 + spans[i].len;
       if (x0 < clip_.left) x0 = clip_.left;
       if (x1 > clip_.right) x1 = clip_.right;
       if (x0 >= x1 || spans[i].coverage == 0) continue;
@@ -313,12 +314,12 @@ struct RenderContext {
 };
 
 void FtSpans(int y, int count, const FT_Span* spans, void* user) {
-  static_cast<RenderContext*>(user)->sink->spans(y, spans, count);
+  static_cast<RenderContext*>(user)->sink->spans(y, spans, count, 0);
 }
 
-void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
+bool RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
   FT_Library library = static_cast<FT_Library>(GetFreeTypeLibrary());
-  if (library == nullptr || outline->n_points == 0) return;
+  if (library == nullptr || outline->n_points == 0) return false;
   RenderContext context{sink};
   FT_Raster_Params params = {};
   params.source = outline;
@@ -329,7 +330,111 @@ void RenderOutline(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
   params.clip_box.yMin = clip.top;
   params.clip_box.xMax = clip.right;
   params.clip_box.yMax = clip.bottom;
-  FT_Outline_Render(library, outline, &params);
+  return FT_Outline_Render(library, outline, &params) == 0;
+}
+
+// Passes the rasteriser's spans on and records them relative to a whole-pixel origin, up to a
+// kept band's share of memory.
+class RecordingSink : public SpanSink {
+ public:
+  RecordingSink(SpanSink* next, int32_t originX, int32_t originY) : next_(next), originX_(originX), originY_(originY) {}
+  ~RecordingSink() {
+    Release(rows_);
+    Release(spans_);
+  }
+  void span(int32_t y, int32_t x, int32_t len, uint32_t coverage) override { next_->span(y, x, len, coverage); }
+  void row(int32_t y, int32_t x, int32_t len, const uint8_t* coverage) override { next_->row(y, x, len, coverage); }
+  void block(int32_t top, int32_t bottom, int32_t x, int32_t len, uint32_t coverage) override {
+    next_->block(top, bottom, x, len, coverage);
+  }
+  void spans(int32_t y, const FT_Span* spans, int32_t count, int32_t dx) override {
+    next_->spans(y, spans, count, dx);
+    if (failed_ || !reserve(count)) {
+      failed_ = true;
+      return;
+    }
+    rows_[rowCount_++] = KeptRow{y - originY_, spanCount_, count};
+    for (int32_t i = 0; i < count; ++i) {
+      spans_[spanCount_++] = FT_Span{short(spans[i].x + dx - originX_), spans[i].len, spans[i].coverage};
+    }
+  }
+  bool failed() const { return failed_; }
+  const KeptRow* rows() const { return rows_; }
+  int32_t rowCount() const { return rowCount_; }
+  const FT_Span* recorded() const { return spans_; }
+  int32_t spanCount() const { return spanCount_; }
+
+ private:
+  bool reserve(int32_t count) {
+    if (count < 0 || sizeof(KeptRow) * size_t(rowCount_ + 1) + sizeof(FT_Span) * (size_t(spanCount_) + size_t(count)) >
+                         kCornerEntryBytes)
+      return false;
+    if (rowCount_ == rowCapacity_) {
+      int32_t n = rowCapacity_ == 0 ? 64 : rowCapacity_ * 2;
+      void* p = Reallocate(rows_, sizeof(KeptRow) * size_t(n));
+      if (p == nullptr) return false;
+      rows_ = static_cast<KeptRow*>(p);
+      rowCapacity_ = n;
+    }
+    if (spanCount_ + count > spanCapacity_) {
+      int32_t n = spanCapacity_ == 0 ? 512 : spanCapacity_;
+      while (n < spanCount_ + count) n *= 2;
+      void* p = Reallocate(spans_, sizeof(FT_Span) * size_t(n));
+      if (p == nullptr) return false;
+      spans_ = static_cast<FT_Span*>(p);
+      spanCapacity_ = n;
+    }
+    return true;
+  }
+
+  SpanSink* next_;
+  int32_t originX_, originY_;
+  KeptRow* rows_ = nullptr;
+  FT_Span* spans_ = nullptr;
+  int32_t rowCount_ = 0, rowCapacity_ = 0, spanCount_ = 0, spanCapacity_ = 0;
+  bool failed_ = false;
+};
+
+// A round rectangle's corner band (10 points) through the kept spans: the key is the outline and
+// the clip cut to the outline's bounds, both relative to the bounds' whole-pixel corner, so a
+// band drawn again anywhere a whole number of pixels away replays the spans the rasteriser gave.
+void RenderCornerBand(FT_Outline* part, const IRect& rows, SpanSink* sink) {
+  const FT_Vector* pts = part->points;
+  FT_Pos minX = pts[0].x, maxX = pts[0].x, minY = pts[0].y, maxY = pts[0].y;
+  for (int32_t i = 1; i < CornerKey::Points; ++i) {
+    minX = pts[i].x < minX ? pts[i].x : minX;
+    maxX = pts[i].x > maxX ? pts[i].x : maxX;
+    minY = pts[i].y < minY ? pts[i].y : minY;
+    maxY = pts[i].y > maxY ? pts[i].y : maxY;
+  }
+  // A pixel wider than the outline on each side (points are held to +-1e9, so these fit).
+  const IRect bounds{int32_t(minX >> 6) - 1, int32_t(minY >> 6) - 1, int32_t((maxX + 63) >> 6) + 1,
+                     int32_t((maxY + 63) >> 6) + 1};
+  IRect clip = rows;
+  // The rasteriser's spans hold x in 16 bits: kept only where every x fits.
+  if (part->n_points != CornerKey::Points || !clip.intersect(bounds) || clip.left < 0 || clip.right > 32767 ||
+      bounds.width() > 32767) {
+    RenderOutline(part, rows, sink);
+    return;
+  }
+  CornerKey key;
+  for (int32_t i = 0; i < CornerKey::Points; ++i) {
+    key.points[i] = FT_Vector{pts[i].x - FT_Pos(bounds.left) * 64, pts[i].y - FT_Pos(bounds.top) * 64};
+    key.tags[i] = part->tags[i];
+  }
+  key.clip = IRect{clip.left - bounds.left, clip.top - bounds.top, clip.right - bounds.left, clip.bottom - bounds.top};
+  KeptSpans kept;
+  if (FindCornerSpans(key, &kept)) {
+    for (int32_t i = 0; i < kept.rowCount; ++i) {
+      const KeptRow& r = kept.rows[i];
+      sink->spans(r.y + bounds.top, kept.spans + r.first, r.count, bounds.left);
+    }
+    return;
+  }
+  RecordingSink recorder(sink, bounds.left, bounds.top);
+  if (RenderOutline(part, rows, &recorder) && !recorder.failed()) {
+    KeepCornerSpans(key, recorder.rows(), recorder.rowCount(), recorder.recorded(), recorder.spanCount());
+  }
 }
 
 // A round rectangle's outline as Path::addRoundRect makes it (17 points: lines and quarter
@@ -377,7 +482,7 @@ void RenderRoundRect(FT_Outline* outline, const IRect& clip, SpanSink* sink) {
     part.points = points;
     part.tags = tags;
     part.contours = &last;
-    RenderOutline(&part, rows, sink);
+    RenderCornerBand(&part, rows, sink);
   };
   // Indexes of the outline's points; −k − 1 is point k's x at the cut.
   static constexpr int32_t kTop[10] = {-13 - 1, 13, 14, 15, 16, 1, 2, 3, 4, -4 - 1};

@@ -6,10 +6,12 @@
 
 #include <cstring>
 
+#include "gfx/CornerCache.h"
 #include "gfx/DrawObserver.h"
 #include "gfx/Glyphs.h"
 #include "gfx/Kit.h"
 #include "gfx/Math.h"
+#include "gfx/Pixels.h"
 
 namespace gfx {
 
@@ -186,6 +188,8 @@ void PurgeGlyphCache() {
 void ResetGraphicsKitState() {
   PurgeGlyphCache();
   FreeBlurScratch();
+  FreeCornerCache();
+  ResetWideStores();
   SafeUnref(gDefaultTypeface);
   gDefaultTypeface = nullptr;
   // The library ends every face of it: a typeface still held forgets its own.
