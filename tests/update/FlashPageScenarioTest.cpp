@@ -14,8 +14,13 @@
 
 #include "EngineServices.h"
 #include "SetupGuids.h"
+#include "SetupImageFiles.h"
 #include "board/PointerDevice.h"
+#include "engine/base/BaseLib.h"
 #include "engine/hii/HiiStrings.h"
+#include "engine/model/SetupData.h"
+#include "gfx/Bitmap.h"
+#include "gfx/codecs/PngDecoder.h"
 #include "gui/tree/Control.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
@@ -28,6 +33,7 @@
 #include "tests/support/GraphicalSessionHost.h"
 #include "tools/lib/FirmwareImageBuilder.h"
 #include "tools/lib/ImageSigner.h"
+#include "uefi/Guids.h"
 #include "update/FlashUtility.h"
 #include "update/FlashUtilityPage.h"
 #include "update/VolumeAccess.h"
@@ -43,7 +49,6 @@ const std::string kKeys = std::string(FWSETUP_BINARY_DIR) + "/board-keys/";
 
 // The page's places on the 1024 x 768 screen.
 constexpr gsession::Box kProgressBar = {24, 722, 820, 22};
-constexpr uint32_t kPageColour = 0x0E1B2C;
 constexpr uint32_t kListColour = 0xFFFFFF;
 constexpr uint32_t kBarFill = 0xF08040;
 struct Point {
@@ -133,6 +138,33 @@ std::string ReadFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+// A picture of the board's volume as the driver decodes it (premultiplied ARGB); empty when the
+// file is missing or does not decode.
+struct Picture {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+Picture VolumePicture(const EFI_GUID& file) {
+  Picture picture;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (EFI_ERROR(PlatformServices.BootServices->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr,
+                                                                  &count, &handles)))
+    return picture;
+  VOID* section = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(ReadSectionFromVolumes(&file, &section, &size, &count, &handles))) return picture;
+  gfx::Bitmap bitmap;
+  if (gfx::DecodePng(section, size, &bitmap) == gfx::PngResult::Decoded) {
+    picture.width = bitmap.width();
+    picture.height = bitmap.height();
+    for (int32_t y = 0; y < picture.height; ++y)
+      for (int32_t x = 0; x < picture.width; ++x) picture.pixels.push_back(*bitmap.getAddr32(x, y));
+  }
+  FreePoolAndClear(&section);
+  return picture;
+}
+
 // Whether a shot's texts hold Text as one drawn run.
 bool Shows(const std::string& texts, const std::string& text) {
   return texts.find("{\"text\": \"" + text + "\"") != std::string::npos;
@@ -241,7 +273,9 @@ TEST_F(FlashPageScenario, AnImageChosenOnTheUsbStickIsFlashedWithAMovingBarAndTh
     std::u16string modelLine;
     host.At(400, [&] {
       // The page's ground, and the two white lists below the drive and folder headings.
-      EXPECT_EQ(gsession::ScreenPixel(600, 100), kPageColour);
+      const Picture ground = VolumePicture(gFlashPageImageFileGuid);
+      ASSERT_EQ(ground.pixels.size(), 1024u * 768u);
+      EXPECT_EQ(gsession::ScreenPixel(600, 100), ground.pixels[100 * 1024 + 600] & 0xFFFFFF);
       EXPECT_EQ(gsession::ScreenPixel(150, 560), kListColour);
       EXPECT_EQ(gsession::ScreenPixel(900, 560), kListColour);
       // Every drive's name shows before the focus ever reaches it.
@@ -554,4 +588,64 @@ TEST(FlashPageSwitches, LeavingInTheRecoveryBootModeResetsTheMachine) {
   EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Reset) << "Escape, the leave question's Yes, a cold reset";
   EXPECT_EQ(host.LastEnd().resetType, EfiResetCold);
   hosted::misc::Hobs() = hosted::misc::HobSettings();
+}
+
+// The flash page and the update-method page show the board's pictures: each element that names one
+// stands at the picture's size, and the screen under it holds the picture's opaque pixels (where no
+// text or other element lies over them), so each was found in the board's volume by its GUID.
+TEST(FlashPagePictures, EachPictureOfThePagesStandsOnTheScreenFromTheBoardsVolume) {
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+  Host host(PageKind::Backdrop);
+  SetBoardItems(host, 0, 1);  // the internet update offered: the method page stands over the flash page
+  RequestUtility(host);
+  struct Case {
+    const char* what;
+    UINT32 element;
+    bool methodPage;
+    EFI_GUID file;
+    double shown;  // the share of its opaque pixels the screen must show (the rest lies under texts)
+  } cases[] = {
+      {"page ground", 702464, false, gFlashPageImageFileGuid, 0.3},
+      {"header band", 702465, false, gFlashHeaderImageFileGuid, 0.7},
+      {"header's mark", 702466, false, gFlashHeaderLogoImageFileGuid, 0.95},
+      {"header's emblem", 702467, false, gFlashHeaderEmblemImageFileGuid, 0.95},
+      {"running firmware", 702469, false, gFlashFirmwareImageFileGuid, 0.95},
+      {"storage devices' icon", 702481, false, gFlashDriveIconImageFileGuid, 0.95},
+      {"new image's icon", 702488, false, gFlashFileIconImageFileGuid, 0.95},
+      {"help icon", 702494, false, gFlashHelpIconImageFileGuid, 0.95},
+      {"method panel", 702503, true, gUpdateMethodPanelImageFileGuid, 0.5},
+      {"choices' divider", 702510, true, gUpdateMethodDividerImageFileGuid, 0.95},
+  };
+  std::vector<std::string> problems;
+  host.At(500, [&] {
+    for (const Case& c : cases) {
+      UiElementNode* root = c.methodPage ? FlashUtilityPage.UpdateMethodRoot : FlashUtilityPage.FlashRoot;
+      UiElementNode* node = root != nullptr && root->ElementId == c.element ? root : FindElementById(root, c.element);
+      const CControl* control = ElementControl(node);
+      const Picture picture = VolumePicture(c.file);
+      if (control == nullptr || picture.pixels.empty()) {
+        problems.push_back(std::string(c.what) + ": no control or no picture in the volume");
+        continue;
+      }
+      if (control->Width != picture.width || control->Height != picture.height)
+        problems.push_back(std::string(c.what) + ": laid out at another size than its picture's");
+      uint64_t opaque = 0, shown = 0;
+      for (int32_t y = 0; y < picture.height; ++y)
+        for (int32_t x = 0; x < picture.width; ++x) {
+          const uint32_t p = picture.pixels[size_t(y) * size_t(picture.width) + size_t(x)];
+          if (p >> 24 != 0xFF) continue;
+          ++opaque;
+          shown += gsession::ScreenPixel(control->AbsoluteX + x, control->AbsoluteY + y) == (p & 0xFFFFFF);
+        }
+      if (opaque == 0 || double(shown) < c.shown * double(opaque))
+        problems.push_back(std::string(c.what) + ": " + std::to_string(shown) + " of " + std::to_string(opaque) +
+                           " opaque pixels on the screen");
+    }
+  });
+  host.At(600, [&] { host.EndSession(); });
+  std::string error;
+  ASSERT_TRUE(host.SetScript("wait 300ms\nshot pages\n", &error)) << error;
+  EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
+  EXPECT_TRUE(problems.empty());
 }
