@@ -16,6 +16,7 @@
 #include "engine/model/LayoutLists.h"
 #include "gui/runtime/Clock.h"
 #include "gui/runtime/EventManager.h"
+#include "gui/runtime/InputDispatcher.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/WidgetBase.h"
@@ -497,6 +498,19 @@ VOID ShowFlashPage(UiDataRecord* Focus) {
   SelectFlashPane(kFlashPaneFileList);
 }
 
+// The record of the list the key focus is in; the drive list's when it is in neither (as the page
+// opens), none without lists.
+UiDataRecord* FocusedListRecord() {
+  CInputDispatcher* dispatcher = GetInputDispatcher();
+  const CControl* focus =
+      dispatcher != nullptr && dispatcher->FocusList != nullptr ? dispatcher->FocusList->CurrentControl() : nullptr;
+  const CControl* files = ElementControl(FlashNode(kFlashFileListElement));
+  for (const CControl* c = focus; c != nullptr && files != nullptr; c = c->GetParent()) {
+    if (c == files) return FileListRecord();
+  }
+  return FlashUtilityPage.VolumesPresent ? DriveListRecord() : nullptr;
+}
+
 // The pane of the file list after a try that did not reset: the status line and the help again.
 VOID BackToFilePane() {
   SetDriverString(kStringStatusIdle, u"");
@@ -763,8 +777,10 @@ VOID ShowFlashProcessing() {
 
 VOID LeaveFlashUtility() {
   FlashUtilityPageState& page = FlashUtilityPage;
+  // No: the page again with the key focus in the list it was in, so that the keys go on working.
+  UiDataRecord* focus = FocusedListRecord();
   if (ShowMessageBoxIds(kStringFlashTitle, kStringLeaveQuestion, kBoxYesNo) != kAnswerYes) {
-    ShowFlashPage(nullptr);
+    ShowFlashPage(focus);
     return;
   }
   SetupSession.CurrentPage = page.SavedCurrentPage;

@@ -21,6 +21,7 @@
 #include "engine/model/SetupData.h"
 #include "gfx/Bitmap.h"
 #include "gfx/codecs/PngDecoder.h"
+#include "gui/runtime/InputDispatcher.h"
 #include "gui/tree/Control.h"
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
@@ -556,16 +557,18 @@ TEST(FlashPageSwitches, LeavingInTheRecoveryBootModeResetsTheMachine) {
   hosted::misc::Hobs() = hosted::misc::HobSettings();
   hosted::misc::Hobs().bootMode = 0x20;
   Host host(PageKind::Backdrop);
+  host.Boot([] { sim::ConnectAllControllers(); });  // the volumes: the page has its lists
   bool open = false;
   host.At(300, [&] { open = FlashUtilityPage.Open && SetupSession.CurrentPage == FlashUtilityPage.FlashRoot; });
-  // The first Escape's question answered No (Tab, Right, Enter): the page stays; the second's Yes.
-  bool stayed = false;
+  // The first drive chosen (the file list takes the focus); the first Escape's question answered No
+  // (Tab, Right, Enter): the page stays with the focus in the file list; the second's Yes.
+  bool stayed = false, focusInFiles = false;
   std::string error;
-  ASSERT_TRUE(
-      host.SetScript("wait 500ms\nkey ESC\nuntil text \"Do you want to leave YV Vivir 3?\" timeout 3s\n"
-                     "key TAB\nkey RIGHT\nkey ENTER\nwait 300ms\nshot stayed\nkey ESC\n" +
-                         Answer("Do you want to leave YV Vivir 3?", Input::Keys, false, "leave") + "wait 500ms\n",
-                     &error))
+  ASSERT_TRUE(host.SetScript(
+      "wait 500ms\nkey ENTER\nwait 300ms\nkey ESC\nuntil text \"Do you want to leave YV Vivir 3?\" timeout 3s\n"
+      "key TAB\nkey RIGHT\nkey ENTER\nwait 300ms\nshot stayed\nkey ESC\n" +
+          Answer("Do you want to leave YV Vivir 3?", Input::Keys, false, "leave") + "wait 500ms\n",
+      &error))
       << error;
   // On every pass: the box over the page, then the page shown again with the utility open.
   bool boxed = false;
@@ -574,13 +577,19 @@ TEST(FlashPageSwitches, LeavingInTheRecoveryBootModeResetsTheMachine) {
       if (!FlashUtilityPage.Open || SetupSession.CurrentPage != FlashUtilityPage.FlashRoot) return;
       if (ElementShow.ShownTree != FlashUtilityPage.FlashRoot)
         boxed = true;
-      else if (boxed)
+      else if (boxed && !stayed) {
         stayed = true;
+        const CInputDispatcher* dispatcher = GetInputDispatcher();
+        const CControl* files = ElementControl(FindElementById(FlashUtilityPage.FlashRoot, kFlashFileListElement));
+        for (const CControl* c = dispatcher->FocusList->CurrentControl(); c != nullptr; c = c->GetParent())
+          focusInFiles |= files != nullptr && c == files;
+      }
     });
   host.RunSession();
   EXPECT_EQ(host.ScriptProblem(), "");
   EXPECT_TRUE(open) << "the recovery boot mode opens the utility's page";
   EXPECT_TRUE(stayed) << "No to the leave question keeps the page";
+  EXPECT_TRUE(focusInFiles) << "and the key focus where it was";
   EXPECT_EQ(ReadFile(host.stateDir() + "/stayed.texts.jsonl").find("Do you want to leave"), std::string::npos)
       << "the box is gone";
   const std::string leave = ReadFile(host.stateDir() + "/leave.texts.jsonl");
