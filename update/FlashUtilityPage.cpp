@@ -6,16 +6,17 @@
 #include <cstring>
 
 #include "EngineServices.h"
-#include "FlashPageImages.h"
 #include "FlashProtocol.h"
 #include "Hal.h"
 #include "SetupGuids.h"
+#include "SetupImageFiles.h"
 #include "engine/base/BaseLib.h"
 #include "engine/base/StringUtil.h"
 #include "engine/hii/HiiStrings.h"
 #include "engine/model/LayoutLists.h"
 #include "gui/runtime/Clock.h"
 #include "gui/runtime/EventManager.h"
+#include "gui/runtime/InputDispatcher.h"
 #include "gui/tree/Control.h"
 #include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/WidgetBase.h"
@@ -264,46 +265,55 @@ VOID List(LayoutWriter& W, UINT32 Element, UINT32 Width, UINT32 Height) {
   W.End();
 }
 
-// The flash page on the 1024 x 768 design: header, the running firmware's lines on the left, the
-// two lists in the middle, the new image and the help below, the status and the bar at the foot.
+// A picture of the board's volume at its own size.
+VOID Icon(LayoutWriter& W, UINT32 Element, INT32 X, INT32 Y, const EFI_GUID& File, SetupImageSize Size) {
+  Icon(W, Element, X, Y, Size.Width, Size.Height, File);
+}
+
+// The flash page on the 1024 x 768 design, its pictures the board's: header band with the mark and
+// the emblem, the running firmware's chip beside its lines, the two lists in the middle, the new
+// image and the help below (each heading with its icon), the status and the bar at the foot.
 LayoutAttributeRow* MakeFlashLayout() {
   constexpr UINTN kCapacity = 320;
   LayoutWriter w = {static_cast<LayoutAttributeRow*>(AllocateZeroedBuffer(kCapacity * sizeof(LayoutAttributeRow))), 0,
                     kCapacity, 0};
   if (w.Rows == nullptr) return nullptr;
-  Area(w, 702464, 0, 0, 1024, 768, kPageColour);
-  Icon(w, 702465, 0, 0, 1024, 64, gFlashPageHeaderImageFileGuid);
-  Icon(w, 702466, 16, 12, 128, 40, gFlashLogoImageFileGuid);
-  Icon(w, 702467, 880, 12, 128, 40, gFlashHeaderRightImageFileGuid);
-  Label(w, 702468, 200, 18, 624, 28, kTextColour);
-  Icon(w, 702469, 16, 68, 992, 4, gFlashTitleRuleImageFileGuid);
+  w.Begin(702464, 0, 0, kFlashPageImageSize.Width, kFlashPageImageSize.Height);
+  w.Number(kAttrBackgroundColour, kPageColour);
+  w.File(kAttrImageFileNormal, gFlashPageImageFileGuid);
+  w.End();
+  Icon(w, 702465, 0, 0, gFlashHeaderImageFileGuid, kFlashHeaderImageSize);
+  Icon(w, 702466, 16, 16, gFlashHeaderLogoImageFileGuid, kFlashHeaderLogoImageSize);
+  Icon(w, 702467, 960, 12, gFlashHeaderEmblemImageFileGuid, kFlashHeaderEmblemImageSize);
+  Label(w, 702468, 200, 22, 624, 28, kTextColour);
+  Icon(w, 702469, 24, 108, gFlashFirmwareImageFileGuid, kFlashFirmwareImageSize);
   Label(w, 702470, 24, 80, 200, 24, kAccentColour);
-  Label(w, 702471, 40, 108, 440, 22, kTextColour);
-  Label(w, 702472, 40, 132, 440, 22, kTextColour);
-  Label(w, 702473, 40, 156, 440, 22, kTextColour);
+  Label(w, 702471, 100, 108, 440, 22, kTextColour);
+  Label(w, 702472, 100, 132, 440, 22, kTextColour);
+  Label(w, 702473, 100, 156, 440, 22, kTextColour);
   Label(w, 702474, 24, 190, 976, 22, kTextColour);
   Label(w, 702475, 24, 218, 200, 22, kDimTextColour);
   Label(w, 702476, 320, 218, 200, 22, kDimTextColour);
   Area(w, 702477, 720, 100, 280, 40, 0);
   Button(w, 702478, 0, 0, 280, 40);
   Area(w, 702479, 720, 148, 280, 2, kAccentColour);
-  Area(w, 702480, 24, 242, 280, 28, 0);
-  Icon(w, 702481, 0, 4, 20, 20, gFlashDriveMarkImageFileGuid);
-  Label(w, 702482, 28, 2, 250, 24, kTextColour);
+  Area(w, 702480, 24, 238, 280, 34, 0);
+  Icon(w, 702481, 0, 1, gFlashDriveIconImageFileGuid, kFlashIconImageSize);
+  Label(w, 702482, 40, 5, 240, 24, kTextColour);
   Area(w, 702483, 24, 274, 280, 300, kListColour);
   List(w, 702485, 280, 300);
   Area(w, 702484, 320, 242, 680, 332, kListColour);
   List(w, 702486, 680, 332);
   Area(w, 702487, 24, 584, 480, 100, 0);
-  Icon(w, 702488, 0, 2, 20, 20, gFlashFileMarkImageFileGuid);
-  Label(w, 702489, 28, 0, 200, 24, kAccentColour);
-  Label(w, 702490, 16, 26, 460, 22, kTextColour);
-  Label(w, 702491, 16, 50, 460, 22, kTextColour);
-  Label(w, 702492, 16, 74, 460, 22, kTextColour);
-  Area(w, 702493, 520, 584, 480, 100, 0);
-  Icon(w, 702494, 0, 2, 20, 20, gFlashHelpMarkImageFileGuid);
-  Label(w, 702495, 28, 0, 200, 24, kAccentColour);
-  Label(w, 702496, 0, 26, 480, 74, kDimTextColour);
+  Icon(w, 702488, 0, 0, gFlashFileIconImageFileGuid, kFlashIconImageSize);
+  Label(w, 702489, 40, 4, 200, 24, kAccentColour);
+  Label(w, 702490, 16, 32, 460, 22, kTextColour);
+  Label(w, 702491, 16, 54, 460, 22, kTextColour);
+  Label(w, 702492, 16, 76, 460, 22, kTextColour);
+  Area(w, 702493, 520, 584, 480, 110, 0);
+  Icon(w, 702494, 0, 0, gFlashHelpIconImageFileGuid, kFlashIconImageSize);
+  Label(w, 702495, 40, 4, 200, 24, kAccentColour);
+  Label(w, 702496, 0, 32, 480, 78, kDimTextColour);
   Label(w, 702497, 24, 694, 600, 22, kAccentColour);
   Area(w, 702498, 24, 722, 820, 22, kAccentColour);
   Area(w, 702499, 872, 696, 128, 48, 0);
@@ -311,23 +321,25 @@ LayoutAttributeRow* MakeFlashLayout() {
   return w.Rows;
 }
 
-// The update-method page, centred over the flash page.
+// The update-method page, centred over the flash page on the board's panel: the title on the
+// panel's strip, the two choices with the divider beside them, Next at the foot.
 LayoutAttributeRow* MakeMethodLayout() {
   constexpr UINTN kCapacity = 96;
   LayoutWriter w = {static_cast<LayoutAttributeRow*>(AllocateZeroedBuffer(kCapacity * sizeof(LayoutAttributeRow))), 0,
                     kCapacity, 0};
   if (w.Rows == nullptr) return nullptr;
-  Area(w, 702501, 212, 204, 600, 360, kPanelColour);
-  Icon(w, 702503, 0, 0, 600, 360, gUpdateMethodImageFileGuid);
-  Area(w, 702504, 0, 0, 600, 360, 0);
-  Label(w, 702505, 24, 20, 552, 30, kAccentColour);
-  Label(w, 702506, 24, 60, 552, 24, kTextColour);
-  Area(w, 702507, 24, 92, 552, 2, kAccentColour);
-  Area(w, 702508, 24, 110, 552, 150, 0);
-  Button(w, 702509, 0, 0, 552, 44);
-  Icon(w, 702510, 8, 64, 28, 28, gUpdateMethodInternetImageFileGuid);
-  Button(w, 702511, 44, 56, 508, 44);
-  Button(w, 702512, 424, 296, 152, 44);
+  const SetupImageSize panel = kUpdateMethodPanelImageSize;
+  Area(w, 702501, static_cast<INT32>(1024 - panel.Width) / 2, 204, panel.Width, panel.Height, kPanelColour);
+  Icon(w, 702503, 0, 0, gUpdateMethodPanelImageFileGuid, panel);
+  Area(w, 702504, 0, 0, panel.Width, panel.Height, 0);
+  Label(w, 702505, 24, 14, 592, 30, kAccentColour);
+  Label(w, 702506, 24, 66, 592, 24, kTextColour);
+  Area(w, 702507, 24, 96, 592, 2, kAccentColour);
+  Area(w, 702508, 24, 110, 592, 150, 0);
+  Button(w, 702509, 16, 0, 576, 44);
+  Icon(w, 702510, 0, 26, gUpdateMethodDividerImageFileGuid, kUpdateMethodDividerImageSize);
+  Button(w, 702511, 16, 56, 576, 44);
+  Button(w, 702512, 464, 296, 152, 44);
   return w.Rows;
 }
 
@@ -468,6 +480,15 @@ VOID FreeTree(UiElementNode** Nodes) {
 UiDataRecord* FileListRecord() { return ElementData(FlashNode(kFlashFileListElement)); }
 UiDataRecord* DriveListRecord() { return ElementData(FlashNode(kFlashDriveListElement)); }
 
+// The page's root shows its ground picture (its layout names it), as the session's backdrop does.
+VOID ShowFlashGround() {
+  if (CControl* control = ElementControl(FlashUtilityPage.FlashRoot)) {
+    control->SetShowImage(1);
+    control->SetHasContent(1);
+    control->Redraw();
+  }
+}
+
 // The flash page shown again at its file-list pane, the key focus on Focus's widget.
 VOID ShowFlashPage(UiDataRecord* Focus) {
   FlashUtilityPageState& page = FlashUtilityPage;
@@ -475,6 +496,19 @@ VOID ShowFlashPage(UiDataRecord* Focus) {
   ShowElementTree(page.FlashRoot, Focus);
   SetupSession.CurrentPage = page.FlashRoot;
   SelectFlashPane(kFlashPaneFileList);
+}
+
+// The record of the list the key focus is in; the drive list's when it is in neither (as the page
+// opens), none without lists.
+UiDataRecord* FocusedListRecord() {
+  CInputDispatcher* dispatcher = GetInputDispatcher();
+  const CControl* focus =
+      dispatcher != nullptr && dispatcher->FocusList != nullptr ? dispatcher->FocusList->CurrentControl() : nullptr;
+  const CControl* files = ElementControl(FlashNode(kFlashFileListElement));
+  for (const CControl* c = focus; c != nullptr && files != nullptr; c = c->GetParent()) {
+    if (c == files) return FileListRecord();
+  }
+  return FlashUtilityPage.VolumesPresent ? DriveListRecord() : nullptr;
 }
 
 // The pane of the file list after a try that did not reset: the status line and the help again.
@@ -743,8 +777,10 @@ VOID ShowFlashProcessing() {
 
 VOID LeaveFlashUtility() {
   FlashUtilityPageState& page = FlashUtilityPage;
+  // No: the page again with the key focus in the list it was in, so that the keys go on working.
+  UiDataRecord* focus = FocusedListRecord();
   if (ShowMessageBoxIds(kStringFlashTitle, kStringLeaveQuestion, kBoxYesNo) != kAnswerYes) {
-    ShowFlashPage(nullptr);
+    ShowFlashPage(focus);
     return;
   }
   SetupSession.CurrentPage = page.SavedCurrentPage;
@@ -820,6 +856,7 @@ EFI_STATUS EFIAPI RunFlashUtility(UINTN First, UINTN Second, UINTN Third) {
   page.Open = TRUE;
   if (page.FlashRoot != nullptr) {
     ShowElementTree(page.FlashRoot, page.VolumesPresent ? DriveListRecord() : nullptr);
+    ShowFlashGround();
     SelectFlashPane(kFlashPaneFileList);
     SetupSession.CurrentPage = page.FlashRoot;
   }
