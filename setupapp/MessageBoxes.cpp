@@ -642,6 +642,14 @@ VOID RememberPageUnderDialog() {
 
 VOID ShowCurrentPageAgain(UiDataRecord* Focus) {
   SetupDialogState& s = SetupDialogs;
+  // The dialog just answered goes behind every page: a page that stands over another (the update
+  // method over the flash page) covers only its own part of the screen.
+  if (IsDialogTree(ElementShow.ShownTree)) {
+    if (CControl* dialog = ElementControl(ElementShow.ShownTree)) {
+      dialog->SendToBack();
+      dialog->Redraw();
+    }
+  }
   if (SetupSession.CurrentPage != nullptr) {
     ShowElementTree(SetupSession.CurrentPage, Focus);
     return;

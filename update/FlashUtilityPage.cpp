@@ -797,7 +797,8 @@ VOID LeaveFlashUtility() {
 VOID EFIAPI ReleaseFlashUtility() {
   FlashUtilityPageState& page = FlashUtilityPage;
   // Nothing the session keeps may name the pages once they are gone.
-  if (page.FlashRoot != nullptr && SetupSession.CurrentPage == page.FlashRoot) {
+  if (SetupSession.CurrentPage != nullptr &&
+      (SetupSession.CurrentPage == page.FlashRoot || SetupSession.CurrentPage == page.UpdateMethodRoot)) {
     SetupSession.CurrentPage = page.SavedCurrentPage;
     SetupSession.CurrentRecord = page.SavedRecord;
   }
@@ -865,8 +866,11 @@ EFI_STATUS EFIAPI RunFlashUtility(UINTN First, UINTN Second, UINTN Third) {
   FlashFromBootMode();
   // 7. The update-method page.
   if (page.InternetUpdateSupported != 0 && mode != BOOT_ON_FLASH_UPDATE && mode != BOOT_IN_RECOVERY_MODE &&
-      !EFI_ERROR(BuildUpdateMethodPage()))
+      !EFI_ERROR(BuildUpdateMethodPage())) {
     ShowElementTree(page.UpdateMethodRoot, nullptr);
+    // A box raised from the method page gives the method page back.
+    SetupSession.CurrentPage = page.UpdateMethodRoot;
+  }
   // 8. The request is taken.
   UINT8 cleared = 0;
   PlatformServices.RuntimeServices->SetVariable(

@@ -27,6 +27,7 @@
 #include "platform/core/EventLog.h"
 #include "platform/core/Services.h"
 #include "platform/image/FlashDriver.h"
+#include "platform/variables/VariableStore.h"
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/SessionState.h"
@@ -499,7 +500,9 @@ TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToThe
     bool again = false, left = false, storageRowThere = !c.methodPage;
     host.At(300, [&] {
       if (session != 2) return;
-      again = FlashUtilityPage.Open && SetupSession.CurrentPage == FlashUtilityPage.FlashRoot;
+      // The method page, where it stands first, is the current page until a choice is taken.
+      UiElementNode* first = c.methodPage ? FlashUtilityPage.UpdateMethodRoot : FlashUtilityPage.FlashRoot;
+      again = FlashUtilityPage.Open && first != nullptr && SetupSession.CurrentPage == first;
       if (!c.methodPage) return;
       const CControl* row = ElementControl(FindElementById(FlashUtilityPage.UpdateMethodRoot, kStorageRowElement));
       storageRowThere = ElementShow.ShownTree == FlashUtilityPage.UpdateMethodRoot && row != nullptr &&
@@ -550,6 +553,66 @@ TEST(FlashPageSwitches, TheBoardsSwitchesShapeThePagesAndTheMethodPageLeadsToThe
     EXPECT_TRUE(again);
     EXPECT_TRUE(host.Stop()) << "no driver memory left behind";
   }
+}
+
+// A box raised from the update-method page gives the method page back: "via Internet" with the
+// network stack off asks first, and No leaves the stack off and the method page standing.
+TEST(FlashPageSwitches, NoToTheStackQuestionOfTheMethodPageGivesTheMethodPageBack) {
+  hosted::misc::Hobs() = hosted::misc::HobSettings();
+  Host host(PageKind::Backdrop);
+  SetBoardItems(host, 0, 1);
+  RequestUtility(host);
+  host.Boot([] {
+    UINT8 off[8] = {};
+    PlatformServices.RuntimeServices->SetVariable(
+        const_cast<CHAR16*>(u"NetworkStackVar"), const_cast<EFI_GUID*>(&gNetworkStackVariableGuid),
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof off, off);
+  });
+  bool methodFirst = false, methodAgain = false;
+  // The screen beside the method panel, where the box's band stood: the flash page's again after it.
+  auto beside = [] {
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 232; y < 576; y += 8)
+      for (int32_t x = 0; x < 1024; x += 8)
+        if (x < 190 || x >= 834) pixels.push_back(gsession::ScreenPixel(x, y));
+    return pixels;
+  };
+  std::vector<uint32_t> before, after;
+  host.At(300, [&] {
+    before = beside();
+    methodFirst = ElementShow.ShownTree != nullptr && ElementShow.ShownTree == FlashUtilityPage.UpdateMethodRoot;
+    // The internet row marked, then taken: the question is the setup's box, answered by the script.
+    OnInternetMethodChosen(nullptr);
+    OnInternetMethodChosen(nullptr);
+  });
+  host.At(1500, [&] {
+    methodAgain = ElementShow.ShownTree != nullptr && ElementShow.ShownTree == FlashUtilityPage.UpdateMethodRoot &&
+                  SetupSession.CurrentPage == FlashUtilityPage.UpdateMethodRoot;
+    after = beside();
+  });
+  // After it the storage row, taken twice, shows the flash page, which Escape leaves.
+  const std::string kStorageTwice = "mouse " + std::to_string(kStorageRow.x) + " " + std::to_string(kStorageRow.y) +
+                                    "\nclick\nwait 200ms\nclick\nwait 200ms\n";
+  std::string error;
+  ASSERT_TRUE(
+      host.SetScript("until text \"Continue?\" timeout 5s\nshot question\nkey TAB\nkey TAB\nkey "
+                     "ENTER\nwait 1500ms\n" +
+                         kStorageTwice + "key ESC\n" + Answer("Do you want to leave YV Vivir 3?", Input::Keys) +
+                         "wait 300ms\nkey ESC\n" + Answer("Quit without saving?", Input::Keys),
+                     &error))
+      << error;
+  EXPECT_EQ(host.RunSession(), EFI_SUCCESS) << host.ScriptProblem();
+  EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_TRUE(methodFirst);
+  EXPECT_TRUE(methodAgain) << "the method page stands again after No";
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before) << "nothing of the box's band is left beside the method page";
+  std::vector<uint8_t> stack;
+  if (auto v = hosted::variables::Find(gNetworkStackVariableGuid, u"NetworkStackVar")) stack = v->data;
+  ASSERT_EQ(stack.size(), 8u);
+  EXPECT_EQ(stack[0], 0) << "No leaves the stack off";
+  EXPECT_NE(host.LastEnd().kind, hosted::BootEnd::Reset);
+  EXPECT_TRUE(host.Stop());
 }
 
 // In the recovery boot mode, leaving the utility resets the machine.
