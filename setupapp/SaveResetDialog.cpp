@@ -623,11 +623,18 @@ UINTN EFIAPI FillStoredLogCallback(UiDataRecord* Record, UINT32 Request) {
 UINTN EFIAPI OnSaveResetOk(UiDataRecord* Record) {
   // The favourites, the YV page's boot order and the start page's layout join this save with the
   // pages that keep them; none of them stands yet.
+  // The dialog the Ok stands on (the box below shows the page under it when it closes).
+  UiElementNode* dialog = ElementShow.ShownTree;
+  if (dialog != nullptr && (Record == nullptr || reinterpret_cast<UINTN>(Record) == kNoElementData ||
+                            FindElementByData(Record, dialog) == nullptr))
+    dialog = nullptr;
   const EFI_STATUS status = SaveAllSetupVariables();
   if (EFI_ERROR(status)) {
     // The session goes on with the values still in the cache; a no-submit condition (EFI_ABORTED)
-    // has shown its own box.
+    // has shown its own box. The dialog stands again with its list, so that Ok saves again and
+    // Cancel leaves it.
     if (status != EFI_ABORTED) ShowMessageBoxIds(kErrorTitleId, kSaveFailedTextId, 1);
+    if (dialog != nullptr) ShowElementTree(dialog, Record);
     return 0;
   }
   if (ChangeLog.ChangesFound && ChangeLog.Log != nullptr && PlatformServices.RuntimeServices != nullptr) {
