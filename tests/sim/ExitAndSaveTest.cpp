@@ -5,7 +5,8 @@
 // their questions: "Save Changes & Reset" the same dialog, "Discard Changes & Exit" (by keys and by
 // a click) "Quit without saving?" whose Ok boots on without a write, "Load Optimized Defaults" its
 // question whose Ok gives the defaults back (F10 no more lists the change). What is checked is the
-// variable store, the event log, the texts of the shots and their pixels.
+// variable store, the event log, the texts of the shots and their pixels. The Security tab's
+// password row opens the password dialog; the password saved by F10 is asked at the next DEL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,13 +206,13 @@ void ExpectSaveResetDialog(const SimRun& run, const std::string& shot, const std
 
 TEST(ExitAndSave, F10ListsTheChangeAndItsOkSavesKeepsTheLogAndResetsAndTheNextBootHasTheValue) {
   const SimRun run(kEnterAndChange +
-                    "key F10\nuntil text \"Save configuration and reset?\" timeout 3s\nwait 300ms\nshot dialog\n"
-                    "key ENTER\nwait 1s\n"
-                    // The next boot: its setup shows the saved value.
-                    "key DEL\nuntil event setup.enter timeout 20s\nwait 1s\nmouse 560 70\nclick\nwait 500ms\n"
-                    "shot next\n" +
-                    kLeave,
-                2);
+                       "key F10\nuntil text \"Save configuration and reset?\" timeout 3s\nwait 300ms\nshot dialog\n"
+                       "key ENTER\nwait 1s\n"
+                       // The next boot: its setup shows the saved value.
+                       "key DEL\nuntil event setup.enter timeout 20s\nwait 1s\nmouse 560 70\nclick\nwait 500ms\n"
+                       "shot next\n" +
+                       kLeave,
+                   2);
   ASSERT_EQ(run.exit(), 0) << run.Read("out.txt");
   ExpectSaveResetDialog(run, "dialog", "CPU Fan Control Mode [Auto]->[PWM]");
   // Ok saved, kept the log and reset the machine.
@@ -234,9 +235,9 @@ TEST(ExitAndSave, F10ListsTheChangeAndItsOkSavesKeepsTheLogAndResetsAndTheNextBo
 
 TEST(ExitAndSave, TheExitTabsSaveChangesAndResetRowOpensTheSameDialogWhoseOkSavesAndResets) {
   const SimRun run(kEnterAndChange + kExitTab +
-                    "key ENTER\nuntil text \"Save configuration and reset?\" timeout 3s\nwait 300ms\nshot dialog\n"
-                    "key ENTER\nwait 1s\n",
-                1);
+                       "key ENTER\nuntil text \"Save configuration and reset?\" timeout 3s\nwait 300ms\nshot dialog\n"
+                       "key ENTER\nwait 1s\n",
+                   1);
   ASSERT_EQ(run.exit(), 0) << run.Read("out.txt");
   ExpectSaveResetDialog(run, "dialog", "CPU Fan Control Mode [Auto]->[PWM]");
   EXPECT_EQ(run.Events(1, "reset"), 1u);
@@ -251,10 +252,12 @@ TEST(ExitAndSave, TheExitTabsDiscardChangesAndExitRowAsksAndItsOkBootsOnWithoutA
     const char* what;
     std::string choose;  // the row chosen, then the question's Ok
   } cases[] = {
-      {"by keys", "key DOWN\nwait 200ms\nkey ENTER\nuntil text \"Quit without saving?\" timeout 3s\nwait 300ms\n"
-                  "shot question\nkey TAB\nkey ENTER\nwait 2s\n"},
-      {"by the pointer", "mouse 110 149\nclick\nuntil text \"Quit without saving?\" timeout 3s\nwait 300ms\n"
-                         "shot question\nmouse 585 551\nclick\nwait 2s\n"},
+      {"by keys",
+       "key DOWN\nwait 200ms\nkey ENTER\nuntil text \"Quit without saving?\" timeout 3s\nwait 300ms\n"
+       "shot question\nkey TAB\nkey ENTER\nwait 2s\n"},
+      {"by the pointer",
+       "mouse 110 149\nclick\nuntil text \"Quit without saving?\" timeout 3s\nwait 300ms\n"
+       "shot question\nmouse 585 551\nclick\nwait 2s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,13 +283,14 @@ TEST(ExitAndSave, TheExitTabsLoadOptimizedDefaultsRowAsksAndItsOkGivesTheDefault
   const std::string kFastBoot = "Fast Boot [Disabled]->[Enabled]";
   const std::string kF10 = "key F10\nuntil text \"Save configuration and reset?\" timeout 3s\nwait 300ms\n";
   const std::string kCancel = "mouse 703 611\nclick\nwait 500ms\n";
-  const SimRun run("wait 1s\nkey DEL\nuntil event setup.enter timeout 20s\nwait 1s\nmouse 690 70\nclick\nwait 500ms\n"
-                   "mouse 410 114\nclick\nwait 500ms\n" +
-                       kF10 + "shot before\n" + kCancel + kExitTab +
-                       "key DOWN\nkey DOWN\nwait 200ms\nkey ENTER\nuntil text \"Load Optimized Defaults?\" timeout 3s\n"
-                       "wait 300ms\nshot question\nkey TAB\nkey ENTER\nwait 500ms\n" +
-                       kF10 + "shot after\n" + kCancel + kLeave,
-                   1);
+  const SimRun run(
+      "wait 1s\nkey DEL\nuntil event setup.enter timeout 20s\nwait 1s\nmouse 690 70\nclick\nwait 500ms\n"
+      "mouse 410 114\nclick\nwait 500ms\n" +
+          kF10 + "shot before\n" + kCancel + kExitTab +
+          "key DOWN\nkey DOWN\nwait 200ms\nkey ENTER\nuntil text \"Load Optimized Defaults?\" timeout 3s\n"
+          "wait 300ms\nshot question\nkey TAB\nkey ENTER\nwait 500ms\n" +
+          kF10 + "shot after\n" + kCancel + kLeave,
+      1);
   ASSERT_EQ(run.exit(), 0) << run.Read("out.txt");
   EXPECT_NE(run.Find("before", kFastBoot), nullptr) << run.Read("shots/before.texts.jsonl");
   EXPECT_NE(run.Find("question", "Load Optimized Defaults"), nullptr);
@@ -295,6 +299,54 @@ TEST(ExitAndSave, TheExitTabsLoadOptimizedDefaultsRowAsksAndItsOkGivesTheDefault
   EXPECT_EQ(run.Events(1, "reset"), 0u);
   EXPECT_EQ(run.Events(1, "handoff"), 1u);
   EXPECT_EQ(run.SetupWritesInSession(1), 0u) << "loading the defaults saves nothing";
+}
+
+TEST(ExitAndSave, ThePasswordRowOpensTheDialogItsPasswordIsSavedAndTheNextDelAsksForIt) {
+  // The Security tab's "User Password" row (the field setup entry asks for) by Down and Enter; the
+  // password typed, confirmed, Ok; F10 and Ok save and reset. At the next DEL a wrong answer is
+  // refused and the right one opens the setup.
+  const SimRun run(
+      "wait 1s\nkey DEL\nuntil event setup.enter timeout 20s\nwait 1s\nmouse 796 70\nclick\nwait 500ms\n"
+      "key DOWN\nwait 200ms\nkey ENTER\nuntil text \"Confirm New Password\" timeout 3s\nwait 300ms\n"
+      "shot dialog\ntype \"admin42\"\nkey ENTER\nwait 100ms\ntype \"admin42\"\nkey ENTER\nwait 100ms\n"
+      "shot typed\nkey TAB\nkey ENTER\nwait 500ms\nshot after\n"
+      "key F10\nuntil text \"Save configuration and reset?\" timeout 3s\nwait 300ms\nkey ENTER\nwait 1s\n"
+      // The next boot.
+      "key DEL\nwait 3s\ntype \"admin24\"\nkey ENTER\nwait 1s\nshot refused\nkey ENTER\nwait 300ms\n"
+      "type \"admin42\"\nkey ENTER\nuntil event setup.enter timeout 10s\nwait 1s\nshot in\n" +
+          kLeave,
+      2);
+  ASSERT_EQ(run.exit(), 0) << run.Read("out.txt");
+  // The dialog for a password not yet set: no current-password row.
+  EXPECT_NE(run.Find("dialog", "Enter Password"), nullptr);
+  EXPECT_NE(run.Find("dialog", "Create New Password"), nullptr);
+  EXPECT_EQ(run.Find("dialog", "Enter Current Password"), nullptr);
+  // The focused field's marks show on its cyan fill: dark pixels inside it.
+  const SimRun::Shot typed = run.ReadShot("typed");
+  ASSERT_EQ(typed.width, 1024u);
+  unsigned darkest = 0xFF, cyan = 0;
+  for (unsigned y = 406; y < 425; ++y)
+    for (unsigned x = 480; x < 740; ++x) {
+      darkest = std::min(darkest, Green(typed.At(x, y)));
+      cyan = std::max(cyan, Green(typed.At(x, y)));
+    }
+  EXPECT_LT(darkest, 0x80u) << "the marks are drawn";
+  EXPECT_GT(cyan, 0xC0u) << "on the focused field's fill";
+  EXPECT_EQ(run.Find("after", "Confirm New Password"), nullptr) << "Ok closed the dialog";
+  EXPECT_EQ(run.Events(1, "reset"), 1u);
+  // Kept encoded: the typed text is nowhere in the record.
+  const std::vector<uint8_t> record = run.Variable("QAVKROSetup");
+  ASSERT_GE(record.size(), 80u);
+  EXPECT_TRUE(std::any_of(record.begin() + 40, record.begin() + 80, [](uint8_t b) { return b != 0; }));
+  std::string asText;
+  for (size_t i = 40; i + 1 < 80; i += 2) asText += char(record[i]);
+  EXPECT_EQ(asText.find("DMIN4"), std::string::npos);
+  EXPECT_EQ(asText.find("dmin4"), std::string::npos);
+  // The next DEL asked: the wrong answer refused, the right one let the setup open.
+  EXPECT_NE(run.Read("shots/refused.txt").find("Invalid Password"), std::string::npos) << run.Read("shots/refused.txt");
+  EXPECT_EQ(run.Events(2, "setup.enter"), 1u);
+  EXPECT_NE(run.Find("in", "Security"), nullptr);
+  EXPECT_EQ(run.Events(2, "handoff"), 1u);
 }
 
 }  // namespace
