@@ -570,21 +570,16 @@ VOID OnEditorState(UiDataRecord* Record, VOID* Data) {
 VOID OnForwardedKey(UiDataRecord* Record, UINT32 Kind, VOID* Data) {
   CEventManager* manager = Manager();
   // A password field's printable keys and Backspace go to the password dialog; its other keys
-  // carry no character on.
+  // carry no character on and go on to the function keys.
   const auto* control =
       Record->Kind == kRecordEngine ? static_cast<const SetupControlRecord*>(Record->Payload) : nullptr;
   if (control != nullptr && TypeOf(control) == kControlPassword && Data != nullptr) {
     auto* character = static_cast<CHAR16*>(Data);
     if ((*character >= 0x20 && *character <= 0x7E) || Kind == KeyActionBackspace) {
       OnPasswordFieldKey(SetupSession.PasswordDialog.Nodes, Record, Data, Kind);
-    } else {
-      *character = 0x2000;
+      return;
     }
-    if (manager != nullptr && manager->Key.ScanCode == SCAN_F12) {
-      const KeyEventRecord key = manager->Key;
-      FormsUi.DispatchFunctionKey(&key);
-    }
-    return;
+    *character = 0x2000;
   }
   if (Record->SubKind == 0x1001C || Record->SubKind == 0x41006 || Record->SubKind == 0x41007) {
     CallAction(Record);

@@ -1348,7 +1348,7 @@ class SetupFormset {
     // setup's exit action with its confirmation. The variable's question itself is never shown.
     const EFI_QUESTION_ID exitItems = w_.NextFreeQid();
     ifr.SuppressIf().True();
-    ifr.Numeric({.prompt = c_.empty,
+    ifr.Numeric({.prompt = Title(kFormExit),
                  .help = c_.empty,
                  .questionId = exitItems,
                  .varStoreId = kExitItemsStoreId,
