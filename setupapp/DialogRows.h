@@ -5,6 +5,7 @@
 #include "SetupGuids.h"
 #include "SetupRecords.h"
 #include "gui/widget/LayoutAttributeIds.h"
+#include "setupapp/DialogLayout.h"
 #include "uefi/UefiBase.h"
 
 namespace dialogrows {
@@ -38,20 +39,21 @@ constexpr LayoutAttributeRow End(UINT32 Node) { return {Node, 0, {}}; }
   dialogrows::Row(Node, kAttrX, X), dialogrows::Row(Node, kAttrY, Y), dialogrows::Row(Node, kAttrWidth, W), \
       dialogrows::Row(Node, kAttrHeight, H)
 
-// A button of the dialogs at its place: the confirm dialog's look (white text, the cyan focus and
-// hover colours, grey when disabled), font size 14, the interface font; the node's run ends.
-#define FWSETUP_DIALOG_BUTTON(Node, X, Y, W, H)                                                                \
-  FWSETUP_RECT(Node, X, Y, W, H), dialogrows::Row(Node, kAttrAlignment, 1), dialogrows::Row(Node, 328, 1),     \
-      dialogrows::Row(Node, kAttrDrawFill, 1), dialogrows::Row(Node, kAttrDrawOutline, 1),                     \
-      dialogrows::Row(Node, kAttrDrawShadow, 1), dialogrows::Row(Node, kAttrTextColour, 0xFFFFFFFF),           \
-      dialogrows::Row(Node, kAttrTextColourFocused, 0xFFFFFFFF),                                               \
-      dialogrows::Row(Node, kAttrTextColourDisabled, 0xFF727271),                                              \
-      dialogrows::Row(Node, kAttrTextColourHover, 0xFF1CECFE),                                                 \
-      dialogrows::Row(Node, kAttrTextColourHoverFocused, 0xFFFFFFFF), dialogrows::Row(Node, 1000, 0xFFFFFFFF), \
-      dialogrows::Row(Node, 1001, 0xCC1CECFE), dialogrows::Row(Node, 1002, 0xFF727271),                        \
-      dialogrows::Row(Node, 1003, 0xCC1CECFE), dialogrows::Row(Node, 1004, 0xCC1CECFE),                        \
-      dialogrows::Row(Node, 1005, 1), dialogrows::Row(Node, 1006, 0xCC1CECFE), dialogrows::Row(Node, 1007, 1), \
-      dialogrows::Row(Node, 1008, 1), dialogrows::Row(Node, 1009, 0xCC1CECFE),                                 \
+// A button of the dialogs at its place: the confirm dialog's look (white text on its dark grey
+// fill, the cyan focus and hover colours, grey when disabled), font size 14, the interface font;
+// the node's run ends.
+#define FWSETUP_DIALOG_BUTTON(Node, X, Y, W, H)                                                                 \
+  FWSETUP_RECT(Node, X, Y, W, H), dialogrows::Row(Node, kAttrAlignment, 1), dialogrows::Row(Node, 328, 1),      \
+      dialogrows::Row(Node, kAttrDrawFill, 1), dialogrows::Row(Node, kAttrDrawOutline, 1),                      \
+      dialogrows::Row(Node, kAttrDrawShadow, 1), dialogrows::Row(Node, kAttrTextColour, 0xFFFFFFFF),            \
+      dialogrows::Row(Node, kAttrTextColourFocused, 0xFFFFFFFF),                                                \
+      dialogrows::Row(Node, kAttrTextColourDisabled, 0xFF727271),                                               \
+      dialogrows::Row(Node, kAttrTextColourHover, 0xFF1CECFE),                                                  \
+      dialogrows::Row(Node, kAttrTextColourHoverFocused, 0xFFFFFFFF), dialogrows::Row(Node, 1000, kButtonFill), \
+      dialogrows::Row(Node, 1001, 0xCC1CECFE), dialogrows::Row(Node, 1002, 0xFF727271),                         \
+      dialogrows::Row(Node, 1003, 0xCC1CECFE), dialogrows::Row(Node, 1004, 0xCC1CECFE),                         \
+      dialogrows::Row(Node, 1005, 1), dialogrows::Row(Node, 1006, 0xCC1CECFE), dialogrows::Row(Node, 1007, 1),  \
+      dialogrows::Row(Node, 1008, 1), dialogrows::Row(Node, 1009, 0xCC1CECFE),                                  \
       dialogrows::Row(Node, kAttrTextSize, 14), dialogrows::Text(Node), dialogrows::End(Node)
 
 // The driver's strings of the dialogs' buttons.

@@ -30,6 +30,7 @@
 #include "setupapp/FormElements.h"
 #include "setupapp/MessageBoxes.h"
 #include "setupapp/NetworkFieldSeam.h"
+#include "setupapp/PasswordDialog.h"
 #include "setupapp/PopupDialogs.h"
 #include "setupapp/SessionState.h"
 #include "setupapp/SetupSession.h"
@@ -319,7 +320,8 @@ VOID ActivateEngineRecord(UiDataRecord* Record, VOID* Data) {
       break;
     }
     case kControlPassword:
-      // The password dialog comes with its own layer; the row stays as it is until then.
+      // The password dialog over the current page, armed for the question.
+      OpenPasswordDialog(Record);
       return;
     case kControlAction:
       SendRefConfigRequest(control);
@@ -566,11 +568,23 @@ VOID OnEditorState(UiDataRecord* Record, VOID* Data) {
 // Keys that no widget took: a password field's keys, the items that act on keys, then the
 // function keys (F12 also over a dialog).
 VOID OnForwardedKey(UiDataRecord* Record, UINT32 Kind, VOID* Data) {
+  CEventManager* manager = Manager();
+  // A password field's printable keys and Backspace go to the password dialog; its other keys
+  // carry no character on and go on to the function keys.
+  const auto* control =
+      Record->Kind == kRecordEngine ? static_cast<const SetupControlRecord*>(Record->Payload) : nullptr;
+  if (control != nullptr && TypeOf(control) == kControlPassword && Data != nullptr) {
+    auto* character = static_cast<CHAR16*>(Data);
+    if ((*character >= 0x20 && *character <= 0x7E) || Kind == KeyActionBackspace) {
+      OnPasswordFieldKey(SetupSession.PasswordDialog.Nodes, Record, Data, Kind);
+      return;
+    }
+    *character = 0x2000;
+  }
   if (Record->SubKind == 0x1001C || Record->SubKind == 0x41006 || Record->SubKind == 0x41007) {
     CallAction(Record);
     return;
   }
-  CEventManager* manager = Manager();
   if (manager == nullptr) return;
   const KeyEventRecord key = manager->Key;
   if (!SetupDialogs.DialogActive && key.ScanCode != SCAN_F12) FormsUi.DispatchFunctionKey(&key);

@@ -84,10 +84,11 @@ constexpr PageTableRow kPasswordRows[] = {
 #define FWSETUP_PASSWORD_LABEL(Node, X, Y, W, Size)                                                    \
   Row(Node, kAttrX, X), Row(Node, kAttrY, Y), Row(Node, kAttrWidth, W), Row(Node, kAttrAutoHeight, 1), \
       Row(Node, kAttrTextSize, Size), Row(Node, kAttrTextColour, 0xFFFFFFFF), Text(Node), End(Node)
-// A masked field: 280 x 30, its text 10 in from the edges, the dialogs' button colours.
+// A masked field: 280 x 30, its text 10 in from the edges, the dialogs' button colours; the focused
+// field's marks in the band's dark grey, which shows on its cyan fill.
 #define FWSETUP_PASSWORD_FIELD(Node, X, Y)                                                                         \
   FWSETUP_RECT(Node, X, Y, 280, 30), Row(Node, kAttrHorizontalMargin, 10), Row(Node, kAttrVerticalMargin, 10),     \
-      Row(Node, 333, 5), Row(Node, kAttrTextColourFocused, 0xFF1CECFE),                                            \
+      Row(Node, 333, 5), Row(Node, kAttrTextColourFocused, 0xFF2B2C2D),                                            \
       Row(Node, kAttrTextColourDisabled, 0xFF727271), Row(Node, kAttrDrawOutline, 1), Row(Node, 1000, 0xFFFFFFFF), \
       Row(Node, 1001, 0xCC1CECFE), Row(Node, 1002, 0xFF727271), Row(Node, 1003, 0xCC1CECFE),                       \
       Row(Node, 1004, 0xCC1CECFE), Row(Node, kAttrTextSize, 15), Text(Node), End(Node)

@@ -74,7 +74,8 @@ using dialogrows::Row;
 using dialogrows::Text;
 
 // The rows of both trees' layout: the shade, band, pack, the two labels, the separator, the list
-// and the buttons, node by node.
+// and the buttons, node by node. The list's lines stand on the band's colour (1017), so that their
+// white text shows.
 #define FWSETUP_DIALOG_LAYOUT(Root, Shade, Band, Pack, Title, Separator, Message, List)                               \
   FWSETUP_RECT(Root, 0, 0, 1024, 786), End(Root), FWSETUP_RECT(Shade, 0, 0, 1024, 768),                               \
       Row(Shade, kAttrBackgroundColour, 0xFF000000), Row(Shade, kAttrAlpha, 70), End(Shade),                          \
@@ -85,9 +86,9 @@ using dialogrows::Text;
       Row(Message, kAttrTextColour, 0xFFFFFFFF), Text(Message), End(Message), Row(Separator, kAttrWidth, 512),        \
       Row(Separator, kAttrHeight, 10), Row(Separator, kAttrTextColour, 0xFF777777), End(Separator),                   \
       Row(List, kAttrWidth, 512), Row(List, kAttrHeight, 240), Row(List, kAttrTextSize, 14), Text(List),              \
-      Row(List, kAttrTextColourFocused, 0xFF1CECFE), Row(List, 1016, 0xFFFFFFFF), Row(List, 1018, 0xFFFFFFFF),        \
-      Row(List, 1019, 0x991CECFE), Row(List, 1020, 0xFFFFFFFF), Row(List, 1021, 0x661CECFE), Row(List, 341, 240),     \
-      End(List)
+      Row(List, kAttrTextColourFocused, 0xFF1CECFE), Row(List, 1016, 0xFFFFFFFF), Row(List, 1017, 0xFF2B2C2D),        \
+      Row(List, 1018, 0xFFFFFFFF), Row(List, 1019, 0x991CECFE), Row(List, 1020, 0xFFFFFFFF),                          \
+      Row(List, 1021, 0x661CECFE), Row(List, 341, 240), End(List)
 
 constexpr PageTableRow kSaveResetRows[] = {
     MakePageRow(nullptr, 0, 0, kElementTimedPage, 0, kRootItem, kRootId),
@@ -623,11 +624,18 @@ UINTN EFIAPI FillStoredLogCallback(UiDataRecord* Record, UINT32 Request) {
 UINTN EFIAPI OnSaveResetOk(UiDataRecord* Record) {
   // The favourites, the YV page's boot order and the start page's layout join this save with the
   // pages that keep them; none of them stands yet.
+  // The dialog the Ok stands on (the box below shows the page under it when it closes).
+  UiElementNode* dialog = ElementShow.ShownTree;
+  if (dialog != nullptr && (Record == nullptr || reinterpret_cast<UINTN>(Record) == kNoElementData ||
+                            FindElementByData(Record, dialog) == nullptr))
+    dialog = nullptr;
   const EFI_STATUS status = SaveAllSetupVariables();
   if (EFI_ERROR(status)) {
     // The session goes on with the values still in the cache; a no-submit condition (EFI_ABORTED)
-    // has shown its own box.
+    // has shown its own box. The dialog stands again with its list, so that Ok saves again and
+    // Cancel leaves it.
     if (status != EFI_ABORTED) ShowMessageBoxIds(kErrorTitleId, kSaveFailedTextId, 1);
+    if (dialog != nullptr) ShowElementTree(dialog, Record);
     return 0;
   }
   if (ChangeLog.ChangesFound && ChangeLog.Log != nullptr && PlatformServices.RuntimeServices != nullptr) {

@@ -108,6 +108,9 @@ const VariableBacked kNetworkStore = {&gNetworkStackVariableGuid, kNetworkVariab
 // The engine keeps the passwords in it; the board ships it with its quiet-boot mode.
 const VariableBacked kPasswordStore = {&gPasswordVariableGuid, u"QAVKROSetup", kPasswordVariableSize,
                                        kSetupVariableAttributes, PasswordRecordDefaults};
+std::vector<uint8_t> ExitItemsDefaults() { return {0}; }
+const VariableBacked kExitItemsStore = {&kExitItemsVariableGuid, kExitItemsVariableName, 1,
+                                        EFI_VARIABLE_BOOTSERVICE_ACCESS, ExitItemsDefaults};
 
 // The stored bytes at the storage's size; false when the variable cannot be read.
 bool ReadStore(const VariableBacked& store, std::vector<uint8_t>* bytes) {
@@ -698,6 +701,8 @@ EFI_STATUS InstallFormDrivers() {
   status = SeedStore(kPasswordStore);
   if (EFI_ERROR(status)) return status;
   status = SeedStore(kRecorderVariable);
+  if (EFI_ERROR(status)) return status;
+  status = SeedStore(kExitItemsStore);
   if (EFI_ERROR(status)) return status;
   for (const DriverEntry& entry : kDrivers) {
     status = internal::InstallSlot(Slot(entry.driver), entry.access, entry.packages());

@@ -30,6 +30,12 @@ constexpr uint8_t kQuietBootDefault = 1;
 
 // Varstore ids of the main formset.
 enum : EFI_VARSTORE_ID { kSetupStoreId = 1, kPasswordStoreId = 2 };
+// The exit items' variable: one zero byte, volatile, seeded at each boot. The Exit form's links
+// test it with their exit action's id (never true), which the setup data names a special control.
+inline constexpr EFI_GUID kExitItemsVariableGuid = {
+    0x6F1B2C4D, 0x8E3A, 0x4B71, {0x9C, 0x05, 0xD2, 0xE7, 0xA4, 0x1F, 0x3B, 0x68}};
+inline constexpr char16_t kExitItemsVariableName[] = u"SetupExitItems";
+constexpr EFI_VARSTORE_ID kExitItemsStoreId = 4;
 
 // Form ids of the main formset.
 enum : EFI_FORM_ID {

@@ -216,6 +216,7 @@ class SetupFormset {
     ifr.VarStoreEfi(kLanguageStoreId, gEfiGlobalVariableGuid,
                     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                     kLanguageStoreSize, "PlatformLang");
+    ifr.VarStoreEfi(kExitItemsStoreId, kExitItemsVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, "SetupExitItems");
 
     RootForm();
     FavoritesForm();
@@ -1342,23 +1343,35 @@ class SetupFormset {
   void ExitForm() {
     tools::IfrBuilder& ifr = w_.ifr;
     Form(kFormExit);
-    auto action = [&](const Texts& prompt, const char16_t* help) {
-      ifr.Action(
-          {.prompt = w_.P(prompt), .help = w_.H(help), .questionId = w_.NextFreeQid(), .flags = EFI_IFR_FLAG_CALLBACK},
-          std::nullopt);
+    // The exit items are links whose condition tests the exit-items variable with the id of their
+    // exit action (the setup data names the variable a special control): choosing one runs the
+    // setup's exit action with its confirmation. The variable's question itself is never shown.
+    const EFI_QUESTION_ID exitItems = w_.NextFreeQid();
+    ifr.SuppressIf().True();
+    ifr.Numeric({.prompt = Title(kFormExit),
+                 .help = c_.empty,
+                 .questionId = exitItems,
+                 .varStoreId = kExitItemsStoreId,
+                 .varStoreInfo = 0},
+                EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 255, 1);
+    ifr.End();
+    auto exitItem = [&](const Texts& prompt, const char16_t* help, uint16_t action) {
+      ifr.SuppressIf().EqIdVal(exitItems, action);
+      ifr.Ref({.prompt = w_.P(prompt), .help = w_.H(help), .questionId = w_.NextFreeQid()}, 0);
+      ifr.End();
     };
-    action(T(u"Save Changes & Reset", u"Enregistrer et redémarrer", u"Speichern und neu starten",
-             u"Guardar cambios y reiniciar", u"Salva e riavvia", u"Salvar e reiniciar", u"Сохранить и перезагрузить",
-             u"保存更改并重启", u"変更を保存してリセット"),
-           u"Saves every change and restarts the system.");
-    action(T(u"Discard Changes & Exit", u"Annuler et quitter", u"Verwerfen und beenden", u"Descartar y salir",
-             u"Annulla ed esci", u"Descartar e sair", u"Отменить и выйти", u"放弃更改并退出", u"変更を破棄して終了"),
-           u"Leaves setup without saving.");
-    ifr.ResetButton(
-        w_.P(T(u"Load Optimized Defaults", u"Charger les valeurs optimisées", u"Optimierte Standardwerte laden",
+    // The exit actions' ids: 9 the save & reset dialog, 2 discard and exit, 5 optimized defaults.
+    exitItem(T(u"Save Changes & Reset", u"Enregistrer et redémarrer", u"Speichern und neu starten",
+               u"Guardar cambios y reiniciar", u"Salva e riavvia", u"Salvar e reiniciar", u"Сохранить и перезагрузить",
+               u"保存更改并重启", u"変更を保存してリセット"),
+             u"Saves every change and restarts the system.", 9);
+    exitItem(T(u"Discard Changes & Exit", u"Annuler et quitter", u"Verwerfen und beenden", u"Descartar y salir",
+               u"Annulla ed esci", u"Descartar e sair", u"Отменить и выйти", u"放弃更改并退出", u"変更を破棄して終了"),
+             u"Leaves setup without saving.", 2);
+    exitItem(T(u"Load Optimized Defaults", u"Charger les valeurs optimisées", u"Optimierte Standardwerte laden",
                u"Cargar valores optimizados", u"Carica valori ottimizzati", u"Carregar padrões otimizados",
-               u"Загрузить оптимальные значения", u"加载优化默认值", u"最適化既定値を読み込む")),
-        w_.H(u"Sets every question to its standard default."), kDefaultStandard);
+               u"Загрузить оптимальные значения", u"加载优化默认值", u"最適化既定値を読み込む"),
+             u"Sets every question to its standard default.", 5);
     ifr.ResetButton(w_.P(T(u"Load Manufacturing Defaults", u"Charger les valeurs d'usine", u"Fertigungswerte laden",
                            u"Cargar valores de fábrica", u"Carica valori di fabbrica", u"Carregar padrões de fábrica",
                            u"Загрузить заводские значения", u"加载出厂默认值", u"工場出荷時の値を読み込む")),

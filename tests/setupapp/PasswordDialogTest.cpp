@@ -7,14 +7,16 @@
 // typed and Ok pressed by the keys alone; one run goes by the pointer alone.
 //
 // The dialog is opened for the question's record as activating a password question opens it; its
-// widgets' events go to the dialog's handlers as the element event handler routes them, and its
-// message boxes are answered by the test.
+// widgets' events go to the dialog's handlers as the element event handler routes them. The boxes
+// it asks are the setup's own: read off the screen (their shot's texts and band) and answered by
+// the keys or the pointer; the session is left by Escape and Ok on its question.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "engine/model/SetupData.h"
 #include "engine/values/PasswordEncoding.h"
 #include "engine/values/VariableCache.h"
+#include "gui/runtime/EventManager.h"
 #include "platform/Platform.h"
 #include "platform/console/Console.h"
 #include "platform/core/EventLog.h"
@@ -38,6 +41,7 @@
 #include "tests/setupapp/DialogTestSupport.h"
 #include "tests/support/BootTestHost.h"
 #include "tests/support/GraphicalSessionHost.h"
+#include "tests/support/ScreenCheck.h"
 
 namespace {
 
@@ -45,9 +49,6 @@ using gsession::Host;
 using gsession::PageKind;
 
 constexpr UINTN kAdminOffset = kPasswordFieldSize;  // the field setup entry asks for
-constexpr UINT16 kInvalidPassword = 0x14;
-constexpr UINT16 kClearOld = 0x46;
-constexpr UINT16 kWrongCurrent = 0xAF;
 
 // The board's password question of the field at Offset.
 SetupControlRecord* PasswordQuestion(UINTN Offset) {
@@ -91,38 +92,52 @@ std::string CachedPassword(const std::vector<std::u16string>& Candidates) {
   return "?";
 }
 
-// The message boxes the dialog asked, and the answers it gets (Ok when none is left).
-std::vector<UINT16> gAsked;
-std::deque<UINT8> gAnswers;
-UINT8 EFIAPI Answer(UINT16 TitleId, UINT16 TextId, UINT8 BoxType) {
-  gAsked.push_back(TextId);
-  if (gAnswers.empty()) return 0;
-  const UINT8 answer = gAnswers.front();
-  gAnswers.pop_front();
-  return answer;
+// What the screen showed of the box the dialog asked (its shot "box"), "" when the run took none.
+struct Box {
+  bool shown = false;
+  std::string texts;
+  uint32_t band = 0;  // the box's band, under its message
+};
+
+Box ReadBox(const Host& HostOfRun) {
+  Box box;
+  const std::string path = HostOfRun.stateDir() + "/box.texts.jsonl";
+  std::ifstream in(path);
+  if (!in) return box;
+  std::stringstream text;
+  text << in.rdbuf();
+  box.shown = true;
+  box.texts = text.str();
+  unsigned width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  if (screencheck::ReadPng(HostOfRun.stateDir() + "/box.png", &width, &height, &pixels) && width == 1024) {
+    const uint32_t p = pixels[size_t(500) * width + 100];
+    box.band = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+  }
+  return box;
 }
 
 struct Outcome {
-  std::vector<UINT16> asked;
+  Box box;
   std::string cached;
   bool currentRowShown = false;
   bool dialogGone = false;
   std::string problem;
 };
 
+// Leaves the session as a user does: Escape on the page, then Ok on "Quit without saving?".
+const std::string kLeave = "wait 800ms\nkey ESC\nuntil text \"Quit without saving?\" timeout 2s\nkey TAB\nkey ENTER\n";
+
 // One session: Seed runs first (the stored password), then the dialog opens for the question and
-// the script types into it; the cache is read at the end.
-Outcome RunDialog(const std::u16string& Seed, const std::string& Script, std::deque<UINT8> Answers = {}) {
+// the script types into it and answers the boxes it asks; the cache is read at the end.
+Outcome RunDialog(const std::u16string& Seed, const std::string& Script) {
   Outcome out;
-  gAsked.clear();
-  gAnswers = std::move(Answers);
   Host host(PageKind::Backdrop);
   std::string error;
-  EXPECT_TRUE(host.SetScript(Script + "wait 800ms\nkey ESC\n", &error)) << error;
+  EXPECT_TRUE(host.SetScript(Script + kLeave, &error)) << error;
   UiDataRecord question = {};
   host.At(50, [&] {
     if (!Seed.empty()) StoreEncoded(Seed);
-    PasswordMessageBox = Answer;
     question.Kind = kRecordEngine;
     question.SubKind = kRolePrompt;
     question.Payload = PasswordQuestion(kAdminOffset);
@@ -132,18 +147,44 @@ Outcome RunDialog(const std::u16string& Seed, const std::string& Script, std::de
     dialogtest::RouteEvents(SetupSession.PasswordDialog.Nodes);
   });
   host.At(300, [&] { out.currentRowShown = dialogtest::OnScreen("Enter Current Password"); });
-  // The dialog's answers re-open it: its events are routed again each time it is shown.
+  // The dialog's answers re-open it: its events are routed again each time it is shown. The
+  // last look is taken before the script leaves.
   for (uint64_t at = 350; at < 60000; at += 100)
     host.At(at, [&] {
+      if (GetEventManager() == nullptr || GetEventManager()->MainStop) return;
       if (SetupSession.PasswordDialog.Nodes != nullptr) dialogtest::RouteEvents(SetupSession.PasswordDialog.Nodes);
       out.cached = CachedPassword({u"ADMIN42", u"SECRET1", u"NEWPASS9", u"abc"});
       out.dialogGone = !dialogtest::OnScreen("Confirm New Password");
     });
   host.RunSession();
   out.problem = host.ScriptProblem();
-  out.asked = gAsked;
+  out.box = ReadBox(host);
   EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
   return out;
+}
+
+// How a box is answered: Ok by Tab and Enter, Cancel by Tab, Right and Enter, by Escape, or by a
+// click on its Cancel button.
+enum class Answer { Ok, Cancel, Escape, CancelClick };
+
+// The script of a box the dialog asks: it must come with Text, its shot is taken, and it is
+// answered.
+std::string AnswerBox(const std::string& Text, Answer How) {
+  const char* keys = How == Answer::Ok       ? "key TAB\nkey ENTER\n"
+                     : How == Answer::Cancel ? "key TAB\nkey RIGHT\nkey ENTER\n"
+                     : How == Answer::Escape ? "key ESC\n"
+                                             : "mouse 725 551\nwait 100ms\nclick\n";
+  return "until text \"" + Text + "\" timeout 2s\nwait 100ms\nshot box\n" + keys + "wait 300ms\n";
+}
+
+// The box's title, message and buttons in its shot, and its band drawn.
+void ExpectBox(const Box& Shown, const std::string& Title, const std::string& Text) {
+  ASSERT_TRUE(Shown.shown) << "a box was asked";
+  EXPECT_NE(Shown.texts.find("\"" + Title + "\""), std::string::npos) << Shown.texts;
+  EXPECT_NE(Shown.texts.find("\"" + Text + "\""), std::string::npos) << Shown.texts;
+  EXPECT_NE(Shown.texts.find("\"Ok\""), std::string::npos) << Shown.texts;
+  EXPECT_NE(Shown.texts.find("\"Cancel\""), std::string::npos) << Shown.texts;
+  EXPECT_EQ(Shown.band, 0x2B2C2Du) << "the box's band under the message";
 }
 
 // The keys of one answer: current (when the row is shown), new and confirmation, each ended with
@@ -161,41 +202,45 @@ std::string Keys(const std::string& Current, const std::string& New, const std::
 }
 
 TEST(PasswordDialog, EachAnswerStoresChangesClearsOrRefusesThePassword) {
+  const std::string kError = "ERROR", kWarning = "WARNING";
+  const std::string kInvalid = "Invalid Password", kClear = "Clear Old Password. Continue?",
+                    kWrong = "Invalid Current Password. Retry?";
   struct Case {
     const char* name;
     std::u16string seed;
     std::string current, fresh, confirm;
-    std::deque<UINT8> answers;
-    std::vector<UINT16> asked;
+    std::string title, box;  // the box the answer asks, or "" for none
+    Answer answer;
     std::string cached;
-    std::string after = "";  // what the script does after the answer
+    std::string after = "";  // what the script does after the box
   };
   const std::vector<Case> cases = {
-      {"set without a stored one", u"", "", "admin42", "admin42", {}, {}, "ADMIN42"},
-      {"change with the right current one", u"SECRET1", "SECRET1", "NewPass9", "NewPass9", {}, {}, "NEWPASS9"},
-      {"the current one in lower case opens it", u"SECRET1", "secret1", "abc", "ABC", {}, {}, "abc"},
-      {"clear after the warning", u"SECRET1", "Secret1", "", "", {0}, {kClearOld}, ""},
+      {"set without a stored one", u"", "", "admin42", "admin42", "", "", Answer::Ok, "ADMIN42"},
+      {"change with the right current one", u"SECRET1", "SECRET1", "NewPass9", "NewPass9", "", "", Answer::Ok,
+       "NEWPASS9"},
+      {"the current one in lower case opens it", u"SECRET1", "secret1", "abc", "ABC", "", "", Answer::Ok, "abc"},
+      {"clear after the warning", u"SECRET1", "Secret1", "", "", kWarning, kClear, Answer::Ok, ""},
       // Cancel on the warning opens the dialog again, whose Cancel closes it.
-      {"the warning cancelled keeps it",
-       u"SECRET1",
-       "SECRET1",
-       "",
-       "",
-       {1},
-       {kClearOld},
-       "SECRET1",
-       "mouse 686 544\nwait 100ms\nclick\nwait 300ms\n"},
-      {"a wrong current one", u"SECRET1", "SECRET2", "abcd", "abcd", {1}, {kWrongCurrent}, "SECRET1"},
-      {"no current one while one is stored", u"SECRET1", "", "abcd", "abcd", {1}, {kInvalidPassword}, "SECRET1"},
-      {"shorter than 3", u"", "", "ab", "ab", {1}, {kInvalidPassword}, ""},
-      {"a confirmation that differs", u"", "", "admin42", "admin43", {1}, {kInvalidPassword}, ""},
+      {"the warning cancelled keeps it", u"SECRET1", "SECRET1", "", "", kWarning, kClear, Answer::CancelClick,
+       "SECRET1", "mouse 686 544\nwait 100ms\nclick\nwait 300ms\n"},
+      {"a wrong current one", u"SECRET1", "SECRET2", "abcd", "abcd", kError, kWrong, Answer::Escape, "SECRET1"},
+      {"no current one while one is stored", u"SECRET1", "", "abcd", "abcd", kError, kInvalid, Answer::Cancel,
+       "SECRET1"},
+      {"shorter than 3", u"", "", "ab", "ab", kError, kInvalid, Answer::Cancel, ""},
+      {"a confirmation that differs", u"", "", "admin42", "admin43", kError, kInvalid, Answer::Cancel, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome out = RunDialog(c.seed, Keys(c.current, c.fresh, c.confirm, !c.seed.empty()) + c.after, c.answers);
+    std::string script = Keys(c.current, c.fresh, c.confirm, !c.seed.empty());
+    if (!c.box.empty()) script += AnswerBox(c.box, c.answer);
+    const Outcome out = RunDialog(c.seed, script + c.after);
     EXPECT_EQ(out.problem, "");
     EXPECT_EQ(out.currentRowShown, !c.seed.empty()) << "the current-password row only with a stored password";
-    EXPECT_EQ(out.asked, c.asked);
+    if (c.box.empty()) {
+      EXPECT_FALSE(out.box.shown) << "no box was asked";
+    } else {
+      ExpectBox(out.box, c.title, c.box);
+    }
     EXPECT_EQ(out.cached, c.cached);
     EXPECT_TRUE(out.dialogGone) << "the answer closed the dialog";
   }
@@ -205,16 +250,17 @@ TEST(PasswordDialog, MoreThanTheFieldHoldsIsNotTakenAndAWrongAnswerRetriedOpensT
   // 25 characters typed: the field keeps 20, which the confirmation matches.
   const std::string longest = "ABCDEFGHIJKLMNOPQRSTUVWXY";
   Outcome out = RunDialog(u"", Keys("", longest, longest.substr(0, 20), false));
-  EXPECT_EQ(out.asked, std::vector<UINT16>{});
+  EXPECT_EQ(out.problem, "");
+  EXPECT_FALSE(out.box.shown);
   EXPECT_EQ(out.cached, "?") << "a 20-character password is stored";
   // Backspace in an empty field leaves it empty; a mismatch, Ok on the retry, then the right
   // answer in the emptied fields.
   out = RunDialog(u"",
                   "wait 400ms\nkey BACKSPACE\ntype \"admin42\"\nkey ENTER\ntype \"admin4\"\nkey ENTER\nmouse 550 "
-                  "544\nwait 100ms\nclick\nwait 400ms\n" +
-                      Keys("", "admin42", "admin42", false),
-                  {0});
-  EXPECT_EQ(out.asked, std::vector<UINT16>{kInvalidPassword});
+                  "544\nwait 100ms\nclick\n" +
+                      AnswerBox("Invalid Password", Answer::Ok) + Keys("", "admin42", "admin42", false));
+  EXPECT_EQ(out.problem, "");
+  ExpectBox(out.box, "ERROR", "Invalid Password");
   EXPECT_EQ(out.cached, "ADMIN42");
 }
 
@@ -224,7 +270,7 @@ TEST(PasswordDialog, ThePointerFillsTheFieldsAndPressesOk) {
                                 "wait 400ms\nmouse 610 375\nclick\ntype \"admin42\"\nmouse 610 415\nclick\n"
                                 "type \"admin42\"\nmouse 550 544\nwait 100ms\nclick\nwait 300ms\n");
   EXPECT_EQ(out.problem, "");
-  EXPECT_EQ(out.asked, std::vector<UINT16>{});
+  EXPECT_FALSE(out.box.shown);
   EXPECT_EQ(out.cached, "ADMIN42");
   EXPECT_TRUE(out.dialogGone);
 }

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,11 @@
 #include "platform/Platform.h"
 #include "platform/core/EventLog.h"
 #include "platform/variables/VariableStore.h"
+#include "setupapp/MessageBoxes.h"
 #include "setupapp/SaveResetDialog.h"
 #include "tests/setupapp/DialogTestSupport.h"
 #include "tests/support/GraphicalSessionHost.h"
+#include "tests/support/ScreenCheck.h"
 
 namespace {
 
@@ -85,6 +89,9 @@ size_t SetupWrites() {
   return n;
 }
 
+// Escape on the page asks "Quit without saving?": Ok leaves the session.
+const std::string kLeaveAnswer = "until text \"Quit without saving?\" timeout 2s\nkey TAB\nkey ENTER\n";
+
 // One session: Change runs in it, then the dialog opens over the backdrop with the focus on Ok;
 // the script answers it. What the list showed comes back in *Listed.
 struct Outcome {
@@ -93,10 +100,12 @@ struct Outcome {
   std::vector<std::string> stored;
   size_t setupWrites = 0;
   bool hidden = false;  // the list no more on the screen after the answer
+  std::string problem;  // what the script found wrong
 };
 
 Outcome RunDialog(const std::function<void()>& Change, const std::string& Script, int Openings = 1,
-                  const std::function<void(Host&)>& Before = nullptr) {
+                  const std::function<void(Host&)>& Before = nullptr,
+                  const std::function<void(Host&)>& After = nullptr) {
   Outcome run;
   Host host(PageKind::Backdrop);
   if (Before) Before(host);
@@ -121,14 +130,31 @@ Outcome RunDialog(const std::function<void()>& Change, const std::string& Script
   host.At(1500, [&] { run.hidden = !dialogtest::OnScreen("Save configuration and reset?"); });
   host.RunSession();
   run.end = host.LastEnd();
+  run.problem = host.ScriptProblem();
   run.stored = StoredLines();
   run.setupWrites = SetupWrites();
+  if (After) After(host);
   host.Boot([&] {
     ReleaseElementWidgets(nodes);
     FreePageTreeNodes(&nodes);
   });
   EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
   return run;
+}
+
+// The texts of a texts dump whose top lies between Top and Bottom, as "text x".
+std::vector<std::string> ButtonRow(const std::string& Texts, int Top, int Bottom) {
+  std::vector<std::string> row;
+  std::istringstream in(Texts);
+  for (std::string line; std::getline(in, line);) {
+    const size_t t = line.find("{\"text\": \""), x = line.find("\"x\": "), y = line.find("\"y\": ");
+    if (t == std::string::npos || x == std::string::npos || y == std::string::npos) continue;
+    const int top = std::stoi(line.substr(y + 5));
+    if (top < Top || top > Bottom) continue;
+    const size_t end = line.find('"', t + 10);
+    row.push_back(line.substr(t + 10, end - t - 10) + " " + std::to_string(std::stoi(line.substr(x + 5))));
+  }
+  return row;
 }
 
 const std::string kNoChanges = "You have not made any changes to the BIOS settings.";
@@ -182,10 +208,12 @@ TEST(SaveResetDialog, OkByThePointerAndADialogOpenedTwiceListAndKeepEachChangeOn
 }
 
 TEST(SaveResetDialog, CancelByThePointerLeavesTheSessionAndTheStoreAsTheyWere) {
-  // Cancel, then Escape on the backdrop: the session ends without a save or a reset.
-  const Outcome run =
-      RunDialog([] { WriteU8(kBootNumLock, 0); }, "mouse 703 611\nwait 600ms\nclick\nwait 1500ms\nkey ESC\n");
+  // Cancel, then Escape on the page and Ok on its question: the session ends without a save or a
+  // reset.
+  const Outcome run = RunDialog([] { WriteU8(kBootNumLock, 0); },
+                                "mouse 703 611\nwait 600ms\nclick\nwait 1500ms\nkey ESC\n" + kLeaveAnswer);
   EXPECT_TRUE(run.hidden) << "the dialog went with Cancel";
+  EXPECT_EQ(run.problem, "");
   EXPECT_EQ(run.end.kind, hosted::BootEnd::Returned) << run.end.detail;
   EXPECT_TRUE(run.stored.empty());
   EXPECT_EQ(run.setupWrites, 0u);
@@ -206,23 +234,56 @@ TEST(SaveResetDialog, EnteredSavedTornDownAndEnteredAgainInOneProcessEachRoundIs
 }
 
 TEST(SaveResetDialog, ASaveWhoseWritesFailedStaysInSetupKeepsNoLogAndOkAgainSaves) {
-  bool afterFailure = false, keptNothing = false;
+  // The first Ok's save fails: the setup's box tells it ("ERROR", one Ok), Ok on the box brings
+  // the dialog back, and its Ok saves and resets.
+  const std::string kFailed = "Not every setting could be saved";
+  bool boxUp = false, keptNothing = false, dialogAgain = false, boxGone = false;
+  std::string boxTexts;
+  uint32_t band = 0;
   const Outcome run = RunDialog(
       [] {
         WriteU8(kBootNumLock, 0);
         hosted::variables::FailNextSet(EFI_DEVICE_ERROR, u"Setup");
       },
-      "wait 600ms\nkey ENTER\nwait 900ms\nkey ENTER\n", 1,
+      "wait 600ms\nkey ENTER\nuntil text \"" + kFailed +
+          "\" timeout 2s\nwait 100ms\nshot box\nkey TAB\nkey "
+          "ENTER\nwait 900ms\nkey ENTER\n",
+      1,
       [&](Host& host) {
-        host.At(1200, [&] {
-          // The first Ok's save failed: the session runs, nothing was kept, the dialog stands.
-          afterFailure = dialogtest::OnScreen("Save configuration and reset?");
-          keptNothing =
-              !hosted::variables::Find(gBiosEventLogVariableGuid, u"BiosEventLog").has_value() && ResetPendingFlag == 0;
-        });
+        for (uint64_t at = 650; at < 4000; at += 50)
+          host.At(at, [&] {
+            if (SetupDialogs.MessageBoxOpen && dialogtest::OnScreen(kFailed)) {
+              boxUp = true;
+              // While the box tells it: the session runs, nothing was kept, no reset is armed.
+              keptNothing = !hosted::variables::Find(gBiosEventLogVariableGuid, u"BiosEventLog").has_value() &&
+                            ResetPendingFlag == 0 && !GetEventManager()->MainStop;
+            } else if (boxUp && !boxGone) {
+              boxGone = true;
+              dialogAgain = dialogtest::OnScreen("Save configuration and reset?") && !dialogtest::OnScreen(kFailed);
+            }
+          });
+      },
+      [&](Host& host) {
+        std::ifstream in(host.stateDir() + "/box.texts.jsonl");
+        std::stringstream text;
+        text << in.rdbuf();
+        boxTexts = text.str();
+        unsigned width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        if (screencheck::ReadPng(host.stateDir() + "/box.png", &width, &height, &pixels) && width == 1024) {
+          const uint32_t p = pixels[size_t(500) * width + 100];
+          band = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+        }
       });
-  EXPECT_TRUE(afterFailure) << "the session went on after the failed save";
-  EXPECT_TRUE(keptNothing) << "no log and no reset for a failed save";
+  EXPECT_TRUE(boxUp) << "the failed save was told in a box";
+  EXPECT_TRUE(keptNothing) << "no log and no reset for a failed save, and the session went on";
+  EXPECT_NE(boxTexts.find("\"ERROR\""), std::string::npos) << boxTexts;
+  // One Ok alone in the box's button row, centred (the dialog's own buttons show below it).
+  const std::vector<std::string> row = ButtonRow(boxTexts, 534, 569);
+  ASSERT_EQ(row.size(), 1u) << boxTexts;
+  EXPECT_EQ(row[0], "Ok 535") << "its button at 480, 130 wide";
+  EXPECT_EQ(band, 0x2B2C2Du) << "the box's band";
+  EXPECT_TRUE(dialogAgain) << "Ok on the box brought the dialog back";
   EXPECT_EQ(run.end.kind, hosted::BootEnd::Reset) << "the second Ok saved and reset: " << run.end.detail;
   ASSERT_EQ(run.stored.size(), 2u);
   EXPECT_EQ(run.stored[1], "Bootup NumLock State [On]->[Off]");
@@ -234,8 +295,8 @@ std::vector<std::string> LastModified(const std::function<void()>& Store) {
   std::vector<std::string> listed;
   Host host(PageKind::Backdrop);
   std::string error;
-  EXPECT_TRUE(host.SetScript(
-      "wait 800ms\nmouse 703 611\nwait 100ms\nclick\nwait 600ms\nkey ESC\nwait 300ms\nkey TAB\nkey ENTER\n", &error))
+  EXPECT_TRUE(
+      host.SetScript("wait 800ms\nmouse 703 611\nwait 100ms\nclick\nwait 600ms\nkey ESC\n" + kLeaveAnswer, &error))
       << error;
   UiElementNode* nodes = nullptr;
   bool closed = false;
@@ -250,6 +311,7 @@ std::vector<std::string> LastModified(const std::function<void()>& Store) {
   });
   host.At(1300, [&] { closed = !dialogtest::OnScreen("Show the items that you last modified and saved."); });
   host.RunSession();
+  EXPECT_EQ(host.ScriptProblem(), "");
   EXPECT_EQ(host.LastEnd().kind, hosted::BootEnd::Returned) << "Cancel and Escape leave without a reset";
   EXPECT_TRUE(closed) << "Cancel closed the popup";
   host.Boot([&] {
