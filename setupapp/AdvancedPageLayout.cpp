@@ -283,14 +283,16 @@ VOID MakeFaq() {
   Picture(t, 0, 0, w, h, gAdvancedFaqPopupImageFileGuid);
   Node(t, 30776);
   Box(t, 0, 0, w, h);
+  // The bubble's body is its upper 56 pixels; its point below them.
+  const INT32 body = h - 8;
   Node(t, 30777);
-  Picture(t, 12, 9 + (h - 9 - INT32(kAdvancedFaqIconImageSize.Height)) / 2, kAdvancedFaqIconImageSize.Width,
+  Picture(t, 12, (body - INT32(kAdvancedFaqIconImageSize.Height)) / 2, kAdvancedFaqIconImageSize.Width,
           kAdvancedFaqIconImageSize.Height, gAdvancedFaqIconImageFileGuid);
   Node(t, 30778);
-  Box(t, 44, 14, w - 56, h - 18);
-  Label(t, w - 56, h - 18, kAdvancedText, 14);
+  Box(t, 44, 6, w - 56, body - 12);
+  Label(t, w - 56, body - 12, kAdvancedText, 14);
   Put(t, kAttrX, 44);
-  Put(t, kAttrY, 14);
+  Put(t, kAttrY, 6);
   End(t);
 }
 

@@ -320,11 +320,12 @@ GuidImage MonitorDivider() {
   return Padded(p.Image(gAdvancedMonitorDividerImageFileGuid, "monitor divider"), kAdvancedMonitorDividerImageSize);
 }
 
-// The hint's bubble: the dialogs' band colour, an accent outline, its point up at the left.
+// The hint's bubble: the dialogs' band colour, an accent outline, its point down at the left (the
+// hint stands over the bottom bar's "Search on FAQ").
 GuidImage FaqPopup() {
   const auto [w, h] = kAdvancedFaqPopupImageSize;
   Picture p(w, h);
-  const Picture::Distance bubble = Union(Box(1, 9, 359, 63, 8), Polygon({{26, 1}, {16, 10}, {36, 10}}));
+  const Picture::Distance bubble = Union(Box(1, 1, 359, 55, 8), Polygon({{26, 63}, {16, 54}, {36, 54}}));
   p.Fill(bubble, Colour(0x2B2C2D, 0.95f));
   p.Fill(Outline(bubble, 1), kAccent);
   return p.Image(gAdvancedFaqPopupImageFileGuid, "FAQ hint bubble");
