@@ -193,9 +193,12 @@ VOID MakeTopBar() {
   }
   Node(t, 30743);
   Box(t, 0, kTopBarHeight, 1024, kBottomBarY - kTopBarHeight);
+  // The tab strip marks the tab last focused: the tab of the form shown keeps its focused face
+  // while the focus is in the form.
   Node(t, 30744);
   Box(t, 12, 3, 1000, kTabHeight + 4);
   Put(t, kAttrLayoutWordLast, 4);
+  Put(t, kAttrTracksActiveItem, 1);
   Node(t, 30747);
   Box(t, kFormAreaX, kFormAreaY - kTopBarHeight, kFormAreaWidth, kFormAreaHeight);
   Put(t, kAttrBackgroundColour, kAdvancedPanelShade);
@@ -271,6 +274,7 @@ VOID MakeTabs() {
   PutGuid(t, kAttrImageFileHover, gAdvancedTabHoverImageFileGuid);
   PutGuid(t, kAttrImageFileNormal, gAdvancedTabImageFileGuid);
   TextColours(t, kAdvancedText, kAdvancedOnAccentText);
+  Put(t, kAttrActiveItemTextColour, kAdvancedOnAccentText);
   End(t);
 }
 
