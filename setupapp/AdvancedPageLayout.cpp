@@ -3,22 +3,25 @@
 #include <cstring>
 
 #include "SetupGuids.h"
+#include "SetupImageFiles.h"
 #include "gui/widget/LayoutAttributeIds.h"
 #include "gui/widget/WidgetBase.h"
+#include "widgets/DateTimeEditWidget.h"
 #include "widgets/DropDownWidget.h"
 #include "widgets/EditWidget.h"
 #include "widgets/LabelWidget.h"
 #include "widgets/OptionListWidget.h"
 #include "widgets/PackContainer.h"
 #include "widgets/SettingRowWidget.h"
+#include "widgets/ToggleWidget.h"
 
 namespace {
 
 // Room for each table; a table never grows past it (the builder stops and ends the table).
-constexpr UINTN kTopBarRoom = 400;
+constexpr UINTN kTopBarRoom = 500;
 constexpr UINTN kTabRoom = 40;
 constexpr UINTN kFaqRoom = 40;
-constexpr UINTN kFormRowRoom = 400;
+constexpr UINTN kFormRowRoom = 600;
 
 struct Table {
   LayoutAttributeRow* Rows;
@@ -114,75 +117,110 @@ VOID Field(Table& T, INT32 W, INT32 H) {
   const UINT32 kIds1[] = {kLookNormal, kLookFocused, kLookHover, kLookHoverFocused};
   for (UINT32 look : kIds1) {
     Put(T, kAttrFillColourFirst + look, kAdvancedFieldFill);
-    Put(T, kAttrOutlineColourFirst + look, look == kLookNormal ? kAdvancedFieldOutline : kAdvancedFocusedText);
+    Put(T, kAttrOutlineColourFirst + look, look == kLookNormal ? kAdvancedFieldOutline : kAdvancedAccent);
   }
   Put(T, kAttrFocusable, 1);
 }
+
+// A decoration: the board's picture of that file at its own size, taking neither focus nor the
+// pointer's attention.
+VOID Picture(Table& T, INT32 X, INT32 Y, INT32 W, INT32 H, const EFI_GUID& File) {
+  Box(T, X, Y, W, H);
+  PutGuid(T, kAttrImageFileNormal, File);
+  Put(T, kAttrFocusable, 0);
+}
+
+// A small mark laid out by a pack: its box is its picture's (the picture stands centred in it).
+VOID Mark(Table& T, const SetupImageSize& Image, const EFI_GUID& File) {
+  Size(T, INT32(Image.Width), INT32(Image.Height));
+  PutGuid(T, kAttrImageFileNormal, File);
+  Put(T, kAttrFocusable, 0);
+}
+
+// The tool buttons of the top bar in their order, each wide enough for its text in every language.
+struct ToolButton {
+  UINT32 Node;
+  INT32 Width;
+};
+constexpr ToolButton kToolButtons[] = {
+    {30738, kLanguageButtonWidth}, {30735, 108}, {30739, 120}, {30734, 88}, {30742, 118}};
+static_assert(kLanguageButtonWidth + 108 + 120 + 88 + 118 + 5 * kToolButtonGap == kToolButtonsWidth);
 
 VOID MakeTopBar() {
   Table t = {gTopBar, kTopBarRoom, 0, 0};
   Node(t, 30720);
   Box(t, 0, 0, 1024, 768);
   Put(t, kAttrBackgroundColour, kAdvancedBackdrop);
+  // The top bar lies on the page's ground: its bar, the tab strip and the bottom bar are drawn there.
   Node(t, 30721);
-  Box(t, 0, 0, 1024, 52);
-  Put(t, kAttrBackgroundColour, 0xFF16232F);
-  for (UINT32 id = 30722; id <= 30725; ++id) {
-    Node(t, id);
-    Size(t, 0, 0);
-  }
+  Box(t, 0, 0, 1024, kTopBarHeight);
+  Node(t, 30722);
+  Picture(t, 0, 0, kAdvancedPageImageSize.Width, kAdvancedPageImageSize.Height, gAdvancedPageImageFileGuid);
+  Node(t, 30723);
+  Size(t, 0, 0);
+  // The board item the board-item switch takes away: the board's mark.
+  Node(t, 30724);
+  Picture(t, 16, (kTopBarHeight - INT32(kAdvancedLogoImageSize.Height)) / 2, kAdvancedLogoImageSize.Width,
+          kAdvancedLogoImageSize.Height, gAdvancedLogoImageFileGuid);
+  Node(t, 30725);
+  Size(t, 0, 0);
+  // The firmware's version at the right of the bottom bar.
   Node(t, 30726);
-  Box(t, 16, 12, 420, 28);
-  Label(t, 420, 28, kAdvancedText, 16);
-  Put(t, kAttrX, 16);
-  Put(t, kAttrY, 12);
+  Box(t, 1024 - 16 - 360, kBottomBarY + 8, 360, 24);
+  Label(t, 360, 24, kAdvancedHelpText, 14);
+  Put(t, kAttrX, 1024 - 16 - 360);
+  Put(t, kAttrY, kBottomBarY + 8);
+  Put(t, kAttrLabelHorizontalAlign, 2);
+  // The clock and the tool buttons, right-aligned in the top bar.
   Node(t, 30727);
-  Box(t, 440, 0, 584, 52);
+  Box(t, kClockX, 0, 1024 - kClockX, kTopBarHeight);
   Node(t, 30728);
-  Box(t, 0, 0, 96, 52);
+  Box(t, 0, 0, kClockWidth, kTopBarHeight);
   Node(t, 30729);
-  Box(t, 0, 4, 96, 44);
-  TextColours(t, kAdvancedText, kAdvancedFocusedText);
+  Box(t, 0, 8, kClockWidth, kTopBarHeight - 16);
+  TextColours(t, kAdvancedText, kAdvancedAccent);
   const UINT32 kIds2[] = {30730u, 30731u};
   for (UINT32 id : kIds2) {
     Node(t, id);
     Size(t, 0, 0);
   }
   Node(t, 30732);
-  Box(t, 96, 11, 488, 30);
-  Put(t, kAttrLayoutWordLast, 2);
-  const UINT32 kIds3[] = {30738u, 30735u, 30739u, 30734u, 30742u};
-  for (UINT32 id : kIds3) {
-    Node(t, id);
-    SettingRow(t, 96, 30, 4, 0xFF1C2C3C, 12);
+  Box(t, kClockWidth + 8, (kTopBarHeight - kToolButtonHeight) / 2, kToolButtonsWidth, kToolButtonHeight);
+  Put(t, kAttrLayoutWordLast, kToolButtonGap);
+  for (const ToolButton& b : kToolButtons) {
+    Node(t, b.Node);
+    SettingRow(t, b.Width, kToolButtonHeight, kToolButtonTextX, kAdvancedToolFill, 12);
   }
   Node(t, 30743);
-  Box(t, 0, 52, 1024, 664);
+  Box(t, 0, kTopBarHeight, 1024, kBottomBarY - kTopBarHeight);
+  // The tab strip marks the tab last focused: the tab of the form shown keeps its focused face
+  // while the focus is in the form.
   Node(t, 30744);
-  Box(t, 12, 6, 1000, kTabHeight + 4);
+  Box(t, 12, 3, 1000, kTabHeight + 4);
   Put(t, kAttrLayoutWordLast, 4);
+  Put(t, kAttrTracksActiveItem, 1);
   Node(t, 30747);
-  Box(t, kFormAreaX, kFormAreaY - 52, kFormAreaWidth, kFormAreaHeight);
-  Put(t, kAttrBackgroundColour, 0xFF132230);
+  Box(t, kFormAreaX, kFormAreaY - kTopBarHeight, kFormAreaWidth, kFormAreaHeight);
+  Put(t, kAttrBackgroundColour, kAdvancedPanelShade);
+  // The help pane: its icon at the top left, the help's lines beside it.
   Node(t, 30752);
-  Size(t, 0, 0);
+  Picture(t, kHelpPaneX + 2, kHelpPaneY - kTopBarHeight + 2, kAdvancedHelpIconImageSize.Width,
+          kAdvancedHelpIconImageSize.Height, gAdvancedHelpIconImageFileGuid);
   Node(t, 30753);
-  Box(t, kHelpPaneX, kHelpPaneY - 52, kHelpPaneWidth, kHelpPaneHeight);
-  Label(t, kHelpPaneWidth, kHelpPaneHeight, kAdvancedHelpText, 15);
-  Put(t, kAttrX, kHelpPaneX);
-  Put(t, kAttrY, kHelpPaneY - 52);
-  Put(t, kAttrBackgroundColour, 0xFF132230);
+  Box(t, kHelpTextX, kHelpPaneY - kTopBarHeight, kHelpPaneX + kHelpPaneWidth - kHelpTextX, kHelpPaneHeight);
+  Label(t, kHelpPaneX + kHelpPaneWidth - kHelpTextX, kHelpPaneHeight, kAdvancedHelpText, 15);
+  Put(t, kAttrX, kHelpTextX);
+  Put(t, kAttrY, kHelpPaneY - kTopBarHeight);
   Put(t, kAttrLabelVerticalAlign, 0);
   Put(t, kAttrAutoHeight, 0);
   Node(t, 30754);
   Box(t, kHelpPaneX, 360, kHelpPaneWidth, 340);
-  Put(t, kAttrBackgroundColour, 0xFF132230);
   Node(t, 30755);
   Box(t, 0, 0, kHelpPaneWidth, 340);
   Node(t, 30756);
   Size(t, kHelpPaneWidth, 28);
   Node(t, 30757);
-  Size(t, 0, 0);
+  Mark(t, kAdvancedMonitorIconImageSize, gAdvancedMonitorIconImageFileGuid);
   Node(t, 30758);
   Label(t, 200, 28, kAdvancedSubtitleText, 16);
   Node(t, 30759);
@@ -203,57 +241,79 @@ VOID MakeTopBar() {
     Label(t, 60, 22, kAdvancedValueText, 12);
   }
   Node(t, 30766);
-  Size(t, kHelpPaneWidth, 4);
+  Mark(t, kAdvancedMonitorDividerImageSize, gAdvancedMonitorDividerImageFileGuid);
+  // The bottom bar: its buttons with a divider between two.
   Node(t, 30767);
-  Box(t, 0, 728, 1024, 40);
-  Put(t, kAttrBackgroundColour, 0xFF16232F);
+  Box(t, 0, kBottomBarY, 640, 768 - kBottomBarY);
+  Put(t, kAttrLayoutWordFirst + 2, 8);
+  Put(t, kAttrLayoutWordFirst + 3, 5);
+  Put(t, kAttrLayoutWordFirst + 4, 6);
   const UINT32 kIds7[] = {30770u, 30772u, 30733u, 30773u};
   for (UINT32 id : kIds7) {
     Node(t, id);
-    SettingRow(t, 140, 30, 8, 0xFF1C2C3C, 13);
+    SettingRow(t, 130, 30, 8, 0, 13);
+    Put(t, kAttrRowAlignX, 1);
   }
   Node(t, 30771);
-  Size(t, 12, 30);
+  Mark(t, kAdvancedDividerImageSize, gAdvancedDividerImageFileGuid);
   End(t);
 }
 
+// A tab: the board's three faces of a tab, the text on them.
 VOID MakeTabs() {
   Table t = {gTabs, kTabRoom, 0, 0};
   Node(t, 30745);
-  SettingRow(t, kTabWidth, kTabHeight, 8, kAdvancedTabFill, kTabFontSize);
+  Size(t, kTabWidth, kTabHeight);
+  Put(t, kAttrRowWidth, static_cast<UINT32>(kTabWidth));
+  Put(t, kAttrRowTextX, 10);
+  Put(t, kAttrRowAlignY, 1);
+  Put(t, kAttrTextSize, static_cast<UINT32>(kTabFontSize));
+  // The control shows the last image named: the resting face.
+  PutGuid(t, kAttrImageFileFocused, gAdvancedTabFocusedImageFileGuid);
+  PutGuid(t, kAttrImageFileHoverFocused, gAdvancedTabFocusedImageFileGuid);
+  PutGuid(t, kAttrImageFileHover, gAdvancedTabHoverImageFileGuid);
+  PutGuid(t, kAttrImageFileNormal, gAdvancedTabImageFileGuid);
+  TextColours(t, kAdvancedText, kAdvancedOnAccentText);
+  Put(t, kAttrActiveItemTextColour, kAdvancedOnAccentText);
   End(t);
 }
 
 VOID MakeFaq() {
   Table t = {gFaq, kFaqRoom, 0, 0};
+  const INT32 w = INT32(kAdvancedFaqPopupImageSize.Width), h = INT32(kAdvancedFaqPopupImageSize.Height);
   Node(t, 30774);
-  Box(t, 700, 620, 300, 100);
-  Put(t, kAttrBackgroundColour, 0xFF22384C);
+  Box(t, kFaqPopupX, kBottomBarY - h - 4, w, h);
   Node(t, 30775);
-  Size(t, 0, 0);
+  Picture(t, 0, 0, w, h, gAdvancedFaqPopupImageFileGuid);
   Node(t, 30776);
-  Box(t, 0, 0, 300, 100);
+  Box(t, 0, 0, w, h);
+  // The bubble's body is its upper 56 pixels; its point below them.
+  const INT32 body = h - 8;
   Node(t, 30777);
-  Size(t, 0, 0);
+  Picture(t, 12, (body - INT32(kAdvancedFaqIconImageSize.Height)) / 2, kAdvancedFaqIconImageSize.Width,
+          kAdvancedFaqIconImageSize.Height, gAdvancedFaqIconImageFileGuid);
   Node(t, 30778);
-  Box(t, 10, 10, 280, 80);
-  Label(t, 280, 80, kAdvancedText, 14);
-  Put(t, kAttrX, 10);
-  Put(t, kAttrY, 10);
+  Box(t, 44, 6, w - 56, body - 12);
+  Label(t, w - 56, body - 12, kAdvancedText, 14);
+  Put(t, kAttrX, 44);
+  Put(t, kAttrY, 6);
   End(t);
 }
 
 VOID MakeFormRows() {
   Table t = {gFormRows, kFormRowRoom, 0, 0};
-  // The form page and its item list fill the form area; the rows one under another.
+  // The form page and its item list fill the form area; the form's icon at its top right corner,
+  // beside the rows.
   Node(t, 30748);
   Box(t, 0, 0, kFormAreaWidth, kFormAreaHeight);
   Node(t, 30749);
-  Size(t, 0, 0);
+  Picture(t, kFormAreaWidth - 12 - INT32(kAdvancedFormIconImageSize.Width), 6, kAdvancedFormIconImageSize.Width,
+          kAdvancedFormIconImageSize.Height, gAdvancedFormIconImageFileGuid);
   Node(t, 30750);
   Box(t, 0, 4, kFormAreaWidth, kFormAreaHeight - 8);
   Put(t, kAttrLayoutWordLast, 2);
-  // Rows: plain, statements, date and time, links, and the back row's pack.
+  // Rows: plain, statements, date and time, links, and the back row's pack; their parts stand
+  // kFormRowInset below the row's top, each as high as the row less twice that.
   const UINT32 kIds8[] = {0x10000u, 0x10020u, 0x10021u, 0x10022u, 0x10011u};
   for (UINT32 id : kIds8) {
     Node(t, id);
@@ -261,30 +321,31 @@ VOID MakeFormRows() {
     Put(t, kAttrBackgroundColourFocused, kAdvancedHoverBar);
     Put(t, kAttrBackgroundColourHover, kAdvancedHoverBar);
     Put(t, kAttrPackingMode, 0);
+    Put(t, kAttrLayoutWordFirst + 3, kFormRowInset);
   }
   // Prompts.
   const UINT32 kIds9[] = {0x10001u, 0x10006u, 0x10009u, 0x1000Bu, 0x1001Eu};
   for (UINT32 id : kIds9) {
     Node(t, id);
-    Label(t, kFormPromptWidth, kFormRowHeight, kAdvancedText, 16);
+    Label(t, kFormPromptWidth, kFormPartHeight, kAdvancedText, 16);
     Put(t, kAttrX, 12);
   }
   const UINT32 kIds10[] = {0x10005u, 0x1000Du, 0x1001Du};
   for (UINT32 id : kIds10) {
     Node(t, id);
-    Label(t, kFormRowWidth - 16, kFormRowHeight, kAdvancedSubtitleText, 16);
+    Label(t, kFormRowWidth - 16, kFormPartHeight, kAdvancedSubtitleText, 16);
     Put(t, kAttrX, 12);
   }
   // Links, passwords and actions: a setting row across the row; the back row likewise.
-  const UINT32 kIds11[] = {0x10002u, 30746u};
-  for (UINT32 id : kIds11) {
-    Node(t, id);
-    SettingRow(t, kFormRowWidth - 16, kFormRowHeight - 2, 12, 0, 16);
-  }
+  Node(t, 0x10002);
+  SettingRow(t, kFormRowWidth - kLinkArrowBox, kFormPartHeight, 4, 0, 16);
+  Node(t, 30746);
+  SettingRow(t, kFormRowWidth - kLinkArrowBox, kFormPartHeight, 4, 0, 16);
+  // The link's arrow before its text, the back row's icon before the breadcrumb.
   Node(t, 30790);
-  Size(t, 0, 0);
+  Mark(t, kAdvancedLinkArrowImageSize, gAdvancedLinkArrowImageFileGuid);
   Node(t, 30791);
-  Size(t, 0, 0);
+  Mark(t, kAdvancedBackRowImageSize, gAdvancedBackRowImageFileGuid);
   // The separator: a thin line.
   Node(t, 30789);
   Size(t, kFormRowWidth - 24, 2);
@@ -293,43 +354,57 @@ VOID MakeFormRows() {
   const UINT32 kIds12[] = {0x10007u, 0x1001Fu};
   for (UINT32 id : kIds12) {
     Node(t, id);
-    Label(t, kFormValueWidth, kFormRowHeight, kAdvancedValueText, 16);
+    Label(t, kFormValueWidth, kFormPartHeight, kAdvancedValueText, 16);
   }
   Node(t, 0x1000A);
-  Field(t, kFormValueWidth, kFormRowHeight - 6);
-  Put(t, kAttrRowTextX, 10);
+  Field(t, kFormValueWidth, kFormPartHeight);
+  Put(t, kAttrRowTextX, kFieldTextX);
+  Put(t, kAttrVerticalMargin, kFieldTextY);
   Put(t, kAttrDropDownButtonWidth, 16);
   Put(t, kAttrDropDownButtonHeight, 16);
   Put(t, kAttrListColourFirst, kAdvancedText);
   Put(t, kAttrListColourFirst + 1, kAdvancedFieldFill);
-  Put(t, kAttrListColourFirst + 2, kAdvancedFocusedText);
+  Put(t, kAttrListColourFirst + 2, kAdvancedOnAccentText);
   Put(t, kAttrListColourFirst + 3, kAdvancedFocusBar);
   Put(t, kAttrListColourFirst + 4, kAdvancedText);
   Put(t, kAttrListColourFirst + 5, kAdvancedHoverBar);
   const UINT32 kIds13[] = {0x10012u, 0x1000Cu};
   for (UINT32 id : kIds13) {
     Node(t, id);
-    Field(t, 200, kFormRowHeight - 6);
-    Put(t, kAttrEditTextX, 10);
+    Field(t, 200, kFormPartHeight);
+    Put(t, kAttrEditTextX, kFieldTextX);
+    Put(t, kAttrVerticalMargin, kFieldTextY);
   }
+  // Date and time: the value's text at the left of the value column, where the other fields'
+  // texts begin, not centred in the editor's width.
   const UINT32 kIds14[] = {0x1000Fu, 0x10010u};
   for (UINT32 id : kIds14) {
     Node(t, id);
-    Field(t, kFormValueWidth, kFormRowHeight - 6);
+    Field(t, kFormValueWidth, kFormPartHeight);
+    Put(t, kAttrEditorAlign, 0);
+    Put(t, kAttrEditorSummaryX, kFieldTextX);
+    Put(t, kAttrVerticalMargin, kFieldTextY);
   }
-  // The switch: the board's on and off pictures in every look.
+  // The switch: the board's pictures of a track with the value's half lit, the legends on them.
   Node(t, 0x10004);
-  Size(t, 80, kFormRowHeight - 4);
-  TextColours(t, kAdvancedText, kAdvancedFocusedText);
+  Size(t, INT32(kAdvancedSwitchImageSize.Width), INT32(kAdvancedSwitchImageSize.Height));
+  TextColours(t, kAdvancedText, kAdvancedOnAccentText);
   Put(t, kAttrFocusable, 1);
-  for (UINT32 i = 0; i < 10; ++i) {
-    if (i == 4 || i == 5) continue;
-    const BOOLEAN on = (i == 0 || i == 1 || i == 6 || i == 8);
-    Put(t, 549 + i, on ? 512 : 1841);
-  }
+  struct SwitchFace {
+    UINT32 Slot;  // attribute offset from 501 (image by name)
+    const EFI_GUID* File;
+  };
+  const SwitchFace kFaces[] = {
+      {0, &gAdvancedSwitchOnImageFileGuid},         {1, &gAdvancedSwitchOffImageFileGuid},
+      {6, &gAdvancedSwitchFocusedOnImageFileGuid},  {7, &gAdvancedSwitchFocusedOffImageFileGuid},
+      {2, &gAdvancedSwitchDisabledOnImageFileGuid}, {3, &gAdvancedSwitchDisabledOffImageFileGuid},
+      {4, &gAdvancedSwitchOnImageFileGuid},         {5, &gAdvancedSwitchOffImageFileGuid},
+      {8, &gAdvancedSwitchFocusedOnImageFileGuid},  {9, &gAdvancedSwitchFocusedOffImageFileGuid},
+  };
+  for (const SwitchFace& face : kFaces) PutGuid(t, kAttrToggleImageNameFirst + face.Slot, *face.File);
   for (UINT32 id = 30783; id <= 30788; ++id) {
     Node(t, id);
-    Size(t, 60, kFormRowHeight - 6);
+    Size(t, 60, kFormPartHeight);
     TextColours(t, kAdvancedValueText, kAdvancedFocusedText);
   }
   End(t);

@@ -316,6 +316,11 @@ VOID DrawTextBlock(TextBlockLayout* Layout, gfx::Canvas* Canvas, const CHAR16* T
     }
     // A line wholly above the rectangle's top is not drawn.
     if (baseline + fm.descent + fm.leading > 0) {
+      // Each glyph stands where the line's running width puts it (its own hinting correction
+      // against the glyph before it included), so the line ends where MeasureTextWidth says.
+      // Advanced glyph by glyph, each measured alone, the corrections would push the line past
+      // its measured box and a label sized to its text would cut its last glyphs off.
+      WidthSum sum{Paint};
       float x = Layout->Left;
       for (UINT64 i = lineStart; i < pos;) {
         if (raw != nullptr && raw + rawPos < rawEnd) {
@@ -329,12 +334,16 @@ VOID DrawTextBlock(TextBlockLayout* Layout, gfx::Canvas* Canvas, const CHAR16* T
           }
         }
         UINTN n;
-        NextCodePoint(scratch + i, end, &n);
+        const UINT32 codePoint = NextCodePoint(scratch + i, end, &n);
+        gfx::GlyphMetrics metrics;
+        Paint->getGlyphMetrics(codePoint, &metrics);
+        const INT64 at = sum.Sum + FloorDiv64(INT64(metrics.lsbDelta) - sum.PreviousRsb + 32) * 65536;
+        x = Layout->Left + float(INT32(at / 65536));
         if (pieces != nullptr)
           pieces[pieceCount++] = gfx::Canvas::TextPiece{scratch + i, n * sizeof(CHAR16), x, baseline};
         else
           Canvas->drawText(scratch + i, n * sizeof(CHAR16), x, baseline, *Paint);
-        x += float(MeasureTextWidth(scratch + i, scratch + i + n, Paint));
+        sum.Add(codePoint);
         i += n;
         rawPos += n;
       }

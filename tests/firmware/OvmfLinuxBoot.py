@@ -55,10 +55,12 @@ GLYPH_WIDTH, GLYPH_HEIGHT = 8, 19
 # first mode 1024 pixels wide (OVMF's 1024 x 600 under QEMU's display).
 SETUP_OPENED = "loader: pointer area 0 0 1024 "
 SETUP_CLOSED = "loader: pointer stop"
-# The advanced page's top bar at the screen's top-left corner (setupapp/AdvancedPageLayout: there
-# are no board forms under OVMF, so the page stands without tabs); the arrow cursor (a picture of
-# the board's image resources) stands at the screen's centre while the pointer has not moved.
-BACKDROP_CORNER = (0x16, 0x23, 0x2F)
+# The advanced page's ground picture (tools/lib/SetupPageImages, by GUID on the board's volume) at
+# the screen's top-left corner, its colour there within a step of the screen's scaling (there are
+# no board forms under OVMF, so the page stands without tabs); the arrow cursor (a picture of the
+# board's image resources) stands at the screen's centre while the pointer has not moved.
+BACKDROP_CORNER = (0x1B, 0x2C, 0x33)
+BACKDROP_CORNER_TOLERANCE = 4
 CURSOR_SIZE = 32
 
 
@@ -161,7 +163,8 @@ def wait_for_backdrop(monitor, path, process, deadline):
                 width, _, pixels = read_ppm(path)
             except (ValueError, IndexError):
                 width, pixels = 0, b""
-            if width and tuple(pixels[0:3]) == BACKDROP_CORNER:
+            if width and len(pixels) >= 3 and all(
+                    abs(pixels[i] - BACKDROP_CORNER[i]) <= BACKDROP_CORNER_TOLERANCE for i in range(3)):
                 # The cursor is drawn over the backdrop a pass later: the screen once it stands.
                 time.sleep(1)
                 monitor.command("screendump " + path)

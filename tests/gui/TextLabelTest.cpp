@@ -328,6 +328,44 @@ TEST_F(LabelTest, AutoSizesFollowTheTextAndAMiddleBlockKeepsTheExtraBelowIt) {
   EXPECT_EQ(both->GetControl()->Height, t + 4);
 }
 
+// A label sized to its text shows the whole text: each glyph stands where the text's measured
+// width puts it, so the last ones are not cut off at the label's edge. The same text in a wide
+// label reaches as far, and its ink ends within the measured width.
+TEST_F(LabelTest, ALabelSizedToItsTextShowsItsLastGlyphsWhole) {
+  MakeRoot();
+  const std::u16string texts[] = {u"MyFavorite(F3)", u"Kfan Control(F6)", u"VIRL ON/OFF(F4)",
+                                  u"Advanced\\Storage Configuration", u"My Favorites"};
+  const int y = 10;
+  for (INT32 size : {12, 16, 18}) {
+    for (const std::u16string& text : texts) {
+      SCOPED_TRACE(std::to_string(size) + " " + std::string(text.begin(), text.end()));
+      CTextLabel* fitted = Label(10, y, 10, 10);
+      fitted->FontSize = size;
+      fitted->GetControl()->SetAutoSize(1);
+      SetLabelText(fitted, text.c_str());
+      CTextLabel* wide = Label(10, y + 30, 600, 28);
+      wide->FontSize = size;
+      SetLabelText(wide, text.c_str());
+      Frames();
+      gfx::Paint sized;
+      sized.setTextSize(float(size));
+      const int measured = MeasureTextWidth(text.data(), text.data() + text.size(), &sized);
+      EXPECT_EQ(fitted->GetControl()->Width, measured);
+      const Box inWide = Ink(10, y + 30, 620, y + 58);
+      ASSERT_FALSE(inWide.empty());
+      EXPECT_LT(inWide.right, 10 + measured) << "the ink ends within the measured width";
+      const Box inFitted = Ink(10, y, 620, y + 28);
+      EXPECT_EQ(inFitted.left, inWide.left);
+      EXPECT_EQ(inFitted.right, inWide.right) << "the fitted label shows the whole line, as the wide one does";
+      for (CTextLabel* label : {fitted, wide}) {
+        label->GetControl()->SetVisible(0);
+        root->RemoveChild(label->GetControl());
+      }
+      Frames();
+    }
+  }
+}
+
 TEST_F(LabelTest, ATallLabelLaysOutAtMostFiftyLines) {
   MakeRoot();
   std::u16string text;

@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "SetupImageFiles.h"
 #include "gui/widget/WidgetBase.h"
 #include "tests/support/ScreenCheck.h"
 #include "tools/lib/BoardResources.h"
@@ -130,8 +132,15 @@ TEST_F(GraphicalSetup, DelOpensTheSessionOnTheAdvancedPageTheCursorFollowsThePoi
   const Shot setup = ReadShot("setup");
   ASSERT_EQ(setup.width, 1024u);
   ASSERT_EQ(setup.height, 768u);
-  // The advanced page stands over the backdrop (its top bar at the corner), the arrow at the centre.
-  EXPECT_EQ(setup.At(0, 0), 0x16232Fu) << "the advanced page's top bar";
+  // The advanced page stands over the backdrop (its ground picture, opaque, at the corner), the
+  // arrow at the centre.
+  uint32_t ground = 0;
+  for (const tools::GuidImage& image : tools::BoardGuidImages()) {
+    if (std::memcmp(&image.file, &gAdvancedPageImageFileGuid, sizeof(EFI_GUID)) != 0) continue;
+    ground = uint32_t(image.rgba[0]) << 16 | uint32_t(image.rgba[1]) << 8 | image.rgba[2];
+  }
+  ASSERT_NE(ground, 0u) << "the advanced page's ground among the board's pictures";
+  EXPECT_EQ(setup.At(0, 0), ground) << "the advanced page's ground";
   EXPECT_EQ(ArrowUnlike(setup, drawn, 512, 384), 0u) << "the arrow at the centre";
   const Shot moved = ReadShot("moved");
   ASSERT_EQ(moved.width, 1024u);

@@ -159,6 +159,20 @@ Picture::Distance QuestionMark(float cx, float cy, float r, float width) {
       Circle(cx, cy + r * 1.45f, width * 0.65f));
 }
 
+// A picture drawn at its shape's size, centred in the box the page lays it out in (transparent
+// around it): the page stretches a picture to its box.
+GuidImage Padded(GuidImage image, SetupImageSize box) {
+  std::vector<uint8_t> rgba(size_t(box.Width) * box.Height * 4, 0);
+  const uint32_t x0 = (box.Width - image.width) / 2, y0 = (box.Height - image.height) / 2;
+  for (uint32_t y = 0; y < image.height; ++y)
+    std::copy_n(image.rgba.begin() + std::ptrdiff_t(size_t(y) * image.width * 4), size_t(image.width) * 4,
+                rgba.begin() + std::ptrdiff_t((size_t(y0 + y) * box.Width + x0) * 4));
+  image.width = box.Width;
+  image.height = box.Height;
+  image.rgba = std::move(rgba);
+  return image;
+}
+
 // ---- the advanced page ---------------------------------------------------------------------------
 
 // A charcoal ground, lighter bars at the top (the clock and tool buttons) and at the bottom, a darker
@@ -249,19 +263,21 @@ GuidImage HelpIcon() {
 }
 
 GuidImage LinkArrow() {
-  const auto [w, h] = kAdvancedLinkArrowImageSize;
+  constexpr SetupImageSize kShape = {16, 16};
+  const auto [w, h] = kShape;
   Picture p(w, h);
   p.Fill(Union(Stroke(5, 3.5f, 11, 8, 2.4f), Stroke(11, 8, 5, 12.5f, 2.4f)), kAccent);
-  return p.Image(gAdvancedLinkArrowImageFileGuid, "link arrow");
+  return Padded(p.Image(gAdvancedLinkArrowImageFileGuid, "link arrow"), kAdvancedLinkArrowImageSize);
 }
 
 // A left arrow in a light ring.
 GuidImage BackRow() {
-  const auto [w, h] = kAdvancedBackRowImageSize;
+  constexpr SetupImageSize kShape = {24, 24};
+  const auto [w, h] = kShape;
   Picture p(w, h);
   p.Fill(Ring(12, 12, 10.5f, 1.5f), Colour(0xC8CCD2));
   p.Fill(Union(Stroke(16, 12, 8, 12, 2), Union(Stroke(8, 12, 12, 8, 2), Stroke(8, 12, 12, 16, 2))), kWhite);
-  return p.Image(gAdvancedBackRowImageFileGuid, "back row icon");
+  return Padded(p.Image(gAdvancedBackRowImageFileGuid, "back row icon"), kAdvancedBackRowImageSize);
 }
 
 // A line that fades out toward both ends; Along is its length in pixels.
@@ -274,15 +290,17 @@ Picture::Paint Fading(const Rgba& colour, bool vertical, float along) {
 }
 
 GuidImage Divider() {
-  const auto [w, h] = kAdvancedDividerImageSize;
+  constexpr SetupImageSize kShape = {2, 24};
+  const auto [w, h] = kShape;
   Picture p(w, h);
   p.Ground(Fading(Colour(0x787E86), true, float(h)));
-  return p.Image(gAdvancedDividerImageFileGuid, "bottom-bar divider");
+  return Padded(p.Image(gAdvancedDividerImageFileGuid, "bottom-bar divider"), kAdvancedDividerImageSize);
 }
 
 // A chip: an accent body with a dark core and light pins on each side.
 GuidImage MonitorIcon() {
-  const auto [w, h] = kAdvancedMonitorIconImageSize;
+  constexpr SetupImageSize kShape = {24, 24};
+  const auto [w, h] = kShape;
   Picture p(w, h);
   for (int i = 0; i < 3; ++i) {
     const float at = 8.5f + 3.5f * i;
@@ -291,21 +309,23 @@ GuidImage MonitorIcon() {
   }
   p.Fill(Box(6, 6, 18, 18, 2), kAccent);
   p.Fill(Box(9, 9, 15, 15, 1), Colour(0x101214));
-  return p.Image(gAdvancedMonitorIconImageFileGuid, "monitor icon");
+  return Padded(p.Image(gAdvancedMonitorIconImageFileGuid, "monitor icon"), kAdvancedMonitorIconImageSize);
 }
 
 GuidImage MonitorDivider() {
-  const auto [w, h] = kAdvancedMonitorDividerImageSize;
+  constexpr SetupImageSize kShape = {240, 2};
+  const auto [w, h] = kShape;
   Picture p(w, h);
   p.Ground(Fading(Colour(0x1CECFE, 0.5f), false, float(w)));
-  return p.Image(gAdvancedMonitorDividerImageFileGuid, "monitor divider");
+  return Padded(p.Image(gAdvancedMonitorDividerImageFileGuid, "monitor divider"), kAdvancedMonitorDividerImageSize);
 }
 
-// The hint's bubble: the dialogs' band colour, an accent outline, its point up at the left.
+// The hint's bubble: the dialogs' band colour, an accent outline, its point down at the left (the
+// hint stands over the bottom bar's "Search on FAQ").
 GuidImage FaqPopup() {
   const auto [w, h] = kAdvancedFaqPopupImageSize;
   Picture p(w, h);
-  const Picture::Distance bubble = Union(Box(1, 9, 359, 63, 8), Polygon({{26, 1}, {16, 10}, {36, 10}}));
+  const Picture::Distance bubble = Union(Box(1, 1, 359, 55, 8), Polygon({{26, 63}, {16, 54}, {36, 54}}));
   p.Fill(bubble, Colour(0x2B2C2D, 0.95f));
   p.Fill(Outline(bubble, 1), kAccent);
   return p.Image(gAdvancedFaqPopupImageFileGuid, "FAQ hint bubble");
@@ -319,6 +339,22 @@ GuidImage FaqIcon() {
   p.Fill(Box(9, 15, 15, 21, 1.5f), kGrey);
   p.Fill(Stroke(9.5f, 18, 14.5f, 18, 1), Colour(0x3A3C40));
   return p.Image(gAdvancedFaqIconImageFileGuid, "FAQ hint icon");
+}
+
+// The switch: a dark rounded track, the half of the value lit (the accent for on, a grey for
+// off), the legends drawn over it by the widget; focused, the track is ringed with the accent;
+// grayed, everything dims.
+GuidImage Switch(const EFI_GUID& file, const char* name, bool on, bool focused, bool disabled) {
+  const auto [w, h] = kAdvancedSwitchImageSize;
+  Picture p(w, h);
+  const float fw = float(w), fh = float(h), half = fw / 2;
+  const Picture::Distance track = Box(0.5f, 0.5f, fw - 0.5f, fh - 0.5f, fh / 2 - 0.5f);
+  p.Fill(track, Colour(0x1A1D22, disabled ? 0.7f : 1.0f));
+  const Rgba lit = disabled ? Colour(on ? 0x2E5A62 : 0x3A3E44) : on ? Colour(0x0E8A99) : Colour(0x4A5058);
+  const Picture::Distance knob = on ? Box(3, 3, half, fh - 3, fh / 2 - 3) : Box(half, 3, fw - 3, fh - 3, fh / 2 - 3);
+  p.Fill(knob, Vertical(Mix(lit, kWhite, 0.18f), lit, 3, fh - 3));
+  p.Fill(Outline(track, focused ? 2.0f : 1.0f), focused ? kAccent : Colour(disabled ? 0x34383E : 0x5A5E64));
+  return p.Image(file, name);
 }
 
 // ---- the file flash utility ----------------------------------------------------------------------
@@ -444,10 +480,36 @@ GuidImage UpdateMethodDivider() {
 }  // namespace
 
 std::vector<GuidImage> SetupPageImages() {
-  return {AdvancedPage(),  Tab(),       TabFocused(), TabHover(),      AdvancedLogo(),      FormIcon(),
-          HelpIcon(),      LinkArrow(), BackRow(),    Divider(),       MonitorIcon(),       MonitorDivider(),
-          FaqPopup(),      FaqIcon(),   FlashPage(),  FlashHeader(),   FlashHeaderLogo(),   FlashHeaderEmblem(),
-          FlashFirmware(), DriveIcon(), FileIcon(),   FlashHelpIcon(), UpdateMethodPanel(), UpdateMethodDivider()};
+  return {AdvancedPage(),
+          Tab(),
+          TabFocused(),
+          TabHover(),
+          AdvancedLogo(),
+          FormIcon(),
+          HelpIcon(),
+          LinkArrow(),
+          BackRow(),
+          Divider(),
+          MonitorIcon(),
+          MonitorDivider(),
+          FaqPopup(),
+          FaqIcon(),
+          Switch(gAdvancedSwitchOnImageFileGuid, "switch, on", true, false, false),
+          Switch(gAdvancedSwitchOffImageFileGuid, "switch, off", false, false, false),
+          Switch(gAdvancedSwitchFocusedOnImageFileGuid, "switch, on, focused", true, true, false),
+          Switch(gAdvancedSwitchFocusedOffImageFileGuid, "switch, off, focused", false, true, false),
+          Switch(gAdvancedSwitchDisabledOnImageFileGuid, "switch, on, grayed", true, false, true),
+          Switch(gAdvancedSwitchDisabledOffImageFileGuid, "switch, off, grayed", false, false, true),
+          FlashPage(),
+          FlashHeader(),
+          FlashHeaderLogo(),
+          FlashHeaderEmblem(),
+          FlashFirmware(),
+          DriveIcon(),
+          FileIcon(),
+          FlashHelpIcon(),
+          UpdateMethodPanel(),
+          UpdateMethodDivider()};
 }
 
 }  // namespace tools
