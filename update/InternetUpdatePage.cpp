@@ -275,7 +275,8 @@ constexpr NetBoxes MakeNetBoxes() {
   add(Label(700532, 24, 104, 592));
   add(Label(700533, 24, 144, 592));
   add(Label(700534, 24, 200, 592, 64));
-  add(Label(700535, 24, 296, 592));
+  // Under the title: the setup's progress box covers the panel's middle while the download runs.
+  add(Label(700535, 24, 68, 592));
   add(Button(700536, kBackX, kButtonY));
   add(Button(700537, kOkX, kButtonY));
   // Failure.

@@ -468,9 +468,10 @@ TEST(NetworkPage, TheNewestFilesOkShowsTheDownloadingLabelBeforeTheDownloadStart
   EXPECT_EQ(texts.find("DHCP"), std::string::npos);
   const Shot shot = ReadShot(gStartShot + ".png");
   ASSERT_EQ(shot.width, 1024u);
-  // The label's line (y 124 + 296 .. + 32) holds its text's pixels over the panel.
+  // The label's line (y 124 + 68 .. + 32, above the progress box's band) holds its text's pixels
+  // over the panel.
   size_t inked = 0;
-  for (int32_t y = 420; y < 452; ++y)
+  for (int32_t y = 192; y < 224; ++y)
     for (int32_t x = 216; x < 500; ++x) inked += shot.At(x, y) != 0x1C2C44;
   EXPECT_GT(inked, 100u) << "the label is drawn";
   gStartShot.clear();
