@@ -506,6 +506,7 @@ EFI_STATUS CheckOnlineIndex() {
     return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   }
   SetNetItemFromString(kNetStringInternetButton, kNetStringOnline);
+  RebuildFlashInternetButton();
   const IndexEntry& newest = NetUpdate.httpConnection->IndexTable[0];
   if (newest.Version <= BuiltInVersion() || newest.ROMPath == nullptr || newest.Name == nullptr) {
     ShowNetUpdateFailure(kNetFailUpToDate);
@@ -609,6 +610,7 @@ VOID ShowNetUpdateFailure(UINTN Kind) {
     ReleaseLists();
     if (NetUpdate.linkUp == 1) {
       SetNetItemFromString(kNetStringInternetButton, kNetStringOffline);
+      RebuildFlashInternetButton();
       NetUpdate.linkUp = 0;
     }
   }

@@ -15,6 +15,7 @@
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/SessionState.h"
+#include "update/FlashUtilityPage.h"
 #include "update/InternetUpdate.h"
 
 NetworkPageState NetPage;
@@ -472,6 +473,11 @@ VOID RebuildNetItem(UINT32 ElementId) {
   SyncElementTree(node);
   ElementShow.Reshow = reshow;
   if (hidden) SetNetItemHidden(ElementId);
+}
+
+VOID RebuildFlashInternetButton() {
+  UiElementNode* button = FindElementById(FlashUtilityPage.FlashRoot, kFlashInternetButtonElement);
+  if (button != nullptr && button->Dirty < kDirtyRecreate) button->Dirty = kDirtyRecreate;
 }
 
 VOID ShowDownloadingLabel() {

@@ -48,6 +48,9 @@ VOID SetNetItemHidden(UINT32 ElementId);
 VOID SetNetItemShown(UINT32 ElementId);
 // The element's widgets made again from its data (dirty level 8).
 VOID RebuildNetItem(UINT32 ElementId);
+// The flash page's internet button made again from its string the next time the page shows (the
+// flow changes the string when the link comes up or goes).
+VOID RebuildFlashInternetButton();
 // The "Downloading, please wait…" label shown, rebuilt and drawn by one modal pass.
 VOID ShowDownloadingLabel();
 // Enter given to the connection type's fields (the two PPPoE fields or the sixteen octets): each

@@ -43,7 +43,8 @@ struct Box {
 constexpr Box kDownloadBar = {300, 450, 400, 30};  // the setup's progress box
 constexpr Box kFlashBar = {24, 722, 820, 22};      // the flash page's progress bar
 constexpr uint32_t kBarFill = 0xF08040;
-constexpr uint32_t kNetPanel = 0x1C2C44, kNetRow = 0x2A3E5C, kNetFocused = 0x3A7BD5, kField = 0xFFFFFF;
+constexpr uint32_t kNetPanel = 0x1C2C44, kNetRow = 0x2A3E5C, kNetFocused = 0x3A7BD5, kField = 0xFFFFFF,
+                   kEditFocused = 0xF2B700;
 
 std::vector<uint8_t> ZipOf(const std::string& name, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> packed(compressBound(data.size()) + 64);
@@ -112,6 +113,9 @@ struct Shot {
     const uint32_t p = pixels[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
     return (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
   }
+  size_t CountOtherThan(const Box& b, uint32_t colour) const {
+    return size_t(b.width) * size_t(b.height) - Count(b, colour);
+  }
   size_t Count(const Box& b, uint32_t colour) const {
     size_t n = 0;
     for (int y = b.y; y < b.y + b.height; ++y)
@@ -142,15 +146,17 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
   // apart, the file; otherwise the HTTP server serves both.
   void Network(bool slowly) {
     tools::TestNetwork::Options o;
-    o.names = {{"upload.fwsetup.test", slowly ? tools::TestNetwork::kScriptedAddress : tools::TestNetwork::kPeerAddress}};
+    o.names = {
+        {"upload.fwsetup.test", slowly ? tools::TestNetwork::kScriptedAddress : tools::TestNetwork::kPeerAddress}};
     if (slowly) {
       const std::string file = HttpReply(zip_);
       std::string parts;
       const size_t part = file.size() / 12 + 1;
       for (size_t at = 0; at < file.size(); at += part) parts += (at ? ", " : "") + JsonLatin1(file.substr(at, part));
       o.script = std::string(R"({"http": [{"path": ")") + kTestIndex + R"(", "reply": "raw", "raw": )" +
-                 JsonLatin1(HttpReply(Index())) + R"(}, {"path": "/pub/bios/K720.zip", "reply": "raw", "delay_ms": 300, )" +
-                 R"("parts": [)" + parts + "]}]}";
+                 JsonLatin1(HttpReply(Index())) +
+                 R"(}, {"path": "/pub/bios/K720.zip", "reply": "raw", "delay_ms": 300, )" + R"("parts": [)" + parts +
+                 "]}]}";
     }
     MAKE_NETWORK_OR_SKIP(net_, o);
     if (!slowly) {
@@ -190,9 +196,10 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
         << R"([{"guid": "0024FD50-3BC1-436C-BDDD-2C92515C1285", "name": "SIBoardItemControl", "attributes": 7, )"
         << R"("data": ")" << items << R"("}, {"guid": "96569704-FCF8-4D11-9972-95C0E1FF65B7", "name": )"
         << R"("EnterYvUpdate", "attributes": 3, "data": "01"}])";
-    const std::string command = std::string(FWSETUP_BINARY_DIR) + "/fwsetup-sim --headless --nic fw0 --boots 2 --state " +
-                                State() + " --shots " + Shots() + " --script " + FWSETUP_SOURCE_DIR + "/sim/scripts/" +
-                                script + " > " + dir_ + "/sim.out 2>&1";
+    const std::string command = std::string(FWSETUP_BINARY_DIR) +
+                                "/fwsetup-sim --headless --nic fw0 --boots 2 --state " + State() + " --shots " +
+                                Shots() + " --script " + FWSETUP_SOURCE_DIR + "/sim/scripts/" + script + " > " + dir_ +
+                                "/sim.out 2>&1";
     std::system(command.c_str());
   }
   std::string State() const { return dir_ + "/state"; }
@@ -225,6 +232,7 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
     EXPECT_NE(question.find("Do you really want to update BIOS?"), std::string::npos) << question;
     EXPECT_NE(question.find("Model: Kesto K720"), std::string::npos) << question;
     for (const char* button : {"\"Yes\"", "\"No\""}) EXPECT_NE(question.find(button), std::string::npos) << button;
+    EXPECT_NE(question.find("Internet (Online)"), std::string::npos) << "the flash page's button follows the link";
     const size_t first = Picture("flash-1").Count(kFlashBar, kBarFill);
     const size_t second = Picture("flash-2").Count(kFlashBar, kBarFill);
     EXPECT_GT(first, 0u) << "the flash page's bar shows the flash begun";
@@ -262,6 +270,9 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
       EXPECT_NE(texts.find("Downloading, please wait\u2026"), std::string::npos) << shot << ": " << texts;
       EXPECT_NE(texts.find("Downloading file from the internet..."), std::string::npos) << shot << ": " << texts;
     }
+    // The label's line over the panel (shaded by the box) holds its glyphs.
+    const Shot labelled = Picture("download-1");
+    EXPECT_GT(labelled.CountOtherThan({216, 192, 300, 32}, labelled.At(700, 208)), 200u);
     const size_t first = Picture("download-1").Count(kDownloadBar, kBarFill);
     const size_t second = Picture("download-2").Count(kDownloadBar, kBarFill);
     EXPECT_GT(first, 0u) << "the bar shows the first parts";
@@ -280,7 +291,8 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
       EXPECT_NE(texts.find(text), std::string::npos) << text;
     const Shot shot = Picture("network");
     EXPECT_EQ(shot.At(200, 500), kNetPanel);
-    for (int y : {290, 350, 410}) EXPECT_EQ(shot.At(780, y), y == focusedRowY ? kNetFocused : kNetRow) << "row at " << y;
+    for (int y : {290, 350, 410})
+      EXPECT_EQ(shot.At(780, y), y == focusedRowY ? kNetFocused : kNetRow) << "row at " << y;
   }
 
   std::string dir_;
@@ -348,6 +360,28 @@ TEST_F(InternetUpdateInTheSimulator, APppoeLinkByChapWithTheTypedAccountDownload
   EXPECT_EQ(Output(tshark + " -Y _ws.malformed 2>/dev/null"), "") << "tshark finds no malformed frame";
   EXPECT_GE(std::stoul("0" + Output(tshark + " -Y chap 2>/dev/null | wc -l")), 3u) << "challenge, response, success";
   EXPECT_GT(std::stoul("0" + Output(tshark + " -Y 'pppoes && ip' 2>/dev/null | wc -l")), 10u) << "IPv4 in the session";
+}
+
+// The sixteen octets typed into the fixed-address sub-page reach the stack: the address is the
+// one dnsmasq sees the query from, and no lease is asked for.
+TEST_F(InternetUpdateInTheSimulator, AFixedAddressTypedOctetByOctetDownloadsFlashesAndResets) {
+  Network(false);
+  Run("internet-update-fixed.script");
+  const std::string fixed = Texts("fixed");
+  for (const char* text :
+       {"IP Address: ", "Subnet Mask: ", "Default Gateway: ", "Primary DNS Server: ", "\"60\"", "\"255\"", "\"77\""})
+    EXPECT_NE(fixed.find(text), std::string::npos) << text << "\n" << fixed;
+  // The sixteen fields on the panel: white, the last one typed still focused.
+  const Shot shot = Picture("fixed");
+  for (int line = 0; line < 4; ++line)
+    for (int octet = 0; octet < 4; ++octet)
+      EXPECT_EQ(shot.At(460 + 88 * octet + 56, 260 + 60 * line + 30), line == 3 && octet == 3 ? kEditFocused : kField)
+          << "line " << line << ", octet " << octet;
+  EXPECT_NE(Texts("newest").find("K720.zip"), std::string::npos) << Why();
+  ExpectFlashedAndReset();
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "query[A] upload.fwsetup.test from 10.77.0.60"), 1u);
+  EXPECT_EQ(Count(ReadFile(net_->DnsmasqLog()), "DHCPACK"), 0u) << "a fixed address asks for no lease";
+  EXPECT_EQ(Count(ReadFile(net_->HttpLog()), "/pub/bios/K720.zip"), 1u) << ReadFile(net_->HttpLog());
 }
 
 }  // namespace
