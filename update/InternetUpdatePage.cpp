@@ -20,6 +20,14 @@
 
 NetworkPageState NetPage;
 
+// The download, the update question and the flash (whose reset ends the boot) run from the pass's
+// deferred calls, not inside the delivery of the key or click that took "OK": no delivery then
+// still holds the page's controls.
+class CNetDownloadCall : public CDeferredCall {
+ public:
+  void Invoke() override { DownloadAndFlash(); }
+};
+
 namespace {
 
 // ---- the table -------------------------------------------------------------------------------------
@@ -132,7 +140,14 @@ UINTN EFIAPI RowFixedIp(UiDataRecord*) { return OnFixedIpChosen(); }
 UINTN EFIAPI RowNext(UiDataRecord*) { return OnConnectionTypeNext(); }
 UINTN EFIAPI RowBack(UiDataRecord*) { return OnNetBack(); }
 UINTN EFIAPI RowParamsOk(UiDataRecord*) { return OnConnectionParamsEntered(); }
-UINTN EFIAPI RowDownload(UiDataRecord*) { return DownloadAndFlash(); }
+BOOLEAN SessionShows();
+// Outside a session (no pass flushes deferred calls) the download runs at once.
+UINTN EFIAPI RowDownload(UiDataRecord*) {
+  if (SessionShows() && NetPage.downloadCall == nullptr) NetPage.downloadCall = new CNetDownloadCall();
+  if (!SessionShows() || NetPage.downloadCall == nullptr) return DownloadAndFlash();
+  NetPage.downloadCall->MarkPending();
+  return EFI_SUCCESS;
+}
 // "Cancel" and the failure's "OK" leave the network page for the current page.
 UINTN EFIAPI RowLeave(UiDataRecord*) { return OnNetFailureOk(); }
 
@@ -361,6 +376,8 @@ VOID ReleaseNetworkPage() {
   }
   ReleaseElementWidgets(NetPage.netRoot);
   FreePageTreeNodes(&NetPage.netRoot);
+  if (NetPage.downloadCall != nullptr) NetPage.downloadCall->Release();
+  NetPage.downloadCall = nullptr;
 }
 
 VOID PointFieldSources() {

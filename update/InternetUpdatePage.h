@@ -25,8 +25,12 @@ constexpr UINT32 kNetOctetElementStep = 2;
 // Characters a PPPoE field takes (its 512-byte buffer with the terminator).
 constexpr UINT16 kNetFieldMostChars = 255;
 
+class CNetDownloadCall;
+
 struct NetworkPageState {
   UiElementNode* netRoot;  // the page's node array; its first node is the root
+  // The newest file's "OK": the download runs once the event that took it has been delivered.
+  CNetDownloadCall* downloadCall;
 };
 
 extern NetworkPageState NetPage;

@@ -9,6 +9,7 @@
 // reset and the next boot on to the OS. What the run left says the rest: the shots' pixels and
 // texts, flash.bin, the stick's file, the event log, the peers' logs, the PPPoE capture.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -200,7 +201,8 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
                                 "/fwsetup-sim --headless --nic fw0 --boots 2 --state " + State() + " --shots " +
                                 Shots() + " --script " + FWSETUP_SOURCE_DIR + "/sim/scripts/" + script + " > " + dir_ +
                                 "/sim.out 2>&1";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string State() const { return dir_ + "/state"; }
   std::string Shots() const { return dir_ + "/shots"; }
@@ -256,8 +258,13 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
     EXPECT_NE(handoffs[0].find("\"boot\": 2"), std::string::npos) << "the next boot goes on to the OS";
     EXPECT_TRUE(Events("pool.badFree").empty());
     EXPECT_TRUE(Events("driver.leak").empty());
+    // The run ended cleanly: both boots summed up, no sanitizer's report (a leak included), no
+    // script check failed.
     const std::string out = Why();
-    EXPECT_EQ(out.find("ERROR: AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(exit_, 0) << out;
+    EXPECT_NE(out.find("boot 1: driver entry returned 0x0; reset (type 0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("boot 2: driver entry returned 0x0; handed off"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     EXPECT_EQ(out.find("fwsetup-sim: script"), std::string::npos) << out;
   }
@@ -296,6 +303,7 @@ class InternetUpdateInTheSimulator : public ::testing::Test {
   }
 
   std::string dir_;
+  int exit_ = -1;  // the simulator's exit status
   Bytes rom_;
   std::string zip_;
   std::unique_ptr<tools::TestNetwork> net_;
