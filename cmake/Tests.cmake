@@ -57,6 +57,10 @@ endif()
 if(TARGET test_update-platform)
   add_dependencies(test_update-platform fwsetup-sim fwsetup-capsule)
 endif()
+# The internet update's namespace scenarios run the simulator on the test network.
+if(TARGET test_netns)
+  add_dependencies(test_netns fwsetup-sim)
+endif()
 # The runtime's, the widgets' and the graphical setup's tests derive from the driver's classes, which carry no type
 # information.
 foreach(target test_gui test_widgets test_setupapp)

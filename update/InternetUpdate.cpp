@@ -381,6 +381,15 @@ UINTN WideLength(const CHAR16* Text) {
   return n;
 }
 
+// The downloaded image is the HTTP connection's buffer (a later download or the teardown frees
+// it): released through the connection, never beside it.
+VOID ReleaseDownloadedImage() {
+  if (HttpConnection* c = tarqdownload.Connection) {
+    FreePoolAndClear(&c->RomBuffer);
+    c->RomSize = 0;
+  }
+}
+
 // Reads a whole variable of exactly Size bytes; FALSE (nothing kept) otherwise.
 BOOLEAN ReadVariable(const CHAR16* Name, const EFI_GUID& Guid, UINT8* Data, UINTN Size, UINT32* Attributes) {
   UINTN size = Size;
@@ -497,6 +506,7 @@ EFI_STATUS CheckOnlineIndex() {
     return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   }
   SetNetItemFromString(kNetStringInternetButton, kNetStringOnline);
+  RebuildFlashInternetButton();
   const IndexEntry& newest = NetUpdate.httpConnection->IndexTable[0];
   if (newest.Version <= BuiltInVersion() || newest.ROMPath == nullptr || newest.Name == nullptr) {
     ShowNetUpdateFailure(kNetFailUpToDate);
@@ -555,7 +565,7 @@ EFI_STATUS DownloadAndFlash() {
       text = kNotUefiBios;
     FlashUtilityUi.ShowMessage(kFlashTitle, text);
     FreeImageSearchBuffers();
-    FreePoolAndClear(&image);
+    ReleaseDownloadedImage();
     return status;
   }
   FlashUtilityUi.ShowNewImageInfo(InfoText(flash, kFlashInfoModel), InfoText(flash, kFlashInfoVersionMajor),
@@ -567,13 +577,13 @@ EFI_STATUS DownloadAndFlash() {
                    InfoText(flash, kFlashInfoBuildDate));
   if (!FlashUtilityUi.AskYesNo(kUpdateQuestion, question)) {
     FreeImageSearchBuffers();
-    FreePoolAndClear(&image);
+    ReleaseDownloadedImage();
     return EFI_ABORTED;
   }
   CHAR16* error = nullptr;
   status = FlashImage(rom, &error);
   FreeImageSearchBuffers();
-  FreePoolAndClear(&image);
+  ReleaseDownloadedImage();
   if (EFI_ERROR(status)) {
     FlashUtilityUi.ShowMessage(kUpdateFailedTitle, error != nullptr ? error : kUpdatingFailed);
     FreePoolAndClear(&error);
@@ -600,6 +610,7 @@ VOID ShowNetUpdateFailure(UINTN Kind) {
     ReleaseLists();
     if (NetUpdate.linkUp == 1) {
       SetNetItemFromString(kNetStringInternetButton, kNetStringOffline);
+      RebuildFlashInternetButton();
       NetUpdate.linkUp = 0;
     }
   }

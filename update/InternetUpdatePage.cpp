@@ -15,9 +15,18 @@
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
 #include "setupapp/SessionState.h"
+#include "update/FlashUtilityPage.h"
 #include "update/InternetUpdate.h"
 
 NetworkPageState NetPage;
+
+// The download, the update question and the flash (whose reset ends the boot) run from the pass's
+// deferred calls, not inside the delivery of the key or click that took "OK": no delivery then
+// still holds the page's controls.
+class CNetDownloadCall : public CDeferredCall {
+ public:
+  void Invoke() override { DownloadAndFlash(); }
+};
 
 namespace {
 
@@ -131,7 +140,14 @@ UINTN EFIAPI RowFixedIp(UiDataRecord*) { return OnFixedIpChosen(); }
 UINTN EFIAPI RowNext(UiDataRecord*) { return OnConnectionTypeNext(); }
 UINTN EFIAPI RowBack(UiDataRecord*) { return OnNetBack(); }
 UINTN EFIAPI RowParamsOk(UiDataRecord*) { return OnConnectionParamsEntered(); }
-UINTN EFIAPI RowDownload(UiDataRecord*) { return DownloadAndFlash(); }
+BOOLEAN SessionShows();
+// Outside a session (no pass flushes deferred calls) the download runs at once.
+UINTN EFIAPI RowDownload(UiDataRecord*) {
+  if (SessionShows() && NetPage.downloadCall == nullptr) NetPage.downloadCall = new CNetDownloadCall();
+  if (!SessionShows() || NetPage.downloadCall == nullptr) return DownloadAndFlash();
+  NetPage.downloadCall->MarkPending();
+  return EFI_SUCCESS;
+}
 // "Cancel" and the failure's "OK" leave the network page for the current page.
 UINTN EFIAPI RowLeave(UiDataRecord*) { return OnNetFailureOk(); }
 
@@ -275,7 +291,8 @@ constexpr NetBoxes MakeNetBoxes() {
   add(Label(700532, 24, 104, 592));
   add(Label(700533, 24, 144, 592));
   add(Label(700534, 24, 200, 592, 64));
-  add(Label(700535, 24, 296, 592));
+  // Under the title: the setup's progress box covers the panel's middle while the download runs.
+  add(Label(700535, 24, 68, 592));
   add(Button(700536, kBackX, kButtonY));
   add(Button(700537, kOkX, kButtonY));
   // Failure.
@@ -359,6 +376,8 @@ VOID ReleaseNetworkPage() {
   }
   ReleaseElementWidgets(NetPage.netRoot);
   FreePageTreeNodes(&NetPage.netRoot);
+  if (NetPage.downloadCall != nullptr) NetPage.downloadCall->Release();
+  NetPage.downloadCall = nullptr;
 }
 
 VOID PointFieldSources() {
@@ -471,6 +490,11 @@ VOID RebuildNetItem(UINT32 ElementId) {
   SyncElementTree(node);
   ElementShow.Reshow = reshow;
   if (hidden) SetNetItemHidden(ElementId);
+}
+
+VOID RebuildFlashInternetButton() {
+  UiElementNode* button = FindElementById(FlashUtilityPage.FlashRoot, kFlashInternetButtonElement);
+  if (button != nullptr && button->Dirty < kDirtyRecreate) button->Dirty = kDirtyRecreate;
 }
 
 VOID ShowDownloadingLabel() {

@@ -25,8 +25,12 @@ constexpr UINT32 kNetOctetElementStep = 2;
 // Characters a PPPoE field takes (its 512-byte buffer with the terminator).
 constexpr UINT16 kNetFieldMostChars = 255;
 
+class CNetDownloadCall;
+
 struct NetworkPageState {
   UiElementNode* netRoot;  // the page's node array; its first node is the root
+  // The newest file's "OK": the download runs once the event that took it has been delivered.
+  CNetDownloadCall* downloadCall;
 };
 
 extern NetworkPageState NetPage;
@@ -48,6 +52,9 @@ VOID SetNetItemHidden(UINT32 ElementId);
 VOID SetNetItemShown(UINT32 ElementId);
 // The element's widgets made again from its data (dirty level 8).
 VOID RebuildNetItem(UINT32 ElementId);
+// The flash page's internet button made again from its string the next time the page shows (the
+// flow changes the string when the link comes up or goes).
+VOID RebuildFlashInternetButton();
 // The "Downloading, please wait…" label shown, rebuilt and drawn by one modal pass.
 VOID ShowDownloadingLabel();
 // Enter given to the connection type's fields (the two PPPoE fields or the sixteen octets): each

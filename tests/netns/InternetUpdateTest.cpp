@@ -185,6 +185,8 @@ class InternetUpdateTest : public ::testing::Test {
     EXPECT_EQ(sim::StopDriver(start), EFI_SUCCESS);
     EXPECT_EQ(NetUpdate.interfaceHandle, nullptr) << "the teardown takes the flow's state back";
     EXPECT_EQ(tarqhttp.Connection, nullptr);
+    // Nothing the flow handed out is freed twice (the downloaded image is the connection's).
+    EXPECT_EQ(ReadFile(state_ + "/events.jsonl").find("pool.badFree"), std::string::npos);
     hosted::PlatformStop();
     EXPECT_EQ(hosted::net::OpenSockets(), 0u) << "the flow left sockets open";
     return end;

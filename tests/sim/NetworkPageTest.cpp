@@ -441,17 +441,23 @@ TEST(NetworkPage, TheNewestFilesOkShowsTheDownloadingLabelBeforeTheDownloadStart
     CControl* label = ElementControl(NetPageElement(kNetLabelDownloading));
     labelHiddenWhenOffered = label != nullptr && !label->IsVisible();
   });
+  PostManagerProtocol* pm = nullptr;
+  POST_MANAGER_DISPLAY_PROGRESS_BOX lent = nullptr;
+  size_t boxCallsInTheHandler = 9;
   host.At(1000, [&] {
-    PostManagerProtocol* pm = nullptr;
     PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gPostManagerProtocolGuid), nullptr,
                                                   reinterpret_cast<VOID**>(&pm));
     ASSERT_NE(pm, nullptr);
-    const POST_MANAGER_DISPLAY_PROGRESS_BOX lent = pm->DisplayProgressBox;
+    lent = pm->DisplayProgressBox;
     pm->DisplayProgressBox = ShootAtTheBox;
-    // The newest file's "OK", as the setup's event handler calls it: no link, so the download fails.
+    // The newest file's "OK", as the setup's event handler calls it: the download runs from the
+    // pass's deferred calls, after the handler; no link, so it fails.
     auto* payload = static_cast<ItemPayload*>(ElementData(NetPageElement(kNetRowDownload))->Payload);
     payload->OnAction(ElementData(NetPageElement(kNetRowDownload)));
-    pm->DisplayProgressBox = lent;
+    boxCallsInTheHandler = gBoxOperations.size();
+  });
+  host.At(1500, [&] {
+    if (pm != nullptr) pm->DisplayProgressBox = lent;
     failure = DriverText(kNetStringFailureFirst);
     after = ShownSubPages();
     host.EndSession();
@@ -459,6 +465,7 @@ TEST(NetworkPage, TheNewestFilesOkShowsTheDownloadingLabelBeforeTheDownloadStart
   ASSERT_EQ(host.RunSession(), EFI_SUCCESS);
   EXPECT_EQ(offered, Only(kNetPageNewestFile));
   EXPECT_TRUE(labelHiddenWhenOffered);
+  EXPECT_EQ(boxCallsInTheHandler, 0u) << "the download waits until the event that took OK is delivered";
   EXPECT_EQ(gBoxOperations, (std::vector<UINT8>{kProgressBoxOpen, kProgressBoxClose}));
   EXPECT_EQ(failure, "File not found!") << "a failed download ends on the failure sub-page";
   EXPECT_EQ(after, Only(kNetPageFailure));
@@ -468,9 +475,10 @@ TEST(NetworkPage, TheNewestFilesOkShowsTheDownloadingLabelBeforeTheDownloadStart
   EXPECT_EQ(texts.find("DHCP"), std::string::npos);
   const Shot shot = ReadShot(gStartShot + ".png");
   ASSERT_EQ(shot.width, 1024u);
-  // The label's line (y 124 + 296 .. + 32) holds its text's pixels over the panel.
+  // The label's line (y 124 + 68 .. + 32, above the progress box's band) holds its text's pixels
+  // over the panel.
   size_t inked = 0;
-  for (int32_t y = 420; y < 452; ++y)
+  for (int32_t y = 192; y < 224; ++y)
     for (int32_t x = 216; x < 500; ++x) inked += shot.At(x, y) != 0x1C2C44;
   EXPECT_GT(inked, 100u) << "the label is drawn";
   gStartShot.clear();
