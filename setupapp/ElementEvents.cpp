@@ -30,6 +30,7 @@
 #include "setupapp/FormElements.h"
 #include "setupapp/MessageBoxes.h"
 #include "setupapp/NetworkFieldSeam.h"
+#include "setupapp/PasswordDialog.h"
 #include "setupapp/PopupDialogs.h"
 #include "setupapp/SessionState.h"
 #include "setupapp/SetupSession.h"
@@ -52,6 +53,16 @@ constexpr UINTN kQuestionIdOffset = 6;
 
 UINT16 TypeOf(const SetupControlRecord* Control) {
   return static_cast<UINT16>(Control->ControlType & kControlTypeMask);
+}
+
+// What a password field does with a key it does not take: the character is cancelled.
+constexpr CHAR16 kPasswordKeyCancelled = 0x2000;
+
+// A field of the password dialog (armed with a password question). The advanced page's own
+// password row is not one: its keys go on to the function keys as any row's do.
+BOOLEAN IsPasswordDialogField(const UiDataRecord* Record) {
+  if (Record->Kind != kRecordEngine || Record->SubKind != kRoleValue || Record->Payload == nullptr) return FALSE;
+  return TypeOf(static_cast<const SetupControlRecord*>(Record->Payload)) == kControlPassword;
 }
 
 EFI_QUESTION_ID IfrQuestionId(const SetupControlRecord* Control) {
@@ -319,7 +330,8 @@ VOID ActivateEngineRecord(UiDataRecord* Record, VOID* Data) {
       break;
     }
     case kControlPassword:
-      // The password dialog comes with its own layer; the row stays as it is until then.
+      // The dialog edits the question; the row itself holds no value.
+      OpenPasswordDialog(Record);
       return;
     case kControlAction:
       SendRefConfigRequest(control);
@@ -566,6 +578,21 @@ VOID OnEditorState(UiDataRecord* Record, VOID* Data) {
 // Keys that no widget took: a password field's keys, the items that act on keys, then the
 // function keys (F12 also over a dialog).
 VOID OnForwardedKey(UiDataRecord* Record, UINT32 Kind, VOID* Data) {
+  if (IsPasswordDialogField(Record)) {
+    CHAR16 character = 0;
+    if (Data != nullptr) std::memcpy(&character, Data, sizeof character);
+    if ((character >= 0x20 && character <= 0x7E) || Kind == KeyActionBackspace) {
+      OnPasswordFieldKey(SetupSession.PasswordDialog.Nodes, Record, Data, Kind);
+    } else if (Data != nullptr) {
+      const CHAR16 cancelled = kPasswordKeyCancelled;
+      std::memcpy(Data, &cancelled, sizeof cancelled);
+    }
+    if (CEventManager* manager = Manager()) {
+      const KeyEventRecord key = manager->Key;
+      if (key.ScanCode == SCAN_F12) FormsUi.DispatchFunctionKey(&key);
+    }
+    return;
+  }
   if (Record->SubKind == 0x1001C || Record->SubKind == 0x41006 || Record->SubKind == 0x41007) {
     CallAction(Record);
     return;

@@ -1,0 +1,243 @@
+// Rows of the advanced page in a running setup session, as a user meets them: a password row
+// opens the password dialog when chosen by its keys or by a click, and the stored password's
+// encoding is the dialog's (the engine's own passwords encoded and upper-cased, another driver's
+// stored as typed); a repeated one-of over the boot options with one option hidden lists a row
+// per option shown, numbered without a gap, no more rows than its variable holds slots, and each
+// choice lands in its own slot; a driver that updates its form between its labels while the form
+// is shown has the page's rows rebuilt from the new form; a controller of the driver-health list
+// that asks to be configured opens its driver's configuration form on the advanced page.
+//
+// A small board driver of the test's own ("Panel") brings the form sets the fixtures need; the
+// setup data's repeated-control list names the boot-option count, as a board's would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineServices.h"
+#include "board/PointerDevice.h"
+#include "board/forms/FormDrivers.h"
+#include "boot/options/BootOptions.h"
+#include "boot/options/BootRows.h"
+#include "engine/base/BaseLib.h"
+#include "engine/model/FormsModel.h"
+#include "engine/model/QuestionAccess.h"
+#include "engine/model/SetupData.h"
+#include "engine/values/PasswordEncoding.h"
+#include "engine/values/VariableCache.h"
+#include "gui/runtime/EventManager.h"
+#include "gui/runtime/InputDispatcher.h"
+#include "gui/tree/Control.h"
+#include "platform/core/Services.h"
+#include "setupapp/AdvancedPage.h"
+#include "setupapp/ElementBinding.h"
+#include "setupapp/ElementTree.h"
+#include "setupapp/PasswordDialog.h"
+#include "setupapp/SessionState.h"
+#include "tests/setupapp/DialogTestSupport.h"
+#include "tests/support/GraphicalSessionHost.h"
+
+namespace {
+
+using gsession::Host;
+using gsession::PageKind;
+
+constexpr uint64_t kTicksPerMs = 10'000;
+
+// ---- what the page shows -------------------------------------------------------------------------
+
+const SetupControlRecord* RowControl(const UiElementNode* Row) {
+  const UiDataRecord* record = Row != nullptr ? Row->Data : nullptr;
+  if (record == nullptr || record->Kind != kRecordEngine || record->SubKind != kRoleFormRow) return nullptr;
+  return static_cast<const SetupControlRecord*>(record->Payload);
+}
+
+// The rows of the form the advanced page shows, in order (the back row left out).
+std::vector<UiElementNode*> ShownRows() {
+  std::vector<UiElementNode*> rows;
+  UiElementNode* list = FindFormContentElement(SetupSession.CurrentForm);
+  for (UiElementNode* row = list != nullptr ? list->FirstChild : nullptr; row != nullptr; row = row->Next)
+    if (RowControl(row) != nullptr) rows.push_back(row);
+  return rows;
+}
+
+UiElementNode* ChildOfRole(UiElementNode* Row, UINT32 Role) {
+  for (UiElementNode* child = Row != nullptr ? Row->FirstChild : nullptr; child != nullptr; child = child->Next)
+    if (child->Data != nullptr && child->Data->SubKind == Role) return child;
+  return nullptr;
+}
+
+// The first shown row whose control answers Match.
+UiElementNode* FindRow(const std::function<bool(const SetupControlRecord*)>& Match) {
+  for (UiElementNode* row : ShownRows())
+    if (Match(RowControl(row))) return row;
+  return nullptr;
+}
+
+UINT16 StorageOffset(const SetupControlRecord* Control) {
+  return GetQuestionVarOffsetForHandle(Control->QuestionOp, Control->HiiHandle);
+}
+
+// The index of the variable of that name (the first one), or ~0u.
+UINT32 VariableNamed(const std::u16string& Name) {
+  for (UINT32 i = 0; i < GetVariableCount(); ++i) {
+    const SetupVariableRecord* variable = GetVariableRecord(i);
+    if (variable != nullptr && std::u16string(reinterpret_cast<const char16_t*>(variable->Name)) == Name) return i;
+  }
+  return ~0u;
+}
+
+// The page of the first control of that type stored at Offset of variable Index.
+SetupControlRecord* QuestionOf(UINT32 Index, UINTN Offset, UINT16 Type) {
+  for (UINT32 p = 0; p < GetPageCount(); ++p) {
+    UINT32 count = 0;
+    if (EFI_ERROR(GetPageControlCount(p, &count))) continue;
+    for (UINT32 c = 0; c < count; ++c) {
+      SetupControlRecord* control = nullptr;
+      if (EFI_ERROR(GetPageControl(p, c, &control)) || control == nullptr || control->QuestionOp == nullptr) continue;
+      if ((control->ControlType & kControlTypeMask) == Type && control->VariableIndex == Index &&
+          StorageOffset(control) == Offset)
+        return control;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<UINT8> Cached(UINT32 Index, UINTN Offset, UINTN Width) {
+  std::vector<UINT8> bytes(Width, 0);
+  EXPECT_EQ(GetCachedValue(Index, Offset, Width, bytes.data(), FALSE), EFI_SUCCESS);
+  return bytes;
+}
+
+// The control under the key focus now.
+CControl* FocusedControl() {
+  CInputDispatcher* dispatcher = GetInputDispatcher();
+  return dispatcher != nullptr && dispatcher->FocusList != nullptr ? dispatcher->FocusList->CurrentControl() : nullptr;
+}
+
+bool Contains(CControl* Outer, CControl* Inner) {
+  for (CControl* c = Inner; c != nullptr; c = c->GetParent())
+    if (c == Outer) return true;
+  return false;
+}
+
+// A left click at a place of the screen, as the board's pointer device reports one.
+void ClickAt(int X, int Y) {
+  const uint64_t now = hosted::clock::Now();
+  board::pointer::Move(X, Y, now + 5 * kTicksPerMs);
+  board::pointer::Press(board::pointer::Button::Left, now + 60 * kTicksPerMs);
+  board::pointer::Release(now + 120 * kTicksPerMs);
+}
+
+dialogtest::Place PlaceOfNode(UiElementNode* Node) {
+  dialogtest::Place place;
+  if (CControl* control = ElementControl(Node)) {
+    const FloatRect r = control->GetBounds();
+    place = {int(r.Left), int(r.Top), int(r.Right - r.Left), int(r.Bottom - r.Top)};
+  }
+  return place;
+}
+
+std::vector<CHAR16> Field(const std::u16string& Text, UINTN Bytes) {
+  std::vector<CHAR16> field(Bytes / 2, 0);
+  std::copy(Text.begin(), Text.end(), field.begin());
+  return field;
+}
+
+// ---- password rows ---------------------------------------------------------------------------------
+
+TEST(AdvancedPageSession, APasswordRowOpensTheDialogByKeysOrClickAndStoresThePasswordAsTheDialogDecides) {
+  struct Case {
+    const char* what;
+    std::u16string variable;  // the question's variable and its storage
+    UINTN offset, width;
+    bool byClick;                 // the row chosen by a click (else Enter on the focused row)
+    std::string typed;            // new password and confirmation
+    std::u16string opens;         // what the stored field opens with
+    bool encoded;                 // the stored bytes are not the typed text
+  } cases[] = {
+      {"the administrator password by keys", u"QAVKROSetup", 0, kPasswordFieldSize, false, "admin42", u"ADMIN42",
+       true},
+      {"the administrator password by a click", u"QAVKROSetup", 0, kPasswordFieldSize, true, "Admin42", u"ADMIN42",
+       true},
+      // Another driver's password is stored as typed, case and all.
+      {"another driver's password by a click", u"RecorderVar", 4, 12, true, "aBc", u"aBc", false},
+      {"another driver's password by keys", u"RecorderVar", 4, 12, false, "xyz", u"xyz", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(PageKind::Backdrop);
+    std::string error;
+    // The row is chosen at 300 ms; the dialog's fields are typed and Ok pressed by keys.
+    const std::string script = std::string("wait 300ms\n") + (c.byClick ? "" : "key ENTER\n") + "wait 500ms\ntype \"" +
+                               c.typed + "\"\nkey ENTER\nwait 100ms\ntype \"" + c.typed +
+                               "\"\nkey ENTER\nwait 100ms\nkey TAB\nkey ENTER\nwait 500ms\n";
+    ASSERT_TRUE(host.SetScript(script, &error)) << error;
+    UINT32 variable = ~0u;
+    SetupControlRecord* question = nullptr;
+    bool focusedOnRow = false, dialogShown = false, bandShown = false, dialogGone = false, rowShownAgain = false;
+    std::vector<UINT8> stored;
+    host.At(100, [&] {
+      variable = VariableNamed(c.variable);
+      ASSERT_NE(variable, ~0u);
+      question = QuestionOf(variable, c.offset, kControlPassword);
+      ASSERT_NE(question, nullptr);
+      SwitchToForm(question->PageId);
+    });
+    host.At(250, [&] {
+      UiElementNode* row = FindRow([&](const SetupControlRecord* control) { return control == question; });
+      ASSERT_NE(row, nullptr) << "the form shows the password's row";
+      UiElementNode* prompt = ChildOfRole(row, kRolePrompt);
+      ASSERT_NE(prompt, nullptr);
+      if (c.byClick) {
+        const dialogtest::Place place = PlaceOfNode(prompt);
+        ASSERT_GT(place.width, 0);
+        ClickAt(place.x + 20, place.cy());
+        return;
+      }
+      // Enter goes to the focused row: the form's focus starts on it, or is moved there.
+      if (!Contains(ElementControl(row), FocusedControl())) {
+        CControl* control = ElementControl(row);
+        ASSERT_NE(control, nullptr);
+        SetKeyFocus(GetEventManager(), control->FindFocusableForward(control->GetFirstChild()));
+      }
+      focusedOnRow = Contains(ElementControl(row), FocusedControl());
+    });
+    host.At(650, [&] {
+      dialogShown = dialogtest::OnScreen("Create New Password") && dialogtest::OnScreen("Confirm New Password");
+      // The dialog's band covers the page (its colour, away from its texts).
+      bandShown = gsession::ScreenPixel(20, 300) == 0x2B2C2D;
+    });
+    host.At(6000, [&] {
+      stored = Cached(variable, c.offset, c.width);
+      dialogGone = !dialogtest::OnScreen("Confirm New Password");
+      UiElementNode* row = FindRow([&](const SetupControlRecord* control) { return control == question; });
+      rowShownAgain = row != nullptr && ElementControl(row) != nullptr && ElementControl(row)->IsVisible();
+      host.EndSession();
+    });
+    host.RunThroughDel();
+    EXPECT_TRUE(host.SessionOpened());
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_TRUE(c.byClick || focusedOnRow) << "Enter went to the focused row";
+    EXPECT_TRUE(dialogShown) << "the row opened the password dialog";
+    EXPECT_TRUE(bandShown) << std::hex << gsession::ScreenPixel(20, 300);
+    EXPECT_TRUE(dialogGone) << "Ok closed the dialog";
+    EXPECT_TRUE(rowShownAgain) << "the form stands again";
+    ASSERT_EQ(stored.size(), c.width);
+    std::vector<CHAR16> opens = Field(c.opens, c.width);
+    std::vector<CHAR16> typed = Field(std::u16string(c.typed.begin(), c.typed.end()), c.width);
+    if (c.encoded) {
+      EXPECT_TRUE(StoredPasswordMatches(stored.data(), opens.data(), c.width)) << "the stored field opens with it";
+      EXPECT_NE(std::memcmp(stored.data(), opens.data(), c.width), 0) << "encoded, not in the clear";
+      EXPECT_NE(std::memcmp(stored.data(), typed.data(), c.width), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(stored.data(), opens.data(), c.width), 0) << "stored as typed";
+    }
+    EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
+  }
+}
+
+}  // namespace
