@@ -38,7 +38,13 @@
 #include "setupapp/PasswordDialog.h"
 #include "setupapp/SessionState.h"
 #include "tests/setupapp/DialogTestSupport.h"
+#include "tests/support/FakeConfigAccess.h"
 #include "tests/support/GraphicalSessionHost.h"
+#include "tools/lib/IfrBuilder.h"
+#include "tools/lib/PackageListBuilder.h"
+#include "tools/lib/StringPackageBuilder.h"
+#include "uefi/Guids.h"
+#include "uefi/Protocol/HiiDatabase.h"
 
 namespace {
 
@@ -147,6 +153,213 @@ std::vector<CHAR16> Field(const std::u16string& Text, UINTN Bytes) {
   return field;
 }
 
+// ---- the test's board driver ----------------------------------------------------------------------
+
+constexpr EFI_GUID kPanelFormSet = {0x3D1E7A50, 0x61B2, 0x4C08, {0x9F, 0x4A, 0x27, 0x5C, 0x80, 0x13, 0xE6, 0x01}};
+constexpr EFI_GUID kPanelStore = {0x3D1E7A50, 0x61B2, 0x4C08, {0x9F, 0x4A, 0x27, 0x5C, 0x80, 0x13, 0xE6, 0x02}};
+constexpr EFI_GUID kPanelVendor = {0x3D1E7A50, 0x61B2, 0x4C08, {0x9F, 0x4A, 0x27, 0x5C, 0x80, 0x13, 0xE6, 0x03}};
+// The engine's boot-option count ("BootManager", variable 11).
+constexpr EFI_GUID kBootManagerGuid = {0xB4909CF3, 0x7B93, 0x4751, {0x9B, 0xD8, 0x5B, 0xA8, 0x22, 0x0B, 0x9B, 0xB2}};
+
+EFI_HII_DATABASE_PROTOCOL* Database() {
+  EFI_HII_DATABASE_PROTOCOL* db = nullptr;
+  PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gEfiHiiDatabaseProtocolGuid), nullptr,
+                                                reinterpret_cast<VOID**>(&db));
+  return db;
+}
+
+// A board driver of the test's: the "Panel" buffer store on its own handle, one package list.
+struct PanelDriver {
+  explicit PanelDriver(size_t StoreSize) { access.buffer.assign(StoreSize, 0); }
+  void Install(const tools::Bytes& List) {
+    ASSERT_EQ(access.Install(), EFI_SUCCESS);
+    ASSERT_EQ(Database()->NewPackageList(Database(), reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(List.data()),
+                                         access.Handle(), &handle),
+              EFI_SUCCESS);
+  }
+  EFI_STATUS Update(const tools::Bytes& List) {
+    return Database()->UpdatePackageList(Database(), handle,
+                                         reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(List.data()));
+  }
+  void Uninstall() {
+    if (handle != nullptr) Database()->RemovePackageList(Database(), handle);
+    handle = nullptr;
+    access.Uninstall();
+  }
+  fakes::FakeConfigAccess access{kPanelStore, u"Panel", fakes::FakeConfigAccess::Store::Buffer, kPanelVendor};
+  EFI_HII_HANDLE handle = nullptr;
+};
+
+// The page of the driver's form, or null.
+SetupPageRecord* PageOfForm(EFI_HII_HANDLE Handle, EFI_FORM_ID Form) {
+  for (UINT32 p = 0; p < GetPageCount(); ++p) {
+    SetupPageRecord* page = nullptr;
+    if (!EFI_ERROR(GetPageRecord(p, &page)) && page != nullptr && page->HiiHandle == reinterpret_cast<UINT64>(Handle) &&
+        page->FormId == Form)
+      return page;
+  }
+  return nullptr;
+}
+
+// The setup data's repeated-control list for the time of a test: one by-kind record.
+class RepeatedControlList {
+ public:
+  RepeatedControlList(const EFI_GUID& Variable, UINT32 Kind) : bytes_(8 + sizeof(SpecialControlRecord), 0) {
+    const UINT32 header[2] = {1, 8};
+    std::memcpy(bytes_.data(), header, sizeof header);
+    SpecialControlRecord record{};
+    record.VariableGuid = Variable;
+    record.Flags = kSpecialControlByKind;
+    record.Kind = Kind;
+    std::memcpy(bytes_.data() + 8, &record, sizeof record);
+  }
+  void Lend() {
+    kept_ = SetupData.SpecialControlList;
+    SetupData.SpecialControlList = bytes_.data();
+  }
+  void GiveBack() { SetupData.SpecialControlList = kept_; }
+
+ private:
+  std::vector<UINT8> bytes_;
+  UINT8* kept_ = nullptr;
+};
+
+std::string PromptOf(const SetupControlRecord* Control) {
+  CHAR16* text = GetStringInCurrentLanguage(reinterpret_cast<EFI_HII_HANDLE>(Control->HiiHandle),
+                                            GetIfrPromptStringId(Control->QuestionOp), nullptr);
+  std::string out;
+  for (const CHAR16* c = text; c != nullptr && *c != 0; ++c) out += char(*c);
+  FreePoolAndClear(&text);
+  return out;
+}
+
+// ---- a repeated one-of --------------------------------------------------------------------------------
+
+constexpr EFI_FORM_ID kSlotsForm = 0x0801;
+constexpr EFI_FORM_ID kCountForm = 0x0802;
+constexpr EFI_QUESTION_ID kBootCount = 0x40;
+constexpr EFI_QUESTION_ID kSlot = 0x41;
+constexpr UINT8 kRed = 0x11, kGreen = 0x22, kBlue = 0x33;
+
+// "Slot %d": a one-of of 2-byte slots in "Panel", repeated once per boot option (the boot-option
+// count is the variable its condition tests); the count itself stands on a form of its own.
+tools::Bytes SlotsPackageList(uint16_t StoreSize) {
+  tools::IfrBuilder ifr;
+  ifr.FormSet(kPanelFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});
+  ifr.VarStore(kPanelStore, 1, StoreSize, "Panel");
+  ifr.VarStoreEfi(2, kBootManagerGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, "BootManager");
+  ifr.Form(kSlotsForm, 4);
+  ifr.SuppressIf().EqIdVal(kBootCount, 0xFFFF);
+  ifr.OneOf({.prompt = 10, .help = 3, .questionId = kSlot, .varStoreId = 1, .varStoreInfo = 0}, EFI_IFR_NUMERIC_SIZE_2);
+  ifr.OneOfOption(11, 0, tools::IfrValue::U16(kRed));
+  ifr.OneOfOption(12, 0, tools::IfrValue::U16(kGreen));
+  ifr.OneOfOption(13, 0, tools::IfrValue::U16(kBlue));
+  ifr.End();  // one-of
+  ifr.End();  // suppress-if
+  ifr.End();  // form
+  ifr.Form(kCountForm, 5);
+  ifr.SuppressIf().True();
+  ifr.Numeric({.prompt = 14, .help = 3, .questionId = kBootCount, .varStoreId = 2, .varStoreInfo = 0},
+              EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 0xFFFF, 1);
+  ifr.End();
+  ifr.End();  // form
+  ifr.End();  // formset
+  tools::StringPackageBuilder en("en-US");
+  en.Set(1, u"English").Set(2, u"Panel").Set(3, u"").Set(4, u"Slots").Set(5, u"Counts").Set(10, u"Slot %d");
+  en.Set(11, u"Red").Set(12, u"Green").Set(13, u"Blue").Set(14, u"Boot options");
+  return tools::PackageListBuilder(kPanelFormSet).Add(ifr.FormsPackage()).Add(en.Package()).Build();
+}
+
+TEST(AdvancedPageSession, ARepeatedOneOfSkipsTheHiddenOptionNumbersItsRowsInOrderAndStoresEachChoiceInItsSlot) {
+  // The board's four boot options, the second hidden: three rows, numbered 1 to 3, in slots 0, 2
+  // and 4; a store of two slots has no row past its end.
+  struct Case {
+    uint16_t storeSize;
+    std::vector<std::string> prompts;
+    std::vector<UINT16> offsets;
+  } cases[] = {
+      {6, {"Slot 1", "Slot 2", "Slot 3"}, {0, 2, 4}},
+      {4, {"Slot 1", "Slot 2"}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storeSize);
+    Host host(PageKind::Backdrop);
+    PanelDriver panel(c.storeSize);
+    for (size_t at = 0; at + 1 < c.storeSize; at += 2) panel.access.buffer[at] = kRed;
+    RepeatedControlList repeated(kBootManagerGuid, 1);
+    host.Boot([&] {
+      panel.Install(SlotsPackageList(c.storeSize));
+      repeated.Lend();
+    });
+    std::string error;
+    // The second row's drop-down: opened, two options down, taken.
+    ASSERT_TRUE(
+        host.SetScript("wait 600ms\nkey ENTER\nwait 300ms\nkey DOWN\nkey DOWN\nkey ENTER\nwait 500ms\n", &error))
+        << error;
+    UINT32 store = ~0u;
+    UINT32 hiddenOption = 0;
+    std::vector<std::string> prompts, shown;
+    std::vector<UINT16> offsets;
+    std::vector<UINT8> after;
+    UINTN storeBytes = 0;
+    bool chosenShown = false;
+    host.At(100, [&] {
+      ASSERT_GE(BootOptionCount, 3u) << "the board's boot options";
+      SetupControlRecord* count = QuestionOf(kVarBootOptionCount, 0, kControlNumeric);
+      ASSERT_NE(count, nullptr) << "the count question stands on the boot-option count";
+      // Hidden options are held back; the board's second one is hidden.
+      HideHiddenOptionsFlag = 1;
+      hiddenOption = BootOptionList[1].Attributes;
+      BootOptionList[1].Attributes |= kLoadOptionHidden;
+      SetupPageRecord* page = PageOfForm(panel.handle, kSlotsForm);
+      ASSERT_NE(page, nullptr);
+      store = VariableNamed(u"Panel");
+      SwitchToForm(page->PageId);
+    });
+    host.At(400, [&] {
+      for (UiElementNode* row : ShownRows()) {
+        const SetupControlRecord* control = RowControl(row);
+        prompts.push_back(PromptOf(control));
+        offsets.push_back(StorageOffset(control));
+      }
+      for (const std::string& text : dialogtest::ScreenTexts())
+        if (text.rfind("Slot ", 0) == 0) shown.push_back(text);
+      // The second row takes the keys.
+      std::vector<UiElementNode*> rows = ShownRows();
+      ASSERT_GE(rows.size(), 2u);
+      CControl* second = ElementControl(rows[1]);
+      ASSERT_NE(second, nullptr);
+      SetKeyFocus(GetEventManager(), second->FindFocusableForward(second->GetFirstChild()));
+    });
+    host.At(2500, [&] {
+      after = Cached(store, 0, c.storeSize);
+      storeBytes = VariableCache[store].Size;
+      chosenShown = dialogtest::OnScreen("Blue");
+      BootOptionList[1].Attributes = hiddenOption;
+      HideHiddenOptionsFlag = 0;
+      host.EndSession();
+    });
+    host.RunThroughDel();
+    EXPECT_TRUE(host.SessionOpened());
+    EXPECT_EQ(host.ScriptProblem(), "");
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(shown, c.prompts) << "the screen shows the rows";
+    EXPECT_EQ(offsets, c.offsets);
+    // The choice is in the second row's slot; the others keep theirs; the store keeps its size.
+    std::vector<UINT8> expected(c.storeSize, 0);
+    for (size_t at = 0; at + 1 < c.storeSize; at += 2) expected[at] = kRed;
+    expected[2] = kBlue;
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(storeBytes, c.storeSize);
+    EXPECT_TRUE(chosenShown) << "the row shows its choice";
+    host.Boot([&] {
+      repeated.GiveBack();
+      panel.Uninstall();
+    });
+    EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
+  }
+}
+
 // ---- password rows ---------------------------------------------------------------------------------
 
 TEST(AdvancedPageSession, APasswordRowOpensTheDialogByKeysOrClickAndStoresThePasswordAsTheDialogDecides) {
@@ -154,13 +367,12 @@ TEST(AdvancedPageSession, APasswordRowOpensTheDialogByKeysOrClickAndStoresThePas
     const char* what;
     std::u16string variable;  // the question's variable and its storage
     UINTN offset, width;
-    bool byClick;                 // the row chosen by a click (else Enter on the focused row)
-    std::string typed;            // new password and confirmation
-    std::u16string opens;         // what the stored field opens with
-    bool encoded;                 // the stored bytes are not the typed text
+    bool byClick;          // the row chosen by a click (else Enter on the focused row)
+    std::string typed;     // new password and confirmation
+    std::u16string opens;  // what the stored field opens with
+    bool encoded;          // the stored bytes are not the typed text
   } cases[] = {
-      {"the administrator password by keys", u"QAVKROSetup", 0, kPasswordFieldSize, false, "admin42", u"ADMIN42",
-       true},
+      {"the administrator password by keys", u"QAVKROSetup", 0, kPasswordFieldSize, false, "admin42", u"ADMIN42", true},
       {"the administrator password by a click", u"QAVKROSetup", 0, kPasswordFieldSize, true, "Admin42", u"ADMIN42",
        true},
       // Another driver's password is stored as typed, case and all.
