@@ -360,6 +360,135 @@ TEST(AdvancedPageSession, ARepeatedOneOfSkipsTheHiddenOptionNumbersItsRowsInOrde
   }
 }
 
+// ---- a form updated between its labels -----------------------------------------------------------
+
+constexpr EFI_FORM_ID kItemsForm = 0x0811;
+constexpr EFI_QUESTION_ID kItemCount = 0x50;
+constexpr EFI_QUESTION_ID kFirstItem = 0x60;
+constexpr uint16_t kItemsLabel = 0x2000, kItemsEndLabel = 0x2001;
+
+// "Items": how many items (interactive), then between the labels one numeric row per item, as the
+// driver writes them when the count changes.
+tools::Bytes ItemsPackageList(UINT8 Items) {
+  tools::IfrBuilder ifr;
+  ifr.FormSet(kPanelFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});
+  ifr.VarStore(kPanelStore, 1, 8, "Panel");
+  ifr.Form(kItemsForm, 4);
+  ifr.OneOf({.prompt = 10,
+             .help = 3,
+             .questionId = kItemCount,
+             .varStoreId = 1,
+             .varStoreInfo = 0,
+             .flags = EFI_IFR_FLAG_CALLBACK},
+            EFI_IFR_NUMERIC_SIZE_1);
+  ifr.OneOfOption(11, 0, tools::IfrValue::U8(1));
+  ifr.OneOfOption(12, 0, tools::IfrValue::U8(2));
+  ifr.OneOfOption(13, 0, tools::IfrValue::U8(3));
+  ifr.End();
+  ifr.Label(kItemsLabel);
+  for (UINT8 i = 0; i < Items; ++i)
+    ifr.Numeric({.prompt = static_cast<EFI_STRING_ID>(20 + i),
+                 .help = 3,
+                 .questionId = static_cast<EFI_QUESTION_ID>(kFirstItem + i),
+                 .varStoreId = 1,
+                 .varStoreInfo = static_cast<UINT16>(2 + i)},
+                EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_DEC, 0, 99, 1);
+  ifr.Label(kItemsEndLabel);
+  ifr.End();  // form
+  ifr.End();  // formset
+  tools::StringPackageBuilder en("en-US");
+  en.Set(1, u"English").Set(2, u"Panel").Set(3, u"").Set(4, u"Items").Set(10, u"Item Count");
+  en.Set(11, u"One").Set(12, u"Two").Set(13, u"Three");
+  en.Set(20, u"Item 1").Set(21, u"Item 2").Set(22, u"Item 3");
+  return tools::PackageListBuilder(kPanelFormSet).Add(ifr.FormsPackage()).Add(en.Package()).Build();
+}
+
+TEST(AdvancedPageSession, ADriverUpdatingTheShownFormBetweenItsLabelsHasThePageRebuildItsRows) {
+  Host host(PageKind::Backdrop);
+  PanelDriver panel(8);
+  panel.access.buffer[0] = 1;
+  // The driver rewrites its form when the count has changed, from inside its callback.
+  std::vector<EFI_STATUS> updates;
+  panel.access.onCallback = [&](EFI_BROWSER_ACTION Action, EFI_QUESTION_ID Question, UINT8, EFI_IFR_TYPE_VALUE* Value,
+                                EFI_BROWSER_ACTION_REQUEST*) {
+    if (Action == EFI_BROWSER_ACTION_CHANGED && Question == kItemCount && Value != nullptr)
+      updates.push_back(panel.Update(ItemsPackageList(Value->u8)));
+    return EFI_SUCCESS;
+  };
+  host.Boot([&] { panel.Install(ItemsPackageList(1)); });
+  std::string error;
+  // The count's drop-down by keys: Three, then back to One.
+  ASSERT_TRUE(
+      host.SetScript("wait 600ms\nkey ENTER\nwait 300ms\nkey DOWN\nkey DOWN\nkey ENTER\nwait 1400ms\n"
+                     "key ENTER\nwait 300ms\nkey UP\nkey UP\nkey ENTER\nwait 1000ms\n",
+                     &error))
+      << error;
+  struct Seen {
+    std::vector<std::string> rows;   // the prompts of the shown form's rows
+    std::vector<std::string> items;  // the item texts on the screen
+    bool rowsOfTheForm = false;      // every row's control is one of the form's as parsed now
+  };
+  auto look = [&](Seen* seen) {
+    const SetupPageRecord* page = PageOfForm(panel.handle, kItemsForm);
+    UINT32 count = 0;
+    if (page != nullptr) GetPageControlCount(page->PageId, &count);
+    seen->rowsOfTheForm = page != nullptr && !ShownRows().empty();
+    for (UiElementNode* row : ShownRows()) {
+      const SetupControlRecord* control = RowControl(row);
+      seen->rows.push_back(PromptOf(control));
+      bool found = false;
+      for (UINT32 i = 0; i < count && !found; ++i) {
+        SetupControlRecord* parsed = nullptr;
+        found = !EFI_ERROR(GetPageControl(page->PageId, i, &parsed)) && parsed == control;
+      }
+      seen->rowsOfTheForm &= found;
+    }
+    for (const std::string& text : dialogtest::ScreenTexts())
+      if (text.rfind("Item ", 0) == 0 && text != "Item Count") seen->items.push_back(text);
+  };
+  Seen first, raised, lowered;
+  host.At(100, [&] {
+    SetupPageRecord* page = PageOfForm(panel.handle, kItemsForm);
+    ASSERT_NE(page, nullptr);
+    SwitchToForm(page->PageId);
+  });
+  host.At(400, [&] {
+    look(&first);
+    UiElementNode* row = FindRow([](const SetupControlRecord* control) { return control->QuestionId == kItemCount; });
+    ASSERT_NE(row, nullptr);
+    CControl* control = ElementControl(row);
+    ASSERT_NE(control, nullptr);
+    SetKeyFocus(GetEventManager(), control->FindFocusableForward(control->GetFirstChild()));
+  });
+  host.At(2200, [&] {
+    look(&raised);
+    // The rebuilt form's count row takes the keys again.
+    UiElementNode* row = FindRow([](const SetupControlRecord* control) { return control->QuestionId == kItemCount; });
+    ASSERT_NE(row, nullptr);
+    CControl* control = ElementControl(row);
+    ASSERT_NE(control, nullptr);
+    SetKeyFocus(GetEventManager(), control->FindFocusableForward(control->GetFirstChild()));
+  });
+  host.At(4200, [&] {
+    look(&lowered);
+    host.EndSession();
+  });
+  host.RunThroughDel();
+  EXPECT_TRUE(host.SessionOpened());
+  EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_EQ(updates, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_SUCCESS})) << "the driver updated its form twice";
+  EXPECT_EQ(first.rows, (std::vector<std::string>{"Item Count", "Item 1"}));
+  EXPECT_EQ(first.items, (std::vector<std::string>{"Item 1"}));
+  EXPECT_EQ(raised.rows, (std::vector<std::string>{"Item Count", "Item 1", "Item 2", "Item 3"}));
+  EXPECT_EQ(raised.items, (std::vector<std::string>{"Item 1", "Item 2", "Item 3"}));
+  EXPECT_EQ(lowered.rows, (std::vector<std::string>{"Item Count", "Item 1"}));
+  EXPECT_EQ(lowered.items, (std::vector<std::string>{"Item 1"}));
+  EXPECT_TRUE(first.rowsOfTheForm && raised.rowsOfTheForm && lowered.rowsOfTheForm)
+      << "the rows stand on the form's controls as parsed last";
+  host.Boot([&] { panel.Uninstall(); });
+  EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
+}
+
 // ---- password rows ---------------------------------------------------------------------------------
 
 TEST(AdvancedPageSession, APasswordRowOpensTheDialogByKeysOrClickAndStoresThePasswordAsTheDialogDecides) {
