@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "EngineServices.h"
+#include "board/HealthDriver.h"
 #include "board/PointerDevice.h"
 #include "board/forms/FormDrivers.h"
 #include "boot/options/BootOptions.h"
 #include "boot/options/BootRows.h"
+#include "boot/pages/DriverHealth.h"
 #include "engine/base/BaseLib.h"
 #include "engine/model/FormsModel.h"
 #include "engine/model/QuestionAccess.h"
@@ -35,6 +37,7 @@
 #include "setupapp/AdvancedPage.h"
 #include "setupapp/ElementBinding.h"
 #include "setupapp/ElementTree.h"
+#include "setupapp/FormElements.h"
 #include "setupapp/PasswordDialog.h"
 #include "setupapp/SessionState.h"
 #include "tests/setupapp/DialogTestSupport.h"
@@ -44,7 +47,9 @@
 #include "tools/lib/PackageListBuilder.h"
 #include "tools/lib/StringPackageBuilder.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/DriverHealth.h"
 #include "uefi/Protocol/HiiDatabase.h"
+#include "uefi/Protocol/HiiString.h"
 
 namespace {
 
@@ -486,6 +491,155 @@ TEST(AdvancedPageSession, ADriverUpdatingTheShownFormBetweenItsLabelsHasThePageR
   EXPECT_TRUE(first.rowsOfTheForm && raised.rowsOfTheForm && lowered.rowsOfTheForm)
       << "the rows stand on the form's controls as parsed last";
   host.Boot([&] { panel.Uninstall(); });
+  EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
+}
+
+// ---- the driver-health link ---------------------------------------------------------------------------
+
+constexpr EFI_FORM_ID kHealthForm = 0x0821;
+constexpr EFI_FORM_ID kHealthCountForm = 0x0822;
+constexpr EFI_QUESTION_ID kHealthCount = 0x70;
+constexpr EFI_QUESTION_ID kHealthLine = 0x71;
+// The controller count of the chosen health driver ("DrvHealthCtrlCnt").
+constexpr EFI_GUID kHealthCountGuid = {0x58279C2D, 0xFB19, 0x466E, {0xB4, 0x2E, 0xCD, 0x43, 0x70, 0x16, 0xDC, 0x25}};
+constexpr EFI_GUID kHealthSettingsFormSet = {
+    0x3D1E7A50, 0x61B2, 0x4C08, {0x9F, 0x4A, 0x27, 0x5C, 0x80, 0x13, 0xE6, 0x04}};
+// The board's controller that asks to be configured (its line on the page).
+constexpr size_t kConfigureLine = 3;
+
+// "Controllers": a link repeated once per controller of the chosen health driver; the count on a
+// form of its own.
+tools::Bytes HealthPackageList() {
+  tools::IfrBuilder ifr;
+  ifr.FormSet(kPanelFormSet, 2, 3, {gEfiHiiPlatformSetupFormsetGuid});
+  ifr.VarStoreEfi(2, kHealthCountGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 8, "DrvHealthCtrlCnt");
+  ifr.Form(kHealthForm, 4);
+  ifr.SuppressIf().EqIdVal(kHealthCount, 0xFFFF);
+  ifr.Ref({.prompt = 10, .help = 3, .questionId = kHealthLine}, 0xFFFF);
+  ifr.End();
+  ifr.End();  // form
+  ifr.Form(kHealthCountForm, 5);
+  ifr.SuppressIf().True();
+  ifr.Numeric({.prompt = 11, .help = 3, .questionId = kHealthCount, .varStoreId = 2, .varStoreInfo = 0},
+              EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 0xFFFF, 1);
+  ifr.End();
+  ifr.End();  // form
+  ifr.End();  // formset
+  tools::StringPackageBuilder en("en-US");
+  en.Set(1, u"English").Set(2, u"Panel").Set(3, u"").Set(4, u"Controllers").Set(5, u"Counts");
+  en.Set(10, u"Controller").Set(11, u"Controller count");
+  return tools::PackageListBuilder(kPanelFormSet).Add(ifr.FormsPackage()).Add(en.Package()).Build();
+}
+
+// The health driver's configuration form, added to the package list of its messages (the list
+// the driver names for a controller to configure), its texts beside the messages.
+void AddHealthSettingsForm() {
+  EFI_HII_STRING_PROTOCOL* strings = nullptr;
+  ASSERT_EQ(PlatformServices.BootServices->LocateProtocol(const_cast<EFI_GUID*>(&gEfiHiiStringProtocolGuid), nullptr,
+                                                          reinterpret_cast<VOID**>(&strings)),
+            EFI_SUCCESS);
+  EFI_HII_HANDLE list = board::health::MessagesHandle();
+  ASSERT_NE(list, nullptr);
+  auto add = [&](const char16_t* text) {
+    EFI_STRING_ID id = 0;
+    EXPECT_EQ(strings->NewString(strings, list, &id, "en-US", nullptr,
+                                 reinterpret_cast<EFI_STRING>(const_cast<char16_t*>(text)), nullptr),
+              EFI_SUCCESS);
+    return id;
+  };
+  const EFI_STRING_ID title = add(u"Array Settings"), none = add(u""), stripe = add(u"Stripe Size");
+  const EFI_STRING_ID value = add(u"64 KiB");
+  tools::IfrBuilder ifr;
+  ifr.FormSet(kHealthSettingsFormSet, title, none, {gEfiHiiPlatformSetupFormsetGuid});
+  ifr.Form(1, title);
+  ifr.Text(stripe, none, value);
+  ifr.End();
+  ifr.End();
+  const tools::Bytes forms = tools::PackageListBuilder(kHealthSettingsFormSet).Add(ifr.FormsPackage()).Build();
+  ASSERT_EQ(Database()->UpdatePackageList(Database(), list,
+                                          reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER*>(forms.data())),
+            EFI_SUCCESS);
+}
+
+// The board's health driver among the drivers with Driver Health.
+UINTN BoardHealthDriverIndex() {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  PlatformServices.BootServices->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&gEfiDriverHealthProtocolGuid),
+                                                    nullptr, &count, &handles);
+  UINTN index = count;
+  for (UINTN i = 0; i < count; i++)
+    if (handles[i] == board::health::DriverHandle()) index = i;
+  PlatformServices.BootServices->FreePool(handles);
+  return index;
+}
+
+TEST(AdvancedPageSession, AControllerToConfigureOpensItsDriversFormOnTheAdvancedPageUnderTheHealthPage) {
+  board::health::Config() = board::health::Settings();
+  Host host(PageKind::Backdrop);
+  PanelDriver panel(8);
+  RepeatedControlList repeated(kHealthCountGuid, 17);
+  host.Boot([&] {
+    AddHealthSettingsForm();
+    panel.Install(HealthPackageList());
+    repeated.Lend();
+  });
+  std::string error;
+  // The line is clicked at 500 ms; the driver's messages come in a box, which Ok closes.
+  ASSERT_TRUE(host.SetScript("wait 1200ms\nkey TAB\nkey ENTER\nwait 800ms\n", &error)) << error;
+  UINT32 healthPage = 0, settingsPage = 0;
+  std::vector<std::string> lines;
+  bool messageShown = false;
+  UINT32 shownPage = ~0u, shownParent = ~0u;
+  bool settingsShown = false, backRow = false;
+  host.At(100, [&] {
+    // The driver page's line has made the board's driver current: its controllers are listed and
+    // their count stored, and the cache holds it.
+    ASSERT_EQ(RebuildDriverHealthList(BoardHealthDriverIndex()), EFI_SUCCESS);
+    ReloadCachedVariable(VariableNamed(u"DrvHealthCtrlCnt"));
+    SetupPageRecord* page = PageOfForm(panel.handle, kHealthForm);
+    ASSERT_NE(page, nullptr);
+    healthPage = page->PageId;
+    SetupPageRecord* settings = PageOfForm(board::health::MessagesHandle(), 1);
+    ASSERT_NE(settings, nullptr) << "the driver's form is a page of the setup";
+    settingsPage = settings->PageId;
+    SwitchToForm(healthPage);
+  });
+  host.At(400, [&] {
+    std::vector<UiElementNode*> rows = ShownRows();
+    for (UiElementNode* row : rows) lines.push_back(PromptOf(RowControl(row)));
+    ASSERT_GT(rows.size(), kConfigureLine);
+    const dialogtest::Place place = PlaceOfNode(ChildOfRole(rows[kConfigureLine], kRolePrompt));
+    ASSERT_GT(place.width, 0);
+    ClickAt(place.x + 20, place.cy());
+  });
+  host.At(1000, [&] { messageShown = dialogtest::OnScreen("The controller has not been configured."); });
+  host.At(2400, [&] {
+    UiDataRecord* form = ElementData(SetupSession.CurrentForm);
+    const auto* page = form != nullptr ? static_cast<const SetupPageRecord*>(form->Payload) : nullptr;
+    if (page != nullptr) shownPage = page->PageId, shownParent = page->ParentPageId;
+    settingsShown = dialogtest::OnScreen("Stripe Size") && dialogtest::OnScreen("64 KiB");
+    UiElementNode* list = FindFormContentElement(SetupSession.CurrentForm);
+    backRow = list != nullptr && list->FirstChild != nullptr && list->FirstChild->ElementId == kElementIdBackRowPack;
+    host.EndSession();
+  });
+  host.RunThroughDel();
+  EXPECT_TRUE(host.SessionOpened());
+  EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Storage Controller A     Healthy", "Storage Controller B     Repair Required",
+                       "Array Volume 0     Repair Required", "Storage Controller C     Configuration Required",
+                       "Storage Controller D     Failed", "Storage Controller E     Reconnect Required",
+                       "Storage Controller F     Reboot Required"}));
+  EXPECT_TRUE(messageShown) << "the driver's messages came first";
+  EXPECT_EQ(shownPage, settingsPage) << "the advanced page shows the driver's form";
+  EXPECT_EQ(shownParent, healthPage) << "under the health page";
+  EXPECT_TRUE(settingsShown) << "its rows on the screen";
+  EXPECT_TRUE(backRow) << "with the back row to the health page";
+  host.Boot([&] {
+    repeated.GiveBack();
+    panel.Uninstall();
+  });
   EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
 }
 
