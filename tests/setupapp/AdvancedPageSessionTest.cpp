@@ -736,3 +736,41 @@ TEST(AdvancedPageSession, APasswordRowOpensTheDialogByKeysOrClickAndStoresThePas
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AdvancedPageSession, OnAPasswordRowTheFunctionKeysActAndNoKeyReachesThePasswordDialog) {
+  Host host(PageKind::Backdrop);
+  std::string error;
+  // Letters on the row itself, then F1.
+  ASSERT_TRUE(host.SetScript("wait 300ms\ntype \"ab\"\nwait 200ms\nkey F1\nwait 500ms\n", &error)) << error;
+  bool dialogOpened = false, typedKept = false, helpShown = false;
+  host.At(100, [&] {
+    SetupControlRecord* question = QuestionOf(kVarPasswords, 0, kControlPassword);
+    ASSERT_NE(question, nullptr);
+    SwitchToForm(question->PageId);
+    UiElementNode* row = FindRow([&](const SetupControlRecord* control) { return control == question; });
+    ASSERT_NE(row, nullptr);
+    CControl* control = ElementControl(row);
+    ASSERT_NE(control, nullptr);
+    SetKeyFocus(GetEventManager(), control->FindFocusableForward(control->GetFirstChild()));
+  });
+  host.At(600, [&] {
+    dialogOpened = dialogtest::OnScreen("Create New Password");
+    typedKept = PasswordDialogCheck.Typed[0] != nullptr || PasswordDialogCheck.Typed[1] != nullptr ||
+                PasswordDialogCheck.Typed[2] != nullptr;
+  });
+  host.At(1200, [&] {
+    helpShown = dialogtest::OnScreen("General Help");
+    host.EndSession();
+  });
+  host.RunThroughDel();
+  EXPECT_TRUE(host.SessionOpened());
+  EXPECT_EQ(host.ScriptProblem(), "");
+  EXPECT_FALSE(dialogOpened) << "letters do not open the dialog";
+  EXPECT_FALSE(typedKept) << "no dialog field took the row's keys";
+  EXPECT_TRUE(helpShown) << "F1 on the row shows the general help";
+  EXPECT_TRUE(host.Stop());
+}
+
+}  // namespace
