@@ -1,14 +1,15 @@
-// Rows of the advanced page in a running setup session, as a user meets them: a password row
-// opens the password dialog when chosen by its keys or by a click, and the stored password's
-// encoding is the dialog's (the engine's own passwords encoded and upper-cased, another driver's
-// stored as typed); a repeated one-of over the boot options with one option hidden lists a row
-// per option shown, numbered without a gap, no more rows than its variable holds slots, and each
-// choice lands in its own slot; a driver that updates its form between its labels while the form
-// is shown has the page's rows rebuilt from the new form; a controller of the driver-health list
-// that asks to be configured opens its driver's configuration form on the advanced page.
+// Rows of the advanced page in a running setup session (entered by DEL at POST), as a user meets
+// them: a repeated one-of over the boot options with one option hidden lists a row per option
+// shown, numbered without a gap, no more rows than its variable holds slots, and each choice lands
+// in its own slot; a driver that updates its form between its labels while the form is shown has
+// the page's rows rebuilt from the new form; a controller of the driver-health list that asks to
+// be configured opens its driver's configuration form on the advanced page, under the health page;
+// a password row opens the password dialog when chosen by its keys or by a click, and the stored
+// password's encoding is the dialog's (the engine's own passwords encoded and upper-cased, another
+// driver's stored as typed), while the function keys act on the row as on any other.
 //
 // A small board driver of the test's own ("Panel") brings the form sets the fixtures need; the
-// setup data's repeated-control list names the boot-option count, as a board's would.
+// setup data's repeated-control list is lent for a test, as a board's setup data would carry it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "EngineServices.h"
 #include "board/HealthDriver.h"
 #include "board/PointerDevice.h"
-#include "board/forms/FormDrivers.h"
 #include "boot/options/BootOptions.h"
 #include "boot/options/BootRows.h"
 #include "boot/pages/DriverHealth.h"
@@ -101,7 +101,7 @@ UINT32 VariableNamed(const std::u16string& Name) {
   return ~0u;
 }
 
-// The page of the first control of that type stored at Offset of variable Index.
+// The first control of that type stored at Offset of variable Index, on any page.
 SetupControlRecord* QuestionOf(UINT32 Index, UINTN Offset, UINT16 Type) {
   for (UINT32 p = 0; p < GetPageCount(); ++p) {
     UINT32 count = 0;
@@ -734,10 +734,6 @@ TEST(AdvancedPageSession, APasswordRowOpensTheDialogByKeysOrClickAndStoresThePas
     EXPECT_TRUE(host.Stop()) << "the teardown gave back every buffer";
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST(AdvancedPageSession, OnAPasswordRowTheFunctionKeysActAndNoKeyReachesThePasswordDialog) {
   Host host(PageKind::Backdrop);
