@@ -55,6 +55,16 @@ UINT16 TypeOf(const SetupControlRecord* Control) {
   return static_cast<UINT16>(Control->ControlType & kControlTypeMask);
 }
 
+// What a password field does with a key it does not take: the character is cancelled.
+constexpr CHAR16 kPasswordKeyCancelled = 0x2000;
+
+// A field of the password dialog (armed with a password question). The advanced page's own
+// password row is not one: its keys go on to the function keys as any row's do.
+BOOLEAN IsPasswordDialogField(const UiDataRecord* Record) {
+  if (Record->Kind != kRecordEngine || Record->SubKind != kRoleValue || Record->Payload == nullptr) return FALSE;
+  return TypeOf(static_cast<const SetupControlRecord*>(Record->Payload)) == kControlPassword;
+}
+
 EFI_QUESTION_ID IfrQuestionId(const SetupControlRecord* Control) {
   return Control->QuestionOp != nullptr ? ReadIfrU16(Control->QuestionOp, kQuestionIdOffset) : Control->QuestionId;
 }
@@ -571,15 +581,15 @@ VOID OnForwardedKey(UiDataRecord* Record, UINT32 Kind, VOID* Data) {
   CEventManager* manager = Manager();
   // A password field's printable keys and Backspace go to the password dialog; its other keys
   // carry no character on and go on to the function keys.
-  const auto* control =
-      Record->Kind == kRecordEngine ? static_cast<const SetupControlRecord*>(Record->Payload) : nullptr;
-  if (control != nullptr && TypeOf(control) == kControlPassword && Data != nullptr) {
-    auto* character = static_cast<CHAR16*>(Data);
-    if ((*character >= 0x20 && *character <= 0x7E) || Kind == KeyActionBackspace) {
+  if (IsPasswordDialogField(Record) && Data != nullptr) {
+    CHAR16 character = 0;
+    std::memcpy(&character, Data, sizeof character);
+    if ((character >= 0x20 && character <= 0x7E) || Kind == KeyActionBackspace) {
       OnPasswordFieldKey(SetupSession.PasswordDialog.Nodes, Record, Data, Kind);
       return;
     }
-    *character = 0x2000;
+    const CHAR16 cancelled = kPasswordKeyCancelled;
+    std::memcpy(Data, &cancelled, sizeof cancelled);
   }
   if (Record->SubKind == 0x1001C || Record->SubKind == 0x41006 || Record->SubKind == 0x41007) {
     CallAction(Record);

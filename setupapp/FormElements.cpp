@@ -149,7 +149,8 @@ VOID FreeClone(const SetupControlRecord* Control) {
 
 // The clone's comparison op (EQ_ID_VAL or EQ_ID_VAL_LIST) at the place the original's has.
 UINT8* CloneComparison(const SetupControlRecord* Original, SetupControlRecord* Clone) {
-  UINT32 index = 0;
+  // The walk starts at the variable the control's own condition tests, as the compare value's does.
+  UINT32 index = FindConditionVariableIndex(Original);
   const SpecialControlRecord* special = nullptr;
   const UINT8* comparison = ResolveConditionTarget(Original, &index, &special);
   const UINT8* start = Original->ConditionOp != nullptr && Original->ConditionOp < Original->QuestionOp
@@ -187,6 +188,19 @@ BOOLEAN SkipEntry(UINT32 List, UINT32 OwnVariable, BOOLEAN OneOf, UINTN I, UINT3
     }
   }
   return FALSE;
+}
+
+// Whether a one-of clone numbered Number has its 16-bit slot inside its question's variable: the
+// cache's bytes once they are read, else the size the variable was declared with (unknown: yes).
+BOOLEAN SlotInsideVariable(const SetupControlRecord* Control, UINT32 Number) {
+  UINT64 size = 0;
+  if (VariableCache != nullptr && Control->VariableIndex < VariableSetCount(VariableCache) &&
+      VariableCache[Control->VariableIndex].Buffer != nullptr)
+    size = VariableCache[Control->VariableIndex].Size;
+  if (size == 0)
+    if (const SetupVariableRecord* variable = GetVariableRecord(Control->VariableIndex)) size = variable->Size;
+  if (size == 0) return TRUE;
+  return 2 * static_cast<UINT64>(Number) + GetQuestionStorageWidth(Control->QuestionOp) <= size;
 }
 
 UINT32 EntryCount(UINT32 List) {
@@ -461,10 +475,12 @@ VOID ExpandRepeatedControl(UiElementNode** Cursor, SetupControlRecord* Control, 
   const UINT8 modified = ModifiedFlag;
   for (UINT32 i = 0; i < count; ++i) {
     if (SkipEntry(list, Control->VariableIndex, oneOf, i, &hidden)) continue;
-    SetupControlRecord* clone = CloneControl(Control);
-    if (clone == nullptr) break;
     UINT16 number = static_cast<UINT16>(i);
     if (oneOf && (list == kListBootManager || list == kListDriverManager)) number = static_cast<UINT16>(i - hidden);
+    // A list longer than the variable holds slots gets no row that would store past its end.
+    if (oneOf && !SlotInsideVariable(Control, number)) break;
+    SetupControlRecord* clone = CloneControl(Control);
+    if (clone == nullptr) break;
     if (UINT8* comparison = CloneComparison(Control, clone)) {
       if (comparison[0] == kIfrEqIdVal) WriteU16(comparison, 4, number);
       if (comparison[0] == kIfrEqIdValList && IfrOpLength(comparison) >= 8) WriteU16(comparison, 6, number);
