@@ -231,8 +231,9 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
   // deferred call in the same pass; the page's control tick every second (ten ticks). The
   // scheduler ticks since the session's first page, a little before the shapes page came: the
   // first slide is the third tick after it, and the times are told from there. A timer is due by
-  // the time-stamp counter, and the loop sees time move by at most 5 ms a pass: each comes within
-  // 5 ms of its place on the grid.
+  // the time-stamp counter, and the loop sees time move by at most 5 ms while it idles; a pass that
+  // also paints the setup's page under the shapes takes up to 5 ms more of the virtual clock's
+  // service time: each comes within 10 ms of its place on the grid.
   struct Moment {
     const char* what;
     long at;
@@ -279,7 +280,7 @@ TEST(GraphicalSession, TimersAndDeferredCallsRunAtTheSameVirtualTimesOnEveryRun)
     SCOPED_TRACE(runs[0][i]);
     EXPECT_EQ(what, expected[i].what);
     EXPECT_EQ(rest, expected[i].rest);
-    EXPECT_NEAR(static_cast<double>(phases[i]), phase, 5.0);
+    EXPECT_NEAR(static_cast<double>(phases[i]), phase, 10.0);
     // A move's deferred call runs in the pass that moved the slider.
     if (what == "slide") slideAt = at;
     if (what == "deferred") { EXPECT_EQ(at, slideAt); }
