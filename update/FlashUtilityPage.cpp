@@ -636,6 +636,7 @@ VOID PageShowTarget(const CHAR8* Model, const CHAR8* VersionMajor, const CHAR8* 
   FlashUtilityPageState& page = FlashUtilityPage;
   if (page.FlashRoot == nullptr) return;
   ShowElementTree(page.FlashRoot, nullptr);
+  SetupSession.CurrentPage = page.FlashRoot;
   ScreenPass();
   CHAR16* label = DriverText(kStringFilePathLabel);
   SetDriverString(kStringFilePathLine, u"%s%s%a-TARQ-%a%a.CAP", TextOr(label), TextOr(FlashCurrentPath), Model,
@@ -942,6 +943,8 @@ UINTN EFIAPI OnInternetMethodChosen(UiDataRecord* Record) {
   }
   if (EnsureNetworkStackEnabled()) {
     page.UpdateMethodChoice = kUpdateMethodNone;
+    // The method page is left: the network page and the flash stand over the flash page.
+    if (page.FlashRoot != nullptr) SetupSession.CurrentPage = page.FlashRoot;
     RunInternetUpdate();
   }
   return 0;

@@ -37,6 +37,7 @@
 #include "sim/Machine.h"
 #include "tests/netns/NetFixture.h"
 #include "tests/support/GraphicalSessionHost.h"
+#include "tests/support/ZipFixture.h"
 #include "tools/lib/FirmwareImageBuilder.h"
 #include "tools/lib/ImageSigner.h"
 #include "update/FlashUtility.h"
@@ -53,29 +54,7 @@ constexpr EFI_GUID kFtmGuid = {0x4034591C, 0x48EA, 0x4CDC, {0x86, 0x4F, 0xE7, 0x
 constexpr const char* kTestIndex = "/pub/TARQ/mb/idx/AM4/private/KESTO-K720-BASE.idx";
 constexpr const char* kReleaseIndex = "/pub/TARQ/mb/idx/Z2/KESTO-K720-BASE.idx";
 
-std::vector<uint8_t> ZipOf(const std::string& name, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> packed(compressBound(data.size()) + 64);
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = packed.data();
-  z.avail_out = static_cast<uInt>(packed.size());
-  deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  auto le = [](std::vector<uint8_t>* out, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  std::vector<uint8_t> zip = {'P', 'K', 3, 4};
-  le(&zip, 20, 2), le(&zip, 0, 2), le(&zip, 8, 2), le(&zip, 0, 4);
-  le(&zip, static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))), 4);
-  le(&zip, static_cast<uint32_t>(packed.size()), 4), le(&zip, static_cast<uint32_t>(data.size()), 4);
-  le(&zip, static_cast<uint32_t>(name.size()), 2), le(&zip, 0, 2);
-  zip.insert(zip.end(), name.begin(), name.end());
-  zip.insert(zip.end(), packed.begin(), packed.end());
-  return zip;
-}
+using ziptest::ZipOf;
 
 void WriteFile(const std::string& path, const void* data, size_t size) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
